@@ -1,0 +1,115 @@
+#pragma once
+
+// The task runtime: Asio with C++20 coroutines. Include this only where async code
+// is written; it pulls in Asio.
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/runtime/Clock.h"
+
+namespace tessiva::runtime {
+
+template <class T = void>
+using Task = asio::awaitable<T>;
+using Executor = asio::any_io_executor;
+using Strand = asio::strand<asio::any_io_executor>;
+
+// The process's worker pool (at least two threads).
+asio::thread_pool& threadPool();
+Executor poolExecutor();
+Strand makeStrand();
+
+// A spawned task that can be cancelled. Cancelling raises
+// asio::error::operation_aborted at the task's current or next cancellable wait.
+class TaskHandle {
+public:
+    TaskHandle() = default;
+    void cancel() const;
+    bool isFinished() const;
+    // Blocks until the task has ended (never call it from the task's own executor).
+    void wait() const;
+
+    struct State;
+    explicit TaskHandle(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+struct TaskHandle::State {
+    asio::cancellation_signal signal;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    Executor executor;
+};
+
+// Starts `task` detached on `executor`. An exception that escapes it is logged-free
+// swallowed here; tasks own their errors. `onEnd` (optional) runs after it ends.
+TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onEnd = {});
+
+// Waits `delay` on `clock`; throws asio::system_error(operation_aborted) when the
+// awaiting task is cancelled first.
+Task<void> sleep(Clock& clock, Clock::Duration delay);
+
+// Runs `body` on `strand` and returns to the caller's executor with its result:
+// an actor method. Other work of the strand interleaves at each co_await of `body`.
+template <class T>
+Task<T> onStrand(Strand strand, std::function<Task<T>()> body) {
+    co_return co_await asio::co_spawn(strand, body(), asio::use_awaitable);
+}
+
+// An object whose async methods run on its own strand, one slice at a time.
+class Actor {
+public:
+    Actor() : strand_(makeStrand()) {}
+    explicit Actor(Executor executor) : strand_(asio::make_strand(executor)) {}
+    const Strand& strand() const { return strand_; }
+
+protected:
+    template <class T>
+    Task<T> isolated(std::function<Task<T>()> body) const {
+        return onStrand<T>(strand_, std::move(body));
+    }
+
+private:
+    Strand strand_;
+};
+
+// Blocks the calling thread until `task` has run on `executor`, returning its value or
+// rethrowing its error. Never call it from a thread the task needs to finish.
+template <class T>
+T blockOn(Executor executor, Task<T> task);
+
+// The main actor's executor: the main thread's loop. Programs with GTK windows
+// supply one over GLib's main context.
+class MainExecutor {
+public:
+    virtual ~MainExecutor() = default;
+    virtual Executor executor() = 0;
+    // Runs the loop on the calling thread until stop().
+    virtual void run() = 0;
+    virtual void stop() = 0;
+};
+
+// A MainExecutor on an asio io_context.
+std::unique_ptr<MainExecutor> makeIoMainExecutor();
+
+}  // namespace tessiva::runtime
+
+#include "platform/runtime/BlockOn.inl"

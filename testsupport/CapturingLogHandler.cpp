@@ -1,0 +1,49 @@
+#include "testsupport/CapturingLogHandler.h"
+
+namespace tessiva::testing {
+
+void CapturingLogHandler::log(LogLevel level, LogDate date, std::string_view text) {
+    std::lock_guard guard(mutex_);
+    records_.push_back({level, date, std::string(text)});
+}
+
+std::vector<CapturedRecord> CapturingLogHandler::records() const {
+    std::lock_guard guard(mutex_);
+    return records_;
+}
+
+std::vector<std::string> CapturingLogHandler::texts() const {
+    std::lock_guard guard(mutex_);
+    std::vector<std::string> out;
+    out.reserve(records_.size());
+    for (const auto& r : records_) out.push_back(r.text);
+    return out;
+}
+
+bool CapturingLogHandler::contains(std::string_view fragment) const {
+    std::lock_guard guard(mutex_);
+    for (const auto& r : records_) {
+        if (r.text.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+}
+
+void CapturingLogHandler::clear() {
+    std::lock_guard guard(mutex_);
+    records_.clear();
+}
+
+ScopedLogCapture::ScopedLogCapture(LogLevel level)
+    : handler_(std::make_shared<CapturingLogHandler>()),
+      previous_(Logger::shared().handlers()),
+      previousLevel_(Logger::shared().logLevel()) {
+    Logger::shared().setHandlers({handler_});
+    Logger::shared().setLogLevel(level);
+}
+
+ScopedLogCapture::~ScopedLogCapture() {
+    Logger::shared().setHandlers(*previous_);
+    Logger::shared().setLogLevel(previousLevel_);
+}
+
+}  // namespace tessiva::testing

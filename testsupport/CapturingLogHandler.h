@@ -1,0 +1,52 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shared/logger/Logger.h"
+
+namespace tessiva::testing {
+
+struct CapturedRecord {
+    LogLevel level;
+    LogDate date;
+    std::string text;
+};
+
+// Keeps every record it receives, for assertions on log output.
+class CapturingLogHandler final : public LogHandlerProtocol {
+public:
+    void log(LogLevel level, LogDate date, std::string_view text) override;
+
+    std::vector<CapturedRecord> records() const;
+    std::vector<std::string> texts() const;
+    bool contains(std::string_view fragment) const;
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<CapturedRecord> records_;
+};
+
+// Installs a capturing handler (and a level) on the shared logger for the scope of a
+// test, and puts the previous handlers and level back afterwards.
+class ScopedLogCapture {
+public:
+    explicit ScopedLogCapture(LogLevel level = LogLevel::verbose);
+    ~ScopedLogCapture();
+    ScopedLogCapture(const ScopedLogCapture&) = delete;
+    ScopedLogCapture& operator=(const ScopedLogCapture&) = delete;
+
+    CapturingLogHandler& handler() { return *handler_; }
+    bool contains(std::string_view fragment) const { return handler_->contains(fragment); }
+    std::vector<std::string> texts() const { return handler_->texts(); }
+
+private:
+    std::shared_ptr<CapturingLogHandler> handler_;
+    std::shared_ptr<const LogHandlers> previous_;
+    LogLevel previousLevel_;
+};
+
+}  // namespace tessiva::testing

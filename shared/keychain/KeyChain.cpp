@@ -1,7 +1,6 @@
 #include "shared/keychain/KeyChain.h"
 
-#include <thread>
-
+#include "platform/runtime/Runtime.h"
 #include "shared/keychain/KeychainLocations.h"
 #include "shared/keychain/SecItem.h"
 
@@ -17,7 +16,7 @@ std::optional<SecItemQuery> itemQuery(const std::string& key, const OptionalText
     return SecItemQuery{*resolved, key, accessGroup};
 }
 
-void runInBackground(std::function<void()> work) { std::thread(std::move(work)).detach(); }
+void runInBackground(std::function<void()> work) { asio::post(runtime::poolExecutor(), std::move(work)); }
 
 }  // namespace
 

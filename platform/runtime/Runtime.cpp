@@ -73,6 +73,11 @@ asio::thread_pool& threadPool() {
 
 Executor poolExecutor() { return threadPool().get_executor(); }
 
+asio::thread_pool& blockingPool() {
+    static auto* const pool = new asio::thread_pool(std::max<unsigned>(4, std::thread::hardware_concurrency()));
+    return *pool;
+}
+
 Strand makeStrand() { return asio::make_strand(poolExecutor()); }
 
 void TaskHandle::cancel() const {

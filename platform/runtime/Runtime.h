@@ -105,6 +105,26 @@ private:
     Strand strand_;
 };
 
+// Threads for calls that block (file and process work, compilers): kept apart from
+// the worker pool so blocking work never starves async tasks.
+asio::thread_pool& blockingPool();
+
+// Runs `work` on the blocking pool and resumes the caller with its value or error.
+template <class T>
+Task<T> offloadedCall(std::function<T()> work) {
+    if constexpr (std::is_void_v<T>) {
+        work();
+        co_return;
+    } else {
+        co_return work();
+    }
+}
+
+template <class T>
+Task<T> offload(std::function<T()> work) {
+    return asio::co_spawn(blockingPool().get_executor(), offloadedCall<T>(std::move(work)), asio::use_awaitable);
+}
+
 // Blocks the calling thread until `task` has run on `executor`, returning its value or
 // rethrowing its error. Never call it from a thread the task needs to finish.
 template <class T>

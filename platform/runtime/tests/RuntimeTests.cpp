@@ -321,3 +321,22 @@ TEST(WhenAllTest, CancellingTheCallerCancelsTheChildren) {
 
 }  // namespace
 }  // namespace tessiva::runtime
+
+namespace tessiva::runtime {
+namespace {
+
+Task<std::thread::id> offloadedThreadId() {
+    co_return co_await offload<std::thread::id>([] { return std::this_thread::get_id(); });
+}
+
+TEST(OffloadTest, RunsOnTheBlockingPoolAndCarriesErrors) {
+    EXPECT_NE(blockOn(poolExecutor(), offloadedThreadId()), std::this_thread::get_id());
+    EXPECT_THROW(blockOn(poolExecutor(), offload<int>([]() -> int { throw std::runtime_error("io"); })),
+                 std::runtime_error);
+    int ran = 0;
+    blockOn(poolExecutor(), offload<void>([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace tessiva::runtime

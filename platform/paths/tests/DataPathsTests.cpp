@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/paths/AtomicFile.h"
 #include "platform/paths/DataPaths.h"
 #include "testsupport/TempDir.h"
 
@@ -70,3 +71,11 @@ TEST(DataPaths, RuntimeFolderUnderXdgRuntimeDir) {
     EXPECT_EQ(modeOf(dir.path() / "tessiva"), 0700u);
 }
 
+
+TEST(AtomicFile, TextReplacesTheFileWhole) {
+    TempDir dir;
+    dir.write("f", "old content");
+    ASSERT_FALSE(writeFileAtomically(dir.path() / "f", "new"));
+    EXPECT_EQ(dir.read("f"), "new");
+    EXPECT_TRUE(writeFileAtomically(dir.path() / "missing/f", "x"));
+}

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SafariRow{"(", kOpen}, SafariRow{"[", kOpen}, SafariRow{"aé", kNonASCII},
                       SafariRow{"a{é", kDigits}, SafariRow{"[()*+?]", std::nullopt}, SafariRow{"[)]", std::nullopt},
                       // A "[" inside a class is a member, not a nested class.
-                      SafariRow{"[[a]]", kSquare}, SafariRow{"[[a]", std::nullopt}, SafariRow{"[a[]b", std::nullopt},
+                      SafariRow{"[[a]]", kSquare}, SafariRow{"[[]a|b]", kPipe}, SafariRow{"[[]a{2}]", kDigits}, SafariRow{"[[a]", std::nullopt}, SafariRow{"[a[]b", std::nullopt},
                       // Ranges must be in order.
                       SafariRow{"[a-z]", std::nullopt}, SafariRow{"[z-a]", kRange}, SafariRow{"[a-a]", std::nullopt},
                       SafariRow{"[9-0]", kRange}, SafariRow{"[a-]", std::nullopt}, SafariRow{"[-a]", std::nullopt},

@@ -84,21 +84,26 @@ void dropLastCharacter(std::string& text) {
 }  // namespace
 
 std::string quoteScriptletArgument(std::string_view argument) {
-    auto escapeDoubleQuotes = [](std::string_view text) { return replace(text, "\"", "\\\""); };
-    if (argument.size() < 2) return "\"" + escapeDoubleQuotes(argument) + "\"";
-    if (argument.front() == '\'' && argument.back() == '\'') {
-        std::string_view inner = argument;
-        while (!inner.empty() && inner.front() == '\'') inner.remove_prefix(1);
-        while (!inner.empty() && inner.back() == '\'') inner.remove_suffix(1);
-        return "\"" + escapeDoubleQuotes(inner) + "\"";
-    }
-    if (argument.front() == '"' && argument.back() == '"') {
-        std::string_view inner = argument;
-        while (!inner.empty() && inner.front() == '"') inner.remove_prefix(1);
-        while (!inner.empty() && inner.back() == '"') inner.remove_suffix(1);
-        return "\"" + std::string(inner) + "\"";
-    }
-    return "\"" + std::string(argument) + "\"";
+    auto wrap = [](std::string_view inner, bool escapeDoubleQuotes) {
+        std::string out;
+        out.reserve(inner.size() + 4);
+        out += '"';
+        for (char c : inner) {
+            if (escapeDoubleQuotes && c == '"') out += '\\';
+            out += c;
+        }
+        out += '"';
+        return out;
+    };
+    auto strip = [](std::string_view inner, char quote) {
+        while (!inner.empty() && inner.front() == quote) inner.remove_prefix(1);
+        while (!inner.empty() && inner.back() == quote) inner.remove_suffix(1);
+        return inner;
+    };
+    if (argument.size() < 2) return wrap(argument, true);
+    if (argument.front() == '\'' && argument.back() == '\'') return wrap(strip(argument, '\''), true);
+    if (argument.front() == '"' && argument.back() == '"') return wrap(strip(argument, '"'), false);
+    return wrap(argument, false);
 }
 
 std::optional<std::string> convertJsScriptletRule(std::string_view ruleText) {

@@ -16,7 +16,6 @@ namespace {
 // Parses one text known to be non-empty and not a comment.
 RulePtr parse(std::string_view text, SafariVersion version) {
     if (text.size() <= 2) throw SyntaxError::invalidRule("The rule is too short");
-    if (!isValidUTF8(text)) throw SyntaxError::invalidRule("The rule is not valid UTF-8");
     if (findCosmeticRuleMarker(text).marker) return std::make_shared<CosmeticRule>(std::string(text), version);
     return std::make_shared<NetworkRule>(std::string(text), version);
 }
@@ -108,6 +107,7 @@ std::vector<RulePtr> createRules(std::span<const std::string_view> lines, Safari
 RulePtr createRule(std::string_view ruleText, SafariVersion version) {
     if (ruleText.empty() || isComment(ruleText)) return nullptr;
     try {
+        if (!isValidUTF8(ruleText)) throw SyntaxError::invalidRule("The rule is not valid UTF-8");
         return parse(ruleText, version);
     } catch (const SyntaxError& error) {
         report(error, ruleText);

@@ -1,5 +1,6 @@
 #include "converter/ScriptletParser.h"
 
+#include "converter/CosmeticRule.h"
 #include "converter/StringUtils.h"
 #include "converter/SyntaxError.h"
 
@@ -69,6 +70,19 @@ Scriptlet parse(std::string_view content) {
 std::string_view canonicalName(std::string_view name) {
     if (name.starts_with("ubo-") || name.starts_with("abp-")) name.remove_prefix(4);
     return name;
+}
+
+std::optional<std::string> scriptletName(std::string_view ruleText) {
+    const MarkerLocation found = findCosmeticRuleMarker(ruleText);
+    if (found.marker != CosmeticRuleMarker::javascript && found.marker != CosmeticRuleMarker::javascriptException)
+        return std::nullopt;
+    const std::string_view content = ruleText.substr(static_cast<std::size_t>(found.index) + markerText(*found.marker).size());
+    if (!isScriptlet(content)) return std::nullopt;
+    try {
+        return std::string(canonicalName(parse(content).name));
+    } catch (const SyntaxError&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace tessiva::converter::ScriptletParser

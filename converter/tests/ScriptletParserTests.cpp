@@ -62,5 +62,14 @@ TEST(ScriptletParser, IsScriptletAndCanonicalName) {
     EXPECT_EQ(ScriptletParser::canonicalName("ubo"), "ubo");
 }
 
+TEST(ScriptletParser, NameOfARuleText) {
+    EXPECT_EQ(ScriptletParser::scriptletName(R"(a.example#%#//scriptlet("ubo-trusted-set-cookie", "x"))"),
+              "trusted-set-cookie");
+    EXPECT_EQ(ScriptletParser::scriptletName("#@%#//scriptlet('abp-log')"), "log");
+    EXPECT_EQ(ScriptletParser::scriptletName("#%#window.x = 1"), std::nullopt);
+    EXPECT_EQ(ScriptletParser::scriptletName("##.ad"), std::nullopt);
+    EXPECT_EQ(ScriptletParser::scriptletName("#%#//scriptlet(bad)"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tessiva::converter

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "shared/strings/Utf8.h"
+
 namespace re2 {
 class RE2;
 }
@@ -33,7 +35,7 @@ std::vector<std::string_view> splitKeepingEmpty(std::string_view text, std::stri
 
 bool includes(std::string_view haystack, std::string_view needle);
 bool isASCII(std::string_view text);
-bool isValidUTF8(std::string_view text);
+inline bool isValidUTF8(std::string_view text) { return tessiva::isValidUtf8(text); }
 
 // Range (offset, length) of the first match of `regex` anywhere in the text.
 std::optional<std::pair<std::size_t, std::size_t>> firstMatch(std::string_view text, const re2::RE2& regex);

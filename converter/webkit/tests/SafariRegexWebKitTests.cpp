@@ -5,7 +5,7 @@
 
 #include "converter/SafariRegex.h"
 #include "converter/StringUtils.h"
-#include "converter/webkit/ContentFilterCompiler.h"
+#include "platform/contentfilter/ContentFilterCompiler.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::converter {
@@ -22,8 +22,8 @@ std::string ruleList(const std::vector<std::string>& patterns) {
 
 class WebKitCompiler {
 public:
-    webkit::CompileOutcome compile(const std::vector<std::string>& patterns) {
-        return webkit::compileContentFilter(ruleList(patterns), dir_.path());
+    platform::ContentFilterCompiler::Result compile(const std::vector<std::string>& patterns) {
+        return compiler_.compile("patterns", ruleList(patterns));
     }
 
     // Every pattern of the list that WebKit refuses, found by halving.
@@ -42,6 +42,7 @@ public:
 
 private:
     testing::TempDir dir_;
+    platform::ContentFilterCompiler compiler_{dir_.path()};
 };
 
 // Bytes that matter to the subset check, letters and digits for ranges.

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace tessiva::converter {
@@ -51,6 +52,10 @@ private:
     Case case_;
     double latest_;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const SafariVersion& version) {
+    return os << version.debugDescription();
+}
 
 inline constexpr SafariVersion DEFAULT_SAFARI_VERSION{SafariVersion::Case::safari13};
 

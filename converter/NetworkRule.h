@@ -95,6 +95,15 @@ constexpr NetworkRule::Option operator|(NetworkRule::Option a, NetworkRule::Opti
 constexpr NetworkRule::Option operator&(NetworkRule::Option a, NetworkRule::Option b) {
     return static_cast<NetworkRule::Option>(static_cast<std::uint32_t>(a) & static_cast<std::uint32_t>(b));
 }
+// Set difference: the members of `set` that are not in `part`.
+template <class E>
+constexpr E without(E set, E part) {
+    return static_cast<E>(static_cast<std::uint32_t>(set) & ~static_cast<std::uint32_t>(part));
+}
+template <class E>
+constexpr bool isEmpty(E set) {
+    return static_cast<std::uint32_t>(set) == 0;
+}
 // True when every bit of `part` is in `set`.
 template <class E>
 constexpr bool containsAll(E set, E part) {

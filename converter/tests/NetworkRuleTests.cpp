@@ -94,6 +94,14 @@ INSTANTIATE_TEST_SUITE_P(Aliases, PartyModifiers,
                                            PartyRow{"first-party", false}, PartyRow{"1p", false},
                                            PartyRow{"~third-party", false}, PartyRow{"~3p", false}));
 
+TEST(NetworkRule, OptionSetAlgebra) {
+    static_assert(without(CT::all, CT::document | CT::subdocument) == static_cast<CT>(2047 - 256 - 512));
+    static_assert(isEmpty(without(CT::script, CT::all)));
+    static_assert(containsAll(O::documentLevel, O::popup) && !containsAll(O::whitelistOnly, O::popup));
+    static_assert(containsAny(O::whitelistOnly, O::jsinject | O::popup) && !containsAny(O::whitelistOnly, O::popup));
+    static_assert((CT::image | CT::script) == static_cast<CT>(5) && (CT::all & CT::ping) == CT::ping);
+}
+
 TEST(NetworkRule, FlagsFromModifiers) {
     NetworkRule a("||example.org^$match-case,important,badfilter,websocket", C::safari15);
     EXPECT_TRUE(a.isMatchCase);

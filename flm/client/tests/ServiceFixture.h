@@ -13,6 +13,14 @@
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
 
+namespace tessiva::flm {
+
+inline void PrintTo(const FilterRule& rule, std::ostream* os) {
+    *os << "{\"" << rule.ruleText << "\", " << (rule.isEnabled ? "enabled" : "disabled") << "}";
+}
+
+}  // namespace tessiva::flm
+
 namespace tessiva::flm::testing {
 
 namespace pb = filter_list_manager;

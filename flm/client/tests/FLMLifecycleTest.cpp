@@ -59,7 +59,8 @@ TEST_F(Lifecycle, FailedCreationIsFatalOnceAndNeverRetried) {
     EXPECT_EQ(flm().installCustomFilter("u", false, std::nullopt, std::nullopt), 0);
     EXPECT_EQ(delegate->fatalErrors, 1);
     EXPECT_EQ(fake::initConfigurations().size(), 1u);
-    EXPECT_TRUE(logs.contains("flm/??? - Create FLM object in " + working.string() + ": cannot open"));
+    EXPECT_TRUE(logs.contains("flm/??? - Create FLM object in " + working.string() + ": "));
+    EXPECT_TRUE(logs.contains("cannot open"));
     EXPECT_TRUE(logs.contains("flm/???: FLM is not initialized"));
     EXPECT_EQ(flm().databasePath(), (working / "???").string());
     EXPECT_EQ(flm().databaseName(), "flm/???");

@@ -160,23 +160,19 @@ void FLM::notifyFatalError() {
     if (auto d = delegate()) d->onFatalError(*this);
 }
 
-bool FLM::withFrameworkClosed(const std::function<bool()>& swap) {
-    bool ok = false;
-    bool fatal = false;
-    {
-        std::unique_lock exclusive(gate_);
-        exclusiveOwner_ = std::this_thread::get_id();
-        const bool wasOpen = facadeState_.load() == FacadeState::present;
-        facade_.reset();  // frees the framework's handle: nothing of the folder stays open
-        ok = swap();
-        if (wasOpen) {
-            facadeState_ = FacadeState::notCreated;
-            fatal = createFacadeLocked();
-        }
-        exclusiveOwner_ = std::thread::id();
+FLM::SwapOutcome FLM::withFrameworkClosed(const std::function<bool()>& swap) {
+    SwapOutcome outcome;
+    std::unique_lock exclusive(gate_);
+    exclusiveOwner_ = std::this_thread::get_id();
+    const bool wasOpen = facadeState_.load() == FacadeState::present;
+    facade_.reset();  // frees the framework's handle: nothing of the folder stays open
+    outcome.ok = swap();
+    if (wasOpen) {
+        facadeState_ = FacadeState::notCreated;
+        outcome.fatal = createFacadeLocked();
     }
-    if (fatal) notifyFatalError();
-    return ok;
+    exclusiveOwner_ = std::thread::id();
+    return outcome;
 }
 
 std::optional<std::string> FLM::frameworkDatabasePath() {

@@ -158,8 +158,13 @@ private:
     bool createFacadeLocked();
     void notifyFatalError();
     // Runs `swap` with the gate held exclusively and the framework closed; the
-    // framework is opened again afterwards when it was open before.
-    bool withFrameworkClosed(const std::function<bool()>& swap);
+    // framework is opened again afterwards when it was open before. `fatal` tells
+    // whether reopening failed; the caller tells the delegate once it holds no lock.
+    struct SwapOutcome {
+        bool ok = false;
+        bool fatal = false;
+    };
+    SwapOutcome withFrameworkClosed(const std::function<bool()>& swap);
     std::optional<std::string> frameworkDatabasePath();
     std::string fallbackDatabaseName() const;
     bool holdsGateExclusively() const;

@@ -18,7 +18,9 @@ bool FLM::workingDirectoryHasDatabase() const {
 
 bool FLM::ensureFiltersDbExists(bool force) {
     if (!force && workingDirectoryHasDatabase()) return true;
-    return withFrameworkClosed([&] { return seedWorkingDirectory(force); });
+    const SwapOutcome outcome = withFrameworkClosed([&] { return seedWorkingDirectory(force); });
+    if (outcome.fatal) notifyFatalError();
+    return outcome.ok;
 }
 
 // Called with the gate held exclusively. The shipped folder is copied next to the

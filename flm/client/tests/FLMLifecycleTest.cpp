@@ -251,6 +251,28 @@ TEST_F(Transactions, RollbackSurvivesAFailureInTheMiddleOfTheSwap) {
     EXPECT_FALSE(flm().commitTransaction()) << "the transaction is closed";
 }
 
+TEST_F(Transactions, FailedReopenAfterRollbackIsFatalAndTheDelegateMayCallBack) {
+    struct CallingBack : RecordingDelegate {
+        FLM* flm = nullptr;
+        void onFatalError(FLMProtocol& service) override {
+            RecordingDelegate::onFatalError(service);
+            flm->stopPeriodicalUpdates();  // takes the service's lock: must not deadlock
+            flm->getTags();
+        }
+    };
+    auto callingBack = std::make_shared<CallingBack>();
+    callingBack->flm = &flm();
+    delegate = callingBack;
+    flm().setDelegate(callingBack);
+    ASSERT_TRUE(flm().beginTransaction());
+    fake::setInitHandler([](const std::string&) { return errorFlag(errorRecord("locked")); });
+    EXPECT_TRUE(flm().rollbackTransaction());
+    EXPECT_EQ(callingBack->fatalErrors, 1);
+    tessiva::testing::ScopedLogCapture logs;
+    EXPECT_TRUE(flm().getAllFilters().empty());
+    EXPECT_TRUE(logs.contains("FLM is not initialized"));
+}
+
 TEST_F(Transactions, RollbackWaitsForACallInFlight) {
     std::promise<void> entered;
     std::promise<void> release;

@@ -9,7 +9,7 @@
 
 #include "flm/library/Constants.h"
 #include "flm/library/Error.h"
-#include "flm/library/FlmC.h"
+#include "flm/schema/FrameworkInterface.h"
 #include "flm/library/Manager.h"
 #include "flm/schema/Codec.h"
 
@@ -31,10 +31,10 @@ FlmResponse* bytesRecord(const std::string& bytes, bool error) {
         return nullptr;
     }
     if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-    record->size = bytes.size();
-    record->capacity = bytes.empty() ? 1 : bytes.size();
-    record->result = data;
-    record->error = error ? 1 : 0;
+    record->result_size = bytes.size();
+    record->reserved = bytes.empty() ? 1 : bytes.size();
+    record->result_data = data;
+    record->is_error = error ? 1 : 0;
     record->result_kind = kBytesKind;
     return record;
 }
@@ -82,7 +82,7 @@ FLM_EXPORT FlmResponse* flm_default_configuration_protobuf(void) {
     });
 }
 
-FLM_EXPORT FlmResponse* flm_init_protobuf(const uint8_t* configuration, size_t length) {
+FLM_EXPORT FlmResponse* flm_init_protobuf(const uint8_t* configuration, uint64_t length) {
     return guarded([&]() -> FlmResponse* {
         if (!configuration && length > 0) throw errors::invalidConfiguration("No configuration bytes");
         auto config = ::tessiva::flm::decode<pb::Configuration>(
@@ -94,13 +94,13 @@ FLM_EXPORT FlmResponse* flm_init_protobuf(const uint8_t* configuration, size_t l
             delete manager;
             throw std::bad_alloc();
         }
-        record->result = manager;
+        record->result_data = manager;
         record->result_kind = kHandleKind;
         return record;
     });
 }
 
-FLM_EXPORT FlmResponse* flm_call_protobuf(void* handle, int32_t method, const uint8_t* request, size_t length) {
+FLM_EXPORT FlmResponse* flm_call_protobuf(void* handle, int32_t method, const uint8_t* request, uint64_t length) {
     return guarded([&] {
         if (!handle) throw errors::invalidConfiguration("No handle");
         if (!request && length > 0) throw errors::invalidConfiguration("No request bytes");
@@ -112,7 +112,7 @@ FLM_EXPORT FlmResponse* flm_call_protobuf(void* handle, int32_t method, const ui
 
 FLM_EXPORT void flm_free_response(FlmResponse* response) {
     if (!response) return;
-    if (response->result_kind != kHandleKind) std::free(response->result);
+    if (response->result_kind != kHandleKind) std::free(response->result_data);
     std::free(response);
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "flm/library/FlmC.h"
+#include "flm/schema/FrameworkInterface.h"
 #include "flm/schema/Codec.h"
 
 namespace tessiva::flm::library::testing {
@@ -25,8 +25,8 @@ inline CallResult takeRecord(FlmResponse* record) {
         ADD_FAILURE() << "null record";
         return out;
     }
-    out.bytes.assign(static_cast<const char*>(record->result), record->size);
-    if (record->error) {
+    out.bytes.assign(static_cast<const char*>(record->result_data), record->result_size);
+    if (record->is_error) {
         out.error = ::tessiva::flm::decode<pb::BKOuterError>(out.bytes);
         if (!out.error) ADD_FAILURE() << "undecodable error record";
     }
@@ -40,8 +40,8 @@ public:
     std::optional<pb::BKOuterError> open(const pb::Configuration& config) {
         const std::string bytes = ::tessiva::flm::encode(config);
         FlmResponse* record = flm_init_protobuf(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        if (record && !record->error && record->result_kind == 1) {
-            handle_ = record->result;
+        if (record && !record->is_error && record->result_kind == 1) {
+            handle_ = record->result_data;
             flm_free_response(record);
             return std::nullopt;
         }

@@ -38,9 +38,10 @@ Database::~Database() {
 }
 
 void Database::fail(int rc, std::string_view context) const {
+    const int callErrno = errno;
     const int primary = rc & 0xff;
     const int systemErrno = db_ ? sqlite3_system_errno(db_) : 0;
-    std::string message = std::string(context) + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    std::string message = std::string(context) + ": " + (db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc)) + " (SQLite code " + std::to_string(rc) + ")";
     switch (primary) {
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -57,7 +58,8 @@ void Database::fail(int rc, std::string_view context) const {
             throw errors::pathDenied(path_, message);
         case SQLITE_IOERR:
             // A write cut short by a full disk or a file-size limit comes back as an I/O error.
-            if (systemErrno == ENOSPC || systemErrno == EFBIG || systemErrno == EDQUOT) throw errors::diskFull(message);
+            for (int e : {systemErrno, callErrno})
+                if (e == ENOSPC || e == EFBIG || e == EDQUOT) throw errors::diskFull(message);
             throw errors::other(message);
         default:
             throw errors::other(message);
@@ -110,7 +112,9 @@ bool Statement::step() {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
+    const int err = errno;  // the cause of an I/O error, which the reset may overwrite
     sqlite3_reset(stmt_);
+    errno = err;
     db_.fail(rc, "Step");
 }
 

@@ -136,9 +136,10 @@ std::vector<ActiveFilterInfo> FLM::getActiveRulesInfo() {
     std::vector<ActiveFilterInfo> out;
     if (!records) return out;
     out.reserve(static_cast<size_t>(records->size()));
-    for (const auto& record : *records) {
+    for (auto& record : *records) {
         out.push_back(ActiveFilterInfo{record.filter_id(), record.group_id(), activeRules(record.rules()),
                                        record.is_trusted()});
+        std::string().swap(*record.mutable_rules());  // the text is done with: keep the peak down
     }
     return out;
 }

@@ -1,6 +1,6 @@
 #include "flm/client/RuleLines.h"
 
-#include <cstring>
+#include <algorithm>
 
 namespace tessiva::flm {
 
@@ -37,6 +37,10 @@ std::vector<std::string_view> textLines(std::string_view text) {
 
 std::vector<std::string> activeRules(std::string_view text) {
     std::vector<std::string> rules;
+    // One pass to size the list: a CR LF pair counts twice, which only over-reserves.
+    rules.reserve(static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                                    [](char c) { return c == '\n' || c == '\r'; })) +
+                  1);
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p < end) {

@@ -441,6 +441,12 @@ std::string Manager::pullMetadata() {
     // Both documents are read and checked before anything is written.
     const DownloadOptions o = downloadOptions(true);
     const Catalogue catalogue = parseCatalogue(options_.downloader->fetch(metadataUrl, o));
+    // Only a catalogue that is itself a local file may point at local files.
+    if (!isFileUrl(metadataUrl))
+        for (const auto& f : catalogue.filters)
+            if (isFileUrl(f.downloadUrl))
+                throw errors::parser("Catalogue: a catalogue from the web names a local file for filter " +
+                                     std::to_string(f.id));
     const Localisations localisations =
         localesUrl.empty() ? Localisations{} : parseLocalisations(options_.downloader->fetch(localesUrl, o));
     pb::PullMetadataResponse out;

@@ -264,6 +264,7 @@ struct BrokenDownload {
     std::string name;
     std::function<void(LoopbackServer&)> serve;
     std::function<bool(const pb::UpdateFilterError&)> kind;
+    friend void PrintTo(const BrokenDownload& c, std::ostream* os) { *os << c.name; }
 };
 
 class UpdateFailureTest : public CApiTest, public ::testing::WithParamInterface<BrokenDownload> {};
@@ -354,6 +355,7 @@ struct BrokenCatalogue {
     std::string name;
     std::function<void(LoopbackServer&)> serve;
     std::function<bool(const pb::BKOuterError&)> kind;
+    friend void PrintTo(const BrokenCatalogue& c, std::ostream* os) { *os << c.name; }
 };
 class BrokenPullTest : public CApiTest, public ::testing::WithParamInterface<BrokenCatalogue> {};
 
@@ -378,6 +380,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    e.http_strict_200_response().url().find("/filters.json") != std::string::npos;
                         }},
         BrokenCatalogue{"BrokenLocalisations", [](LoopbackServer& s) { s.set("/filters_i18n.json", "[]"); },
+                        [](const auto& e) { return e.has_filter_parser_error(); }},
+        BrokenCatalogue{"WebCatalogueNamingALocalFile",
+                        [](LoopbackServer& s) {
+                            s.set("/filters.json", R"({"groups": [{"groupId": 1, "groupName": "x"}], "filters": [{"filterId": 2, "groupId": 1, "name": "x", "downloadUrl": "file:///etc/passwd"}]})");
+                        },
                         [](const auto& e) { return e.has_filter_parser_error(); }},
         BrokenCatalogue{"UnknownGroup",
                         [](LoopbackServer& s) {

@@ -27,6 +27,7 @@ TEST(CatalogueTest, ReadsGroupsTagsAndFilters) {
 struct BrokenCase {
     std::string name;
     std::string json;
+    friend void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 };
 class BrokenCatalogueTest : public ::testing::TestWithParam<BrokenCase> {};
 

@@ -116,6 +116,7 @@ TEST(RulesTest, CountsRulesButNotCommentsOrDirectives) {
 struct NotAFilterCase {
     std::string name;
     std::string body;
+    friend void PrintTo(const NotAFilterCase& c, std::ostream* os) { *os << c.name; }
 };
 class NotAFilterTest : public ::testing::TestWithParam<NotAFilterCase> {};
 TEST_P(NotAFilterTest, IsRefusedWithItsOwnKind) {

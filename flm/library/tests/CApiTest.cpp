@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <filesystem>
 #include <thread>
 
@@ -110,6 +112,21 @@ protected:
     LoopbackServer server;
     FlmSession session;
 };
+
+TEST(CApiContractTest, ExportsExactlyTheSixFunctions) {
+    FILE* pipe = ::popen((std::string("nm -D --defined-only ") + TESSIVA_FLM_LIBRARY).c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        const auto space = text.rfind(' ');
+        if (space != std::string::npos) names.insert(text.substr(space + 1, text.find_last_not_of("\n") - space));
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(names, (std::set<std::string>{"flm_call_protobuf", "flm_default_configuration_protobuf", "flm_free_handle",
+                                            "flm_free_response", "flm_get_constants", "flm_init_protobuf"}));
+}
 
 TEST(CApiContractTest, DefaultConfigurationNamesTheBundledCatalogue) {
     const auto result = takeRecord(flm_default_configuration_protobuf());

@@ -585,7 +585,7 @@ pb::PullMetadataResult Store::applyCatalogue(const Catalogue& catalogue, const L
         result.add_removed_filters(id);
     }
     {
-        // Groups the catalogue dropped go, unless a custom filter still names them.
+        // Groups the catalogue dropped go; the custom group stays.
         Statement groups(db_, "SELECT group_id FROM filter_group");
         std::vector<int32_t> stale;
         while (groups.step())

@@ -280,8 +280,6 @@ std::string Manager::call(int32_t method, std::string_view request) {
             pb::ChangeLocaleResponse out;
             if (!r.suggested_locale().empty()) {
                 store_->setLocale(r.suggested_locale());
-                std::lock_guard lock(settingsMutex_);
-                config_.set_locale(r.suggested_locale());
                 out.set_success(true);
             }
             return encode(out);
@@ -430,13 +428,8 @@ std::string Manager::fetchMetadata(std::string_view request, bool withBody) {
 }
 
 std::string Manager::pullMetadata() {
-    std::string metadataUrl;
-    std::string localesUrl;
-    {
-        std::lock_guard lock(settingsMutex_);
-        metadataUrl = config_.metadata_url();
-        localesUrl = config_.metadata_locales_url();
-    }
+    const std::string& metadataUrl = config_.metadata_url();
+    const std::string& localesUrl = config_.metadata_locales_url();
     if (metadataUrl.empty()) throw errors::fieldEmpty("metadata_url");
     // Both documents are read and checked before anything is written.
     const DownloadOptions o = downloadOptions(true);

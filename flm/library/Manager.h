@@ -46,11 +46,11 @@ private:
     LoadedFilterList loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout);
     int64_t now() const;
 
-    pb::Configuration config_;
+    const pb::Configuration config_;
     Options options_;
     std::set<std::string> conditionNames_;
     std::unique_ptr<Store> store_;
-    mutable std::mutex settingsMutex_;  // proxy and locale
+    mutable std::mutex settingsMutex_;  // the proxy settings
     ProxyMode proxyMode_;
     std::string customProxy_;
     std::mutex updateMutex_;  // one update pass at a time

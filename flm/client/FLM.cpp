@@ -67,8 +67,9 @@ const FrameworkLibrary* FLM::library() {
     std::call_once(libraryOnce_, [this] {
         try {
             library_ = env_.loadFramework();
-        } catch (const std::exception& e) {
-            log(LogLevel::error, "library", [&] { return fallbackDatabaseName() + " - " + e.what(); });
+        } catch (...) {
+            logFailure("library", [this] { return fallbackDatabaseName() + " - Load the framework"; },
+                       std::current_exception());
         }
     });
     return library_ ? &*library_ : nullptr;
@@ -89,8 +90,8 @@ pb::Configuration FLM::flmConfig() {
     pb::Configuration configuration;
     try {
         if (const FrameworkLibrary* lib = library()) configuration = FLMFacade::defaultConfiguration(*lib);
-    } catch (const std::exception& e) {
-        logError("flmConfig()", "", e.what());
+    } catch (...) {
+        logFailure("flmConfig()", [] { return std::string(); }, std::current_exception());
         configuration = pb::Configuration();
     }
     configuration.set_filter_list_type(cfg_.kind);
@@ -129,25 +130,27 @@ FLM::FacadeLease FLM::acquireFacade() {
 bool FLM::createFacadeLocked() {
     seedWorkingDirectory(false);
     const FrameworkLibrary* lib = library();
+    const auto createMessage = [this] { return fallbackDatabaseName() + " - Create FLM object in " + cfg_.dbDirPath; };
     if (!lib) {
-        logError("_flm", fallbackDatabaseName() + " - Create FLM object in " + cfg_.dbDirPath,
-                 "the framework library is not available");
+        logFailure("_flm", createMessage,
+                   std::make_exception_ptr(SomeError("The filter-list manager library is not available")));
         facadeState_ = FacadeState::absent;
         return true;
     }
     const pb::Configuration configuration = flmConfig();
     try {
         facade_ = std::make_unique<FLMFacade>(*lib, configuration);
-    } catch (const std::exception& e) {
-        logError("_flm", fallbackDatabaseName() + " - Create FLM object in " + cfg_.dbDirPath, e.what());
+    } catch (...) {
+        logFailure("_flm", createMessage, std::current_exception());
         facadeState_ = FacadeState::absent;
         return true;
     }
     facadeState_ = FacadeState::present;
     try {
         facade_->liftUpDatabase();
-    } catch (const std::exception& e) {
-        logError("_flm", fallbackDatabaseName() + " - Failed to lift up database", e.what());
+    } catch (...) {
+        logFailure("_flm", [this] { return fallbackDatabaseName() + " - Failed to lift up database"; },
+                   std::current_exception());
         return true;
     }
     return false;
@@ -157,23 +160,19 @@ void FLM::notifyFatalError() {
     if (auto d = delegate()) d->onFatalError(*this);
 }
 
-bool FLM::withFrameworkClosed(const std::function<bool()>& swap) {
-    bool ok = false;
-    bool fatal = false;
-    {
-        std::unique_lock exclusive(gate_);
-        exclusiveOwner_ = std::this_thread::get_id();
-        const bool wasOpen = facadeState_.load() == FacadeState::present;
-        facade_.reset();  // frees the framework's handle: nothing of the folder stays open
-        ok = swap();
-        if (wasOpen) {
-            facadeState_ = FacadeState::notCreated;
-            fatal = createFacadeLocked();
-        }
-        exclusiveOwner_ = std::thread::id();
+FLM::SwapOutcome FLM::withFrameworkClosed(const std::function<bool()>& swap) {
+    SwapOutcome outcome;
+    std::unique_lock exclusive(gate_);
+    exclusiveOwner_ = std::this_thread::get_id();
+    const bool wasOpen = facadeState_.load() == FacadeState::present;
+    facade_.reset();  // frees the framework's handle: nothing of the folder stays open
+    outcome.ok = swap();
+    if (wasOpen) {
+        facadeState_ = FacadeState::notCreated;
+        outcome.fatal = createFacadeLocked();
     }
-    if (fatal) notifyFatalError();
-    return ok;
+    exclusiveOwner_ = std::thread::id();
+    return outcome;
 }
 
 std::optional<std::string> FLM::frameworkDatabasePath() {
@@ -207,8 +206,10 @@ void FLM::logNotInitialized(std::string_view function, bool fallbackName) {
     });
 }
 
-void FLM::logError(std::string_view function, const std::string& message, const std::string& error) {
-    log(LogLevel::error, function, [&] { return message.empty() ? error : message + ": " + error; });
+void FLM::logFailure(std::string_view function, const std::function<std::string()>& message,
+                     const std::exception_ptr& error) {
+    if (!Logger::shared().passes(LogLevel::error)) return;
+    tessiva::logError(error, message(), kLogFile, function);
 }
 
 std::optional<int32_t> FLM::narrowId(std::string_view function, int64_t id) {

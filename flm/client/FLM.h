@@ -19,6 +19,7 @@
 #include "flm/client/FilesystemDirectorySavepoint.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/SerialQueue.h"
+#include "shared/errors/ErrorLogging.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::flm {
@@ -157,8 +158,13 @@ private:
     bool createFacadeLocked();
     void notifyFatalError();
     // Runs `swap` with the gate held exclusively and the framework closed; the
-    // framework is opened again afterwards when it was open before.
-    bool withFrameworkClosed(const std::function<bool()>& swap);
+    // framework is opened again afterwards when it was open before. `fatal` tells
+    // whether reopening failed; the caller tells the delegate once it holds no lock.
+    struct SwapOutcome {
+        bool ok = false;
+        bool fatal = false;
+    };
+    SwapOutcome withFrameworkClosed(const std::function<bool()>& swap);
     std::optional<std::string> frameworkDatabasePath();
     std::string fallbackDatabaseName() const;
     bool holdsGateExclusively() const;
@@ -183,8 +189,10 @@ private:
         log(level, function, [&] { return databaseName() + ": " + std::string(text()); });
     }
     void logNotInitialized(std::string_view function, bool fallbackName = false);
-    // The error lines: "<message>: <error>", or the error alone without a message.
-    void logError(std::string_view function, const std::string& message, const std::string& error);
+    // The error lines: "<message>: <error as a platform error object>", the error alone
+    // without a message; the message is built only when the line is written.
+    void logFailure(std::string_view function, const std::function<std::string()>& message,
+                    const std::exception_ptr& error);
 
     // --- seeding (FLMSeeding.cpp)
     bool workingDirectoryHasDatabase() const;
@@ -259,7 +267,7 @@ private:
 
 template <class Fn>
 auto FLM::call(std::string_view function, Fn&& fn) -> std::optional<std::invoke_result_t<Fn&, FLMFacade&>> {
-    std::string failure;
+    std::exception_ptr failure;
     {
         FacadeLease lease = acquireFacade();
         if (!lease.facade) {
@@ -269,11 +277,11 @@ auto FLM::call(std::string_view function, Fn&& fn) -> std::optional<std::invoke_
         }
         try {
             return fn(*lease.facade);
-        } catch (const std::exception& e) {
-            failure = e.what();
+        } catch (...) {
+            failure = std::current_exception();
         }
     }
-    log(LogLevel::error, function, [&] { return databaseName() + ": " + failure; });
+    logFailure(function, [this] { return databaseName(); }, failure);
     return std::nullopt;
 }
 

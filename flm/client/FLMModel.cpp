@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "flm/client/UrlPath.h"
+#include "shared/errors/Error.h"
 
 namespace tessiva::flm {
 
@@ -95,8 +96,10 @@ std::string describe(const std::vector<UpdateFilterError>& errors) {
     return out + "]";
 }
 
+std::string FiltersUpdateOutcome::errorDescription() const { return error ? describeError(error) : std::string(); }
+
 std::string describe(const FiltersUpdateOutcome& outcome) {
-    if (!outcome.result) return "failure(" + outcome.error + ")";
+    if (!outcome.result) return "failure(" + outcome.errorDescription() + ")";
     std::string updated;
     for (const auto& f : outcome.result->updatedList) {
         if (!updated.empty()) updated += ", ";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -120,11 +121,12 @@ struct FiltersUpdateResult {
 };
 
 // The outcome of an update pass as the update delegate hears it: a result, or the
-// description of the failure.
+// error that ended it.
 struct FiltersUpdateOutcome {
     std::optional<FiltersUpdateResult> result;
-    std::string error;
+    std::exception_ptr error;
     bool succeeded() const { return result.has_value(); }
+    std::string errorDescription() const;
 };
 
 // How user rules are chosen for removal: these exact texts, or every text for which

@@ -31,8 +31,8 @@ public:
     virtual ~FLMUpdateDelegate() = default;
     virtual void willUpdateFilters() {}
     virtual void didUpdateFilters(const FiltersUpdateOutcome& /*outcome*/) {}
-    // `error` is empty when the pull succeeded.
-    virtual void didPullMetadata(const std::optional<std::string>& /*error*/) {}
+    // `error` is null when the pull succeeded.
+    virtual void didPullMetadata(const std::exception_ptr& /*error*/) {}
 };
 
 // Period overrides in seconds; read while the service holds its lock, so they must

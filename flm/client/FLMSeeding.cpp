@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "flm/client/FLM.h"
+#include "shared/errors/POSIXError.h"
 
 namespace tessiva::flm {
 
@@ -17,7 +18,9 @@ bool FLM::workingDirectoryHasDatabase() const {
 
 bool FLM::ensureFiltersDbExists(bool force) {
     if (!force && workingDirectoryHasDatabase()) return true;
-    return withFrameworkClosed([&] { return seedWorkingDirectory(force); });
+    const SwapOutcome outcome = withFrameworkClosed([&] { return seedWorkingDirectory(force); });
+    if (outcome.fatal) notifyFatalError();
+    return outcome.ok;
 }
 
 // Called with the gate held exclusively. The shipped folder is copied next to the
@@ -37,8 +40,10 @@ bool FLM::seedWorkingDirectory(bool force) {
         return false;
     }
     const auto failedCopy = [&](const std::error_code& error) {
-        logError(function, "Failed to copy default filters DB " + cfg_.defaultDbDirPath + " to " + cfg_.dbDirPath,
-                 error.message());
+        logFailure(
+            function,
+            [&] { return "Failed to copy default filters DB " + cfg_.defaultDbDirPath + " to " + cfg_.dbDirPath; },
+            std::make_exception_ptr(POSIXError(error.value())));
         return false;
     };
     fs::create_directories(working.lexically_normal().parent_path(), ec);

@@ -51,20 +51,25 @@ bool FLM::commitTransaction() {
 
 bool FLM::rollbackTransaction() {
     constexpr std::string_view function = "rollbackTransaction()";
-    std::lock_guard lock(lock_);
-    if (!flagsLk_.hasActiveTransaction) {
-        logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
-        return false;
+    SwapOutcome outcome;
+    {
+        std::lock_guard lock(lock_);
+        if (!flagsLk_.hasActiveTransaction) {
+            logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
+            return false;
+        }
+        flagsLk_.hasActiveTransaction = false;
+        // The framework's handle is closed while the folder under it is replaced.
+        outcome = withFrameworkClosed([this] { return savepoint_.rollback(); });
+        if (!outcome.ok) logPrefixed(LogLevel::error, function, [] { return "Failed to restore from backup"; });
+        if (flagsLk_.shouldRestartUpdates) {
+            flagsLk_.shouldRestartUpdates = false;
+            startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
+        }
     }
-    flagsLk_.hasActiveTransaction = false;
-    // The framework's handle is closed while the folder under it is replaced.
-    const bool ok = withFrameworkClosed([this] { return savepoint_.rollback(); });
-    if (!ok) logPrefixed(LogLevel::error, function, [] { return "Failed to restore from backup"; });
-    if (flagsLk_.shouldRestartUpdates) {
-        flagsLk_.shouldRestartUpdates = false;
-        startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
-    }
-    return ok;
+    // Outside the lock: the delegate may call back into the service.
+    if (outcome.fatal) notifyFatalError();
+    return outcome.ok;
 }
 
 }  // namespace tessiva::flm

@@ -149,7 +149,7 @@ void FLM::runUpdatePass(bool fullUpdate, bool pullMetadata) {
                (pullMetadata ? "" : "out") + " metadata";
     });
     std::optional<int> count;
-    std::string countFailure;
+    std::exception_ptr countFailure;
     {
         FacadeLease lease = acquireFacade();
         if (!lease.facade) {
@@ -159,13 +159,18 @@ void FLM::runUpdatePass(bool fullUpdate, bool pullMetadata) {
         }
         try {
             count = lease.facade->getStoredFiltersMetadata().size();
-        } catch (const std::exception& e) {
-            countFailure = e.what();
+        } catch (...) {
+            countFailure = std::current_exception();
         }
     }
     if (!count) {
-        const std::string name = databaseName();
-        logError(function, name + " - Failed to get the number of filters " + name, countFailure);
+        logFailure(
+            function,
+            [this] {
+                const std::string name = databaseName();
+                return name + " - Failed to get the number of filters " + name;
+            },
+            countFailure);
         return;
     }
     const auto d = delegate();
@@ -173,18 +178,18 @@ void FLM::runUpdatePass(bool fullUpdate, bool pullMetadata) {
     if (d) d->willUpdateFilters();
 
     if (pullMetadata) {
-        std::optional<std::string> pullFailure;
+        std::exception_ptr pullFailure;
         {
             FacadeLease lease = acquireFacade();
             try {
                 if (!lease.facade) throw FLMFacadeException(FLMFacadeError::objectIsNotInited);
                 lease.facade->pullMetadata();
-            } catch (const std::exception& e) {
-                pullFailure = e.what();
+            } catch (...) {
+                pullFailure = std::current_exception();
             }
         }
         if (pullFailure) {
-            logError(function, databaseName() + " - Failed to pull metadata", *pullFailure);
+            logFailure(function, [this] { return databaseName() + " - Failed to pull metadata"; }, pullFailure);
         } else {
             lastPullMetadataTimestampUQ_ = nowSeconds();
         }
@@ -195,7 +200,7 @@ void FLM::runUpdatePass(bool fullUpdate, bool pullMetadata) {
     if (looseTimeout > std::numeric_limits<int32_t>::max()) {
         const std::string error = fmt::format("Loose timeout {} does not fit 32 bits", looseTimeout);
         logPrefixed(LogLevel::error, function, [&] { return error; });
-        if (d) d->didUpdateFilters(FiltersUpdateOutcome{std::nullopt, error});
+        if (d) d->didUpdateFilters(FiltersUpdateOutcome{std::nullopt, std::make_exception_ptr(SomeError(error))});
         return;
     }
     const FiltersUpdateOutcome outcome =
@@ -223,7 +228,7 @@ void FLM::runUpdateByIdsPass(const FilterIdList& ids, bool ignoreFiltersExpirati
         const std::string error = narrowed ? fmt::format("Loose timeout {} does not fit 32 bits", looseTimeout)
                                            : std::string("A filter id is outside the 32-bit range");
         if (narrowed) logPrefixed(LogLevel::error, function, [&] { return error; });
-        if (d) d->didUpdateFilters(FiltersUpdateOutcome{std::nullopt, error});
+        if (d) d->didUpdateFilters(FiltersUpdateOutcome{std::nullopt, std::make_exception_ptr(SomeError(error))});
         return;
     }
     const std::string context = fmt::format("Failed to update filters by IDs: [{}]", fmt::join(ids, ", "));
@@ -247,10 +252,10 @@ FiltersUpdateOutcome FLM::performUpdate(
             if (result) {
                 outcome.result = filtersUpdateResultFrom(*result, constants().userRulesId);
             } else {
-                outcome.error = errorContext + ": returned nil";
+                outcome.error = std::make_exception_ptr(SomeError(errorContext + ": returned nil"));
             }
-        } catch (const std::exception& e) {
-            outcome.error = errorContext + ": " + e.what();
+        } catch (...) {
+            outcome.error = std::make_exception_ptr(WrappedError(std::current_exception(), errorContext));
         }
     }
     log(LogLevel::debug, function, [&] { return "Update result: " + describe(outcome); });

@@ -59,7 +59,8 @@ TEST_F(Lifecycle, FailedCreationIsFatalOnceAndNeverRetried) {
     EXPECT_EQ(flm().installCustomFilter("u", false, std::nullopt, std::nullopt), 0);
     EXPECT_EQ(delegate->fatalErrors, 1);
     EXPECT_EQ(fake::initConfigurations().size(), 1u);
-    EXPECT_TRUE(logs.contains("flm/??? - Create FLM object in " + working.string() + ": cannot open"));
+    EXPECT_TRUE(logs.contains("flm/??? - Create FLM object in " + working.string() + ": "));
+    EXPECT_TRUE(logs.contains("cannot open"));
     EXPECT_TRUE(logs.contains("flm/???: FLM is not initialized"));
     EXPECT_EQ(flm().databasePath(), (working / "???").string());
     EXPECT_EQ(flm().databaseName(), "flm/???");
@@ -248,6 +249,28 @@ TEST_F(Transactions, RollbackSurvivesAFailureInTheMiddleOfTheSwap) {
     flm().getAllFilters();
     EXPECT_EQ(fake::stats().callsOnDeadHandles, 0);
     EXPECT_FALSE(flm().commitTransaction()) << "the transaction is closed";
+}
+
+TEST_F(Transactions, FailedReopenAfterRollbackIsFatalAndTheDelegateMayCallBack) {
+    struct CallingBack : RecordingDelegate {
+        FLM* flm = nullptr;
+        void onFatalError(FLMProtocol& service) override {
+            RecordingDelegate::onFatalError(service);
+            flm->stopPeriodicalUpdates();  // takes the service's lock: must not deadlock
+            flm->getTags();
+        }
+    };
+    auto callingBack = std::make_shared<CallingBack>();
+    callingBack->flm = &flm();
+    delegate = callingBack;
+    flm().setDelegate(callingBack);
+    ASSERT_TRUE(flm().beginTransaction());
+    fake::setInitHandler([](const std::string&) { return errorFlag(errorRecord("locked")); });
+    EXPECT_TRUE(flm().rollbackTransaction());
+    EXPECT_EQ(callingBack->fatalErrors, 1);
+    tessiva::testing::ScopedLogCapture logs;
+    EXPECT_TRUE(flm().getAllFilters().empty());
+    EXPECT_TRUE(logs.contains("FLM is not initialized"));
 }
 
 TEST_F(Transactions, RollbackWaitsForACallInFlight) {

@@ -223,7 +223,8 @@ TEST_F(Queries, FailedCallIsLoggedBehindTheDatabaseNameAndNeutral) {
     tessiva::testing::ScopedLogCapture logs;
     framework->fail(M::getAllTags, "database is locked");
     EXPECT_TRUE(flm().getTags().empty());
-    EXPECT_TRUE(logs.contains("bkflm_standard.db: database is locked"));
+    EXPECT_TRUE(logs.contains("bkflm_standard.db: "));
+    EXPECT_TRUE(logs.contains("\"database is locked\""));
 }
 
 TEST_F(Queries, IdsOutsideThirtyTwoBitsAreRefusedNotCut) {

@@ -61,7 +61,7 @@ TEST_F(Updates, FirstTickAfterOneSecondIsAFullUpdateWithPull) {
     EXPECT_FALSE(request.ignore_filters_status());
     EXPECT_EQ(delegate->willUpdate, 1);
     ASSERT_EQ(delegate->pulls.size(), 1u);
-    EXPECT_FALSE(delegate->pulls[0].has_value());
+    EXPECT_FALSE(delegate->pulls[0]);
     ASSERT_EQ(delegate->outcomes.size(), 1u);
     EXPECT_TRUE(delegate->outcomes[0].succeeded());
 }
@@ -100,7 +100,7 @@ TEST_F(Updates, FailedPullIsRetriedOnEveryTickUntilOneSucceeds) {
     advanceAndDrain(1);
     EXPECT_EQ(passes(), "F") << "the update runs although the pull failed";
     ASSERT_EQ(delegate->pulls.size(), 1u);
-    EXPECT_TRUE(delegate->pulls[0].has_value());
+    EXPECT_TRUE(delegate->pulls[0]);
     advanceAndDrain(3600);
     EXPECT_EQ(passes(), "F");
     framework->respond(M::pullMetadata, pb::PullMetadataResponse());
@@ -190,8 +190,9 @@ TEST_F(Updates, UpdateFailureAndNoResultReachTheDelegate) {
     flm().drainUpdateQueue();
     ASSERT_EQ(delegate->outcomes.size(), 2u);
     EXPECT_FALSE(delegate->outcomes[0].succeeded());
-    EXPECT_NE(delegate->outcomes[0].error.find("timed out"), std::string::npos) << delegate->outcomes[0].error;
-    EXPECT_NE(delegate->outcomes[1].error.find("returned nil"), std::string::npos);
+    EXPECT_EQ(delegate->outcomes[0].errorDescription(),
+              "Failed to update /data/flm/bkflm_standard.db: timed out.");
+    EXPECT_EQ(delegate->outcomes[1].errorDescription(), "Failed to update /data/flm/bkflm_standard.db: returned nil");
     EXPECT_TRUE(logs.contains("Update result: failure("));
 }
 

@@ -103,7 +103,7 @@ public:
         std::lock_guard lock(mutex);
         outcomes.push_back(outcome);
     }
-    void didPullMetadata(const std::optional<std::string>& error) override {
+    void didPullMetadata(const std::exception_ptr& error) override {
         std::lock_guard lock(mutex);
         pulls.push_back(error);
     }
@@ -115,7 +115,7 @@ public:
     std::atomic<int> willUpdate{0};
     std::mutex mutex;
     std::vector<FiltersUpdateOutcome> outcomes;
-    std::vector<std::optional<std::string>> pulls;
+    std::vector<std::exception_ptr> pulls;
     std::optional<double> diffOverride, fullOverride, timerOverride;
 };
 

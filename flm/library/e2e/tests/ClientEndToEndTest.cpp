@@ -25,22 +25,24 @@ public:
         std::lock_guard lock(mutex);
         updates.push_back(outcome);
     }
-    void didPullMetadata(const std::optional<std::string>& error) override {
+    void didPullMetadata(const std::exception_ptr& error) override {
         std::lock_guard lock(mutex);
-        pulls.push_back(error);
+        pullFailures.push_back(error != nullptr);
     }
     FiltersUpdateOutcome lastUpdate() {
         std::lock_guard lock(mutex);
         return updates.empty() ? FiltersUpdateOutcome{} : updates.back();
     }
-    std::optional<std::string> lastPull() {
+    // Whether the last pull failed; none before any pull.
+    std::optional<bool> lastPullFailed() {
         std::lock_guard lock(mutex);
-        return pulls.empty() ? std::optional<std::string>("no pull") : pulls.back();
+        if (pullFailures.empty()) return std::nullopt;
+        return pullFailures.back();
     }
 
     std::mutex mutex;
     std::vector<FiltersUpdateOutcome> updates;
-    std::vector<std::optional<std::string>> pulls;
+    std::vector<bool> pullFailures;
     std::atomic<int> fatalErrors{0};
 };
 
@@ -105,8 +107,8 @@ protected:
 TEST_F(ClientEndToEndTest, InstallEnableUpdateAndReadRules) {
     auto& f = service();
     fullUpdate(true);
-    EXPECT_EQ(delegate->lastPull(), std::nullopt);
-    ASSERT_TRUE(delegate->lastUpdate().succeeded()) << delegate->lastUpdate().error;
+    EXPECT_EQ(delegate->lastPullFailed(), false);
+    ASSERT_TRUE(delegate->lastUpdate().succeeded()) << delegate->lastUpdate().errorDescription();
 
     const auto all = f.getAllFilters();
     std::vector<int64_t> ids;
@@ -221,7 +223,7 @@ TEST_F(ClientEndToEndTest, AChangedCatalogueIsPulled) {
     server.set("/filters.json", catalogue(entry(server, 2, 1, "Ads, renamed", "/ads.txt") + "," +
                                                       entry(server, 4, 2, "New list", "/new.txt")));
     fullUpdate(true);
-    EXPECT_EQ(delegate->lastPull(), std::nullopt);
+    EXPECT_EQ(delegate->lastPullFailed(), false);
     EXPECT_EQ(f.getFilter(2)->name, "Ads, renamed");
     EXPECT_TRUE(f.getFilter(2)->isEnabled);
     EXPECT_FALSE(f.getFilter(3));
@@ -230,7 +232,7 @@ TEST_F(ClientEndToEndTest, AChangedCatalogueIsPulled) {
 
     server.set("/filters.json", "{\"groups\": 5}");
     fullUpdate(true);
-    EXPECT_TRUE(delegate->lastPull().has_value());
+    EXPECT_EQ(delegate->lastPullFailed(), true);
     EXPECT_TRUE(f.getFilter(4));  // the stored catalogue stays
 }
 
@@ -263,7 +265,7 @@ TEST_F(ClientEndToEndTest, FirstStartWithoutNetworkUsesThePackagedLists) {
     EXPECT_FALSE(rules.count(3));
 
     fullUpdate(true);
-    EXPECT_TRUE(delegate->lastPull().has_value());  // no network for the catalogue
+    EXPECT_EQ(delegate->lastPullFailed(), true);  // no network for the catalogue
     ASSERT_TRUE(delegate->lastUpdate().succeeded());
     EXPECT_TRUE(delegate->lastUpdate().result->filtersErrors.empty());  // the lists themselves are local
     EXPECT_GT(active().at(2).rules.size(), 50000u);

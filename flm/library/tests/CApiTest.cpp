@@ -475,6 +475,21 @@ TEST_F(CApiTest, CustomFiltersComeFromTheWebOnly) {
     EXPECT_TRUE(stored(kUserRules));
 }
 
+TEST_F(CApiTest, RedirectsStayOnTheWeb) {
+    server.set("/real.txt", "||redirected.example^\n");
+    server.redirect("/moved.txt", server.url("/real.txt"));
+    server.redirect("/sneaky.txt", "file:///etc/passwd");
+    pb::InstallCustomFilterListRequest install;
+    install.set_download_url(server.url("/moved.txt"));
+    const auto installed = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, install);
+    EXPECT_EQ(installed.filter_list().rules().rules(0), "||redirected.example^");
+
+    install.set_download_url(server.url("/sneaky.txt"));
+    const auto error = session.failure(kInstallCustomFilterList, install);
+    EXPECT_TRUE(error.has_invalid_configuration()) << error.message();
+    EXPECT_EQ(session.call<pb::GetStoredFiltersMetadataResponse>(kGetStoredFiltersMetadata, empty()).filter_lists_size(), 2);
+}
+
 TEST_F(CApiTest, CustomFilterFromTextAndMetadataFetch) {
     server.set("/list.txt", "! Title: Fetched\n! Version: 3.1\n||a.example^\n||b.example^\nbad\xFF line\n");
     pb::FetchFilterListMetadataWithBodyRequest fetch;

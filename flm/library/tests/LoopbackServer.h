@@ -41,6 +41,10 @@ public:
         std::lock_guard lock(mutex_);
         docs_[path] = {std::move(body), 200, false, declared};
     }
+    void redirect(const std::string& path, const std::string& target) {
+        std::lock_guard lock(mutex_);
+        docs_[path] = {target, 302, false, 0};
+    }
     void hang(const std::string& path) {
         std::lock_guard lock(mutex_);
         docs_[path] = {"", 200, true, 0};
@@ -72,6 +76,10 @@ private:
             return;
         }
         res.status = it->second.status;
+        if (it->second.status == 302) {
+            res.set_redirect(it->second.body);
+            return;
+        }
         if (it->second.declared > 0) {
             auto body = std::make_shared<std::string>(it->second.body);
             res.set_content_provider(it->second.declared, "text/plain",

@@ -291,14 +291,14 @@ int32_t countRules(const std::vector<std::string>& lines) {
     return count;
 }
 
-std::string joinLines(const std::vector<std::string>& lines) {
+std::string linesToText(const std::vector<std::string>& lines) {
     size_t size = 0;
     for (const auto& l : lines) size += l.size() + 1;
     std::string out;
     out.reserve(size);
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out.push_back('\n');
-        out += lines[i];
+    for (const auto& line : lines) {
+        out += line;
+        out.push_back('\n');
     }
     return out;
 }

@@ -61,6 +61,8 @@ bool isCommentOrEmpty(std::string_view line);
 // Number of rule lines.
 int32_t countRules(const std::vector<std::string>& lines);
 
-std::string joinLines(const std::vector<std::string>& lines);
+// The stored form of a list of lines: each line followed by LF. Splitting it again
+// gives back exactly the lines, trailing empty ones included.
+std::string linesToText(const std::vector<std::string>& lines);
 
 }  // namespace tessiva::flm::library

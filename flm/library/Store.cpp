@@ -356,11 +356,11 @@ void Store::saveRules(const pb::FilterListRules& rules) {
     std::lock_guard lock(mutex_);
     Transaction tx(db_);
     requireFilter(rules.filter_id());
-    writeRules(rules.filter_id(), joinLines(lines), countRules(lines));
+    writeRules(rules.filter_id(), linesToText(lines), countRules(lines));
     Statement st(db_,
                  "INSERT INTO disabled_rules(filter_id, text) VALUES (?1, ?2) ON CONFLICT(filter_id) DO UPDATE SET "
                  "text = excluded.text");
-    st.bind(1, rules.filter_id()).bind(2, joinLines(disabled)).run();
+    st.bind(1, rules.filter_id()).bind(2, linesToText(disabled)).run();
     Statement touch(db_, "UPDATE filter SET time_updated = strftime('%s','now') WHERE filter_id = ?1");
     touch.bind(1, rules.filter_id()).run();
     tx.commit();
@@ -376,7 +376,7 @@ void Store::saveDisabledRules(int32_t id, const std::vector<std::string>& disabl
     Statement st(db_,
                  "INSERT INTO disabled_rules(filter_id, text) VALUES (?1, ?2) ON CONFLICT(filter_id) DO UPDATE SET "
                  "text = excluded.text");
-    st.bind(1, id).bind(2, joinLines(disabled)).run();
+    st.bind(1, id).bind(2, linesToText(disabled)).run();
     tx.commit();
 }
 
@@ -419,7 +419,7 @@ pb::FullFilterList Store::insertCustom(const NewCustomFilter& filter, const Load
             .bind(13, list.header.license)
             .bind(14, list.header.checksum)
             .run();
-        writeRules(id, joinLines(list.lines), list.rulesCount);
+        writeRules(id, linesToText(list.lines), list.rulesCount);
         tx.commit();
     }
     return *fullFilter(id);
@@ -457,7 +457,7 @@ std::optional<pb::FullFilterList> Store::applyDownload(int32_t id, const LoadedF
                           "r.filter_id = f.filter_id WHERE f.filter_id = ?1");
         current.bind(1, id);
         if (!current.step()) return std::nullopt;  // removed while it was downloading
-        const std::string text = joinLines(list.lines);
+        const std::string text = linesToText(list.lines);
         changed = current.boolean(1) || current.text(0) != text;
         if (changed) {
             writeRules(id, text, list.rulesCount);

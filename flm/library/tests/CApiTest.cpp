@@ -243,14 +243,14 @@ TEST_F(CApiTest, DisabledRulesLeaveTheActiveRules) {
     get.add_ids(404);
     const auto disabled = session.call<pb::GetDisabledRulesResponse>(kGetDisabledRules, get);
     ASSERT_EQ(disabled.rules_raw_size(), 1);
-    EXPECT_EQ(disabled.rules_raw(0).text(), "##.banner");
+    EXPECT_EQ(disabled.rules_raw(0).text(), "##.banner\n");
 
     pb::GetFilterRulesAsStringsRequest strings;
     strings.add_ids(2);
     const auto raw = session.call<pb::GetFilterRulesAsStringsResponse>(kGetFilterRulesAsStrings, strings);
     ASSERT_EQ(raw.rules_list_size(), 1);
     EXPECT_NE(raw.rules_list(0).rules().find("||ads.example^"), std::string::npos);
-    EXPECT_EQ(raw.rules_list(0).disabled_rules(), "##.banner");
+    EXPECT_EQ(raw.rules_list(0).disabled_rules(), "##.banner\n");
 
     save.set_filter_id(4242);
     EXPECT_EQ(session.failure(kSaveDisabledRules, save).entity_not_found().entity_id(), 4242);
@@ -428,6 +428,13 @@ TEST_F(CApiTest, UserRulesAreSavedWholeAndActiveWhileEnabled) {
               (std::vector<std::string>{"||mine.example^", "", "example.org##.ad"}));
     EXPECT_EQ(full.filter_list().rules().disabled_rules_size(), 1);
     EXPECT_EQ(lines(activeRules()[kUserRules].rules()), std::vector<std::string>{"||mine.example^"});
+
+    // The list comes back exactly, a trailing empty rule included.
+    rules->add_rules("");
+    session.call<pb::EmptyResponse>(kSaveCustomFilterRules, save);
+    EXPECT_EQ(session.call<pb::GetFullFilterListByIdResponse>(kGetFullFilterListById, get).filter_list().rules().rules_size(), 4);
+    rules->mutable_rules()->RemoveLast();
+    session.call<pb::EmptyResponse>(kSaveCustomFilterRules, save);
 
     rules->add_rules("two\nlines");
     EXPECT_TRUE(session.failure(kSaveCustomFilterRules, save).has_invalid_configuration());

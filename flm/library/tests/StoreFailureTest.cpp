@@ -102,7 +102,7 @@ TEST(StoreFailureTest, AFullDiskAnswersDiskFullAndLosesNothing) {
     EXPECT_EQ(filterCount(m), 2u);  // the user rules and the first list
     pb::GetFilterRulesAsStringsRequest get;
     get.add_ids(id);
-    EXPECT_EQ(decode<pb::GetFilterRulesAsStringsResponse>(m.call(25, encode(get)))->rules_list(0).rules(), "||kept.example^");
+    EXPECT_EQ(decode<pb::GetFilterRulesAsStringsResponse>(m.call(25, encode(get)))->rules_list(0).rules(), "||kept.example^\n");
     installFromText(m, "||after.example^\n");  // the store writes again once there is room
     EXPECT_EQ(filterCount(m), 3u);
 }
@@ -129,7 +129,7 @@ TEST(StoreFailureTest, AnOlderLayoutIsLiftedUpKeepingItsData) {
     EXPECT_EQ(decode<pb::GetDatabaseVersionResponse>(m.call(21, ""))->version(), currentSchemaVersion());
     pb::GetFilterRulesAsStringsRequest get;
     get.add_ids(id);
-    EXPECT_EQ(decode<pb::GetFilterRulesAsStringsResponse>(m.call(25, encode(get)))->rules_list(0).rules(), "||old.example^");
+    EXPECT_EQ(decode<pb::GetFilterRulesAsStringsResponse>(m.call(25, encode(get)))->rules_list(0).rules(), "||old.example^\n");
 }
 
 TEST(StoreFailureTest, ANewerLayoutIsRefusedUntouched) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "flm/library/Catalogue.h"
@@ -479,20 +480,19 @@ pb::UpdateResult Manager::update(UpdateSelection selection, int32_t looseTimeout
     selection.ignoreExpiresForLocalUrls = config_.should_ignore_expires_for_local_urls();
     const auto candidates = store_->updateCandidates(selection);
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = looseTimeoutSeconds > 0 ? Clock::now() + std::chrono::seconds(looseTimeoutSeconds)
-                                                  : Clock::time_point::max();
+    // The loose timeout is the whole pass's budget in seconds, on the library's clock.
+    const int64_t deadline =
+        looseTimeoutSeconds > 0 ? now() + looseTimeoutSeconds : std::numeric_limits<int64_t>::max();
     pb::UpdateResult result;
     int32_t remaining = static_cast<int32_t>(candidates.size());
     for (const auto& candidate : candidates) {
-        const auto left = deadline - Clock::now();
-        if (left <= Clock::duration::zero()) break;
+        const int64_t left = deadline - now();
+        if (left <= 0) break;
         --remaining;
         try {
-            const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::min<Clock::duration>(left, std::chrono::hours(24)));
+            const auto budget = std::chrono::milliseconds(std::min<int64_t>(left, 86400) * 1000);
             // Only catalogue lists may live in local files; custom ones are web lists.
-            const auto list = loadList(candidate.url, !candidate.isCustom, std::max(budget, std::chrono::milliseconds(1)));
+            const auto list = loadList(candidate.url, !candidate.isCustom, budget);
             if (auto updated = store_->applyDownload(candidate.id, list, now())) *result.add_updated_list() = std::move(*updated);
         } catch (const FlmError& e) {
             using C = pb::BKOuterError::ErrorCase;

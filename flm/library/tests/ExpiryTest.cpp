@@ -21,6 +21,7 @@ public:
     std::string fetch(const std::string& url, const DownloadOptions&) override {
         std::lock_guard lock(mutex);
         ++fetches[url];
+        if (onFetch) onFetch();
         auto it = documents.find(url);
         if (it == documents.end()) throw errors::httpStatus(404, url);
         return it->second;
@@ -28,6 +29,7 @@ public:
     std::mutex mutex;
     std::map<std::string, std::string> documents;
     std::map<std::string, int> fetches;
+    std::function<void()> onFetch;
 };
 
 class ExpiryTest : public ::testing::Test {
@@ -130,6 +132,18 @@ TEST_F(ExpiryTest, AnUnchangedListOnlyMovesItsDownloadTime) {
     const auto after = decode<pb::GetStoredFilterMetadataByIdResponse>(m->call(6, encode(get)))->filter_list();
     EXPECT_EQ(after.time_updated(), before.time_updated());
     EXPECT_EQ(after.last_download_time(), now);
+}
+
+TEST_F(ExpiryTest, TheLooseTimeoutBoundsTheWholePass) {
+    manager();
+    net->onFetch = [this] { now += 6; };  // every download takes six seconds
+    pb::UpdateFiltersRequest request;
+    request.set_ignore_filters_expiration(true);
+    request.set_loose_timeout(5);
+    const auto result = decode<pb::UpdateFiltersResponse>(m->call(9, encode(request)))->result();
+    EXPECT_EQ(result.updated_list_size(), 1);
+    EXPECT_EQ(result.remaining_filters_count(), 1);
+    EXPECT_EQ(result.filters_errors_size(), 0);
 }
 
 }  // namespace

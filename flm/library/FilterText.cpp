@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <unordered_set>
 
 #include "flm/library/Error.h"
 
@@ -289,6 +290,19 @@ int32_t countRules(const std::vector<std::string>& lines) {
     for (const auto& line : lines)
         if (!isCommentOrEmpty(line) && !startsWith(trim(line), "!#")) ++count;
     return count;
+}
+
+std::string enabledRulesText(std::string_view rules, std::string_view disabledText) {
+    std::unordered_set<std::string_view> disabled;
+    for (auto line : splitLines(disabledText)) disabled.insert(line);
+    std::string out;
+    out.reserve(rules.size());
+    for (auto line : splitLines(rules)) {
+        if (isCommentOrEmpty(line) || disabled.count(line)) continue;
+        if (!out.empty()) out.push_back('\n');
+        out.append(line);
+    }
+    return out;
 }
 
 std::string linesToText(const std::vector<std::string>& lines) {

@@ -58,6 +58,10 @@ void checkLooksLikeFilter(std::string_view body);
 // a "# " comment, or the "[Adblock ...]" header line.
 bool isCommentOrEmpty(std::string_view line);
 
+// The rule lines of `rules` that are neither comments nor among the lines of
+// `disabled`, joined with LF (no final LF).
+std::string enabledRulesText(std::string_view rules, std::string_view disabled);
+
 // Number of rule lines.
 int32_t countRules(const std::vector<std::string>& lines);
 

@@ -451,22 +451,10 @@ std::string Manager::pullMetadata() {
 std::string Manager::saveRulesToFile(std::string_view request) {
     auto r = decodeRequest<pb::SaveRulesToFileBlobRequest>(request);
     if (r.file_path().empty()) throw errors::fieldEmpty("file_path");
-    if (!store_->filter(r.filter_id()))
-        throw errors::entityNotFound(r.filter_id(), "No filter with id " + std::to_string(r.filter_id()));
-    auto active = store_->activeRules({r.filter_id()});
-    std::string text;
-    if (!active.empty()) {
-        text = std::move(*active.front().mutable_rules());
-    } else if (auto rules = store_->rules(r.filter_id())) {
-        // A filter that is not active still has its enabled rules to save.
-        std::set<std::string_view> disabled;
-        for (auto line : splitLines(rules->disabled)) disabled.insert(line);
-        for (auto line : splitLines(rules->rules)) {
-            if (isCommentOrEmpty(line) || disabled.count(line)) continue;
-            if (!text.empty()) text.push_back('\n');
-            text.append(line);
-        }
-    }
+    // The enabled rules, also of a filter that is not active now.
+    const auto rules = store_->rules(r.filter_id());
+    if (!rules) throw errors::entityNotFound(r.filter_id(), "No filter with id " + std::to_string(r.filter_id()));
+    std::string text = enabledRulesText(rules->rules, rules->disabled);
     if (!text.empty()) text.push_back('\n');
     writeFileAtomically(r.file_path(), text);
     return ::tessiva::flm::encode(pb::EmptyResponse());

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 #include <map>
-#include <unordered_set>
 
 #include "flm/library/Constants.h"
 #include "flm/library/Error.h"
@@ -247,19 +246,11 @@ std::vector<pb::ActiveRulesInfoRaw> Store::activeRules(const std::set<int32_t>& 
         if (!filterBy.empty() && !filterBy.count(id)) continue;
         const std::string text = st.text(3);
         const std::string disabledText = st.text(4);
-        std::unordered_set<std::string_view> disabled;
-        for (auto line : splitLines(disabledText)) disabled.insert(line);
         pb::ActiveRulesInfoRaw info;
         info.set_filter_id(id);
         info.set_group_id(st.int32(1));
         info.set_is_trusted(st.boolean(2));
-        std::string* rules = info.mutable_rules();
-        rules->reserve(text.size());
-        for (auto line : splitLines(text)) {
-            if (isCommentOrEmpty(line) || disabled.count(line)) continue;
-            if (!rules->empty()) rules->push_back('\n');
-            rules->append(line);
-        }
+        info.set_rules(enabledRulesText(text, disabledText));
         out.push_back(std::move(info));
     }
     return out;

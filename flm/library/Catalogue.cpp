@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -69,6 +71,13 @@ constexpr int32_t kInt32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kInt32Min = std::numeric_limits<int32_t>::min();
 
 }  // namespace
+
+std::string normaliseLocale(std::string locale) {
+    std::transform(locale.begin(), locale.end(), locale.begin(), [](unsigned char c) {
+        return c == '-' ? '_' : static_cast<char>(std::tolower(c));
+    });
+    return locale;
+}
 
 Catalogue parseCatalogue(const std::string& jsonText) {
     const json doc = parseDocument(jsonText);

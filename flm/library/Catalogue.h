@@ -53,6 +53,9 @@ using Localisations = std::map<std::string, std::map<int32_t, std::map<std::stri
 // Catalogue filter ids lie in [1, kMaxCatalogueFilterId]; custom filters above.
 inline constexpr int32_t kMaxCatalogueFilterId = 999'999;
 
+// "de-AT" and "de_at" are one locale: lower case, "_" as separator.
+std::string normaliseLocale(std::string locale);
+
 // Both throw FlmError(filter_parser_error) naming the first fault; a document is
 // taken whole or not at all.
 Catalogue parseCatalogue(const std::string& json);

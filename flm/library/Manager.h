@@ -25,6 +25,9 @@ public:
         std::function<int64_t()> now;            // seconds since 1970; the system clock when empty
     };
 
+    // Lists that declare no expiry, with none in the configuration either.
+    static constexpr int64_t kDefaultExpiresSeconds = 86400;
+
     explicit Manager(const pb::Configuration& configuration, Options options = {});
 
     std::string call(int32_t method, std::string_view request);

@@ -13,6 +13,9 @@ namespace tessiva::engine::regex {
 
 namespace {
 
+// Steps of the matcher's own clock, about a millisecond each.
+constexpr int32_t kTimeLimitSteps = 200;
+
 struct Cache {
     std::shared_mutex mutex;
     std::unordered_map<std::string, std::shared_ptr<const icu::RegexPattern>> compiled;
@@ -53,6 +56,9 @@ bool search(const std::string& pattern, const icu::UnicodeString& text) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(text, status));
     if (U_FAILURE(status) || !matcher) return false;
+    // A page lookup must not hang on an expression that backtracks without end; one
+    // that runs out of time does not match.
+    matcher->setTimeLimit(kTimeLimitSteps, status);
     bool found = matcher->find(0, status);
     return U_SUCCESS(status) && found;
 }

@@ -17,7 +17,10 @@ namespace {
 }  // namespace
 
 TempFile::TempFile(const std::filesystem::path& destination) : destination_(destination) {
-    std::string pattern = (destination.parent_path() / ("." + destination.filename().string() + ".XXXXXX")).string();
+    std::string hidden(1, '.');
+    hidden += destination.filename().string();
+    hidden += ".XXXXXX";
+    std::string pattern = (destination.parent_path() / hidden).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);

@@ -170,7 +170,7 @@ bytes::Buffer FilterEngine::indexData() const {
     if (tailIndices_.size() > 0xFFFFFFFFu) throw FilterEngineError("Too many tail positions for the index format.");
     bytes::Buffer out;
     out.reserve(16 + d.size() + s.size() + 4 * tailIndices_.size());
-    bytes::putBytes(out, "FILT");
+    for (char c : {'F', 'I', 'L', 'T'}) out.push_back(static_cast<std::uint8_t>(c));
     bytes::putU32LE(out, static_cast<std::uint32_t>(d.size()));
     out.insert(out.end(), d.begin(), d.end());
     bytes::putU32LE(out, static_cast<std::uint32_t>(s.size()));

@@ -68,7 +68,7 @@ FilterRule fromCosmetic(const ParsedRule& rule, const ParsedCosmeticRule& cos) {
     }
     FilterRule out;
     out.action = Action(action);
-    out.urlPattern = "*";
+    out.urlPattern.assign(1, '*');
     out.pathRegex = cos.pathRegExpSource;
     out.priority = FilterRule::PRIORITY_COSMETIC;
     out.permittedDomains = rule.permittedDomains;

@@ -45,6 +45,12 @@ std::optional<std::string> punycodeOf(std::string_view rule) {
     return out;
 }
 
+std::string dotted(std::string_view rule) {
+    std::string out(1, '.');
+    out.append(rule);
+    return out;
+}
+
 }  // namespace
 
 CompiledSuffixTries compilePublicSuffixList(std::string_view text) {
@@ -74,9 +80,9 @@ CompiledSuffixTries compilePublicSuffixList(std::string_view text) {
             rule.remove_prefix(2);
         }
         if (rule.empty()) continue;
-        trie->insert("." + std::string(rule), section);
+        trie->insert(dotted(rule), section);
         if (!isAscii(rule)) {
-            if (auto ascii = punycodeOf(rule)) trie->insert("." + *ascii, section);
+            if (auto ascii = punycodeOf(rule)) trie->insert(dotted(*ascii), section);
         }
     }
     return tries;

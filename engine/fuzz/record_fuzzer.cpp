@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/FilterRule.h"
+#include "engine/FlatTrie.h"
 #include "engine/SuffixTrie.h"
 
 using namespace tessiva::engine;

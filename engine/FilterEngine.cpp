@@ -2,12 +2,11 @@
 
 #include <unicode/unistr.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <unordered_set>
 
 #include "engine/DomainMatch.h"
+#include "engine/FileBytes.h"
 #include "engine/RegexCache.h"
 #include "engine/UrlParts.h"
 
@@ -183,11 +182,7 @@ bytes::Buffer FilterEngine::indexData() const {
 std::shared_ptr<FilterEngine> FilterEngine::load(std::shared_ptr<FilterRuleStorage> storage,
                                                  const std::filesystem::path& indexFile,
                                                  const PublicSuffixRules& psl) {
-    std::ifstream in(indexFile, std::ios::binary);
-    if (!in) throw std::system_error(errno, std::generic_category(), "cannot open " + indexFile.string());
-    bytes::Buffer data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw std::system_error(errno, std::generic_category(), "cannot read " + indexFile.string());
-    return fromIndexData(std::move(storage), data, psl);
+    return fromIndexData(std::move(storage), readWholeFile(indexFile), psl);
 }
 
 std::shared_ptr<FilterEngine> FilterEngine::fromIndexData(std::shared_ptr<FilterRuleStorage> storage,

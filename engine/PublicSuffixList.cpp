@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "engine/FileBytes.h"
 #include "engine/PublicSuffixList.h"
 
 namespace tessiva::engine::PublicSuffixList {
@@ -45,12 +44,8 @@ fs::path locateBundle() {
 }
 
 ByteArraySuffixTrie loadTrie(const fs::path& bundle, const char* name, const char* failure) {
-    std::ifstream in(bundle / (std::string(name) + ".bin"), std::ios::binary);
-    if (!in) packagingFault(failure);
-    bytes::Buffer data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) packagingFault(failure);
     try {
-        return ByteArraySuffixTrie(std::move(data));
+        return ByteArraySuffixTrie(readWholeFile(bundle / (std::string(name) + ".bin")));
     } catch (const std::exception&) {
         packagingFault(failure);
     }

@@ -5,12 +5,12 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <system_error>
 
 #include "engine/AtomicFile.h"
 #include "engine/EngineMeta.h"
+#include "engine/FileBytes.h"
 #include "engine/UrlParts.h"
 
 namespace tessiva::engine {
@@ -170,11 +170,7 @@ std::shared_ptr<FilterEngine> WebExtension::rebuildFromPlainRules(double& timest
         return nullptr;
     }
     try {
-        std::ifstream in(rulesTxt, std::ios::binary);
-        if (!in) throw std::runtime_error("cannot read rules.txt");
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) throw std::runtime_error("cannot read rules.txt");
-        auto engine = buildFilterEngine(text);
+        auto engine = buildFilterEngine(std::string(bytes::asView(readWholeFile(rulesTxt))));
         removeQuietly(marker);
         try {
             timestamp = EngineMeta::read(file(Schema::ENGINE_META_FILE_NAME), fileLock_.get()).timestamp;

@@ -109,3 +109,23 @@ TEST(FilterRuleCoding, ListLimitIs65535Elements) {
 
 }  // namespace
 }  // namespace tessiva::engine
+
+#include "engine/FilterRuleJson.h"
+
+namespace tessiva::engine {
+namespace {
+
+TEST(FilterRuleJson, KeyedFormLeavesAbsentFieldsOutAndRoundTrips) {
+    FilterRule rule = testing::cosmeticRule(Action::cssDisplayNone, ".ad", {"intranet"});
+    EXPECT_EQ(toJson(rule).dump(),
+              R"({"action":16,"urlPattern":"*","priority":0,"permittedDomains":["intranet"],)"
+              R"("restrictedDomains":[],"cosmeticContent":".ad"})");
+    EXPECT_EQ(filterRuleFromJson(toJson(rule)), rule);
+    rule.thirdParty = false;
+    rule.urlRegex = "x";
+    EXPECT_EQ(filterRuleFromJson(nlohmann::json::parse(toJson(rule).dump())), rule);
+    EXPECT_THROW(filterRuleFromJson(nlohmann::json::parse(R"({"action":1})")), nlohmann::json::exception);
+}
+
+}  // namespace
+}  // namespace tessiva::engine

@@ -54,14 +54,6 @@ void TempFile::commit() {
     committed_ = true;
 }
 
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view data) {
-    TempFile file(destination);
-    file.write(data);
-    file.sync();
-    file.commit();
-    syncDirectory(destination.parent_path());
-}
-
 void syncDirectory(const std::filesystem::path& folder) {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

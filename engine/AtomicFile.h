@@ -7,7 +7,8 @@ namespace tessiva::engine {
 
 // A file written under a temporary name beside its destination and renamed into place
 // once complete and synced, so a reader sees the old file or the new one, never a part.
-// Removed when dropped without commit().
+// Unlike a one-step atomic write, several such files can be written first and renamed
+// together at the end. Removed when dropped without commit().
 class TempFile {
 public:
     // Throws std::system_error when the file cannot be created.
@@ -34,9 +35,6 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
-
-// Temporary file, sync and rename in one step; throws std::system_error.
-void writeFileAtomically(const std::filesystem::path& destination, std::string_view data);
 
 // Makes finished renames in a folder durable; failures are ignored.
 void syncDirectory(const std::filesystem::path& folder);

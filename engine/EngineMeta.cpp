@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "engine/AtomicFile.h"
+#include "platform/paths/AtomicFile.h"
 
 namespace tessiva::engine {
 
@@ -28,7 +28,8 @@ std::optional<EngineMeta> EngineMeta::fromData(const std::uint8_t* data, std::si
 
 void EngineMeta::write(const EngineMeta& meta, const std::filesystem::path& path, FileLock* lock) {
     FileLockHold hold(lock);
-    writeFileAtomically(path, bytes::asView(meta.toData()));
+    if (auto ec = platform::writeFileAtomically(path, bytes::asView(meta.toData())))
+        throw std::system_error(ec, "cannot write " + path.string());
 }
 
 EngineMeta EngineMeta::read(const std::filesystem::path& path, FileLock* lock) {

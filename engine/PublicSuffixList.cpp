@@ -7,6 +7,7 @@
 
 #include "engine/FileBytes.h"
 #include "engine/PublicSuffixList.h"
+#include "platform/paths/DataPaths.h"
 
 namespace tessiva::engine::PublicSuffixList {
 
@@ -26,15 +27,10 @@ fs::path executableDir() {
     return ec ? fs::path() : exe.parent_path();
 }
 
-// The bundle's resources beside the running program first, then the build's resource
-// folder (programs and tests run from the build tree), then the program's own folder.
+// The bundle's resource folder first, then the running program's own folder.
 fs::path locateBundle() {
-    std::vector<fs::path> candidates;
+    std::vector<fs::path> candidates{platform::resourceDirectory() / kBundleName};
     fs::path exeDir = executableDir();
-    if (!exeDir.empty()) candidates.push_back(exeDir.parent_path() / "share" / "tessiva" / kBundleName);
-#ifdef TESSIVA_RESOURCE_DIR
-    candidates.push_back(fs::path(TESSIVA_RESOURCE_DIR) / kBundleName);
-#endif
     if (!exeDir.empty()) candidates.push_back(exeDir / kBundleName);
     for (const auto& c : candidates) {
         std::error_code ec;

@@ -20,10 +20,15 @@ static std::shared_ptr<FilterRuleStorage> emptyStorage() {
     return storage;
 }
 
+const PublicSuffixRules& suffixes() {
+    static const PublicSuffixRules rules = makePublicSuffixRules("uk\nco.uk\n*.wild\n!open.wild\n");
+    return rules;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     bytes::Buffer buffer(data, data + size);
     try {
-        auto engine = FilterEngine::fromIndexData(emptyStorage(), buffer);
+        auto engine = FilterEngine::fromIndexData(emptyStorage(), buffer, suffixes());
         engine->findAll({"https://a.b.example.co.uk/ads/banner.gif?x=1", true, false});
         engine->findAll({"http://tracker.test/", false, false});
     } catch (const FilterEngineError&) {

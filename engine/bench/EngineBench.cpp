@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -191,16 +193,33 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
 }
 
-void report(benchmark::State& state, const std::vector<double>& micros) {
-    state.counters["p50_us"] = percentile(micros, 0.50);
-    state.counters["p99_us"] = percentile(micros, 0.99);
+// Wall time and the thread's own processor time of each lookup, in microseconds; the
+// second leaves out time spent waiting for a processor on a busy machine.
+struct Samples {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+void report(benchmark::State& state, const Samples& s) {
+    state.counters["p50_us"] = percentile(s.wall, 0.50);
+    state.counters["p99_us"] = percentile(s.wall, 0.99);
+    state.counters["p50_cpu_us"] = percentile(s.cpu, 0.50);
+    state.counters["p99_cpu_us"] = percentile(s.cpu, 0.99);
+}
+
+double threadCpuMicros() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e6 + ts.tv_nsec / 1e3;
 }
 
 template <typename F>
-double timed(F&& f) {
+void timed(Samples& samples, F&& f) {
+    double cpuStart = threadCpuMicros();
     auto start = std::chrono::steady_clock::now();
     f();
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    samples.wall.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    samples.cpu.push_back(threadCpuMicros() - cpuStart);
 }
 
 // Warm: the container has loaded the build and its rule cache knows the page's rules.
@@ -211,13 +230,13 @@ void BM_LookupWarm(benchmark::State& state) {
     std::vector<std::string> urls;
     for (int i = 0; i < 64; ++i) urls.push_back(pageUrl(static_cast<std::size_t>(state.range(1)), rng));
     for (const auto& u : urls) container.lookup(u, std::nullopt);
-    std::vector<double> micros;
+    Samples samples;
     std::size_t i = 0;
     for (auto _ : state) {
         const std::string& url = urls[i++ % urls.size()];
-        micros.push_back(timed([&] { benchmark::DoNotOptimize(container.lookup(url, url)); }));
+        timed(samples, [&] { benchmark::DoNotOptimize(container.lookup(url, url)); });
     }
-    report(state, micros);
+    report(state, samples);
 }
 
 // Cold: a fresh container per lookup, which reads "meta.bin", loads the index and reads
@@ -226,15 +245,15 @@ void BM_LookupCold(benchmark::State& state) {
     const auto& folder = builtFolder(static_cast<std::size_t>(state.range(0)));
     auto parser = std::make_shared<StandInRuleParser>();
     std::mt19937 rng(11);
-    std::vector<double> micros;
+    Samples samples;
     for (auto _ : state) {
         std::string url = pageUrl(static_cast<std::size_t>(state.range(1)), rng);
         state.PauseTiming();
         WebExtension container(folder.root, parser);
         state.ResumeTiming();
-        micros.push_back(timed([&] { benchmark::DoNotOptimize(container.lookup(url, url)); }));
+        timed(samples, [&] { benchmark::DoNotOptimize(container.lookup(url, url)); });
     }
-    report(state, micros);
+    report(state, samples);
 }
 
 void lookupArgs(benchmark::internal::Benchmark* b) {

@@ -2,8 +2,8 @@
 // p99) for page URLs of 50 bytes to 4 KB, cold and warm.
 //
 // The rules are the advanced rules of the real filter lists packaged under /usr/share
-// (scriptlets, CSS injection, extended CSS and cosmetic exceptions), written in the
-// advanced rule syntax, and repeated for sub-domains of their sites to reach the count.
+// (scriptlets, CSS injection, extended CSS and cosmetic exceptions), read by the rule
+// converter, and repeated for sub-domains of their sites to reach the count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,62 +16,34 @@
 #include <sstream>
 
 #include "engine/WebExtension.h"
-#include "engine/tools/StandInRuleParser.h"
+#include "engine/ConverterRuleParser.h"
 
 namespace fs = std::filesystem;
 using namespace tessiva::engine;
+namespace converter = tessiva::converter;
 
 namespace {
 
 const char* kAssets = "/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/uBlock0@raymondhill.net/assets";
 
-std::string quote(std::string_view arg) {
-    std::string out = "'";
-    for (char c : arg) {
-        if (c == '\'' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "'";
-}
-
-std::string trim(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-    return std::string(s);
-}
-
-// One packaged list line in the advanced rule syntax, or nothing.
-std::optional<std::pair<std::string, std::string>> convert(const std::string& line) {
-    std::size_t at = line.find("##");
+// A packaged list line that becomes an advanced rule (scriptlets, CSS injection, extended
+// CSS, cosmetic exceptions), with the domains it names; the converter reads the lists'
+// own syntax.
+std::optional<std::pair<std::string, std::string>> advancedLine(const std::string& line) {
+    if (line.starts_with("!")) return std::nullopt;
     if (line.starts_with("@@") && (line.find("$generichide") != std::string::npos ||
                                    line.find("$elemhide") != std::string::npos ||
                                    line.find("$ghide") != std::string::npos))
         return std::make_pair(std::string(), line);
-    if (at == std::string::npos || line.starts_with("!")) return std::nullopt;
-    std::string domains = line.substr(0, at);
-    std::string body = line.substr(at + 2);
-    if (body.starts_with("+js(") && body.ends_with(")")) {
-        std::string inner = body.substr(4, body.size() - 5);
-        std::string call = "//scriptlet(";
-        std::size_t start = 0;
-        bool first = true;
-        while (start <= inner.size()) {
-            std::size_t comma = inner.find(", ", start);
-            if (comma == std::string::npos) comma = inner.size();
-            std::string arg = trim(std::string_view(inner).substr(start, comma - start));
-            if (first) arg = "ubo-" + arg;
-            call += (first ? "" : ", ") + quote(arg);
-            first = false;
-            start = comma + 2;
-        }
-        return std::make_pair(domains, domains + "#%#" + call + ")");
-    }
-    if (std::size_t style = body.find(":style("); style != std::string::npos && body.ends_with(")"))
-        return std::make_pair(domains, domains + "#$#" + body.substr(0, style) + " { " +
-                                           body.substr(style + 7, body.size() - style - 8) + " }");
-    if (body.find(":has(") != std::string::npos || body.find(":has-text(") != std::string::npos)
-        return std::make_pair(domains, domains + "#?#" + body);
-    return std::nullopt;
+    std::size_t at = line.find('#');
+    if (at == std::string::npos) return std::nullopt;
+    std::string_view body = std::string_view(line).substr(at);
+    bool advanced = body.starts_with("##+js(") || body.starts_with("#$#") || body.starts_with("#?#") ||
+                    body.starts_with("#%#") || (body.starts_with("##") && (body.find(":style(") != std::string::npos ||
+                                                                          body.find(":has(") != std::string::npos ||
+                                                                          body.find(":has-text(") != std::string::npos));
+    if (!advanced) return std::nullopt;
+    return std::make_pair(line.substr(0, at), line);
 }
 
 struct Corpus {
@@ -87,7 +59,7 @@ const Corpus& baseCorpus() {
             std::ifstream in(entry.path());
             std::string line;
             while (std::getline(in, line)) {
-                auto converted = convert(line);
+                auto converted = advancedLine(line);
                 if (!converted) continue;
                 c.lines.push_back(converted->second);
                 std::string_view domains = converted->first;
@@ -146,7 +118,7 @@ struct BuiltFolder {
     explicit BuiltFolder(std::size_t n) : rules(n) {
         root = fs::temp_directory_path() / ("tessiva-engine-bench-" + std::to_string(n));
         fs::remove_all(root);
-        WebExtension(root, std::make_shared<StandInRuleParser>()).buildFilterEngine(rulesText(n));
+        WebExtension(root, std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15)).buildFilterEngine(rulesText(n));
     }
     ~BuiltFolder() { fs::remove_all(root); }
 };
@@ -163,7 +135,7 @@ void BM_Build(benchmark::State& state) {
     std::string text = rulesText(n);
     fs::path root = fs::temp_directory_path() / "tessiva-engine-bench-build";
     fs::remove_all(root);
-    WebExtension container(root, std::make_shared<StandInRuleParser>());
+    WebExtension container(root, std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15));
     WebExtension::BuildReport report;
     for (auto _ : state) container.buildFilterEngine(text, &report);
     fs::path folder = root / ".webext";
@@ -225,7 +197,7 @@ void timed(Samples& samples, F&& f) {
 // Warm: the container has loaded the build and its rule cache knows the page's rules.
 void BM_LookupWarm(benchmark::State& state) {
     const auto& folder = builtFolder(static_cast<std::size_t>(state.range(0)));
-    WebExtension container(folder.root, std::make_shared<StandInRuleParser>());
+    WebExtension container(folder.root, std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15));
     std::mt19937 rng(7);
     std::vector<std::string> urls;
     for (int i = 0; i < 64; ++i) urls.push_back(pageUrl(static_cast<std::size_t>(state.range(1)), rng));
@@ -243,7 +215,7 @@ void BM_LookupWarm(benchmark::State& state) {
 // every rule it needs from the rules file.
 void BM_LookupCold(benchmark::State& state) {
     const auto& folder = builtFolder(static_cast<std::size_t>(state.range(0)));
-    auto parser = std::make_shared<StandInRuleParser>();
+    auto parser = std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15);
     std::mt19937 rng(11);
     Samples samples;
     for (auto _ : state) {

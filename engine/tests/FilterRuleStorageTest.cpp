@@ -3,7 +3,7 @@
 #include "engine/AtomicFile.h"
 #include "engine/FilterRuleStorage.h"
 #include "engine/tests/TestHelpers.h"
-#include "engine/tools/StandInRuleParser.h"
+#include "engine/ConverterRuleParser.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::engine {
@@ -18,7 +18,7 @@ std::string asString(const bytes::Buffer& b) { return std::string(b.begin(), b.e
 class FilterRuleStorageTest : public ::testing::Test {
 protected:
     tessiva::testing::TempDir dir{"engine-storage"};
-    StandInRuleParser parser;
+    ConverterRuleParser parser{converter::SafariVersion::Case::safari15};
     std::filesystem::path path() const { return dir / "rules.bin"; }
 
     std::string openError(const std::string& content) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "engine/FilterRule.h"
-#include "engine/tools/StandInRuleParser.h"
 
 namespace tessiva::engine {
 namespace {
@@ -125,28 +124,6 @@ TEST(RuleConversion, CosmeticAndOtherRefusals) {
     ParsedRule other;
     other.ruleText = "something";
     EXPECT_EQ(refusal(other), "Unsupported rule: something");
-}
-
-TEST(RuleConversion, StandInParserReadsAdvancedRuleTexts) {
-    StandInRuleParser parser;
-    auto rules = parser.parseRules({"example.org,~sub.example.org#$#.ad { display: none }",
-                                    "! comment",
-                                    "#?#div:has(> .ad)",
-                                    "example.org#%#//scriptlet('set-constant', 'a', 'b')",
-                                    "@@||example.org^$generichide,important",
-                                    "@@||x.test^$elemhide",
-                                    "@@||x.test^$elemhide,badfilter"});
-    ASSERT_EQ(rules.size(), 5u);
-    EXPECT_EQ(FilterRule::fromParsed(rules[0]).action.rawValue, Action::cssInject);
-    EXPECT_EQ(rules[0].restrictedDomains, std::vector<std::string>{"sub.example.org"});
-    EXPECT_EQ(FilterRule::fromParsed(rules[1]).action.rawValue, Action::cssDisplayNone | Action::extendedCSS);
-    EXPECT_EQ(FilterRule::fromParsed(rules[2]).action.rawValue, Action::scriptlet);
-    EXPECT_EQ(FilterRule::fromParsed(rules[3]).priority, FilterRule::PRIORITY_IMPORTANT);
-    auto scriptlet = parser.parseScriptlet("//scriptlet('set-constant', 'a', \"b,c\")");
-    ASSERT_TRUE(scriptlet);
-    EXPECT_EQ(scriptlet->name, "set-constant");
-    EXPECT_EQ(scriptlet->args, (std::vector<std::string>{"a", "b,c"}));
-    EXPECT_FALSE(parser.parseScriptlet("//scriptlet('')"));
 }
 
 }  // namespace

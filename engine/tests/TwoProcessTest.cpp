@@ -6,7 +6,7 @@
 #include "engine/EngineMeta.h"
 #include "engine/WebExtension.h"
 #include "engine/tests/ChildProcess.h"
-#include "engine/tools/StandInRuleParser.h"
+#include "engine/ConverterRuleParser.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::engine {
@@ -28,7 +28,7 @@ std::string generation(int k) {
 
 TEST(TwoProcesses, ProbeOnlySeesWholeBuildsWhileMainRebuilds) {
     tessiva::testing::TempDir dir("engine-two-process");
-    auto parser = std::make_shared<StandInRuleParser>();
+    auto parser = std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15);
     WebExtension builder(dir.path(), parser);
     builder.buildFilterEngine(generation(0));
 
@@ -73,7 +73,7 @@ TEST(TwoProcesses, ProbeOnlySeesWholeBuildsWhileMainRebuilds) {
 
 TEST(TwoProcesses, ProbeRebuildsAnotherSchemaFromTheKeptText) {
     tessiva::testing::TempDir dir("engine-two-process-schema");
-    WebExtension builder(dir.path(), std::make_shared<StandInRuleParser>());
+    WebExtension builder(dir.path(), std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15));
     builder.buildFilterEngine(generation(3));
     auto metaPath = dir / ".webext" / Schema::ENGINE_META_FILE_NAME;
     EngineMeta old = EngineMeta::read(metaPath, nullptr);
@@ -94,7 +94,7 @@ TEST(TwoProcesses, ProbeRebuildsAnotherSchemaFromTheKeptText) {
 
 TEST(TwoProcesses, BuildWaitsForTheLockHeldByAnotherProcess) {
     tessiva::testing::TempDir dir("engine-two-process-lock");
-    WebExtension builder(dir.path(), std::make_shared<StandInRuleParser>());
+    WebExtension builder(dir.path(), std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15));
     ChildProcess holder({TESSIVA_ENGINE_PROBE, "hold", dir.path()});
     std::string line;
     ASSERT_TRUE(holder.readLine(line));

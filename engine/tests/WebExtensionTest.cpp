@@ -2,7 +2,7 @@
 
 #include "engine/EngineMeta.h"
 #include "engine/WebExtension.h"
-#include "engine/tools/StandInRuleParser.h"
+#include "engine/ConverterRuleParser.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::engine {
@@ -22,7 +22,7 @@ const char* kRules =
 class WebExtensionTest : public ::testing::Test {
 protected:
     tessiva::testing::TempDir dir{"engine-container"};
-    std::shared_ptr<StandInRuleParser> parser = std::make_shared<StandInRuleParser>();
+    std::shared_ptr<ConverterRuleParser> parser = std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15);
 
     std::unique_ptr<WebExtension> container() { return std::make_unique<WebExtension>(dir.path(), parser); }
     fs::path file(const char* name) const { return dir / ".webext" / name; }
@@ -220,8 +220,8 @@ TEST_P(RequestFlags, SubdocumentAndThirdPartyFromTheTwoHosts) {
     container()->buildFilterEngine(
         "##.css\n"
         "#%#js()\n"
-        "@@*$elemhide,subdocument,third-party\n"
-        "@@*$jsinject,subdocument,~third-party\n");
+        "@@||*$elemhide,subdocument,third-party\n"
+        "@@||*$jsinject,subdocument,~third-party\n");
     const auto& c = GetParam();
     std::optional<std::string_view> top;
     if (c.top) top = *c.top;
@@ -254,8 +254,8 @@ TEST_F(WebExtensionTest, SharedInstancePerGroupAndVersion) {
         return dir.path();
     };
     auto a = WebExtension::shared("group.tessiva", parser, locator);
-    auto b = WebExtension::shared("group.tessiva", std::make_shared<StandInRuleParser>(15.0), locator);
-    auto c = WebExtension::shared("group.tessiva", std::make_shared<StandInRuleParser>(16.4), locator);
+    auto b = WebExtension::shared("group.tessiva", std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15), locator);
+    auto c = WebExtension::shared("group.tessiva", std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari16_4), locator);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, c);
     try {

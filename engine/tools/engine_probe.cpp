@@ -16,9 +16,10 @@
 #include "engine/FileLock.h"
 #include "engine/Schema.h"
 #include "engine/WebExtension.h"
-#include "engine/tools/StandInRuleParser.h"
+#include "engine/ConverterRuleParser.h"
 
 using namespace tessiva::engine;
+namespace converter = tessiva::converter;
 namespace fs = std::filesystem;
 
 static nlohmann::ordered_json toJson(const std::optional<WebExtension::Configuration>& config) {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     }
     std::string mode = argv[1];
     fs::path folder = argv[2];
-    auto parser = std::make_shared<StandInRuleParser>();
+    auto parser = std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari15);
     try {
         if (mode == "build" && argc == 4) {
             std::ifstream in(argv[3], std::ios::binary);

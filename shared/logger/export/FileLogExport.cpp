@@ -174,6 +174,7 @@ public:
             if (!reader_.read()) return std::nullopt;
             return 0;
         }
+        skipToStartRegion();
         for (;;) {
             reader_.read();
             if (reader_.length() <= k_) {
@@ -196,6 +197,28 @@ public:
                     break;
             }
         }
+    }
+
+    // Records are in time order: bisect the file by blocks so that the block-wise
+    // search below starts at most one block before the first record of the window.
+    void skipToStartRegion() {
+        const int64_t block = static_cast<int64_t>(LogManagerProtocol::DEFAULT_READ_BUFSIZE);
+        int64_t low = 0;
+        int64_t high = reader_.size();
+        while (high - low > block) {
+            const int64_t mid = low + (high - low) / 2;
+            reader_.seek(mid);
+            if (!reader_.read()) break;
+            const auto result = FileLogManager::compareFirstDate(*startKey_, reader_.block(), {0, reader_.length()}, false);
+            if (result.kind == Kind::foundEarlierDate) {
+                low = mid + static_cast<int64_t>(result.position);
+            } else if (result.kind == Kind::found || result.kind == Kind::foundLaterDate) {
+                high = mid;
+            } else {
+                break;
+            }
+        }
+        reader_.seek(low);
     }
 
     // Every byte from `position` up to the first record after the end key.

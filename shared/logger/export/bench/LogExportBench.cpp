@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "shared/logger/Logger.h"
 #include "shared/logger/export/FileLogManager.h"
 #include "shared/logger/export/RecordFormat.h"
 
@@ -28,13 +29,14 @@ struct Corpus {
     double lastSecond = 0;
 
     Corpus() {
+        tessiva::Logger::shared().setHandlers({});
         dir = fs::temp_directory_path() / fmt::format("tessiva-export-bench-{}", ::getpid());
         fs::create_directories(dir / "out");
         logPath = (dir / "Tessiva-group.log").string();
         const char* subsystems[] = {"main-app", "ext", "helper", "urlfilter"};
         const size_t half = 50u << 20;
         double second = 0;
-        for (const std::string path : {(dir / "Tessiva-group.1.log").string(), logPath}) {
+        for (const std::string& path : {(dir / "Tessiva-group.1.log").string(), logPath}) {
             std::ofstream file(path, std::ios::binary);
             std::string chunk;
             size_t written = 0;

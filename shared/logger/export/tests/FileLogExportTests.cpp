@@ -179,9 +179,11 @@ class FileLogExportBlocks : public FileLogExport,
 
 TEST_P(FileLogExportBlocks, RecordsAcrossBlocksAreWrittenOnceAndWhole) {
     std::string bytes;
+    size_t middle = 0;
     for (int i = 0; i < 3000; ++i) {
         std::string message(300 + (i * 7919) % 1500, static_cast<char>('a' + i % 26));
         if (i == 1500) message = std::string(LogManagerProtocol::DEFAULT_READ_BUFSIZE + 12345, 'L');
+        if (i == 2396) middle = bytes.size();
         bytes += record(at(i * 0.25), i % 3 == 0 ? "ext" : "main-app", message);
     }
     ASSERT_GT(bytes.size(), 4 * LogManagerProtocol::DEFAULT_READ_BUFSIZE);
@@ -198,6 +200,12 @@ TEST_P(FileLogExportBlocks, RecordsAcrossBlocksAreWrittenOnceAndWhole) {
 
     paths = store.saveLogs(LogSubsystemSelector::whole(), out, opts);
     EXPECT_EQ(testing::readFile(paths.at(0)), bytes);
+    fs::remove(paths[0]);
+
+    // A start deep in the file: found by bisecting blocks, then by records.
+    opts.startDate = at(600.3);
+    paths = store.saveLogs(LogSubsystemSelector::some({"main-app"}), out, opts);
+    EXPECT_EQ(testing::readFile(paths.at(0)), only(bytes.substr(middle), "main-app"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EndKey, FileLogExportBlocks, ::testing::Bool());

@@ -21,6 +21,4 @@ private:
     std::string pending_;
 };
 
-bool isValidUtf8(std::string_view bytes);
-
 }  // namespace tessiva

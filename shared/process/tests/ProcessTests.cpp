@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shared/process/OutputLines.h"
+#include "shared/data/Utf8.h"
 #include "shared/process/Process.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"

@@ -11,14 +11,15 @@
 namespace tessiva::runtime {
 namespace {
 
-class SystemTimer final : public TimerHandle {
+class SystemTimer final : public TimerHandle, public std::enable_shared_from_this<SystemTimer> {
 public:
     explicit SystemTimer(asio::io_context& io) : timer(io) {}
     bool cancel() override {
         bool expected = false;
         if (!state.compare_exchange_strong(expected, true)) return false;  // started or cancelled
         cancelled.store(true);
-        asio::post(timer.get_executor(), [self = this] { self->timer.cancel(); });
+        callback = nullptr;  // breaks cycles through what the callback holds
+        asio::post(timer.get_executor(), [self = shared_from_this()] { self->timer.cancel(); });
         return true;
     }
     bool isCancelled() const override { return cancelled.load(); }

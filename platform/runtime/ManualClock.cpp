@@ -13,6 +13,7 @@ struct ManualClock::Entry final : TimerHandle {
         bool expected = false;
         if (!done.compare_exchange_strong(expected, true)) return false;
         cancelled = true;
+        callback = nullptr;  // breaks cycles through what the callback holds
         return true;
     }
     bool isCancelled() const override { return cancelled.load(); }

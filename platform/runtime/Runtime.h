@@ -15,10 +15,12 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 
 #include "platform/runtime/Clock.h"
 
@@ -59,9 +61,21 @@ struct TaskHandle::State {
     Executor executor;
 };
 
-// Starts `task` detached on `executor`. An exception that escapes it is logged-free
-// swallowed here; tasks own their errors. `onEnd` (optional) runs after it ends.
+// Starts `task` detached on `executor`. `onEnd` (optional) gets the exception that
+// ended the task, or null; without it an escaping exception goes to the
+// unhandled-exception handler of the runtime.
 TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onEnd = {});
+
+template <class T>
+Task<void> ignoreResult(Task<T> task) {
+    co_await std::move(task);
+}
+
+template <class T>
+    requires(!std::is_void_v<T>)
+TaskHandle spawn(Executor executor, Task<T> task, std::function<void(std::exception_ptr)> onEnd = {}) {
+    return spawn(std::move(executor), ignoreResult(std::move(task)), std::move(onEnd));
+}
 
 // Waits `delay` on `clock`; throws asio::system_error(operation_aborted) when the
 // awaiting task is cancelled first.
@@ -109,6 +123,11 @@ public:
 
 // A MainExecutor on an asio io_context.
 std::unique_ptr<MainExecutor> makeIoMainExecutor();
+
+// Where exceptions go that escape detached work (queue items, tasks without onEnd).
+// The default prints to standard error; programs install one that logs.
+void setUnhandledExceptionHandler(std::function<void(std::exception_ptr, const char* where)> handler);
+void reportUnhandledException(std::exception_ptr error, const char* where);
 
 }  // namespace tessiva::runtime
 

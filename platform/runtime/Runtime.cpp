@@ -1,0 +1,123 @@
+#include "platform/runtime/Runtime.h"
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+namespace tessiva::runtime {
+namespace {
+
+std::mutex& handlerMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::function<void(std::exception_ptr, const char*)>& unhandledHandler() {
+    static std::function<void(std::exception_ptr, const char*)> handler;
+    return handler;
+}
+
+class IoMainExecutor final : public MainExecutor {
+public:
+    IoMainExecutor() : guard_(asio::make_work_guard(io_)) {}
+    Executor executor() override { return io_.get_executor(); }
+    void run() override {
+        io_.restart();
+        io_.run();
+    }
+    void stop() override {
+        guard_.reset();
+        io_.stop();
+    }
+
+private:
+    asio::io_context io_;
+    asio::executor_work_guard<asio::io_context::executor_type> guard_;
+};
+
+}  // namespace
+
+void setUnhandledExceptionHandler(std::function<void(std::exception_ptr, const char*)> handler) {
+    std::lock_guard guard(handlerMutex());
+    unhandledHandler() = std::move(handler);
+}
+
+void reportUnhandledException(std::exception_ptr error, const char* where) {
+    std::function<void(std::exception_ptr, const char*)> handler;
+    {
+        std::lock_guard guard(handlerMutex());
+        handler = unhandledHandler();
+    }
+    if (handler) {
+        handler(error, where);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "unhandled exception in %s: %s\n", where, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "unhandled exception in %s\n", where);
+    }
+}
+
+asio::thread_pool& threadPool() {
+    // Never destroyed: detached work may still run while static objects go away.
+    static auto* const pool =
+        new asio::thread_pool(std::max<unsigned>(2, std::thread::hardware_concurrency()));
+    return *pool;
+}
+
+Executor poolExecutor() { return threadPool().get_executor(); }
+
+Strand makeStrand() { return asio::make_strand(poolExecutor()); }
+
+void TaskHandle::cancel() const {
+    if (!state_) return;
+    // The signal is not thread-safe: emit it on the task's executor.
+    asio::post(state_->executor, [state = state_] {
+        std::unique_lock lock(state->mutex);
+        if (state->finished) return;
+        lock.unlock();
+        state->signal.emit(asio::cancellation_type::terminal);
+    });
+}
+
+bool TaskHandle::isFinished() const {
+    if (!state_) return true;
+    std::lock_guard guard(state_->mutex);
+    return state_->finished;
+}
+
+void TaskHandle::wait() const {
+    if (!state_) return;
+    std::unique_lock lock(state_->mutex);
+    state_->done.wait(lock, [&] { return state_->finished; });
+}
+
+TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onEnd) {
+    auto state = std::make_shared<TaskHandle::State>();
+    state->executor = executor;
+    asio::co_spawn(executor, std::move(task),
+                   asio::bind_cancellation_slot(state->signal.slot(),
+                                                [state, onEnd = std::move(onEnd)](std::exception_ptr error) {
+                                                    if (onEnd) {
+                                                        onEnd(error);
+                                                    } else if (error) {
+                                                        reportUnhandledException(error, "spawned task");
+                                                    }
+                                                    {
+                                                        std::lock_guard guard(state->mutex);
+                                                        state->finished = true;
+                                                    }
+                                                    state->done.notify_all();
+                                                }));
+    return TaskHandle(state);
+}
+
+std::unique_ptr<MainExecutor> makeIoMainExecutor() { return std::make_unique<IoMainExecutor>(); }
+
+}  // namespace tessiva::runtime

@@ -3,7 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "shared/url/QueryItem.h"
+#include "shared/strings/UrlEscaping.h"
 
 namespace tessiva {
 
@@ -11,9 +11,9 @@ std::string urlQueryString(const std::vector<std::pair<std::string, std::string>
     std::string query;
     for (const auto& [key, value] : entries) {
         if (!query.empty()) query += '&';
-        query += percentEncodeUnreserved(key).value_or("");
+        query += escapedUrlQueryParam(key).value_or("");
         query += '=';
-        query += percentEncodeUnreserved(value).value_or("");
+        query += escapedUrlQueryParam(value).value_or("");
     }
     return query;
 }

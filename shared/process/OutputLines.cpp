@@ -1,6 +1,6 @@
 #include "shared/process/OutputLines.h"
 
-#include "shared/data/Utf8.h"
+#include "shared/strings/Utf8.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva {

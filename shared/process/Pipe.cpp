@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
-#include "shared/logger/Logger.h"
+#include "shared/errors/ErrorLogging.h"
+#include "shared/errors/POSIXError.h"
 
 namespace tessiva {
 
@@ -43,8 +43,9 @@ std::string Pipe::gatherData() {
         } else if (got == 0) {
             break;
         } else if (errno != EINTR) {
-            const int error = errno;
-            LogError(std::string("Reading data from pipe: ") + std::strerror(error));
+            const int code = errno;
+            logError(POSIXError(code > 0 && code <= kPOSIXErrorLast ? code : kPOSIXErrorLast), "Reading data from pipe",
+                     TESSIVA_HERE);
             break;
         }
     }

@@ -7,10 +7,6 @@
 
 namespace tessiva {
 
-// Percent-encodes every byte outside the unreserved characters of RFC 3986 (letters,
-// digits, "-", ".", "_", "~"). Nothing for text that is not valid UTF-8.
-std::optional<std::string> percentEncodeUnreserved(std::string_view text);
-
 struct QueryItem {
     std::string name;
     std::optional<std::string> value;

@@ -10,7 +10,8 @@
 #include <fmt/format.h>
 
 #include "shared/logger/Logger.h"
-#include "shared/logger/export/ExportFileCalls.h"
+#include "shared/errors/Error.h"
+#include "shared/logger/export/ExportIo.h"
 #include "shared/logger/export/FileLogManager.h"
 #include "shared/logger/export/RecordFormat.h"
 
@@ -28,7 +29,7 @@ std::string lastComponent(const std::string& path) { return std::filesystem::pat
 class TempFolder {
 public:
     TempFolder(const std::string& folder, std::string_view function)
-        : path_(logexport::makeTempFolder("log", folder, function)) {}
+        : path_(makeTempFolder("log", folder, function)) {}
     ~TempFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -74,13 +75,13 @@ public:
     // The next block from the current file position; false at the end of the file.
     bool read() {
         offset_ = next_;
-        length_ = logexport::readData(fd_.get(), buffer_, LogManagerProtocol::DEFAULT_READ_BUFSIZE, path_, kDoSaveLogs);
+        length_ = logexport::readBlock(fd_.get(), buffer_, LogManagerProtocol::DEFAULT_READ_BUFSIZE, path_, kDoSaveLogs);
         next_ += static_cast<int64_t>(length_);
         totalRead_ += static_cast<int64_t>(length_);
         return length_ > 0;
     }
     void seek(int64_t offset) {
-        logexport::seekFile(fd_.get(), path_, offset, kDoSaveLogs);
+        seekFile(fd_.get(), path_, offset, SEEK_SET, kDoSaveLogs);
         next_ = offset;
     }
     bool hasMore() const { return offset_ + static_cast<int64_t>(length_) < size_; }
@@ -95,7 +96,7 @@ public:
 private:
     static int openForExport(const std::string& path) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC, 0660);
-        if (fd < 0) logexport::throwErrno(errno, kDoSaveLogs, "open (" + path + ")");
+        if (fd < 0) throw WrappedError::POSIX(errno, std::string(kDoSaveLogs) + ": open (" + path + ")");
         return fd;
     }
 
@@ -124,7 +125,7 @@ public:
         auto output = std::make_unique<Output>();
         output->names = std::move(names);
         output->path = folder_ + "/" + fileName;
-        output->fd = logexport::ScopedFd(logexport::openFile(output->path, kOutputFlags, 0660, kDoSaveLogs));
+        output->fd = logexport::ScopedFd(openFile(output->path, kOutputFlags, 0660, kDoSaveLogs));
         list_.push_back(std::move(output));
         return list_.back().get();
     }
@@ -149,7 +150,7 @@ private:
 };
 
 void writeTo(const Output& output, std::string_view bytes) {
-    if (!bytes.empty()) logexport::writeData(output.fd.get(), bytes.data(), bytes.size(), output.path, kDoSaveLogs);
+    logexport::writeBytes(output.fd.get(), bytes, output.path, kDoSaveLogs);
 }
 
 std::optional<size_t> firstSeparator(std::string_view bytes, size_t from) {
@@ -408,7 +409,7 @@ std::string FileLogManager::saveWholeLog(const std::string& folder, std::optiona
         copyFile(file->path, output, copied, -(limit - file->offset), logexport::kRecordSeparator);
         copied = true;
     }
-    if (!copied) logexport::ScopedFd(logexport::openFile(output, O_WRONLY | O_CREAT | O_TRUNC, 0660, function));
+    if (!copied) logexport::ScopedFd(openFile(output, O_WRONLY | O_CREAT | O_TRUNC, 0660, function));
     return output;
 }
 

@@ -9,8 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "shared/errors/Error.h"
 #include "shared/logger/Logger.h"
-#include "shared/logger/export/ExportFileCalls.h"
+#include "shared/logger/export/ExportIo.h"
 #include "shared/logger/export/RecordFormat.h"
 
 namespace tessiva {
@@ -35,18 +36,18 @@ FileLogManager::FileLogManager(std::string logPath) : filepath_(std::move(logPat
 
 std::vector<std::string> FileLogManager::duplicateLogFiles(const std::string& folder) const {
     static constexpr std::string_view function = "duplicateLogFiles(to:)";
-    logexport::ScopedFd fd(logexport::openFile(filepath_, O_RDONLY, 0660, function));
+    logexport::ScopedFd fd(openFile(filepath_, O_RDONLY, 0660, function));
     // The writer appends and rotates under this lock: the clones are consistent.
     lockExclusive(fd.get());
     std::vector<std::string> clones;
     try {
         const std::string current = folder + "/" + lastComponent(filepath_);
-        logexport::cloneFile(filepath_, current, function);
+        clonefile(filepath_, current);
         clones.push_back(current);
         const std::string rotated = logexport::rotatedLogPath(filepath_);
         if (exists(rotated)) {
             const std::string rotatedClone = folder + "/" + lastComponent(rotated);
-            logexport::cloneFile(rotated, rotatedClone, function);
+            clonefile(rotated, rotatedClone);
             clones.push_back(rotatedClone);
         }
     } catch (...) {
@@ -75,9 +76,9 @@ std::vector<FileLogManager::TempFile> FileLogManager::prepareTempFiles(const std
 void FileLogManager::resetLog() {
     int fd = -1;
     try {
-        fd = logexport::openFile(filepath_, O_RDWR, 0660, "resetLog()");
+        fd = openFile(filepath_, O_RDWR, 0660, "resetLog()");
     } catch (const std::exception& error) {
-        LogError(error.what());
+        LogError(describeError(error));
         return;
     }
     logexport::ScopedFd owner(fd);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/logger/export/LogManagerProtocol.h"
+#include "shared/posix/PosixFile.h"
 
 namespace tessiva {
 
@@ -21,12 +22,6 @@ struct LogSearchResult {
     bool operator==(const LogSearchResult&) const = default;
 };
 
-// A half-open range of byte positions.
-struct ByteRange {
-    size_t lower = 0;
-    size_t upper = 0;
-    size_t size() const { return upper > lower ? upper - lower : 0; }
-};
 
 // The log store of one shared log file (the current file and its one backup). Exports
 // work on clones taken under the writer's file lock, read in blocks, never whole.
@@ -60,7 +55,7 @@ public:
 
     // The record separator (when asked) and the record date text without ".SSS".
     static std::string dateKey(LogDate date, bool prependingRS);
-    // Compares the key with the record starting at range.lower.
+    // Compares the key with the record starting at range.lowerBound.
     static LogSearchResult compareDate(std::string_view key, std::string_view bytes, ByteRange range);
     static LogSearchResult compareFirstDate(std::string_view key, std::string_view bytes, ByteRange range,
                                             bool fromEnd);

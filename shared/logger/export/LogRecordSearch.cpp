@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "shared/logger/export/ExportFileCalls.h"
+#include "shared/logger/export/ExportIo.h"
 #include "shared/logger/export/FileLogManager.h"
 #include "shared/logger/export/RecordFormat.h"
 
@@ -43,8 +43,8 @@ std::string FileLogManager::dateKey(LogDate date, bool prependingRS) {
 }
 
 LogSearchResult FileLogManager::compareDate(std::string_view key, std::string_view bytes, ByteRange range) {
-    const size_t upper = std::min(range.upper, bytes.size());
-    const size_t at = range.lower;
+    const size_t upper = std::min(range.upperBound, bytes.size());
+    const size_t at = range.lowerBound;
     if (at > upper || upper - at < key.size()) return {Kind::incompleteData, at};
     const int order = std::memcmp(key.data(), bytes.data() + at, key.size());
     if (order == 0) return {Kind::found, at};
@@ -53,8 +53,8 @@ LogSearchResult FileLogManager::compareDate(std::string_view key, std::string_vi
 
 LogSearchResult FileLogManager::compareFirstDate(std::string_view key, std::string_view bytes, ByteRange range,
                                                  bool fromEnd) {
-    const size_t upper = std::min(range.upper, bytes.size());
-    const auto at = fromEnd ? lastSeparator(bytes, range.lower, upper) : firstSeparator(bytes, range.lower, upper);
+    const size_t upper = std::min(range.upperBound, bytes.size());
+    const auto at = fromEnd ? lastSeparator(bytes, range.lowerBound, upper) : firstSeparator(bytes, range.lowerBound, upper);
     if (!at) return LogSearchResult::notFound();
     return compareDate(key, bytes, {*at, upper});
 }
@@ -62,8 +62,8 @@ LogSearchResult FileLogManager::compareFirstDate(std::string_view key, std::stri
 LogSearchResult FileLogManager::searchDate(std::string_view key, std::string_view bytes, ByteRange range,
                                            bool preferEarlier) {
     const size_t k = key.size();
-    const size_t hi = std::min(range.upper, bytes.size());
-    const auto first = firstSeparator(bytes, range.lower, hi);
+    const size_t hi = std::min(range.upperBound, bytes.size());
+    const auto first = firstSeparator(bytes, range.lowerBound, hi);
     if (!first) return LogSearchResult::notFound();
     LogSearchResult result = compareDate(key, bytes, {*first, hi});
     if (result.kind != Kind::foundEarlierDate) return result;
@@ -106,9 +106,9 @@ LogSearchResult FileLogManager::searchDate(std::string_view key, std::string_vie
 }
 
 std::optional<std::string_view> FileLogManager::subsystemName(std::string_view bytes, ByteRange record) {
-    const size_t upper = std::min(record.upper, bytes.size());
-    if (record.lower >= upper || logexport::kSubsystemOffset >= upper - record.lower) return std::nullopt;
-    const auto start = logexport::subsystemStart(bytes, record.lower, upper);
+    const size_t upper = std::min(record.upperBound, bytes.size());
+    if (record.lowerBound >= upper || logexport::kSubsystemOffset >= upper - record.lowerBound) return std::nullopt;
+    const auto start = logexport::subsystemStart(bytes, record.lowerBound, upper);
     if (!start) return std::nullopt;
     const void* close = std::memchr(bytes.data() + *start, logexport::kSubsystemRightDelimiter, upper - *start);
     if (!close) return std::nullopt;
@@ -118,7 +118,7 @@ std::optional<std::string_view> FileLogManager::subsystemName(std::string_view b
 void FileLogManager::copyFile(const std::string& from, const std::string& to, bool append, int64_t maxSize,
                               std::optional<char> seekSeparator) {
     static constexpr std::string_view function = "copyfile(_:to:append:maxSize:seekSeparator:)";
-    const int64_t size = logexport::fileSize(from, function);
+    const int64_t size = statFile(from, function).st_size;
     int64_t start = 0;
     int64_t wanted = maxSize;
     if (maxSize < 0) {
@@ -127,18 +127,18 @@ void FileLogManager::copyFile(const std::string& from, const std::string& to, bo
     }
     const int64_t n = std::min(wanted, size - start);
     if (!append && start == 0 && n == size) {
-        logexport::cloneFile(from, to, function);
+        clonefile(from, to);
         return;
     }
-    logexport::ScopedFd source(logexport::openFile(from, O_RDONLY, 0660, function));
+    logexport::ScopedFd source(openFile(from, O_RDONLY, 0660, function));
     logexport::ScopedFd target(
-        logexport::openFile(to, O_WRONLY | O_CREAT | O_APPEND | (append ? 0 : O_TRUNC), 0660, function));
+        openFile(to, O_WRONLY | O_CREAT | O_APPEND | (append ? 0 : O_TRUNC), 0660, function));
     const bool searchSeparator = start > 0 && seekSeparator.has_value();
-    if (start > 0) logexport::seekFile(source.get(), from, start, function);
+    if (start > 0) seekFile(source.get(), from, start, SEEK_SET, function);
     if (n <= 0) return;
 
     auto buffer = std::make_unique<char[]>(DEFAULT_READ_BUFSIZE);
-    size_t got = logexport::readData(source.get(), buffer.get(), DEFAULT_READ_BUFSIZE, from, function);
+    size_t got = logexport::readBlock(source.get(), buffer.get(), DEFAULT_READ_BUFSIZE, from, function);
     if (got == 0) return;
     size_t skip = 0;
     if (searchSeparator) {
@@ -149,12 +149,12 @@ void FileLogManager::copyFile(const std::string& from, const std::string& to, bo
     // The copy runs n bytes from the record start it skipped to.
     const uint64_t end = static_cast<uint64_t>(n) + skip;
     uint64_t copied = std::min<uint64_t>(end, got);
-    logexport::writeData(target.get(), buffer.get() + skip, copied - skip, to, function);
+    logexport::writeBytes(target.get(), std::string_view(buffer.get() + skip, copied - skip), to, function);
     while (copied < end) {
-        got = logexport::readData(source.get(), buffer.get(), DEFAULT_READ_BUFSIZE, from, function);
+        got = logexport::readBlock(source.get(), buffer.get(), DEFAULT_READ_BUFSIZE, from, function);
         if (got == 0) break;
         const size_t take = static_cast<size_t>(std::min<uint64_t>(end - copied, got));
-        logexport::writeData(target.get(), buffer.get(), take, to, function);
+        logexport::writeBytes(target.get(), std::string_view(buffer.get(), take), to, function);
         copied += got;
     }
 }

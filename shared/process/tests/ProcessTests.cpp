@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "shared/data/Utf8.h"
+#include "shared/strings/Utf8.h"
 #include "shared/process/Process.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
@@ -154,6 +154,22 @@ TEST(Utf8, Validation) {
     EXPECT_FALSE(isValidUtf8("\xc3"));
     EXPECT_FALSE(isValidUtf8("\xc0\x80"));
     EXPECT_FALSE(isValidUtf8("\xed\xa0\x80"));
+}
+
+}  // namespace
+}  // namespace tessiva
+
+namespace tessiva {
+namespace {
+
+TEST(PipeGather, ReadErrorIsLoggedAndBytesSoFarReturned) {
+    Pipe pipe;
+    // A read side that cannot be read from: reading the write end fails with EBADF.
+    Pipe other;
+    ::dup2(other.writeFd(), pipe.readFd());
+    testing::ScopedLogCapture capture;
+    EXPECT_EQ(pipe.gatherData(), "");
+    EXPECT_TRUE(capture.contains("Reading data from pipe: "));
 }
 
 }  // namespace

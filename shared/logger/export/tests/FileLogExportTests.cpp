@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "shared/errors/Error.h"
 #include "shared/logger/export/FileLogManager.h"
 #include "shared/logger/export/RecordFormat.h"
 #include "shared/logger/export/tests/LogRecords.h"
@@ -227,7 +228,7 @@ TEST_F(FileLogExport, ResetWithoutCurrentFileLogsAndKeepsTheBackup) {
 }
 
 TEST_F(FileLogExport, MissingLogFileFailsTheExport) {
-    EXPECT_THROW(store.saveLogs(LogSubsystemSelector::whole(), out, {}), std::system_error);
+    EXPECT_THROW(store.saveLogs(LogSubsystemSelector::whole(), out, {}), WrappedError);
     EXPECT_TRUE(onlyReturnedFilesRemain({}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "shared/errors/Error.h"
 #include "shared/logger/export/FileLogManager.h"
 #include "shared/logger/export/tests/LogRecords.h"
 #include "testsupport/TempDir.h"
@@ -166,7 +167,7 @@ TEST_F(CopyFile, MissingSourceThrowsWithContext) {
     try {
         FileLogManager::copyFile(dir / "missing", target, false, -1, std::nullopt);
         FAIL();
-    } catch (const std::system_error& error) {
+    } catch (const WrappedError& error) {
         EXPECT_NE(std::string(error.what()).find("copyfile(_:to:append:maxSize:seekSeparator:)"), std::string::npos);
     }
 }

@@ -150,3 +150,27 @@ TEST(Subdata, SplitsAtSeparators) {
 
 }  // namespace
 }  // namespace tessiva
+
+#include "shared/data/Bitmap.h"
+
+namespace tessiva {
+namespace {
+
+TEST(Bitmap, DecodesImagesAndRefusesOtherBytes) {
+    // A 2x1 PNG: one red and one blue pixel.
+    const std::string png =
+        "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x02\x00\x00\x00\x01\x08\x02\x00"
+        "\x00\x00\x7b\x40\xe8\xdd\x00\x00\x00\x0d\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\x00\x04\xff\x01\x07\x00\x01\xff"
+        "\xe2\x23\x9e\x59\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82"s;
+    const auto image = bitmap(png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 2);
+    EXPECT_EQ(image->height, 1);
+    EXPECT_EQ(image->rgba, "\xff\x00\x00\xff\x00\x00\xff\xff"s);
+    EXPECT_FALSE(bitmap("not an image at all"));
+    EXPECT_FALSE(bitmap(png.substr(0, 30)));
+    EXPECT_FALSE(bitmap(""));
+}
+
+}  // namespace
+}  // namespace tessiva

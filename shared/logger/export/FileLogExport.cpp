@@ -110,10 +110,28 @@ private:
     int64_t totalRead_ = 0;
 };
 
+// Records of interleaved subsystems make short runs: each output gathers them and
+// writes in large pieces.
+constexpr size_t kOutputBufferSize = 256 * 1024;
+
 struct Output {
     std::vector<std::string> names;
     std::string path;
     logexport::ScopedFd fd;
+    std::string buffered;
+
+    void write(std::string_view bytes) {
+        if (buffered.size() + bytes.size() > kOutputBufferSize) flush();
+        if (bytes.size() >= kOutputBufferSize) {
+            logexport::writeBytes(fd.get(), bytes, path, kDoSaveLogs);
+        } else {
+            buffered.append(bytes);
+        }
+    }
+    void flush() {
+        logexport::writeBytes(fd.get(), buffered, path, kDoSaveLogs);
+        buffered.clear();
+    }
 };
 
 // The files of one export, in creation order.
@@ -138,6 +156,9 @@ public:
         return nullptr;
     }
     Output* front() const { return list_.empty() ? nullptr : list_.front().get(); }
+    void flushAll() const {
+        for (const auto& output : list_) output->flush();
+    }
     std::vector<std::string> paths() const {
         std::vector<std::string> result;
         for (const auto& output : list_) result.push_back(output->path);
@@ -149,9 +170,7 @@ private:
     std::vector<std::unique_ptr<Output>> list_;
 };
 
-void writeTo(const Output& output, std::string_view bytes) {
-    logexport::writeBytes(output.fd.get(), bytes, output.path, kDoSaveLogs);
-}
+void writeTo(Output& output, std::string_view bytes) { output.write(bytes); }
 
 std::optional<size_t> firstSeparator(std::string_view bytes, size_t from) {
     if (from >= bytes.size()) return std::nullopt;
@@ -386,6 +405,7 @@ std::vector<std::string> FileLogManager::doSaveLogs(const std::vector<TempFile>&
         if (selecting.kind == SelectorKind::whole && !endKey) {
             const int64_t startOffset = reader.offset() + static_cast<int64_t>(*start);
             const int64_t limit = std::min(opts.maxSize.value_or(INT64_MAX), reader.size() - startOffset);
+            outputs.front()->flush();
             copyFile(file->path, outputs.front()->path, true, -limit, logexport::kRecordSeparator);
         } else if (selecting.kind == SelectorKind::whole) {
             exporter.copyWholeUntilEnd(*start);
@@ -393,6 +413,7 @@ std::vector<std::string> FileLogManager::doSaveLogs(const std::vector<TempFile>&
             exporter.routeRecords(*start);
         }
     }
+    outputs.flushAll();
     return outputs.paths();
 }
 

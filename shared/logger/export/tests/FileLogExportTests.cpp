@@ -153,6 +153,54 @@ TEST_F(FileLogExport, SingleAndAllRouteBySubsystem) {
     EXPECT_TRUE(onlyReturnedFilesRemain(paths));
 }
 
+// Each output keeps only its newest bytes up to the limit, from a record start.
+class FileLogExportCaps : public FileLogExport,
+                          public ::testing::WithParamInterface<std::pair<const char*, LogSubsystemSelector>> {};
+
+TEST_P(FileLogExportCaps, EveryOutputIsItsOwnNewestPart) {
+    testing::writeFile(rotatedPath, records(0, 199, {"main-app", "ext", "helper"}));
+    testing::writeFile(logPath, records(200, 399, {"main-app", "ext", "helper"}));
+    const auto& selector = GetParam().second;
+    const LogSavingOpts unlimited{.startDate = at(100), .endDate = at(350)};
+    const auto full = store.saveLogs(selector, out, unlimited);
+    std::map<std::string, std::string> expected;
+    for (const auto& path : full) expected[fs::path(path).filename()] = testing::readFile(path);
+    for (const auto& path : full) fs::remove(path);
+
+    LogSavingOpts capped = unlimited;
+    capped.maxSize = 3000;
+    const auto paths = store.saveLogs(selector, out, capped);
+    ASSERT_EQ(names(paths), names(full));
+    for (const auto& path : paths) {
+        const std::string bytes = testing::readFile(path);
+        const std::string& whole = expected[fs::path(path).filename()];
+        ASSERT_GT(whole.size(), 3000u);
+        EXPECT_LE(bytes.size(), 3000u);
+        EXPECT_GT(bytes.size(), 2000u);
+        EXPECT_EQ(bytes[0], '\x1e');
+        EXPECT_EQ(whole.substr(whole.size() - bytes.size()), bytes) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Selectors, FileLogExportCaps,
+    ::testing::Values(std::make_pair("all", LogSubsystemSelector::all()),
+                      std::make_pair("some", LogSubsystemSelector::some({"ext", "helper"})),
+                      std::make_pair("single", LogSubsystemSelector::single({"main-app"})),
+                      std::make_pair("whole", LogSubsystemSelector::whole())),
+    [](const auto& info) { return std::string(info.param.first); });
+
+TEST_F(FileLogExport, WholeFromAStartWithALimitKeepsTheNewestRecords) {
+    testing::writeFile(rotatedPath, records(0, 199, {"main-app"}));
+    testing::writeFile(logPath, records(200, 399, {"main-app"}));
+    const auto paths = store.saveLogs(LogSubsystemSelector::whole(), out, {.startDate = at(100), .maxSize = 3000});
+    const std::string bytes = testing::readFile(paths.at(0));
+    const std::string all = records(99, 399, {"main-app"});
+    EXPECT_LE(bytes.size(), 3000u);
+    EXPECT_GT(bytes.size(), 2000u);
+    EXPECT_EQ(all.substr(all.size() - bytes.size()), bytes);
+}
+
 TEST_F(FileLogExport, StartLaterThanTheBackupSkipsItWithARecord) {
     testing::writeFile(rotatedPath, records(0, 9, {"main-app"}));
     testing::writeFile(logPath, records(10, 29, {"main-app"}));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include "shared/errors/Error.h"
@@ -97,11 +98,30 @@ TEST(SearchDate, CutOffOrMissingRecords) {
               (LogSearchResult{Kind::incompleteData, one.size()}));
 }
 
-TEST(SearchDate, StraySeparatorsInMessagesDoNotStallTheSearch) {
-    Block block;
-    for (int i = 0; i < 200; ++i) block.add(i, "main-app", i % 7 ? "plain" : "a\x1e\x1e b \x1e");
-    for (int i = 0; i < 200; i += 13) (void)search(block, i + 0.5);
-    SUCCEED();
+TEST(SearchDate, ArbitraryBytesEndInsideTheSearchedRange) {
+    // Real records mixed with stray separators and cut headers, from a fixed seed.
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const int pieces = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < pieces; ++i) {
+            switch (random() % 4) {
+                case 0: bytes += record(at(random() % 100), "main-app", "m"); break;
+                case 1: bytes += std::string(random() % 30, '\x1e'); break;
+                case 2: bytes += record(at(random() % 100), "ext", "m").substr(0, random() % 30); break;
+                default: bytes += std::string(random() % 50, static_cast<char>(random()));
+            }
+        }
+        const std::string key = FileLogManager::dateKey(at(random() % 100), true);
+        const size_t lower = bytes.empty() ? 0 : random() % bytes.size();
+        for (bool preferEarlier : {false, true}) {
+            const auto result = FileLogManager::searchDate(key, bytes, {lower, bytes.size()}, preferEarlier);
+            if (result.kind == Kind::notFound) continue;
+            ASSERT_GE(result.position, lower);
+            ASSERT_LT(result.position, bytes.size());
+            ASSERT_EQ(bytes[result.position], '\x1e');
+        }
+    }
 }
 
 struct SubsystemCase {

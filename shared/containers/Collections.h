@@ -6,8 +6,11 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <tsl/ordered_map.h>
 
@@ -71,10 +74,21 @@ tsl::ordered_map<NewKey, typename Map::mapped_type> compactMapKeys(const Map& ma
 // "key=value&..." with names and values percent-encoded to the unreserved characters,
 // so that "&" and "=" inside them cannot add parameters.
 std::string urlQueryString(const std::vector<std::pair<std::string, std::string>>& entries);
+namespace detail {
+template <class T>
+std::string textForm(const T& value) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+        return std::string(std::string_view(value));
+    } else {
+        return fmt::format("{}", value);
+    }
+}
+}  // namespace detail
+
 template <class Map>
 std::string urlQuerryString(const Map& map) {
     std::vector<std::pair<std::string, std::string>> entries;
-    for (const auto& [key, value] : map) entries.emplace_back(std::string(key), std::string(value));
+    for (const auto& [key, value] : map) entries.emplace_back(detail::textForm(key), detail::textForm(value));
     return urlQueryString(entries);
 }
 

@@ -38,6 +38,7 @@ TEST(Escaping, ArraysKeepOrderAndDropUnencodableNames) {
 TEST(Escaping, DictionaryQueryStringCannotInjectParameters) {
     const std::map<std::string, std::string> query{{"a b", "x&y=z"}, {"c", ""}};
     EXPECT_EQ(urlQuerryString(query), "a%20b=x%26y%3Dz&c=");
+    EXPECT_EQ(urlQuerryString(std::map<std::string, int>{{"n", 5}}), "n=5");
 }
 
 }  // namespace

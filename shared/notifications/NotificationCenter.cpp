@@ -142,8 +142,9 @@ void NotificationCenter::post(const std::string& name) const {
         return;
     }
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-        const auto& path = entry.path();
+    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
+         entry.increment(error)) {
+        const auto& path = entry->path();
         if (!path.string().ends_with(kSocketSuffix)) continue;
         sockaddr_un address{};
         if (!socketAddress(path, address)) continue;

@@ -106,6 +106,8 @@ struct NSErrorLevelCase {
     const char* indicator;
 };
 
+void PrintTo(const NSErrorLevelCase& c, std::ostream* os) { *os << description(c.given); }
+
 class NSErrorLogTest : public ::testing::TestWithParam<NSErrorLevelCase> {};
 
 TEST_P(NSErrorLogTest, InfoAndWarningKeepTheirLevelOthersAreErrors) {

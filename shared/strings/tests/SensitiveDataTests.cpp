@@ -10,6 +10,8 @@ struct StripCase {
     const char* expected;
 };
 
+void PrintTo(const StripCase& c, std::ostream* os) { *os << ::testing::PrintToString(std::string(c.input)); }
+
 class StrippingTest : public ::testing::TestWithParam<StripCase> {};
 
 TEST_P(StrippingTest, ReplacesHeaderValuesOnly) {

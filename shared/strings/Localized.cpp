@@ -35,7 +35,9 @@ std::shared_ptr<const Bundle> Bundle::main() {
 }
 
 std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::string_view type) const {
-    fs::path candidate = resourcePath_ / (std::string(name) + (type.empty() ? "" : "." + std::string(type)));
+    std::string file(name);
+    if (!type.empty()) file.append(".").append(type);
+    const fs::path candidate = resourcePath_ / file;
     std::error_code ec;
     if (fs::exists(candidate, ec)) return candidate;
     return std::nullopt;

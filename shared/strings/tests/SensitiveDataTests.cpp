@@ -30,6 +30,10 @@ INSTANTIATE_TEST_SUITE_P(
                       StripCase{"Cookie: \nnext", "Cookie: \nnext"},
                       StripCase{"Authorization: a\r\nCookie: b\r\n", "Authorization: stripped\nCookie: stripped\n"},
                       StripCase{"😀\r\n😀 Set-Cookie: id=1", "😀\r\n😀 Set-Cookie: stripped"},
+                      StripCase{"COO\u212Aie: v", "COO\u212Aie: stripped"},
+                      StripCase{"\u017Fet-cookie: v", "\u017Fet-cookie: stripped"},
+                      StripCase{"Cookie: a\nCookie: b\n", "Cookie: stripped\nCookie: stripped\n"},
+                      StripCase{"I: (Net) Content-Type: text/html", "I: (Net) Content-Type: text/html"},
                       StripCase{"no secrets here", "no secrets here"}));
 
 TEST(StrippingTest, InPlaceFormReportsWhetherItReplaced) {

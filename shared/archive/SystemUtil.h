@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tessiva {
+
+// Runs command-line tools synchronously and zips and unzips folders with the system's
+// zip and unzip. Every operation blocks until its tool has exited.
+namespace SystemUtil {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The result code when the tool could not be started or its output not be read.
+inline constexpr int kLaunchFailed = -1111;
+
+// Runs `path` with `arguments` (without the program name), in `currentDirPath` when
+// given. With `output`, standard output and standard error are captured together.
+// Gives the exit status (128 + signal for a tool killed by a signal) and the capture.
+std::pair<int, std::optional<Bytes>> cliUtil(const std::string& path, const std::vector<std::string>& arguments,
+                                              const std::optional<std::string>& currentDirPath, bool output);
+// The same, with the capture decoded as UTF-8 (absent when not valid UTF-8).
+std::pair<int, std::optional<std::string>> cliUtilText(const std::string& path,
+                                                        const std::vector<std::string>& arguments,
+                                                        const std::optional<std::string>& currentDirPath, bool output);
+
+// Zips `folder` into "<folder>.<ext>" beside it: the folder as the one top-level entry,
+// or only its contents with `onlyContents`. Absent on any failure, also when the tool
+// reported success but made no archive.
+std::optional<std::filesystem::path> compressFolder(const std::filesystem::path& folder, const std::string& ext,
+                                                    bool onlyContents);
+
+// Unpacks `archive` into the existing folder `targetFolder`, replacing files already
+// there. The archive is extracted into a fresh private folder first and refused when
+// it holds a link or a special file; true on success, absent on failure.
+std::optional<bool> uncompress(const std::filesystem::path& archive, const std::filesystem::path& targetFolder);
+
+// True when the process runs with effective user id 0.
+bool rootPrivileges();
+
+}  // namespace SystemUtil
+
+}  // namespace tessiva

@@ -1,0 +1,156 @@
+#include <fmt/format.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "shared/archive/SystemUtil.h"
+#include "shared/logger/Logger.h"
+
+namespace tessiva::SystemUtil {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kZip[] = "/usr/bin/zip";
+constexpr char kUnzip[] = "/usr/bin/unzip";
+
+std::string outputText(const std::optional<Bytes>& bytes) {
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// The first entry of the listing that is neither a regular file nor a folder (links,
+// devices, pipes, sockets), or nothing. Entry lines begin with a Unix mode string.
+std::optional<std::string> linkOrSpecialEntry(const std::string& listing) {
+    std::size_t start = 0;
+    while (start < listing.size()) {
+        auto end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(start, end - start);
+        start = end + 1;
+        if (line.size() < 10 || line.find(' ') != 10) continue;
+        const char type = line[0];
+        const bool modeLike = line.find_first_not_of("-rwxstSTlbcpdDa", 1) >= 10;
+        if (!modeLike) continue;
+        if (type != '-' && type != 'd') return line;
+    }
+    return std::nullopt;
+}
+
+// The first object under `root` that is not a regular file or a folder.
+std::optional<fs::path> findLinkOrSpecial(const fs::path& root) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const auto type = it->symlink_status(ec).type();
+        if (ec) return it->path();
+        if (type != fs::file_type::regular && type != fs::file_type::directory) return it->path();
+    }
+    if (ec) return root;
+    return std::nullopt;
+}
+
+// Moves the checked tree into place: folders are merged, files replace what is there
+// (a link planted at the target is replaced, never followed).
+std::error_code mergeInto(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        const auto targetType = fs::symlink_status(target, ec).type();
+        ec.clear();
+        if (it->is_directory() && targetType == fs::file_type::directory) {
+            if (auto inner = mergeInto(it->path(), target)) return inner;
+            continue;
+        }
+        const bool sameKind = (targetType == fs::file_type::regular && !it->is_directory()) ||
+                              targetType == fs::file_type::not_found;
+        if (!sameKind) {
+            fs::remove_all(target, ec);
+            if (ec) return ec;
+        }
+        fs::rename(it->path(), target, ec);
+        if (ec) return ec;
+    }
+    return ec;
+}
+
+}  // namespace
+
+std::optional<fs::path> compressFolder(const fs::path& folder, const std::string& ext, bool onlyContents) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) {
+        LogError(fmt::format("Input URL \"{}\" must be a directory", folder.string()));
+        return std::nullopt;
+    }
+    const fs::path clean = folder.lexically_normal().string().back() == '/'
+                               ? folder.lexically_normal().parent_path()
+                               : folder.lexically_normal();
+    const std::string name = clean.filename().string();
+    if (ext.empty() || ext.find('/') != std::string::npos || name.empty() || name == "." || name == "..") {
+        LogError(fmt::format("Can't add \"{}\" extension to: {}", ext, folder.string()));
+        return std::nullopt;
+    }
+    const std::string archiveName = name + "." + ext;
+    const fs::path parent = clean.parent_path().empty() ? fs::path(".") : clean.parent_path();
+    const fs::path archive = parent / archiveName;
+    // Every name is given as "./name", so a name that begins with "-" is never an option.
+    const auto [code, output] =
+        onlyContents ? cliUtil(kZip, {"-r", "-X", "../" + archiveName, "."}, clean.string(), true)
+                     : cliUtil(kZip, {"-r", "-X", "./" + archiveName, "./" + name}, parent.string(), true);
+    if (code != 0) {
+        LogError(fmt::format("Zipping util failed with code: {}\nOutput:\n{}", code, outputText(output)));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        LogError(fmt::format("Zipping util made no archive at {}\nOutput:\n{}", archive.string(), outputText(output)));
+        return std::nullopt;
+    }
+    return archive;
+}
+
+std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFolder) {
+    auto failed = [](int code, const std::optional<Bytes>& output) -> std::optional<bool> {
+        LogError(fmt::format("Archive uncompressing result: {}. Output: {}", code,
+                             output && !output->empty() ? outputText(output) : std::string("EMPTY")));
+        return std::nullopt;
+    };
+    // Refuse links and special files before anything is written.
+    const auto listing = cliUtil(kUnzip, {"-Z", archive.string()}, targetFolder.string(), true);
+    if (listing.first != 0) return failed(listing.first, listing.second);
+    if (const auto entry = linkOrSpecialEntry(outputText(listing.second))) {
+        LogError(fmt::format("Archive {} refused: it holds a link or special file: {}", archive.string(), *entry));
+        return std::nullopt;
+    }
+
+    std::string pattern = (targetFolder / ".unzip-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        LogError(fmt::format("Cannot create a private folder in {}: {}", targetFolder.string(),
+                             std::generic_category().message(errno)));
+        return std::nullopt;
+    }
+    const fs::path fresh = pattern;
+    struct Cleanup {
+        fs::path path;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } cleanup{fresh};
+
+    const auto [code, output] = cliUtil(kUnzip, {"-o", archive.string(), "-d", fresh.string()}, fresh.string(), true);
+    if (code != 0) return failed(code, output);
+    if (const auto bad = findLinkOrSpecial(fresh)) {
+        LogError(fmt::format("Archive {} refused: it holds a link or special file: {}", archive.string(),
+                             bad->lexically_relative(fresh).string()));
+        return std::nullopt;
+    }
+    if (const auto ec = mergeInto(fresh, targetFolder)) {
+        LogError(fmt::format("Cannot move the unpacked archive into {}: {}", targetFolder.string(), ec.message()));
+        return std::nullopt;
+    }
+    LogInfo(fmt::format("Archive uncompressed into: {}", targetFolder.string()));
+    return true;
+}
+
+}  // namespace tessiva::SystemUtil

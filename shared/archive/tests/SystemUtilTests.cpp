@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "shared/archive/SystemUtil.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedLogCapture;
+using testing::TempDir;
+
+std::vector<std::string> entriesOf(const fs::path& archive) {
+    const auto [code, text] = SystemUtil::cliUtilText("/usr/bin/unzip", {"-Z1", archive.string()}, std::nullopt, true);
+    EXPECT_EQ(code, 0);
+    std::vector<std::string> entries;
+    std::string line;
+    for (const char c : text.value_or("")) {
+        if (c == '\n') {
+            entries.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+TEST(CliUtil, CapturesBothStreamsInOrder) {
+    const auto [code, text] =
+        SystemUtil::cliUtilText("/bin/sh", {"-c", "echo out; echo err >&2; echo again; exit 3"}, std::nullopt, true);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(text, "out\nerr\nagain\n");
+}
+
+TEST(CliUtil, WithoutCaptureGivesOnlyTheStatus) {
+    const auto [code, bytes] = SystemUtil::cliUtil("/bin/sh", {"-c", "exit 0"}, std::nullopt, false);
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(bytes.has_value());
+}
+
+TEST(CliUtil, ReadsMoreThanAPipeHolds) {
+    const auto [code, bytes] = SystemUtil::cliUtil("/bin/sh", {"-c", "head -c 1000000 /dev/zero"}, std::nullopt, true);
+    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), 1000000u);
+}
+
+TEST(CliUtil, RunsInTheGivenFolder) {
+    TempDir dir;
+    const auto [code, text] = SystemUtil::cliUtilText("/bin/pwd", {}, dir.path().string(), true);
+    EXPECT_EQ(text, dir.path().string() + "\n");
+}
+
+TEST(CliUtil, ToolThatCannotStartGivesLaunchFailure) {
+    ScopedLogCapture capture;
+    const auto [code, bytes] = SystemUtil::cliUtil("/nonexistent/tool", {}, std::nullopt, true);
+    EXPECT_EQ(code, SystemUtil::kLaunchFailed);
+    EXPECT_FALSE(bytes);
+    EXPECT_TRUE(capture.contains("Error occured: "));
+}
+
+TEST(CompressFolder, RefusesWhatIsNotAFolder) {
+    TempDir dir;
+    dir.write("file", "x");
+    ScopedLogCapture capture;
+    EXPECT_FALSE(SystemUtil::compressFolder(dir / "file", "zip", false));
+    EXPECT_TRUE(capture.contains("Input URL \"" + (dir / "file").string() + "\" must be a directory"));
+    EXPECT_FALSE(fs::exists(dir / "file.zip"));
+}
+
+struct CompressCase {
+    const char* folder;
+    bool onlyContents;
+    std::vector<std::string> entries;
+};
+
+class CompressFolderTest : public ::testing::TestWithParam<CompressCase> {};
+
+TEST_P(CompressFolderTest, MakesTheArchiveBesideTheFolder) {
+    const auto& c = GetParam();
+    TempDir dir;
+    dir.write(std::string(c.folder) + "/a.log", "a");
+    dir.write(std::string(c.folder) + "/sub/b.log", "b");
+    const auto archive = SystemUtil::compressFolder(dir / c.folder, "zip", c.onlyContents);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(*archive, dir / (std::string(c.folder) + ".zip"));
+    EXPECT_EQ(entriesOf(*archive), c.entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CompressFolderTest,
+    ::testing::Values(CompressCase{"Logs", false, {"Logs/", "Logs/a.log", "Logs/sub/", "Logs/sub/b.log"}},
+                      CompressCase{"Logs", true, {"a.log", "sub/", "sub/b.log"}},
+                      // A name that zip would otherwise read as options (and write to stdout).
+                      CompressCase{"-", false, {"-/", "-/a.log", "-/sub/", "-/sub/b.log"}},
+                      CompressCase{"-Tq", false, {"-Tq/", "-Tq/a.log", "-Tq/sub/", "-Tq/sub/b.log"}}));
+
+TEST(Uncompress, UnpacksAndReplacesExistingFiles) {
+    TempDir dir;
+    dir.write("src/settings.json", "new");
+    dir.write("src/sub/x.txt", "x");
+    const auto archive = SystemUtil::compressFolder(dir / "src", "zip", true);
+    ASSERT_TRUE(archive);
+    dir.write("out/settings.json", "old");
+    fs::create_symlink("/etc", dir / "out/sub");  // a planted link is replaced, not followed
+    EXPECT_EQ(SystemUtil::uncompress(*archive, dir / "out"), true);
+    EXPECT_EQ(dir.read("out/settings.json"), "new");
+    EXPECT_EQ(dir.read("out/sub/x.txt"), "x");
+    EXPECT_FALSE(fs::is_symlink(dir / "out/sub"));
+    EXPECT_FALSE(fs::exists("/etc/x.txt"));
+    // No private working folder is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator()), 2);
+}
+
+TEST(Uncompress, RefusesArchivesWithLinks) {
+    TempDir dir;
+    dir.write("src/file", "x");
+    fs::create_symlink("/etc/passwd", dir / "src/link");
+    const auto [code, text] = SystemUtil::cliUtilText("/usr/bin/zip", {"-r", "-y", "../evil.zip", "."},
+                                                      (dir / "src").string(), true);
+    ASSERT_EQ(code, 0) << text.value_or("");
+    fs::create_directory(dir / "out");
+    ScopedLogCapture capture;
+    EXPECT_EQ(SystemUtil::uncompress(dir / "evil.zip", dir / "out"), std::nullopt);
+    EXPECT_TRUE(capture.contains("holds a link or special file"));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(Uncompress, BrokenArchiveFailsWithTheToolsOutput) {
+    TempDir dir;
+    dir.write("bad.zip", "not a zip");
+    fs::create_directory(dir / "out");
+    ScopedLogCapture capture;
+    EXPECT_EQ(SystemUtil::uncompress(dir / "bad.zip", dir / "out"), std::nullopt);
+    EXPECT_TRUE(capture.contains("Archive uncompressing result: "));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+}  // namespace
+}  // namespace tessiva

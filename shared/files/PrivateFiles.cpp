@@ -1,0 +1,111 @@
+#include "shared/files/PrivateFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace tessiva::files {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string out(12, 'x');
+    for (auto& c : out) c = kAlphabet[engine() % (sizeof(kAlphabet) - 1)];
+    return out;
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::error_code ensurePrivateDirectory(const std::filesystem::path& dir) {
+    if (dir.empty()) return std::make_error_code(std::errc::invalid_argument);
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+        if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid()) {
+            if (::chmod(dir.c_str(), 0700) != 0) return lastError();
+        }
+        return {};
+    }
+    if (errno != ENOENT) return lastError();
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        if (auto ec = ensurePrivateDirectory(dir.parent_path())) return ec;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+    return {};
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, unsigned mode,
+                                    bool noReplace) {
+    const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    Fd file;
+    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (file.fd < 0) return lastError();
+    auto fail = [&](std::error_code ec) {
+        ::unlink(temp.c_str());
+        return ec;
+    };
+    if (::fchmod(file.fd, mode) != 0) return fail(lastError());
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(lastError());
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(file.fd) != 0) return fail(lastError());
+    ::close(file.fd);
+    file.fd = -1;
+    if (noReplace) {
+        // link() never replaces: it is the atomic "create only when missing".
+        const int rc = ::link(temp.c_str(), path.c_str());
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (rc != 0) return {err, std::generic_category()};
+    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+        return fail(lastError());
+    }
+    Fd folder;
+    folder.fd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd >= 0) ::fsync(folder.fd);
+    return {};
+}
+
+std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out, std::size_t limit) {
+    out.clear();
+    Fd file;
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file.fd < 0) return lastError();
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) return lastError();
+    if (!S_ISREG(st.st_mode)) return std::make_error_code(std::errc::invalid_argument);
+    if (static_cast<std::size_t>(st.st_size) > limit) return std::make_error_code(std::errc::file_too_large);
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > limit) return std::make_error_code(std::errc::file_too_large);
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    return {};
+}
+
+}  // namespace tessiva::files

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tessiva::files {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Creates `dir` and its missing parents with mode 0700. An existing folder of ours
+// keeps its content but is narrowed to 0700. Fails on a non-folder in the way.
+std::error_code ensurePrivateDirectory(const std::filesystem::path& dir);
+
+// Writes `bytes` to `path` through a temporary file in the same folder (created with
+// `mode`), fsync and rename, so a reader sees the old or the new content, never a
+// part. With `noReplace`, an existing `path` is kept and EEXIST is reported.
+std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes,
+                                    unsigned mode = 0600, bool noReplace = false);
+
+// The whole content of a regular file; ENOENT when missing. Links are not followed.
+std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out,
+                              std::size_t limit = 64u * 1024u * 1024u);
+
+}  // namespace tessiva::files

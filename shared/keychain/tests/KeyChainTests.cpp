@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <map>
+
+#include "shared/keychain/ItemStore.h"
+#include "shared/keychain/KeyChain.h"
+#include "shared/keychain/KeychainLocations.h"
+#include "shared/keychain/SecItem.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva {
+namespace {
+
+namespace s = keychain_status;
+using files::Bytes;
+
+const std::string kService = "com.brakvel.safari.Brakvel";
+const std::string kGroup = "ZX9R4KDLQW.com.brakvel.safari.Brakvel";
+
+Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+class KeyChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setKeychainLocations({dir_ / "app/keychain", dir_ / "group", kService});
+    }
+    std::filesystem::path groupItem(const std::string& key) const {
+        return ItemStore(dir_ / "group/keychain" / kGroup).itemPath(kService, key);
+    }
+    std::filesystem::path privateItem(const std::string& key) const {
+        return ItemStore(dir_ / "app/keychain").itemPath(kService, key);
+    }
+    testing::TempDir dir_;
+    KeyChain& keychain_ = KeyChain::shared();
+};
+
+TEST_F(KeyChainTest, SavesLoadsAndUpdatesInPlace) {
+    EXPECT_EQ(keychain_.save("flag", bytes("1")), s::success);
+    EXPECT_EQ(keychain_.load("flag"), bytes("1"));
+    EXPECT_EQ(keychain_.save("flag", bytes("22")), s::success);
+    EXPECT_EQ(keychain_.load("flag"), bytes("22"));
+    EXPECT_EQ(keychain_.deleteItem("flag"), s::success);
+    EXPECT_EQ(keychain_.load("flag"), std::nullopt);
+}
+
+TEST_F(KeyChainTest, IdenticalSaveDoesNotWrite) {
+    ASSERT_EQ(keychain_.save("flag", bytes("1")), s::success);
+    struct stat before {};
+    ASSERT_EQ(::stat(privateItem("flag").c_str(), &before), 0);
+    testing::ScopedLogCapture capture(LogLevel::debug);
+    EXPECT_EQ(keychain_.save("flag", bytes("1")), s::success);
+    struct stat after {};
+    ASSERT_EQ(::stat(privateItem("flag").c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);  // an atomic rewrite would give a new inode
+    EXPECT_TRUE(capture.contains("Keychain value for key flag exists - updating"));
+}
+
+TEST_F(KeyChainTest, MissingItemGivesNothingAndLogsNothing) {
+    testing::ScopedLogCapture capture;
+    EXPECT_EQ(keychain_.load("absent"), std::nullopt);
+    EXPECT_EQ(keychain_.deleteItem("absent"), s::itemNotFound);
+    EXPECT_TRUE(capture.texts().empty());
+}
+
+TEST_F(KeyChainTest, DefaultServiceIsTheBundleIdentifier) {
+    ASSERT_EQ(keychain_.save("k", bytes("v")), s::success);
+    EXPECT_EQ(keychain_.load("k", kService), bytes("v"));
+    EXPECT_EQ(keychain_.load("k", std::string("other.service")), std::nullopt);
+}
+
+TEST_F(KeyChainTest, PrivateAndGroupStoresStayApart) {
+    ASSERT_EQ(keychain_.save("k", bytes("private")), s::success);
+    EXPECT_EQ(keychain_.load("k", kService, kGroup), std::nullopt);
+    ASSERT_EQ(keychain_.save("k", bytes("group"), kService, kGroup), s::success);
+    EXPECT_EQ(keychain_.load("k"), bytes("private"));
+    EXPECT_EQ(keychain_.load("k", kService, kGroup), bytes("group"));
+    EXPECT_EQ(keychain_.deleteItem("k"), s::success);
+    EXPECT_EQ(keychain_.load("k", kService, kGroup), bytes("group"));
+}
+
+TEST_F(KeyChainTest, ItemsAreOwnerOnlyFilesInOwnerOnlyFolders) {
+    ASSERT_EQ(keychain_.save("k", bytes("v"), kService, kGroup), s::success);
+    ASSERT_EQ(keychain_.save("k", bytes("v")), s::success);
+    for (const auto& file : {groupItem("k"), privateItem("k")}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << file;
+        ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << file.parent_path();
+    }
+}
+
+TEST_F(KeyChainTest, AnotherProcessReadsTheGroupItem) {
+    ASSERT_EQ(keychain_.save("protectionLevel", bytes("family"), kService, kGroup), s::success);
+    const std::string command = fmt::format("'{}' '{}' '{}' '{}' '{}' protectionLevel", KEYCHAIN_GROUP_READER,
+                                            (dir_ / "extension/keychain").string(), (dir_ / "group").string(),
+                                            kService, kGroup);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[64] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer, pipe);
+    const int status = ::pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(std::string(buffer, n), "family");
+}
+
+TEST_F(KeyChainTest, AccessGroupMustBeAPlainName) {
+    EXPECT_EQ(keychain_.save("k", bytes("v"), kService, std::string("../escape")), s::param);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "group/escape"));
+}
+
+TEST_F(KeyChainTest, NoServiceWithoutBundleIdentifier) {
+    setKeychainLocations({dir_ / "app/keychain", dir_ / "group", std::nullopt});
+    EXPECT_EQ(keychain_.save("k", bytes("v")), s::param);
+    EXPECT_EQ(keychain_.load("k"), std::nullopt);
+}
+
+TEST_F(KeyChainTest, CorruptItemIsReportedNotReturned) {
+    ASSERT_EQ(keychain_.save("k", bytes("v")), s::success);
+    testing::writeFile(privateItem("k"), "garbage");
+    testing::ScopedLogCapture capture;
+    EXPECT_EQ(keychain_.load("k"), std::nullopt);
+    EXPECT_TRUE(capture.contains("Failed to find k in Keychain. Unable to decode the provided data."));
+}
+
+TEST_F(KeyChainTest, ObjectsRoundTripAsJson) {
+    const std::map<std::string, int> value{{"a", 1}, {"b", 2}};
+    ASSERT_EQ(keychain_.saveObject(value, "obj"), s::success);
+    EXPECT_EQ((keychain_.loadObject<std::map<std::string, int>>("obj")), value);
+    EXPECT_EQ(keychain_.load("obj"), bytes(R"({"a":1,"b":2})"));
+
+    ASSERT_EQ(keychain_.save("obj", bytes("not json")), s::success);
+    testing::ScopedLogCapture capture;
+    EXPECT_EQ((keychain_.loadObject<std::map<std::string, int>>("obj")), std::nullopt);
+    EXPECT_TRUE(capture.contains("Failed to decode data for key 'obj'. "));
+}
+
+TEST_F(KeyChainTest, UnencodableObjectIsRefusedWithoutWriting) {
+    EXPECT_EQ(keychain_.saveObject(std::string("\xff\xfe"), "bad"), s::invalidData);
+    EXPECT_EQ(keychain_.load("bad"), std::nullopt);
+}
+
+TEST_F(KeyChainTest, CompletionFormsDeliverTheResult) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<OSStatus> saved;
+    keychain_.save("k", bytes("v"), std::nullopt, std::nullopt, [&](OSStatus status) {
+        std::lock_guard lock(mutex);
+        saved = status;
+        done.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return saved.has_value(); }));
+    EXPECT_EQ(*saved, s::success);
+}
+
+TEST_F(KeyChainTest, SecItemFindReportsMissingItem) {
+    const auto result = SecItem::find({kService, "absent", std::nullopt});
+    EXPECT_EQ(result.status, s::itemNotFound);
+    EXPECT_EQ(SecItem::add({kService, "k", std::nullopt}, bytes("1")), s::success);
+    EXPECT_EQ(SecItem::add({kService, "k", std::nullopt}, bytes("2")), s::duplicateItem);
+    EXPECT_EQ(SecItem::update({kService, "missing", std::nullopt}, bytes("2")), s::itemNotFound);
+}
+
+}  // namespace
+}  // namespace tessiva

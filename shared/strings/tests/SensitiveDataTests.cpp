@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
+#include <random>
+
 #include "shared/strings/SensitiveData.h"
 
 namespace tessiva {
@@ -42,6 +46,26 @@ TEST(StrippingTest, InPlaceFormReportsWhetherItReplaced) {
     EXPECT_EQ(text, "cookie: stripped");
     std::string clean = "I: (App) started";
     EXPECT_FALSE(stripSensitiveData(clean));
+}
+
+// The fast path looks only at lines around ": "; it must give what one replacing pass
+// over the whole text gives, for texts built from the pieces that matter.
+TEST(StrippingTest, AgreesWithOnePassOverTheWholeText) {
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    const RE2 reference("((set-)?cookie|authorization): ([^\n]+)", options);
+    const std::vector<std::string> pieces{"cookie", "Cookie", "COO\u212Aie", "\u017Fet-", "set-", "authorization",
+                                          "Authorization", ": ", ":", " ", "\n", "\r\n", "x", "=", "é", "😀",
+                                          "X-", "I: (Net) ", "\x1e", "\xff"};
+    std::mt19937 random(1234);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int count = static_cast<int>(random() % 12);
+        for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+        std::string expected = text;
+        RE2::GlobalReplace(&expected, reference, "\\1: stripped");
+        ASSERT_EQ(strippingSensitiveData(text), expected) << ::testing::PrintToString(text);
+    }
 }
 
 }  // namespace

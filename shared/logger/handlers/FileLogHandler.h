@@ -81,6 +81,7 @@ private:
     void openFileLk();
     void watchFileLk();
     void handleWatchEvent(int watch, uint32_t mask);
+    bool fileStillAtPathLk() const;
     void runRotationCheck();
     bool shouldRotateLk();
     void rotateFileLk();

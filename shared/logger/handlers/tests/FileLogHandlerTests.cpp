@@ -287,6 +287,15 @@ TEST_F(FileLogHandlerTest, RenamingTheFileLeadsToAReopenButAModeChangeDoesNot) {
     EXPECT_EQ(parseLogFile(readFile(path_)).size(), 2u);
 }
 
+TEST_F(FileLogHandlerTest, AFileMovedOverThePathIsWrittenFromThenOn) {
+    auto handler = make();
+    dir_.write("replacement.log", "");
+    ASSERT_EQ(::rename((dir_ / "replacement.log").c_str(), path_.c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return contains(path_, "Reopened the log file on removal"); }));
+    handler->log(LogLevel::info, std::chrono::system_clock::now(), "I: (App) after");
+    EXPECT_EQ(parseLogFile(readFile(path_)).size(), 2u);
+}
+
 TEST_F(FileLogHandlerTest, DescriptorZeroIsAnOpenFile) {
     const int savedStdin = ::dup(STDIN_FILENO);
     ASSERT_GE(savedStdin, 0);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "shared/files/PrivateFiles.h"
+#include "shared/strings/Localized.h"
 
 namespace tessiva::platform {
 namespace fs = std::filesystem;
@@ -105,6 +106,11 @@ std::string processBundleIdentifier() {
         identityStorage() = ec ? std::string("tessiva") : exe.filename().string();
     }
     return identityStorage();
+}
+
+fs::path resourceDirectory() {
+    if (auto dir = env("TESSIVA_RESOURCES")) return *dir;
+    return Bundle::main()->resourcePath();
 }
 
 }  // namespace tessiva::platform

@@ -27,4 +27,8 @@ std::filesystem::path runtimeFolder();
 void setProcessBundleIdentifier(std::string identifier);
 std::string processBundleIdentifier();
 
+// The bundle's resource folder (share/tessiva): $TESSIVA_RESOURCES when set, else the
+// utility library's main bundle (beside the running program, or the build's bundle).
+std::filesystem::path resourceDirectory();
+
 }  // namespace tessiva::platform

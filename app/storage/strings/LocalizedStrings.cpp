@@ -40,8 +40,10 @@ const ImageResource& trayInactiveImage() {
 }
 
 fs::path imageFile(const ImageResource& image) {
-    for (const char* type : {"svg", "png"}) {
-        if (auto file = image.bundle->pathForResource("images/" + image.name, type)) return *file;
+    for (const char* ext : {".svg", ".png"}) {
+        const fs::path file = image.bundle->resourcePath() / "images" / (image.name + ext);
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec)) return file;
     }
     fatalError(fmt::format("Image resource {} is missing from {}", image.name, image.bundle->resourcePath().string()));
 }

@@ -79,3 +79,11 @@ TEST(AtomicFile, TextReplacesTheFileWhole) {
     EXPECT_EQ(dir.read("f"), "new");
     EXPECT_TRUE(writeFileAtomically(dir.path() / "missing/f", "x"));
 }
+
+TEST(DataPaths, ResourceDirectoryCanBeOverridden) {
+    TempDir dir;
+    EnvGuard resources("TESSIVA_RESOURCES", dir.path().c_str());
+    EXPECT_EQ(resourceDirectory(), dir.path());
+    EnvGuard none("TESSIVA_RESOURCES", nullptr);
+    EXPECT_FALSE(resourceDirectory().empty());
+}

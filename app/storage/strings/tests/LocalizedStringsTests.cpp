@@ -14,25 +14,25 @@ const std::filesystem::path kBundleResources = std::filesystem::path(TESSIVA_BUN
 }  // namespace
 
 TEST(LocalizedTexts, TheBundleHasAnEnglishTextForEveryKey) {
-    Bundle bundle(kBundleResources, std::vector<std::string>{});
+    Bundle bundle(kBundleResources, "en");
     ASSERT_EQ(localized::allKeys().size(), 42u);
     for (auto key : localized::allKeys()) EXPECT_NE(bundle.localizedString(key, "Localizable", "en"), key) << key;
 }
 
 TEST(LocalizedTexts, ConstantsAreLookedUpOnceAndKept) {
     TempDir dir;
-    dir.write("de.lproj/Localizable.json", R"({"app_displayed_name": "Erste", "close_button": "close_button"})");
-    dir.write("en.lproj/Localizable.json", R"({"close_button": "Close"})");
-    Localized::setBundle(std::make_shared<const Bundle>(dir.path(), std::vector<std::string>{"de"}));
+    dir.write("strings/de.json", R"({"app_displayed_name": "Erste", "close_button": "close_button"})");
+    dir.write("strings/en.json", R"({"close_button": "Close"})");
+    Localized::setBundle(std::make_shared<const Bundle>(dir.path(), "de"));
     EXPECT_EQ(localized::appDisplayedName(), "Erste");
-    Localized::setBundle(std::make_shared<const Bundle>(dir.path(), std::vector<std::string>{"en"}));
+    Localized::setBundle(std::make_shared<const Bundle>(dir.path(), "en"));
     EXPECT_EQ(localized::appDisplayedName(), "Erste") << "kept for the process";
     EXPECT_EQ(localized::closeButton(), "Close");
     EXPECT_EQ(localized::userRulesEditorTitle(), "user_rules_editor_title") << "a key missing everywhere reads as itself";
 }
 
 TEST(TrayImages, BothShipAndAMissingImageIsFatal) {
-    auto bundle = std::make_shared<const Bundle>(kBundleResources, std::vector<std::string>{});
+    auto bundle = std::make_shared<const Bundle>(kBundleResources, "en");
     for (const auto* image : {&trayActiveImage(), &trayInactiveImage()}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(imageFile(ImageResource{image->name, bundle}))) << image->name;
     }

@@ -1,0 +1,137 @@
+#include "app/core/backend/BackendResponse.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fmt/format.h>
+
+#include "shared/logger/Logger.h"
+
+namespace tessiva::app {
+namespace {
+
+std::string hex(const unsigned char* bytes, size_t size) {
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) out += fmt::format("{:02x}", bytes[i]);
+    return out;
+}
+
+std::string md5Hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    return hex(digest, length);
+}
+
+// The body as UTF-8, invalid sequences replaced by U+FFFD.
+std::string lossyUtf8(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    size_t i = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    while (i < bytes.size()) {
+        const unsigned char c = b[i];
+        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool valid = length > 0 && i + length <= bytes.size();
+        for (size_t k = 1; valid && k < length; ++k) valid = (b[i + k] & 0xC0) == 0x80;
+        if (valid && length > 1) {
+            const uint32_t cp = length == 2   ? ((c & 0x1F) << 6) | (b[i + 1] & 0x3F)
+                                : length == 3 ? ((c & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F)
+                                              : ((c & 0x07) << 18) | ((b[i + 1] & 0x3F) << 12) |
+                                                    ((b[i + 2] & 0x3F) << 6) | (b[i + 3] & 0x3F);
+            const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+            valid = cp >= minimum && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+        }
+        if (valid) {
+            out.append(bytes, i, length);
+            i += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> header(const HttpHeaders& headers, const char* name) {
+    auto it = headers.find(name);
+    if (it == headers.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace
+
+bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+BackendError BackendError::badHttpCode(long code) {
+    return BackendError(Kind::badHttpCode, code, "badHttpCode(" + std::to_string(code) + ")");
+}
+
+BackendError BackendError::wrongXRequestKey() { return BackendError(Kind::wrongXRequestKey, 0, "wrongXRequestKey"); }
+
+BackendRequest BackendRequest::withFreshKey() {
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a request key");
+    return BackendRequest{hex(bytes, sizeof bytes)};
+}
+
+bool BackendRequest::isProvedBy(const Response& response, const std::string& secret) const {
+    if (secret.empty()) return false;
+    const std::string expected = md5Hex(secret + requestKey);
+    if (auto value = header(response.headers, "X-Request-Key")) return *value == expected;
+    if (auto value = header(response.headers, "Pragma")) return *value == expected;
+    if (auto cookie = header(response.headers, "Set-Cookie")) return cookie->find(expected) != std::string::npos;
+    return false;
+}
+
+void Response::check(const BackendRequest* request, const std::string& action) const {
+    check(request, action, BackendSecret::requestKeySecret());
+}
+
+void Response::check(const BackendRequest* request, const std::string& action, const std::string& secret) const {
+    if (code < 200 || code > 299) {
+        LogError(fmt::format("Http Error when {}. Http Status: {}. Body: {}", action, code, lossyUtf8(data)));
+        LogErrorTrace();
+        throw BackendError::badHttpCode(code);
+    }
+    if (!request) return;
+    if (request->isProvedBy(*this, secret)) return;
+    LogError("Error " + action + ": Wrong X-Request-Key from server");
+    LogErrorTrace();
+    throw BackendError::wrongXRequestKey();
+}
+
+std::string BackendSecret::load(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::string secret;
+    // A secret others can read is no secret: refuse it.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0077) == 0 && st.st_size < 4096) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) secret.assign(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    while (!secret.empty() && (secret.back() == '\n' || secret.back() == '\r' || secret.back() == ' ')) {
+        secret.pop_back();
+    }
+    return secret;
+}
+
+const std::string& BackendSecret::requestKeySecret() {
+    static const std::string* const secret = new std::string(load(TESSIVA_BACKEND_SECRET_PATH));
+    return *secret;
+}
+
+}  // namespace tessiva::app

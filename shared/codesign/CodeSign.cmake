@@ -2,6 +2,7 @@
 # made with the team's signing key. The development key is generated here, at configure
 # time, into the build folder; it never enters the repository. Release builds point
 # TESSIVA_SIGNING_KEY at the real key.
+# The default is the product's team (DevelopmentTeamID in shared/constants/Constants.h).
 set(TESSIVA_TEAM_ID "ZX9R4KDLQW" CACHE STRING "Team identifier the programs are signed for")
 set(TESSIVA_SIGNING_KEY "${CMAKE_BINARY_DIR}/codesign/development-signing-key.pem" CACHE FILEPATH
     "Ed25519 private key (PEM) that signs the programs")

@@ -66,7 +66,7 @@ public:
             text = nlohmann::json(value).dump();
         } catch (const std::exception& error) {
             LogError(fmt::format("Failed to encode value for key '{}'. {}", key, error.what()));
-            return keychain_status::invalidData;
+            return errSecInvalidData;
         }
         return save(key, files::Bytes(text.begin(), text.end()), service, accessGroup);
     }

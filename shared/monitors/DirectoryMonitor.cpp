@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/runtime/Runtime.h"
+#include "shared/errors/ErrorLogging.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva {
@@ -53,7 +54,7 @@ bool DirectoryMonitor::startMonitoring() {
     int error = 0;
     const auto watch = source_->addWatch(path_, error);
     if (!watch) {
-        LogError(fmt::format("Open {} for file notifications: {} ({})", path_, std::strerror(error), error));
+        logError(WrappedError::POSIX(error, "Open " + path_ + " for file notifications"), "", TESSIVA_HERE);
         isStarted_ = false;
         return false;
     }

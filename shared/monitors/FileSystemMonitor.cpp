@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/runtime/Runtime.h"
+#include "shared/errors/ErrorLogging.h"
 #include "shared/logger/Logger.h"
 #include "shared/monitors/PathComponents.h"
 
@@ -163,8 +164,8 @@ bool FileSystemMonitor::restartQ(Node& node) {
     const auto watch = source_ ? source_->addWatch(node.path, error) : std::nullopt;
     if (!watch) {
         if (error == ENOENT) return true;  // vanished meanwhile: waits for its parent's next event
-        LogError(fmt::format("Open {} for monitoring file notifications: {} ({})", node.path, std::strerror(error),
-                             error));
+        logError(WrappedError::POSIX(error, "Open " + node.path + " for monitoring file notifications"), "",
+                 TESSIVA_HERE);
         return false;
     }
     node.watch = watch->descriptor;

@@ -109,6 +109,11 @@ void UIUtils::setActivationPolicy(ActivationPolicy policy) {
 }
 
 void UIUtils::windowWillBeVisible(const ShellWindow& window, std::function<void()> completion) {
+    windowWillBeVisible(window, std::move(completion), {});
+}
+
+void UIUtils::windowWillBeVisible(const ShellWindow& window, std::function<void()> completion,
+                                  std::function<void()> skipped) {
     if (!shell_->isMainThread()) {
         LogError("Must be run on main run loop");
         return;
@@ -123,9 +128,13 @@ void UIUtils::windowWillBeVisible(const ShellWindow& window, std::function<void(
     std::weak_ptr<UIUtils> weak = weak_from_this();
     const ShellWindow* identity = &window;
     std::string description = windowDescription(window);
-    shell_->postToMain([weak, identity, description, completion = std::move(completion)] {
+    shell_->postToMain([weak, identity, description, completion = std::move(completion),
+                        skipped = std::move(skipped)] {
         auto self = weak.lock();
-        if (!self || !self->openedWindows_.count(identity)) return;
+        if (!self || !self->openedWindows_.count(identity)) {
+            if (skipped) skipped();
+            return;
+        }
         LogDebug(fmt::format("Perform completion for {}", description));
         if (completion) completion();
     });

@@ -32,6 +32,10 @@ public:
     // Registers the window, makes the application regular and active; the completion
     // runs later on the main thread while the window is still registered.
     void windowWillBeVisible(const ShellWindow& window, std::function<void()> completion = {});
+    // The same; `skipped` runs instead of the completion when the window has left the
+    // registry before the deferred step.
+    void windowWillBeVisible(const ShellWindow& window, std::function<void()> completion,
+                             std::function<void()> skipped);
     void removeWindow(const ShellWindow& window);
 
 private:

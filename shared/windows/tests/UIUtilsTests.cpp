@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <mutex>
+#include <thread>
 
+#include "platform/runtime/Runtime.h"
 #include "shared/windows/UIUtils.h"
+#include "shared/windows/UIUtilsAsync.h"
 #include "testsupport/CapturingLogHandler.h"
 
 namespace tessiva {
@@ -20,13 +24,25 @@ public:
     void activateRunningApplication(int options) override { lastOptions = options; }
     std::string effectiveAppearanceName() const override { return appearance; }
     bool isMainThread() const override { return onMain; }
-    void postToMain(std::function<void()> work) override { mainQueue.push_back(std::move(work)); }
+    void postToMain(std::function<void()> work) override {
+        std::lock_guard lock(mutex);
+        mainQueue.push_back(std::move(work));
+    }
+    bool hasMainWork() {
+        std::lock_guard lock(mutex);
+        return !mainQueue.empty();
+    }
     void observeWindowWillClose(std::function<void(const ShellWindow*)> o) override { closeObserver = std::move(o); }
 
     void runMain() {
-        while (!mainQueue.empty()) {
-            auto work = std::move(mainQueue.front());
-            mainQueue.pop_front();
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lock(mutex);
+                if (mainQueue.empty()) return;
+                work = std::move(mainQueue.front());
+                mainQueue.pop_front();
+            }
             work();
         }
     }
@@ -37,6 +53,7 @@ public:
     int lastOptions = 0;
     std::string appearance = "NSAppearanceNameAqua";
     bool onMain = true;
+    std::mutex mutex;
     std::deque<std::function<void()>> mainQueue;
     std::function<void(const ShellWindow*)> closeObserver;
 };
@@ -139,6 +156,25 @@ TEST_F(UIUtilsTest, RegisterOffTheMainThreadDoesNothing) {
     registry_->windowWillBeVisible(settings_, [] { FAIL(); });
     EXPECT_FALSE(registry_->hasOpenedWindows());
     EXPECT_TRUE(capture.contains("Must be run on main run loop"));
+}
+
+TEST_F(UIUtilsTest, AsyncFormReturnsAfterTheDeferredStep) {
+    auto handle = runtime::spawn(runtime::poolExecutor(), windowWillBeVisibleAsync(registry_, settings_));
+    // The registration posts its deferred step to the main thread, which this test plays.
+    while (!shell_->hasMainWork()) std::this_thread::yield();
+    EXPECT_FALSE(handle.isFinished());
+    shell_->runMain();
+    handle.wait();
+    EXPECT_TRUE(registry_->hasOpenedWindows());
+}
+
+TEST_F(UIUtilsTest, AsyncFormAlsoReturnsWhenTheWindowLeftFirst) {
+    auto handle = runtime::spawn(runtime::poolExecutor(), windowWillBeVisibleAsync(registry_, settings_));
+    while (!shell_->hasMainWork()) std::this_thread::yield();
+    registry_->removeWindow(settings_);
+    shell_->runMain();
+    handle.wait();
+    EXPECT_FALSE(registry_->hasOpenedWindows());
 }
 
 TEST(UIUtilsNames, PoliciesAndDescriptions) {

@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "platform/runtime/Runtime.h"
 #include "shared/errors/ErrorLogging.h"
 #include "shared/logger/Logger.h"
 
@@ -44,9 +43,9 @@ bool DirectoryMonitor::startMonitoring() {
     if (watch_ >= 0) return false;
     if (!source_) {
         std::weak_ptr<DirectoryMonitor> weak = weak_from_this();
-        source_ = std::make_unique<InotifySource>([weak](int watch, FileSystemEvent) {
-            // Delivered on the worker pool, never on the reader thread.
-            asio::post(runtime::poolExecutor(), [weak, watch] {
+        source_ = std::make_unique<InotifySource>([weak, events = events_](int watch, FileSystemEvent) {
+            // Delivered on the monitor's queue, never on the reader thread.
+            events->async([weak, watch] {
                 if (auto self = weak.lock()) self->deliver(watch);
             });
         });

@@ -31,8 +31,20 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
+// The bundle's string tables: share/tessiva/strings beside the bin/ folder of the
+// running program, else the build's bundle.
+fs::path defaultStringsFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = exe.parent_path().parent_path() / "share/tessiva/strings";
+        if (fs::is_directory(beside, ec)) return beside;
+    }
+    return fs::path(TESSIVA_RESOURCE_DIR) / "strings";
+}
+
 std::mutex gStringsMutex;
-fs::path gStringsFolder = fs::path(TESSIVA_RESOURCE_DIR) / "strings";
+fs::path gStringsFolder = defaultStringsFolder();
 
 std::vector<std::string> shippedLocalizations(const fs::path& folder) {
     std::vector<std::string> codes;

@@ -36,7 +36,7 @@ std::string ConvertableError::userInfoText(const UserInfo& userInfo) {
         if (!first) out += ", ";
         first = false;
         out += fmt::format("\"{}\": {}", key,
-                           value.is_string() ? "\"" + value.get<std::string>() + "\""
+                           value.is_string() ? fmt::format("\"{}\"", value.get<std::string>())
                                              : value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     }
     return out + "]";

@@ -49,7 +49,11 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& dir) {
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, unsigned mode,
                                     bool noReplace) {
-    const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    name += randomSuffix();
+    const auto temp = path.parent_path() / name;
     Fd file;
     file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (file.fd < 0) return lastError();

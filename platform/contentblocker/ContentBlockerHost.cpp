@@ -1,12 +1,10 @@
 #include "platform/contentblocker/ContentBlockerHost.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/paths/AtomicFile.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::platform {
@@ -19,21 +17,6 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     out << in.rdbuf();
     if (in.bad()) return std::nullopt;
     return out.str();
-}
-
-// Temporary file, fsync, rename: readers never see a half-written state file.
-bool writeAtomically(const std::filesystem::path& path, const std::string& content) {
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    const std::string temp = path.string() + ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ok = ::fsync(fd) == 0 && ok;
-    ::close(fd);
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -94,7 +77,9 @@ std::optional<ContentBlockerError> ContentBlockerHost::setEnabled(const std::str
     states[identifier] = enabled;
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [key, value] : states) out[key] = value;
-    if (!writeAtomically(stateFile_, out.dump(2))) {
+    std::error_code ec;
+    std::filesystem::create_directories(stateFile_.parent_path(), ec);
+    if (writeFileAtomically(stateFile_, out.dump(2))) {
         return ContentBlockerError{ContentBlockerError::loadingInterrupted,
                                    "Cannot write the state file " + stateFile_.string()};
     }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
+#include <asio/error.hpp>
 #include <asio/async_result.hpp>
 
 #include <deque>
@@ -14,7 +16,7 @@ namespace tessiva::runtime {
 
 // An unbounded stream of values with an end: any number of producers send, one
 // consumer awaits next(). After finish(), the buffered values are still delivered,
-// then next() gives nothing.
+// then next() gives nothing. A cancelled wait in next() throws operation_aborted.
 template <class T>
 class AsyncStream {
 public:
@@ -33,7 +35,7 @@ public:
                 return true;
             }
         }
-        waiter->complete(std::optional<T>(std::move(value)));
+        waiter->complete({}, std::optional<T>(std::move(value)));
         return true;
     }
 
@@ -45,7 +47,7 @@ public:
             state_->finished = true;
             waiter = std::move(state_->waiter);
         }
-        if (waiter) waiter->complete(std::nullopt);
+        if (waiter) waiter->complete({}, std::nullopt);
     }
 
     bool isFinished() const {
@@ -55,8 +57,8 @@ public:
 
     // The next value, or nothing once the stream has ended.
     Task<std::optional<T>> next() const {
-        return asio::async_initiate<decltype(asio::use_awaitable), void(std::optional<T>)>(Initiation{state_},
-                                                                                           asio::use_awaitable);
+        return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, std::optional<T>)>(
+            Initiation{state_}, asio::use_awaitable);
     }
 
 private:
@@ -72,27 +74,48 @@ private:
                 std::optional<T> value(std::move(state->buffer.front()));
                 state->buffer.pop_front();
                 lock.unlock();
-                Holder<Handler>(std::move(handler)).complete(std::move(value));
+                Holder<Handler>(std::move(handler)).complete({}, std::move(value));
             } else if (state->finished) {
                 lock.unlock();
-                Holder<Handler>(std::move(handler)).complete(std::nullopt);
+                Holder<Handler>(std::move(handler)).complete({}, std::nullopt);
             } else {
-                state->waiter = std::make_unique<Holder<Handler>>(std::move(handler));
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                auto holder = std::make_unique<Holder<Handler>>(std::move(handler));
+                Waiter* mine = holder.get();
+                state->waiter = std::move(holder);
+                if (slot.is_connected()) {
+                    std::weak_ptr<State> weak = state;
+                    slot.assign([weak, mine](asio::cancellation_type) {
+                        auto s = weak.lock();
+                        if (!s) return;
+                        std::unique_ptr<Waiter> taken;
+                        {
+                            std::lock_guard guard(s->mutex);
+                            if (s->waiter.get() != mine) return;  // already completed
+                            taken = std::move(s->waiter);
+                        }
+                        taken->complete(asio::error::operation_aborted, std::nullopt);
+                    });
+                }
             }
         }
     };
 
     struct Waiter {
         virtual ~Waiter() = default;
-        virtual void complete(std::optional<T> value) = 0;
+        virtual void complete(std::error_code error, std::optional<T> value) = 0;
     };
 
     template <class Handler>
     struct Holder final : Waiter {
         explicit Holder(Handler h) : handler(std::move(h)) {}
-        void complete(std::optional<T> value) override {
+        void complete(std::error_code error, std::optional<T> value) override {
+            auto slot = asio::get_associated_cancellation_slot(handler);
+            if (slot.is_connected()) slot.clear();
             auto executor = asio::get_associated_executor(handler);
-            asio::post(executor, [h = std::move(handler), v = std::move(value)]() mutable { std::move(h)(std::move(v)); });
+            asio::post(executor, [h = std::move(handler), error, v = std::move(value)]() mutable {
+                std::move(h)(error, std::move(v));
+            });
         }
         Handler handler;
     };

@@ -73,6 +73,11 @@ asio::thread_pool& threadPool() {
 
 Executor poolExecutor() { return threadPool().get_executor(); }
 
+asio::thread_pool& blockingPool() {
+    static auto* const pool = new asio::thread_pool(std::max<unsigned>(4, std::thread::hardware_concurrency()));
+    return *pool;
+}
+
 Strand makeStrand() { return asio::make_strand(poolExecutor()); }
 
 void TaskHandle::cancel() const {
@@ -98,10 +103,23 @@ void TaskHandle::wait() const {
     state_->done.wait(lock, [&] { return state_->finished; });
 }
 
+Task<bool> isCancelled() {
+    auto state = co_await asio::this_coro::cancellation_state;
+    co_return state.cancelled() != asio::cancellation_type::none;
+}
+
+namespace {
+// Cancellation ends cancellable waits only; every other await goes on.
+Task<void> cooperative(Task<void> task) {
+    co_await asio::this_coro::throw_if_cancelled(false);
+    co_await std::move(task);
+}
+}  // namespace
+
 TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onEnd) {
     auto state = std::make_shared<TaskHandle::State>();
     state->executor = executor;
-    asio::co_spawn(executor, std::move(task),
+    asio::co_spawn(executor, cooperative(std::move(task)),
                    asio::bind_cancellation_slot(state->signal.slot(),
                                                 [state, onEnd = std::move(onEnd)](std::exception_ptr error) {
                                                     if (onEnd) {

@@ -11,6 +11,7 @@
 #include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/thread_pool.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -36,8 +37,10 @@ asio::thread_pool& threadPool();
 Executor poolExecutor();
 Strand makeStrand();
 
-// A spawned task that can be cancelled. Cancelling raises
-// asio::error::operation_aborted at the task's current or next cancellable wait.
+// A spawned task that can be cancelled. Cancellation is cooperative: it ends the
+// task's current or next cancellable wait (sleep, stream waits, …) with
+// asio::error::operation_aborted; other awaits go on, so a task can still clean up
+// and report. `isCancelled()` tells a task whether it has been cancelled.
 class TaskHandle {
 public:
     TaskHandle() = default;
@@ -65,6 +68,9 @@ struct TaskHandle::State {
 // ended the task, or null; without it an escaping exception goes to the
 // unhandled-exception handler of the runtime.
 TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onEnd = {});
+
+// Whether the calling task has been cancelled.
+Task<bool> isCancelled();
 
 template <class T>
 Task<void> ignoreResult(Task<T> task) {
@@ -104,6 +110,26 @@ protected:
 private:
     Strand strand_;
 };
+
+// Threads for calls that block (file and process work, compilers): kept apart from
+// the worker pool so blocking work never starves async tasks.
+asio::thread_pool& blockingPool();
+
+// Runs `work` on the blocking pool and resumes the caller with its value or error.
+template <class T>
+Task<T> offloadedCall(std::function<T()> work) {
+    if constexpr (std::is_void_v<T>) {
+        work();
+        co_return;
+    } else {
+        co_return work();
+    }
+}
+
+template <class T>
+Task<T> offload(std::function<T()> work) {
+    return asio::co_spawn(blockingPool().get_executor(), offloadedCall<T>(std::move(work)), asio::use_awaitable);
+}
 
 // Blocks the calling thread until `task` has run on `executor`, returning its value or
 // rethrowing its error. Never call it from a thread the task needs to finish.

@@ -266,3 +266,77 @@ TEST(MainExecutorTest, RunsPostedWorkOnTheCallingThreadUntilStopped) {
 
 }  // namespace
 }  // namespace tessiva::runtime
+
+#include "platform/runtime/WhenAll.h"
+
+namespace tessiva::runtime {
+namespace {
+
+Task<int> valueAfter(ManualClock& clock, int value, Clock::Duration wait) {
+    co_await sleep(clock, wait);
+    co_return value;
+}
+
+Task<int> failing() {
+    throw std::runtime_error("child failed");
+    co_return 0;
+}
+
+Task<std::vector<int>> gather(std::vector<Task<int>> tasks) { co_return co_await whenAll(std::move(tasks)); }
+
+TEST(WhenAllTest, RunsConcurrentlyAndKeepsTheTasksOrder) {
+    ManualClock clock;
+    std::vector<Task<int>> tasks;
+    tasks.push_back(valueAfter(clock, 1, 3s));
+    tasks.push_back(valueAfter(clock, 2, 1s));
+    tasks.push_back(valueAfter(clock, 3, 2s));
+    std::vector<int> values;
+    auto handle = spawn(poolExecutor(), [](std::vector<Task<int>> t, std::vector<int>& out) -> Task<void> {
+        out = co_await whenAll(std::move(t));
+    }(std::move(tasks), values));
+    // All three wait at once: one step of 3 s ends them all.
+    ASSERT_TRUE(eventually([&] { return clock.pendingCount() == 3; }));
+    clock.advance(3s);
+    handle.wait();
+    EXPECT_EQ(values, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(WhenAllTest, RethrowsAChildsError) {
+    std::vector<Task<int>> tasks;
+    tasks.push_back(failing());
+    EXPECT_THROW(blockOn(poolExecutor(), gather(std::move(tasks))), std::runtime_error);
+}
+
+TEST(WhenAllTest, CancellingTheCallerCancelsTheChildren) {
+    ManualClock clock;
+    std::vector<Task<int>> tasks;
+    tasks.push_back(valueAfter(clock, 1, 3600s));
+    tasks.push_back(valueAfter(clock, 2, 3600s));
+    auto handle = spawn(poolExecutor(), gather(std::move(tasks)), [](std::exception_ptr) {});
+    ASSERT_TRUE(eventually([&] { return clock.pendingCount() == 2; }));
+    handle.cancel();
+    handle.wait();
+    ASSERT_TRUE(eventually([&] { return clock.pendingCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace tessiva::runtime
+
+namespace tessiva::runtime {
+namespace {
+
+Task<std::thread::id> offloadedThreadId() {
+    co_return co_await offload<std::thread::id>([] { return std::this_thread::get_id(); });
+}
+
+TEST(OffloadTest, RunsOnTheBlockingPoolAndCarriesErrors) {
+    EXPECT_NE(blockOn(poolExecutor(), offloadedThreadId()), std::this_thread::get_id());
+    EXPECT_THROW(blockOn(poolExecutor(), offload<int>([]() -> int { throw std::runtime_error("io"); })),
+                 std::runtime_error);
+    int ran = 0;
+    blockOn(poolExecutor(), offload<void>([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace tessiva::runtime

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/runtime/AsyncStream.h"
+#include "platform/runtime/Runtime.h"
+
+namespace tessiva::runtime {
+
+namespace detail {
+template <class T>
+using Outcome = std::pair<size_t, std::variant<T, std::exception_ptr>>;
+
+template <class T>
+Task<void> reportInto(size_t index, Task<T> task, AsyncStream<Outcome<T>> results) {
+    try {
+        T value = co_await std::move(task);
+        results.send(Outcome<T>{index, std::move(value)});
+    } catch (...) {
+        results.send(Outcome<T>{index, std::current_exception()});
+    }
+}
+}  // namespace detail
+
+// Runs the tasks concurrently on the worker pool (a task group) and gives their
+// results in the tasks' order; the first error is rethrown once all have ended.
+// Cancelling the caller cancels every task still running.
+template <class T>
+Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
+    AsyncStream<detail::Outcome<T>> results;
+    std::vector<TaskHandle> handles;
+    handles.reserve(tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i) {
+        handles.push_back(spawn(poolExecutor(), detail::reportInto<T>(i, std::move(tasks[i]), results)));
+    }
+    std::vector<std::optional<T>> slots(tasks.size());
+    std::exception_ptr firstError;
+    try {
+        for (size_t received = 0; received < tasks.size(); ++received) {
+            auto outcome = co_await results.next();
+            if (!outcome) break;
+            if (auto* error = std::get_if<std::exception_ptr>(&outcome->second)) {
+                if (!firstError) firstError = *error;
+            } else {
+                slots[outcome->first] = std::move(std::get<T>(outcome->second));
+            }
+        }
+    } catch (...) {
+        for (auto& handle : handles) handle.cancel();
+        throw;
+    }
+    if (firstError) std::rethrow_exception(firstError);
+    std::vector<T> values;
+    values.reserve(slots.size());
+    for (auto& slot : slots) values.push_back(std::move(*slot));
+    co_return values;
+}
+
+}  // namespace tessiva::runtime

@@ -77,7 +77,9 @@ FileSystemMonitor::FileSystemMonitor(const std::string& path, const std::optiona
 }
 
 FileSystemMonitor::~FileSystemMonitor() {
-    onQueue([this] { stopQ(); });
+    // Every work item of the queue holds the monitor while it runs, so none runs now:
+    // the chain is disarmed here directly, without waiting on the queue.
+    stopQ();
     source_.reset();
 }
 

@@ -11,6 +11,12 @@
 #include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
 
+// The process's log manager exports the logs once the library has one.
+#if __has_include("shared/logger/export/LogManager.h")
+#include "shared/logger/export/LogManager.h"
+#define TESSIVA_SUPPORT_HAS_LOG_MANAGER 1
+#endif
+
 namespace tessiva {
 
 namespace fs = std::filesystem;
@@ -80,6 +86,18 @@ void saveItem(const SupportItemValue& value, const std::string& relativePath, co
     }
 }
 
+void exportWithLogManager([[maybe_unused]] const fs::path& folder, [[maybe_unused]] const SupportLogWindow& window) {
+#ifdef TESSIVA_SUPPORT_HAS_LOG_MANAGER
+    LogSavingOpts opts;
+    opts.startDate = window.startDate;
+    opts.endDate = window.endDate;
+    opts.maxSize = window.maxSize;
+    LogManager::shared()->saveLogs(LogSubsystemSelector::whole(), folder.string(), opts);
+#else
+    LogWarn("No log manager in this build: the archive holds no logs");
+#endif
+}
+
 void revealInFileManager(const fs::path& destination) {
     const fs::path opener = "/usr/bin/xdg-open";
     if (!fs::exists(opener)) {
@@ -123,7 +141,11 @@ void run(const fs::path& destination, const std::map<std::string, SupportItemVal
             std::lock_guard lock(gExporterMutex);
             exporter = gExporter;
         }
-        if (exporter) exporter(archiveFolder, window);
+        if (exporter) {
+            exporter(archiveFolder, window);
+        } else {
+            exportWithLogManager(archiveFolder, window);
+        }
         checkCancelled();
         for (const auto& [relativePath, value] : items) {
             saveItem(value, relativePath, archiveFolder);

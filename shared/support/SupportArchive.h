@@ -71,7 +71,7 @@ using Completion = std::function<void(std::exception_ptr error)>;
 // Runs the archive's work; by default on the worker pool.
 using Dispatcher = std::function<void(std::function<void()> work)>;
 
-// The exporter archives use; until a program installs one, archives hold no logs.
+// Replaces the process's log manager as the source of an archive's logs (tests).
 void setLogExporter(LogExporter exporter);
 
 // Builds on a worker thread a zip archive at `destination` whose one top folder, named

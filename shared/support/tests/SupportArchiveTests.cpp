@@ -168,6 +168,15 @@ TEST_F(SupportArchiveTest, ExistingDestinationFailsAndIsLeftAlone) {
     EXPECT_EQ(dir_.read("existing.zip"), "keep me");
 }
 
+TEST_F(SupportArchiveTest, WithoutAnExporterTheProcessLogManagerIsAsked) {
+    SupportUtils::setLogExporter({});
+    const auto destination = dir_ / "plain.zip";
+    EXPECT_EQ(kindOf(archive(destination, {{"state.txt", std::string("s")}})), std::nullopt);
+    EXPECT_EQ(exports_, 0);
+    // The process's log manager has no stores in this test program.
+    EXPECT_EQ(entriesOf(destination), (std::vector<std::string>{"plain/", "plain/state.txt"}));
+}
+
 TEST(SupportLogsPurpose, RawValues) {
     EXPECT_EQ(supportLogsPurposeFromRaw(0), SupportLogsPurpose::supportReport);
     EXPECT_EQ(supportLogsPurposeFromRaw(1), SupportLogsPurpose::logExport);

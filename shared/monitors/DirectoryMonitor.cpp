@@ -83,7 +83,7 @@ void DirectoryMonitor::deliver(int watch) {
     {
         std::lock_guard lock(mutex_);
         // An event of a watch that was stopped or replaced meanwhile is dropped.
-        if (watch != watch_) return;
+        if (watch_ < 0 || (watch != watch_ && watch != InotifySource::kOverflow)) return;
         delegate = delegate_.lock();
     }
     if (delegate) delegate->directoryMonitorDidObserveChange(*this);

@@ -187,6 +187,22 @@ void FileSystemMonitor::stopQ() {
 }
 
 void FileSystemMonitor::onEvent(int watch, FileSystemEvent events) {
+    if (watch == InotifySource::kOverflow) {
+        // Events were lost: the path may have changed in any way. Tell the delegate and
+        // check the whole chain again.
+        if (!isStarted_) return;
+        LogDebug(fmt::format("Got event: {} for {} (events were lost)", description(events), path_));
+        auto self = shared_from_this();
+        postToPool([self, events] {
+            if (auto delegate = self->delegate()) delegate->fileSystemMonitor(*self, events);
+        });
+        if (!restartMonitoringQ(std::nullopt)) {
+            postToPool([self] {
+                if (auto delegate = self->delegate()) delegate->fileSystemMonitorDidFailToRestart(*self, self->path());
+            });
+        }
+        return;
+    }
     std::size_t index = 0;
     while (index < chain_.size() && chain_[index].watch != watch) ++index;
     // An event of a watch that has since been replaced or removed.

@@ -85,13 +85,19 @@ BKOuterError BKOuterError::fromRecord(pb::BKOuterError record) {
     return BKOuterError(record.message(), std::move(variant));
 }
 
-const char* FLMFacadeException::what() const noexcept {
-    switch (error_) {
+namespace {
+
+std::string facadeErrorText(FLMFacadeError error) {
+    switch (error) {
         case FLMFacadeError::objectIsNotInited: return "The filter-list manager is not initialised";
         case FLMFacadeError::noDataOnResponse: return "The filter-list manager answered without data";
         case FLMFacadeError::rustResponseAsNullptr: return "The filter-list manager returned no response";
     }
     return "Filter-list manager facade error";
 }
+
+}  // namespace
+
+FLMFacadeException::FLMFacadeException(FLMFacadeError error) : Error(facadeErrorText(error)), error_(error) {}
 
 }  // namespace tessiva::flm

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "shared/errors/Error.h"
+
 #include "flm/schema/filter_list_manager.pb.h"
 
 namespace tessiva::flm {
@@ -44,15 +46,14 @@ struct BKOuterErrorVariant {
 const char* kindName(BKOuterErrorVariant::Kind kind);
 
 // One failure reported by the framework: its text and its kind.
-class BKOuterError : public std::exception {
+// Its description is the framework's text, nothing more.
+class BKOuterError : public Error {
 public:
     BKOuterError(std::string message, BKOuterErrorVariant variant)
-        : message_(std::move(message)), variant_(std::move(variant)) {}
+        : Error(message), message_(std::move(message)), variant_(std::move(variant)) {}
 
     const std::string& message() const { return message_; }
     const BKOuterErrorVariant& variant() const { return variant_; }
-    // The description is the framework's text, nothing more.
-    const char* what() const noexcept override { return message_.c_str(); }
 
     // From a decoded error record (mapOuterErrorVariant first).
     static BKOuterError fromRecord(filter_list_manager::BKOuterError record);
@@ -71,11 +72,10 @@ BKOuterErrorVariant mapOuterErrorVariant(filter_list_manager::BKOuterError& reco
 // Failures of the facade itself, not reported by the framework.
 enum class FLMFacadeError { objectIsNotInited, noDataOnResponse, rustResponseAsNullptr };
 
-class FLMFacadeException : public std::exception {
+class FLMFacadeException : public Error {
 public:
-    explicit FLMFacadeException(FLMFacadeError error) : error_(error) {}
+    explicit FLMFacadeException(FLMFacadeError error);
     FLMFacadeError error() const { return error_; }
-    const char* what() const noexcept override;
 
 private:
     FLMFacadeError error_;

@@ -231,6 +231,14 @@ TEST_F(FacadeAbsentPayload, FollowsEachOperationsRule) {
     EXPECT_EQ(f.fetchFilterListMetadata("u"), pb::FilterListMetadata());
 }
 
+TEST_F(FacadeAbsentPayload, PresentDefaultRecordIsARecord) {
+    fake::setCallHandler([](int32_t, const std::string&) { return testing::okBytes(fromHex("0A 00")); });
+    FLMFacade f(testing::fakeLibrary(), pb::Configuration());
+    EXPECT_EQ(f.getFullFilterListById(1), pb::FullFilterList());
+    EXPECT_TRUE(f.getStoredFilterMetadataById(1).has_value());
+    EXPECT_TRUE(f.updateFilters(false, 0, false).has_value());
+}
+
 TEST_F(FacadeAbsentPayload, OptionalArgumentsAreLeftOutNotSentEmpty) {
     FLMFacade f(testing::fakeLibrary(), pb::Configuration());
     f.installCustomFilterList("u", false, std::nullopt, std::nullopt);

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "converter/Rule.h"
+
+namespace tessiva::converter {
+
+// The twelve markers between a cosmetic rule's domains and its content.
+enum class CosmeticRuleMarker {
+    elementHiding,                 // ##
+    elementHidingException,        // #@#
+    elementHidingExtCSS,           // #?#
+    elementHidingExtCSSException,  // #@?#
+    css,                           // #$#
+    cssException,                  // #@$#
+    cssExtCSS,                     // #$?#
+    cssExtCSSException,            // #@$?#
+    javascript,                    // #%#
+    javascriptException,           // #@%#
+    html,                          // $$
+    htmlException,                 // $@$
+};
+
+std::string_view markerText(CosmeticRuleMarker marker);
+std::optional<CosmeticRuleMarker> markerFromText(std::string_view text);
+
+struct MarkerLocation {
+    long index = -1;  // byte offset of the marker, -1 when there is none
+    std::optional<CosmeticRuleMarker> marker;
+};
+
+// The first marker in the text; texts of two bytes or less and texts starting with
+// "@" or "|" (network rules) have none.
+MarkerLocation findCosmeticRuleMarker(std::string_view ruleText);
+
+// Element hiding, CSS injection, extended CSS, script and scriptlet rules.
+class CosmeticRule final : public Rule {
+public:
+    // Parses the whole text for the target version; throws SyntaxError on any fault.
+    CosmeticRule(std::string ruleText, SafariVersion version);
+
+    std::string content;
+    bool isElemhide = false;
+    bool isInjectCss = false;
+    bool isExtendedCss = false;
+    bool isScript = false;
+    bool isScriptlet = false;
+    std::optional<std::string> pathModifier;
+    std::optional<std::string> pathRegExpSource;
+
+    // True when the content needs the extended-CSS page script on `version`.
+    static bool isExtendedCssContent(std::string_view content, SafariVersion version);
+
+private:
+    void setCosmeticRuleDomains(std::string_view domains, SafariVersion version);
+    std::optional<std::string_view> parseModifiers(std::string_view domains, SafariVersion version);
+    void applyModifier(std::string_view name, std::string_view value, SafariVersion version);
+};
+
+}  // namespace tessiva::converter

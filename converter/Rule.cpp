@@ -1,0 +1,87 @@
+#include "converter/Rule.h"
+
+#include "converter/CosmeticRule.h"
+#include "converter/Idna.h"
+#include "converter/NetworkRule.h"
+#include "converter/SyntaxError.h"
+
+namespace tessiva::converter {
+
+const NetworkRule* Rule::asNetwork() const { return isNetwork() ? static_cast<const NetworkRule*>(this) : nullptr; }
+NetworkRule* Rule::asNetwork() { return isNetwork() ? static_cast<NetworkRule*>(this) : nullptr; }
+const CosmeticRule* Rule::asCosmetic() const {
+    return isCosmetic() ? static_cast<const CosmeticRule*>(this) : nullptr;
+}
+CosmeticRule* Rule::asCosmetic() { return isCosmetic() ? static_cast<CosmeticRule*>(this) : nullptr; }
+
+void Rule::setDomains(std::string_view domains, char separator, SafariVersion version) {
+    std::size_t start = 0;
+    bool negated = false;
+    bool nonASCII = false;
+    bool inRegex = false;
+    int backslashes = 0;
+    for (std::size_t i = 0; i < domains.size(); ++i) {
+        const char c = domains[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' && i == start) {
+            inRegex = true;
+            backslashes = 0;
+        } else if (inRegex) {
+            if (c == '/') {
+                // An odd run of backslashes escapes the slash.
+                if (backslashes % 2 == 0) inRegex = false;
+                backslashes = 0;
+            } else if (c == '~') {
+                throw SyntaxError::invalidModifier("Unexpected tilda character");
+            } else if (byte >= 0x80) {
+                nonASCII = true;
+                backslashes = 0;
+            } else if (c == '\\') {
+                ++backslashes;
+            } else {
+                backslashes = 0;
+            }
+        } else if (c == separator) {
+            addDomain(domains.substr(start, i - start), negated, nonASCII, version);
+            start = i + 1;
+            negated = false;
+            nonASCII = false;
+            backslashes = 0;
+        } else if (c == '~') {
+            if (i != start) throw SyntaxError::invalidModifier("Unexpected tilda character");
+            negated = true;
+            start = i + 1;
+        } else if (byte >= 0x80) {
+            nonASCII = true;
+            backslashes = 0;
+        } else if (c == '\\') {
+            ++backslashes;
+        } else {
+            backslashes = 0;
+        }
+    }
+    addDomain(domains.substr(std::min(start, domains.size())), negated, nonASCII, version);
+}
+
+void Rule::addDomain(std::string_view domain, bool negated, bool nonASCII, SafariVersion version) {
+    if (domain.empty()) throw SyntaxError::invalidModifier("Empty domain");
+    if (domain.size() < 2) throw SyntaxError::invalidModifier("Domain is too short: " + std::string(domain));
+    std::string stored;
+    if (domain.front() == '/') {
+        if (domain.size() == 2 && domain[1] == '/')
+            throw SyntaxError::invalidModifier("Empty regular expression for domain modifier");
+        if (domain.back() != '/')
+            throw SyntaxError::invalidModifier("Invalid regular expression for domain modifier: " + std::string(domain));
+        if (!version.isSafari26orGreater())
+            throw SyntaxError::invalidModifier("Using regular expression for domain modifier is not supported");
+        stored.assign(domain);
+    } else if (nonASCII) {
+        auto ascii = idnaToAscii(domain);
+        stored = ascii ? std::move(*ascii) : std::string(domain);
+    } else {
+        stored.assign(domain);
+    }
+    (negated ? restrictedDomains : permittedDomains).push_back(std::move(stored));
+}
+
+}  // namespace tessiva::converter

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/SafariVersion.h"
+
+namespace tessiva::converter {
+
+class NetworkRule;
+class CosmeticRule;
+
+// What every parsed filter rule shares: its text, the exception and important flags,
+// and the domains it is limited to. Rules are shared by reference between the stages
+// of one conversion (and narrowed in place), so they are held by pointer.
+class Rule {
+public:
+    enum class Kind { network, cosmetic };
+
+    virtual ~Rule() = default;
+    Rule(const Rule&) = delete;
+    Rule& operator=(const Rule&) = delete;
+
+    Kind kind() const { return kind_; }
+    bool isNetwork() const { return kind_ == Kind::network; }
+    bool isCosmetic() const { return kind_ == Kind::cosmetic; }
+    const NetworkRule* asNetwork() const;
+    NetworkRule* asNetwork();
+    const CosmeticRule* asCosmetic() const;
+    CosmeticRule* asCosmetic();
+
+    const std::string& ruleText() const { return ruleText_; }
+
+    bool isWhiteList = false;
+    bool isImportant = false;
+    std::vector<std::string> permittedDomains;
+    std::vector<std::string> restrictedDomains;
+
+    // Parses a domain list separated by `separator` ("|" or ","): "~" restricts a
+    // domain, «/…/» is a regular-expression domain (Safari 26 on), non-ASCII domains
+    // are stored in their IDNA form. Throws SyntaxError::invalidModifier.
+    void setDomains(std::string_view domains, char separator, SafariVersion version);
+
+protected:
+    Rule(Kind kind, std::string ruleText) : ruleText_(std::move(ruleText)), kind_(kind) {}
+
+private:
+    void addDomain(std::string_view domain, bool negated, bool nonASCII, SafariVersion version);
+
+    std::string ruleText_;
+    Kind kind_;
+};
+
+}  // namespace tessiva::converter

@@ -1,0 +1,165 @@
+#include "converter/RuleFactory.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "converter/ConverterLogger.h"
+#include "converter/DomainUtils.h"
+#include "converter/RuleConverter.h"
+#include "converter/StringUtils.h"
+#include "converter/SyntaxError.h"
+
+namespace tessiva::converter::RuleFactory {
+
+namespace {
+
+// Parses one text known to be non-empty and not a comment.
+RulePtr parse(std::string_view text, SafariVersion version) {
+    if (text.size() <= 2) throw SyntaxError::invalidRule("The rule is too short");
+    if (findCosmeticRuleMarker(text).marker) return std::make_shared<CosmeticRule>(std::string(text), version);
+    return std::make_shared<NetworkRule>(std::string(text), version);
+}
+
+void report(const SyntaxError& error, std::string_view text) {
+    Logger::logLazy([&] {
+        return "(RuleFactory) - Unexpected error: " + error.description() + " while creating rule from: " +
+               std::string(text);
+    });
+}
+
+template <class Line>
+std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion version, ErrorsCounter* counter) {
+    std::vector<RulePtr> rules;
+    rules.reserve(lines.size());
+    for (const Line& line : lines) {
+        const std::string_view trimmed = trimWhitespace(line);
+        if (trimmed.empty() || isComment(trimmed)) continue;
+        // Invalid bytes must not reach the rewriting step or the JSON written later.
+        if (!isValidUTF8(trimmed)) {
+            report(SyntaxError::invalidRule("The rule is not valid UTF-8"), trimmed);
+            if (counter) counter->add();
+            continue;
+        }
+        for (const auto& text : RuleConverter::convertRule(trimmed)) {
+            if (!text || text->empty() || isComment(*text)) continue;
+            try {
+                rules.push_back(parse(*text, version));
+            } catch (const SyntaxError& error) {
+                report(error, *text);
+                if (counter) counter->add();
+            }
+        }
+    }
+    return rules;
+}
+
+// Applies the cosmetic exceptions with the same content to `rule`; false drops it.
+bool applyCosmeticExceptions(CosmeticRule& rule, const std::vector<CosmeticRule*>& exceptions, SafariVersion version) {
+    for (const CosmeticRule* exception : exceptions) {
+        if (exception->permittedDomains.empty()) return false;
+        for (const std::string& domain : exception->permittedDomains) {
+            if (rule.permittedDomains.empty()) {
+                if (std::find(rule.restrictedDomains.begin(), rule.restrictedDomains.end(), domain) ==
+                    rule.restrictedDomains.end())
+                    rule.restrictedDomains.push_back(domain);
+                continue;
+            }
+            auto& permitted = rule.permittedDomains;
+            permitted.erase(std::remove_if(permitted.begin(), permitted.end(),
+                                           [&](const std::string& p) {
+                                               return DomainUtils::isDomainOrSubdomain(p, domain);
+                                           }),
+                            permitted.end());
+            if (permitted.empty()) return false;
+            if (version.isSafari16_4orGreater() &&
+                std::find(rule.restrictedDomains.begin(), rule.restrictedDomains.end(), domain) ==
+                    rule.restrictedDomains.end()) {
+                for (const std::string& p : permitted) {
+                    if (DomainUtils::isDomainOrSubdomain(domain, p)) {
+                        rule.restrictedDomains.push_back(domain);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isComment(std::string_view text) {
+    if (text.empty()) return false;
+    if (text[0] == '!') return true;
+    if (text[0] == '#') return text.size() == 1 || text[1] == ' ';
+    return false;
+}
+
+std::vector<RulePtr> createRules(std::span<const std::string> lines, SafariVersion version, ErrorsCounter* counter) {
+    return createAll(lines, version, counter);
+}
+
+std::vector<RulePtr> createRules(std::span<const std::string_view> lines, SafariVersion version,
+                                 ErrorsCounter* counter) {
+    return createAll(lines, version, counter);
+}
+
+RulePtr createRule(std::string_view ruleText, SafariVersion version) {
+    if (ruleText.empty() || isComment(ruleText)) return nullptr;
+    try {
+        if (!isValidUTF8(ruleText)) throw SyntaxError::invalidRule("The rule is not valid UTF-8");
+        return parse(ruleText, version);
+    } catch (const SyntaxError& error) {
+        report(error, ruleText);
+        throw;
+    }
+}
+
+std::vector<RulePtr> filterOutExceptions(const std::vector<RulePtr>& rules, SafariVersion version) {
+    std::unordered_map<std::string_view, std::vector<NetworkRule*>> badfilters;
+    std::unordered_map<std::string_view, std::vector<CosmeticRule*>> cosmeticExceptions;
+    std::vector<const RulePtr*> network;
+    std::vector<const RulePtr*> cosmetic;
+    network.reserve(rules.size());
+    cosmetic.reserve(rules.size());
+
+    for (const RulePtr& rule : rules) {
+        if (NetworkRule* n = rule->asNetwork()) {
+            if (n->isBadfilter)
+                badfilters[n->urlRuleText].push_back(n);
+            else
+                network.push_back(&rule);
+        } else if (CosmeticRule* c = rule->asCosmetic()) {
+            if (c->isWhiteList)
+                cosmeticExceptions[c->content].push_back(c);
+            else
+                cosmetic.push_back(&rule);
+        }
+    }
+
+    std::vector<RulePtr> result;
+    result.reserve(network.size() + cosmetic.size());
+    for (const RulePtr* rule : network) {
+        const NetworkRule& n = *(*rule)->asNetwork();
+        if (!badfilters.empty()) {
+            const auto found = badfilters.find(n.urlRuleText);
+            if (found != badfilters.end() &&
+                std::any_of(found->second.begin(), found->second.end(),
+                            [&](const NetworkRule* badfilter) { return badfilter->negatesBadfilter(n); }))
+                continue;
+        }
+        result.push_back(*rule);
+    }
+    for (const RulePtr* rule : cosmetic) {
+        CosmeticRule& c = *(*rule)->asCosmetic();
+        if (!cosmeticExceptions.empty()) {
+            const auto found = cosmeticExceptions.find(c.content);
+            if (found != cosmeticExceptions.end() && !applyCosmeticExceptions(c, found->second, version)) continue;
+        }
+        result.push_back(*rule);
+    }
+    return result;
+}
+
+}  // namespace tessiva::converter::RuleFactory
+

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "converter/RuleConverter.h"
+
+namespace tessiva::converter {
+namespace {
+
+using Texts = std::vector<std::optional<std::string>>;
+
+struct ConversionRow {
+    std::string input;
+    Texts output;
+};
+
+std::ostream& operator<<(std::ostream& os, const ConversionRow& row) { return os << row.input; }
+
+class ForeignSyntax : public ::testing::TestWithParam<ConversionRow> {};
+
+TEST_P(ForeignSyntax, ConvertsByteForByte) { EXPECT_EQ(RuleConverter::convertRule(GetParam().input), GetParam().output); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ForeignSyntax,
+    ::testing::Values(
+        ConversionRow{"example.org##+js(set-constant, foo, true)",
+                      {R"(example.org#%#//scriptlet("ubo-set-constant", "foo", "true"))"}},
+        ConversionRow{"example.org#@#+js(set-constant,foo)", {R"(example.org#@%#//scriptlet("ubo-set-constant", "foo"))"}},
+        ConversionRow{"##+js(nobab)", {R"(#%#//scriptlet("ubo-nobab"))"}},
+        ConversionRow{"example.org##+js()", {std::nullopt}},
+        ConversionRow{"example.org##+js", {std::nullopt}},
+        ConversionRow{"example.org##+js(remove-attr, 'a\"b')", {R"(example.org#%#//scriptlet("ubo-remove-attr", "a\"b"))"}},
+        ConversionRow{"example.org##+js(x, \"quoted\", , y)",
+                      {R"(example.org#%#//scriptlet("ubo-x", "quoted", "", "y"))"}},
+        ConversionRow{"example.org#$#log 'Hello world'; abort-on-property-read foo",
+                      {R"(example.org#%#//scriptlet("abp-log", "Hello world"))",
+                       R"(example.org#%#//scriptlet("abp-abort-on-property-read", "foo"))"}},
+        ConversionRow{"example.org#@$#log x", {R"(example.org#@%#//scriptlet("abp-log", "x"))"}},
+        ConversionRow{"example.org#$#log; ", {R"(example.org#%#//scriptlet("abp-log"))", R"(example.org#%#//scriptlet())"}},
+        ConversionRow{"example.org#$#body { display: none }", {"example.org#$#body { display: none }"}},
+        ConversionRow{"example.org##h1:style(color: red)", {"example.org#$#h1 { color: red }"}},
+        ConversionRow{"example.org#@#h1:style(color: red)", {"example.org#@$#h1 { color: red }"}},
+        ConversionRow{"example.org##h1", {"example.org##h1"}},
+        ConversionRow{"example.org#?#h1:style(color: red)", {"example.org#?#h1:style(color: red)"}},
+        ConversionRow{"*$script,domain=a.example|b.example,denyallow=x.example|y.example",
+                      {"*$script,domain=a.example|b.example", "@@||x.example$script,domain=a.example|b.example",
+                       "@@||y.example$script,domain=a.example|b.example"}},
+        ConversionRow{"/ads.js$script,domain=a.example,denyallow=x.example",
+                      {"/ads.js$script,domain=a.example", "@@||x.example/ads.js$script,domain=a.example",
+                       "@@||x.example/*/ads.js$script,domain=a.example"}},
+        ConversionRow{"@@*$script,domain=a.example,denyallow=x.example",
+                      {"@@*$script,domain=a.example", "||x.example$script,domain=a.example,important"}},
+        ConversionRow{"||ads.example^$denyallow=x.example,domain=a.example",
+                      {"||ads.example^$denyallow=x.example,domain=a.example"}},
+        ConversionRow{"*$denyallow=x.example", {"*$denyallow=x.example"}},
+        ConversionRow{"*$domain=a.example,denyallow=~x.example", {"*$domain=a.example,denyallow=~x.example"}},
+        ConversionRow{"*$domain=a.example,denyallow=*.example", {"*$domain=a.example,denyallow=*.example"}},
+        ConversionRow{"", {""}},
+        ConversionRow{"||example.org^", {"||example.org^"}}));
+
+TEST(QuoteScriptletArgument, Forms) {
+    EXPECT_EQ(RuleConverter::quoteScriptletArgument(""), "\"\"");
+    EXPECT_EQ(RuleConverter::quoteScriptletArgument("\""), "\"\\\"\"");
+    EXPECT_EQ(RuleConverter::quoteScriptletArgument("''a\"b''"), "\"a\\\"b\"");
+    EXPECT_EQ(RuleConverter::quoteScriptletArgument("\"a'b\""), "\"a'b\"");
+    EXPECT_EQ(RuleConverter::quoteScriptletArgument("a\"b"), "\"a\"b\"");
+}
+
+TEST(StyleRule, DropsTheLastCharacterNotTheLastByte) {
+    EXPECT_EQ(RuleConverter::convertStyleRule("a.example##h1:style(content: 'x')é"),
+              "a.example#$#h1 { content: 'x') }");
+}
+
+}  // namespace
+}  // namespace tessiva::converter

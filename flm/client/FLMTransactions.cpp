@@ -1,0 +1,75 @@
+// Transactions over the database folder: a backup copy at begin, thrown away at
+// commit, swapped back in at rollback. The schedule pauses while one is open.
+#include "flm/client/FLM.h"
+
+namespace tessiva::flm {
+
+bool FLM::beginTransaction() {
+    constexpr std::string_view function = "beginTransaction()";
+    std::lock_guard lock(lock_);
+    if (flagsLk_.hasActiveTransaction) {
+        logPrefixed(LogLevel::error, function, [] { return "Already has active transaction"; });
+        return false;
+    }
+    if (flagsLk_.periodicalUpdateStarted) {
+        stopPeriodicalUpdatesLk();
+        flagsLk_.shouldRestartUpdates = true;
+    }
+    bool ok = false;
+    {
+        // No framework call writes while the folder is copied.
+        std::unique_lock exclusive(gate_);
+        ok = savepoint_.begin();
+    }
+    if (ok) {
+        flagsLk_.hasActiveTransaction = true;
+        return true;
+    }
+    logPrefixed(LogLevel::error, function, [] { return "Failed to create backup"; });
+    if (flagsLk_.shouldRestartUpdates) {
+        flagsLk_.shouldRestartUpdates = false;
+        startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
+    }
+    return false;
+}
+
+bool FLM::commitTransaction() {
+    constexpr std::string_view function = "commitTransaction()";
+    std::lock_guard lock(lock_);
+    if (!flagsLk_.hasActiveTransaction) {
+        logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
+        return false;
+    }
+    flagsLk_.hasActiveTransaction = false;
+    if (!savepoint_.commit()) logPrefixed(LogLevel::error, function, [] { return "Failed to remove backup"; });
+    if (flagsLk_.shouldRestartUpdates) {
+        flagsLk_.shouldRestartUpdates = false;
+        startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
+    }
+    return true;
+}
+
+bool FLM::rollbackTransaction() {
+    constexpr std::string_view function = "rollbackTransaction()";
+    SwapOutcome outcome;
+    {
+        std::lock_guard lock(lock_);
+        if (!flagsLk_.hasActiveTransaction) {
+            logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
+            return false;
+        }
+        flagsLk_.hasActiveTransaction = false;
+        // The framework's handle is closed while the folder under it is replaced.
+        outcome = withFrameworkClosed([this] { return savepoint_.rollback(); });
+        if (!outcome.ok) logPrefixed(LogLevel::error, function, [] { return "Failed to restore from backup"; });
+        if (flagsLk_.shouldRestartUpdates) {
+            flagsLk_.shouldRestartUpdates = false;
+            startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
+        }
+    }
+    // Outside the lock: the delegate may call back into the service.
+    if (outcome.fatal) notifyFatalError();
+    return outcome.ok;
+}
+
+}  // namespace tessiva::flm

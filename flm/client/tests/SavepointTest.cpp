@@ -1,0 +1,146 @@
+#include "flm/client/FilesystemDirectorySavepoint.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::flm {
+namespace {
+
+namespace fs = std::filesystem;
+using tessiva::testing::readFile;
+using tessiva::testing::writeFile;
+
+// Every file under a folder with its content, for exact comparisons.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto rel = fs::relative(entry.path(), folder).string();
+        out[rel] = entry.is_regular_file() ? readFile(entry.path()) : "<dir>";
+    }
+    return out;
+}
+
+std::vector<std::string> siblingsOf(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder.parent_path())) {
+        if (entry.path() != folder) out.push_back(entry.path().filename().string());
+    }
+    return out;
+}
+
+class Savepoint : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = dir / "flm";
+        fs::create_directories(folder / "sub");
+        writeFile(folder / "bkflm_standard.db", "version 1");
+        writeFile(folder / "sub" / "rules.txt", "||a^\n");
+    }
+    void change() {
+        writeFile(folder / "bkflm_standard.db", "version 2");
+        fs::remove(folder / "sub" / "rules.txt");
+        writeFile(folder / "new.txt", "new");
+    }
+
+    tessiva::testing::TempDir dir;
+    fs::path folder;
+};
+
+TEST_F(Savepoint, RollbackRestoresExactContentAndLeavesNothingBehind) {
+    FilesystemDirectorySavepoint savepoint(folder);
+    const auto before = snapshot(folder);
+    ASSERT_TRUE(savepoint.begin());
+    change();
+    ASSERT_TRUE(savepoint.rollback());
+    EXPECT_EQ(snapshot(folder), before);
+    EXPECT_TRUE(siblingsOf(folder).empty());
+    EXPECT_EQ(savepoint.depth(), 0u);
+}
+
+TEST_F(Savepoint, CommitKeepsTheChangeAndDropsTheBackup) {
+    FilesystemDirectorySavepoint savepoint(folder, "filters");
+    tessiva::testing::ScopedLogCapture logs;
+    ASSERT_TRUE(savepoint.begin());
+    EXPECT_EQ(siblingsOf(folder).size(), 1u) << "the backup is a sibling, on the same file system";
+    change();
+    const auto changed = snapshot(folder);
+    ASSERT_TRUE(savepoint.commit());
+    EXPECT_EQ(snapshot(folder), changed);
+    EXPECT_TRUE(siblingsOf(folder).empty());
+    EXPECT_TRUE(logs.contains("Begun \"filters\" content changing"));
+    EXPECT_TRUE(logs.contains("Commit \"filters\" content changing"));
+}
+
+TEST_F(Savepoint, NestedBeginsRollBackToTheNewest) {
+    FilesystemDirectorySavepoint savepoint(folder);
+    ASSERT_TRUE(savepoint.begin());
+    writeFile(folder / "bkflm_standard.db", "version 2");
+    const auto second = snapshot(folder);
+    ASSERT_TRUE(savepoint.begin());
+    writeFile(folder / "bkflm_standard.db", "version 3");
+    ASSERT_TRUE(savepoint.rollback());
+    EXPECT_EQ(snapshot(folder), second);
+    EXPECT_EQ(savepoint.depth(), 1u);
+}
+
+TEST_F(Savepoint, CommitOrRollbackBeforeBegin) {
+    tessiva::testing::ScopedLogCapture logs;
+    FilesystemDirectorySavepoint savepoint(folder);
+    EXPECT_FALSE(savepoint.commit());
+    EXPECT_FALSE(savepoint.rollback());
+    EXPECT_TRUE(logs.contains("Call `commit` before `begin`"));
+    EXPECT_TRUE(logs.contains("Call `rollback` before `begin`"));
+}
+
+TEST_F(Savepoint, FailedMoveInMidSwapKeepsTheCurrentFolder) {
+    // The second rename (backup into place) fails after the folder was moved aside.
+    auto ops = FileOperations::real();
+    int renames = 0;
+    auto realRename = ops.rename;
+    ops.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        if (++renames == 2) {
+            ec = std::make_error_code(std::errc::no_space_on_device);
+            return;
+        }
+        realRename(from, to, ec);
+    };
+    FilesystemDirectorySavepoint savepoint(folder, std::nullopt, ops);
+    ASSERT_TRUE(savepoint.begin());
+    change();
+    const auto changed = snapshot(folder);
+    tessiva::testing::ScopedLogCapture logs;
+    EXPECT_FALSE(savepoint.rollback());
+    EXPECT_EQ(snapshot(folder), changed) << "nothing of the working folder is lost";
+    EXPECT_TRUE(logs.contains("Can't rollback"));
+    EXPECT_EQ(siblingsOf(folder).size(), 1u) << "the backup stays for a later repair";
+}
+
+TEST_F(Savepoint, FailedCopyLeavesNoHalfBackup) {
+    auto ops = FileOperations::real();
+    ops.copyTree = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+        fs::create_directories(to);
+        writeFile(to / "partial", "x");
+        (void)from;
+        ec = std::make_error_code(std::errc::io_error);
+    };
+    FilesystemDirectorySavepoint savepoint(folder, std::nullopt, ops);
+    EXPECT_FALSE(savepoint.begin());
+    EXPECT_EQ(savepoint.depth(), 0u);
+    EXPECT_TRUE(siblingsOf(folder).empty());
+}
+
+TEST(DirectoryOperations, UuidIsCanonicalUpperCase) {
+    const std::string uuid = newUuidString();
+    ASSERT_EQ(uuid.size(), 36u);
+    EXPECT_EQ(uuid[8], '-');
+    EXPECT_EQ(uuid[14], '4');
+    for (char c : uuid) EXPECT_TRUE(c == '-' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'));
+    EXPECT_NE(newUuidString(), uuid);
+}
+
+}  // namespace
+}  // namespace tessiva::flm

@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "shared/data/Multipart.h"
+
 namespace tessiva {
 
 std::optional<Certificate> Certificate::fromPEM(const std::string& pem) {
@@ -46,13 +48,7 @@ std::string Certificate::fingerprint() const {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     X509_digest(cert_.get(), EVP_sha256(), digest, &length);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0xF];
-    }
-    return hex;
+    return hexEncodedString(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 std::string Certificate::description() const {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "shared/data/Multipart.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva {
@@ -62,13 +63,7 @@ std::filesystem::path ItemStore::itemPath(const std::string& service, const std:
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned i = 0; i < length; ++i) {
-        name.push_back(kHex[digest[i] >> 4]);
-        name.push_back(kHex[digest[i] & 0xF]);
-    }
-    return folder_ / (name + ".item");
+    return folder_ / (hexEncodedString(std::string_view(reinterpret_cast<const char*>(digest), length)) + ".item");
 }
 
 OSStatus ItemStore::add(const std::string& service, const std::string& account, const files::Bytes& data) const {

@@ -10,12 +10,7 @@
 #include "shared/files/FileUtils.h"
 #include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
-
-// The process's log manager exports the logs once the library has one.
-#if __has_include("shared/logger/export/LogManager.h")
 #include "shared/logger/export/LogManager.h"
-#define TESSIVA_SUPPORT_HAS_LOG_MANAGER 1
-#endif
 
 namespace tessiva {
 
@@ -86,16 +81,13 @@ void saveItem(const SupportItemValue& value, const std::string& relativePath, co
     }
 }
 
-void exportWithLogManager([[maybe_unused]] const fs::path& folder, [[maybe_unused]] const SupportLogWindow& window) {
-#ifdef TESSIVA_SUPPORT_HAS_LOG_MANAGER
+// The process's log manager writes every record of the window into the folder.
+void exportWithLogManager(const fs::path& folder, const SupportLogWindow& window) {
     LogSavingOpts opts;
     opts.startDate = window.startDate;
     opts.endDate = window.endDate;
     opts.maxSize = window.maxSize;
     LogManager::shared()->saveLogs(LogSubsystemSelector::whole(), folder.string(), opts);
-#else
-    LogWarn("No log manager in this build: the archive holds no logs");
-#endif
 }
 
 void revealInFileManager(const fs::path& destination) {

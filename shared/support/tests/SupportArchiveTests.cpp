@@ -4,6 +4,9 @@
 #include <future>
 
 #include "shared/archive/SystemUtil.h"
+#include "shared/logger/export/FileLogManager.h"
+#include "shared/logger/export/LogManager.h"
+#include "shared/logger/handlers/FileLogHandler.h"
 #include "shared/support/SupportArchive.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
@@ -175,6 +178,27 @@ TEST_F(SupportArchiveTest, WithoutAnExporterTheProcessLogManagerIsAsked) {
     EXPECT_EQ(exports_, 0);
     // The process's log manager has no stores in this test program.
     EXPECT_EQ(entriesOf(destination), (std::vector<std::string>{"plain/", "plain/state.txt"}));
+}
+
+TEST_F(SupportArchiveTest, RealLogFileIsExportedIntoTheArchive) {
+    SupportUtils::setLogExporter({});
+    const auto logPath = (dir_ / "logs/tessiva.log").string();
+    fs::create_directories(dir_ / "logs");
+    auto handler = FileLogHandler::make("com.brakvel.safari.Brakvel", logPath);
+    handler->log(LogLevel::info, Clock::now(), "I: (App) a record for support");
+    auto previous = LogManager::shared();
+    LogManager::setShared(std::make_shared<LogManager>(
+        LogManager::Stores{std::make_shared<FileLogManager>(logPath)}));
+    const auto destination = dir_ / "report.zip";
+    const auto error = archive(destination, {{"state.txt", std::string("s")}});
+    LogManager::setShared(previous);
+    EXPECT_EQ(kindOf(error), std::nullopt);
+    const auto entries = entriesOf(destination);
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "report/tessiva.log"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "report/state.txt"), entries.end());
+    const auto [code, text] = SystemUtil::cliUtilText("/usr/bin/unzip", {"-p", destination.string(), "report/tessiva.log"},
+                                                      std::nullopt, true);
+    EXPECT_NE(text.value_or("").find("a record for support"), std::string::npos);
 }
 
 TEST(SupportLogsPurpose, RawValues) {

@@ -34,9 +34,9 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-        if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid()) {
-            if (::chmod(dir.c_str(), 0700) != 0) return lastError();
-        }
+        // Another user's folder could have its files replaced under us.
+        if (st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+        if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return lastError();
         return {};
     }
     if (errno != ENOENT) return lastError();
@@ -92,7 +92,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, const Byt
 std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out, std::size_t limit) {
     out.clear();
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking open: a FIFO planted at the path must not hang the reader.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file.fd < 0) return lastError();
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return lastError();

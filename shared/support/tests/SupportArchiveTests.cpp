@@ -59,18 +59,25 @@ protected:
 
     std::exception_ptr archive(const fs::path& destination, std::map<std::string, SupportItemValue> items,
                                SupportLogsPurpose purpose = SupportLogsPurpose::supportReport, bool cancelFirst = false) {
-        std::promise<std::exception_ptr> done;
-        std::atomic<int> calls{0};
-        // The work may start at once: a run cancelled "first" is cancelled by its exporter.
+        // Shared with the completion, which may still be returning when the test goes on.
+        auto done = std::make_shared<std::promise<std::exception_ptr>>();
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        // A run cancelled during its export starts only once the test holds its progress.
         cancelDuringExport_ = cancelFirst;
-        progress_ = SupportUtils::createArchive(destination, std::move(items), purpose, std::nullopt, false,
-                                                [&](std::exception_ptr error) {
-                                                    if (++calls == 1) done.set_value(error);
-                                                });
-        auto future = done.get_future();
+        std::function<void()> held;
+        SupportUtils::Dispatcher dispatcher;
+        if (cancelFirst) dispatcher = [&](std::function<void()> work) { held = std::move(work); };
+        progress_ = SupportUtils::createArchive(
+            destination, std::move(items), purpose, std::nullopt, false,
+            [done, calls](std::exception_ptr error) {
+                if (++*calls == 1) done->set_value(error);
+            },
+            dispatcher);
+        if (held) held();
+        auto future = done->get_future();
         EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         auto error = future.get();
-        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(calls->load(), 1);
         return error;
     }
 

@@ -3,22 +3,28 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
 #include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "shared/data/Bitmap.h"
 
 namespace tessiva {
 
 Image::Image(GdkPixbuf* pixbuf) : pixbuf_(pixbuf, [](GdkPixbuf* p) { g_object_unref(p); }) {}
 
 std::optional<Image> Image::fromData(const Bytes& data) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    GError* error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader, data.data(), data.size(), &error);
-    const bool closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
-    if (error) g_error_free(error);
-    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
-    if (pixbuf) g_object_ref(pixbuf);
-    g_object_unref(loader);
-    if (!pixbuf) return std::nullopt;
-    return Image(pixbuf);
+    const auto decoded = bitmap(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    if (!decoded) return std::nullopt;
+    auto image = blank(decoded->width, decoded->height);
+    if (!image) return std::nullopt;
+    GdkPixbuf* pixbuf = image->pixbuf_.get();
+    const auto rowBytes = static_cast<std::size_t>(decoded->width) * 4;
+    if (decoded->rgba.size() < rowBytes * static_cast<std::size_t>(decoded->height)) return std::nullopt;
+    for (int y = 0; y < decoded->height; ++y) {
+        std::memcpy(gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf),
+                    decoded->rgba.data() + static_cast<std::size_t>(y) * rowBytes, rowBytes);
+    }
+    return image;
 }
 
 std::optional<Image> Image::blank(int width, int height) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <mutex>
 
+#include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva {
@@ -31,16 +31,7 @@ std::string description(SecPreferencesDomain domain) {
 }
 
 TrustStoreLocations TrustStoreLocations::fromEnvironment() {
-    std::filesystem::path root;
-    if (const char* home = std::getenv("TESSIVA_HOME"); home && *home) {
-        root = home;
-    } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
-        root = std::filesystem::path(xdg) / "tessiva";
-    } else {
-        const char* home = std::getenv("HOME");
-        root = std::filesystem::path(home ? home : "/") / ".local/share/tessiva";
-    }
-    return {root / "trust-store.json", "/etc/tessiva/trust-store.json"};
+    return {files::dataRootFromEnvironment() / "trust-store.json", "/etc/tessiva/trust-store.json"};
 }
 
 TrustStoreLocations trustStoreLocations() {

@@ -1,10 +1,12 @@
 #include "shared/files/PrivateFiles.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 namespace tessiva::files {
@@ -111,6 +113,18 @@ std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out, std
         out.insert(out.end(), buffer, buffer + n);
     }
     return {};
+}
+
+std::filesystem::path dataRootFromEnvironment() {
+    if (const char* home = std::getenv("TESSIVA_HOME"); home && *home) return home;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tessiva";
+    std::string homeDir;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        homeDir = home;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        homeDir = pw->pw_dir;
+    }
+    return std::filesystem::path(homeDir.empty() ? "/" : homeDir) / ".local/share/tessiva";
 }
 
 }  // namespace tessiva::files

@@ -26,4 +26,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, const Byt
 std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out,
                               std::size_t limit = 64u * 1024u * 1024u);
 
+// The per-user data root as the environment names it ($TESSIVA_HOME, else
+// $XDG_DATA_HOME/tessiva, else ~/.local/share/tessiva); nothing is created or checked.
+std::filesystem::path dataRootFromEnvironment();
+
 }  // namespace tessiva::files

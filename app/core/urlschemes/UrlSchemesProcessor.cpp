@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/core/urlschemes/InstanceStart.h"
 #include "app/core/urlschemes/InternalURL.h"
 #include "shared/logger/Logger.h"
 
@@ -23,7 +24,7 @@ void UrlSchemesProcessorImpl::processUrl(const std::vector<std::string>& urls) {
 
 void UrlSchemesProcessorImpl::processUrl(const UrlComponents& components, const std::string& scheme,
                                          const std::string& command) {
-    if (scheme == kInternalScheme) {
+    if (isInternalScheme(scheme)) {
         processInternalScheme(components, command);
     } else {
         LogWarn(fmt::format("Unknown scheme in {}", components.description()));

@@ -1,7 +1,6 @@
 #include "shared/process/OutputLines.h"
 
 #include "shared/strings/Utf8.h"
-#include "shared/logger/Logger.h"
 
 namespace tessiva {
 
@@ -24,7 +23,7 @@ void OutputLines::finish() {
 
 void OutputLines::emit(std::string_view line) const {
     if (line.empty() || !isValidUtf8(line)) return;
-    LogInfo(tool_ + "> " + std::string(line));
+    sink_(tool_ + "> " + std::string(line));
 }
 
 }  // namespace tessiva

@@ -1,15 +1,17 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace tessiva {
 
 // Splits a tool's output into lines at LF or CR, whatever the read boundaries, and
-// logs each non-empty valid UTF-8 line at info as "<tool>> <line>".
+// hands each non-empty valid UTF-8 line to the sink as "<tool>> <line>".
 class OutputLines {
 public:
-    explicit OutputLines(std::string tool) : tool_(std::move(tool)) {}
+    using Sink = std::function<void(const std::string& line)>;
+    OutputLines(std::string tool, Sink sink) : tool_(std::move(tool)), sink_(std::move(sink)) {}
     void feed(std::string_view bytes);
     // End of the output: the last unterminated line.
     void finish();
@@ -18,6 +20,7 @@ private:
     void emit(std::string_view line) const;
 
     std::string tool_;
+    Sink sink_;
     std::string pending_;
 };
 

@@ -123,7 +123,7 @@ std::shared_ptr<Task> Task::run(const std::string& path, const std::optional<std
     // Reads the unclaimed output to its end, then reaps this child (never any other).
     std::thread([task, path, tool, logOutput, defaultPipe = std::move(defaultPipe)] {
         if (logOutput) {
-            OutputLines lines(tool);
+            OutputLines lines(tool, [](const std::string& line) { LogInfo(line); });
             char buffer[4096];
             for (;;) {
                 const ssize_t got = ::read(defaultPipe->readFd(), buffer, sizeof buffer);

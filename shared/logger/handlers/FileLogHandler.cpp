@@ -97,6 +97,12 @@ size_t FileLogHandler::SUBSYSTEM_OFFSET() {
     return offset;
 }
 
+std::string FileLogHandler::formatDate(LogDate date) {
+    std::string text;
+    appendDate(text, date);
+    return text;
+}
+
 std::string FileLogHandler::backupPath(const std::string& filepath) {
     const std::string extension = path::pathExtension(filepath);
     if (extension.empty()) return filepath + ".1";
@@ -194,16 +200,23 @@ void FileLogHandler::watchFileLk() {
     if (watch_ < 0) loggerLogLk("Failed to open " + filepath_ + ": " + POSIXError::strerr(errno), LogLevel::error);
 }
 
+bool FileLogHandler::fileStillAtPathLk() const {
+    struct stat open {}, named {};
+    if (fd_ < 0 || ::fstat(fd_, &open) != 0 || open.st_nlink == 0) return false;
+    if (::stat(filepath_.c_str(), &named) != 0) return false;
+    return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 void FileLogHandler::handleWatchEvent(int watch, uint32_t mask) {
     std::lock_guard guard(lock_);
-    // A late event of a watch already replaced, or the kernel's note that one ended.
-    if (watch != watch_ || (mask & IN_IGNORED)) return;
-    if (!(mask & (IN_MOVE_SELF | IN_DELETE_SELF))) {
-        // Unlinking a file that is still open only changes its link count; other
-        // attribute changes (mode, times) leave the file where it is.
-        struct stat status {};
-        if (fd_ >= 0 && ::fstat(fd_, &status) == 0 && status.st_nlink > 0) return;
-    }
+    // When the kernel dropped events, look at the path itself.
+    const bool overflow = watch == -1 && (mask & IN_Q_OVERFLOW);
+    // Otherwise only the current watch counts: not a late event of a replaced one,
+    // nor the kernel's note that a watch ended.
+    if (!overflow && (watch != watch_ || (mask & IN_IGNORED))) return;
+    // Unlinking a file that is still open only changes its link count; other
+    // attribute changes (mode, times) leave the file where it is.
+    if (!(mask & (IN_MOVE_SELF | IN_DELETE_SELF)) && fileStillAtPathLk()) return;
     if (fd_ >= 0) {
         lockFile(fd_);
         ::close(fd_);  // ends the file lock too

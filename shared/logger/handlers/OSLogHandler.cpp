@@ -1,5 +1,7 @@
 #include "shared/logger/handlers/OSLogHandler.h"
 
+#include "shared/strings/SensitiveData.h"
+
 namespace tessiva {
 
 OSLogHandler::OSLogHandler(std::string subsystem, std::optional<std::string> category,
@@ -14,6 +16,11 @@ SystemLogType OSLogHandler::systemLogType(LogLevel level) {
     }
 }
 
-void OSLogHandler::log(LogLevel level, LogDate, std::string_view text) { oslogger_.write(systemLogType(level), text); }
+void OSLogHandler::log(LogLevel level, LogDate, std::string_view text) {
+    // The system log is stored too: header secrets are stripped as for the log file.
+    std::string stripped(text);
+    stripSensitiveData(stripped);
+    oslogger_.write(systemLogType(level), stripped);
+}
 
 }  // namespace tessiva

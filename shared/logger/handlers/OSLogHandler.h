@@ -10,6 +10,7 @@ namespace tessiva {
 
 // Passes records to the system log under a subsystem and category ("main" when none
 // is given): warnings as errors, errors as faults, the rest as default entries.
+// Cookie and authorization header values are stripped first, as for the log file.
 class OSLogHandler final : public LogHandlerProtocol {
 public:
     explicit OSLogHandler(std::string subsystem, std::optional<std::string> category = std::nullopt,

@@ -65,6 +65,7 @@ TEST(TaskRun, CrLfOutputSplitOverReadsIsLoggedPerLineWithTheToolPrefix) {
                           std::nullopt, nullptr, nullptr, nullptr, true);
     ASSERT_NE(task, nullptr);
     EXPECT_EQ(toolLines(capture, "sh> "), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_TRUE(capture.contains("I: (Process) sh> one"));
     const auto texts = capture.texts();
     EXPECT_NE(texts.back().find("/bin/sh (pid: " + std::to_string(task->processIdentifier()) + ") returned 0"),
               std::string::npos);

@@ -48,6 +48,13 @@ INSTANTIATE_TEST_SUITE_P(Levels, OSLogTypeTest,
                                            TypeCase{LogLevel::warning, SystemLogType::error},
                                            TypeCase{LogLevel::error, SystemLogType::fault}));
 
+TEST(OSLogHandlerTest, HeaderSecretsDoNotReachTheSystemLog) {
+    auto sink = std::make_shared<RecordingSystemLog>();
+    OSLogHandler("s", std::nullopt, sink).log(LogLevel::debug, {}, "D: (Net: send()) request\nAuthorization: Bearer t");
+    ASSERT_EQ(sink->entries().size(), 1u);
+    EXPECT_EQ(sink->entries()[0].message, "D: (Net: send()) request\nAuthorization: stripped");
+}
+
 TEST(SyslogSinkTest, PrioritiesFollowTheType) {
     EXPECT_EQ(SyslogSink::priority(SystemLogType::defaultType), LOG_NOTICE);
     EXPECT_EQ(SyslogSink::priority(SystemLogType::error), LOG_ERR);

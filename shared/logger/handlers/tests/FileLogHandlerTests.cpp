@@ -15,6 +15,7 @@
 #include "RecordingSystemLog.h"
 #include "platform/runtime/ManualClock.h"
 #include "shared/logger/handlers/FileLogHandler.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva {
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::parseLogFile;
 using testing::readFile;
 using testing::RecordingSystemLog;
@@ -32,16 +34,6 @@ LogDate localDate(int year, int month, int day, int hour, int minute, int second
     tm.tm_year = year - 1900, tm.tm_mon = month - 1, tm.tm_mday = day;
     tm.tm_hour = hour, tm.tm_min = minute, tm.tm_sec = second, tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
-}
-
-// Waits for something another thread or the kernel does, for at most five seconds.
-template <class Condition>
-bool eventually(Condition condition) {
-    for (int i = 0; i < 500; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
 }
 
 bool contains(const fs::path& path, std::string_view fragment) {
@@ -284,6 +276,15 @@ TEST_F(FileLogHandlerTest, RenamingTheFileLeadsToAReopenButAModeChangeDoesNot) {
     // Events are handled in order: a reopen for the mode change would have written
     // into the file before it was moved.
     EXPECT_EQ(readFile(moved), "");
+    EXPECT_EQ(parseLogFile(readFile(path_)).size(), 2u);
+}
+
+TEST_F(FileLogHandlerTest, AFileMovedOverThePathIsWrittenFromThenOn) {
+    auto handler = make();
+    dir_.write("replacement.log", "");
+    ASSERT_EQ(::rename((dir_ / "replacement.log").c_str(), path_.c_str()), 0);
+    ASSERT_TRUE(eventually([&] { return contains(path_, "Reopened the log file on removal"); }));
+    handler->log(LogLevel::info, std::chrono::system_clock::now(), "I: (App) after");
     EXPECT_EQ(parseLogFile(readFile(path_)).size(), 2u);
 }
 

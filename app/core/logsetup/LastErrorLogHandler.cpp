@@ -1,6 +1,6 @@
 #include "app/core/logsetup/LastErrorLogHandler.h"
 
-#include "shared/logger/export/RecordFormat.h"
+#include "shared/logger/handlers/FileLogHandler.h"
 
 namespace tessiva::app {
 
@@ -13,7 +13,7 @@ void LastErrorLogHandler::log(LogLevel level, LogDate date, std::string_view tex
     thread_local bool writing = false;
     if (writing) return;
     writing = true;
-    std::string value = logexport::formatRecordDate(date);
+    std::string value = FileLogHandler::formatDate(date);
     value.append(" ").append(text);
     defaults_->set("lastError", platform::PreferenceValue(std::move(value)));
     writing = false;

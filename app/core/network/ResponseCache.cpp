@@ -153,7 +153,7 @@ void ResponseCache::store(const std::string& url, const NetworkResponse& respons
         LogDebug(fmt::format("Response cache write failed: {}", error.message()));
         return;
     }
-    trimDisk();
+    trimDisk(fileFor(url));
 }
 
 void ResponseCache::rememberInMemory(const std::string& url, const Entry& entry) {
@@ -174,12 +174,16 @@ void ResponseCache::rememberInMemory(const std::string& url, const Entry& entry)
     memoryBytes_ += size;
 }
 
-void ResponseCache::trimDisk() {
+void ResponseCache::trimDisk(const fs::path& keep) {
     std::error_code error;
     std::vector<std::pair<fs::file_time_type, fs::directory_entry>> files;
     uintmax_t total = 0;
     for (const auto& item : fs::directory_iterator(directory_, error)) {
         if (!item.is_regular_file(error)) continue;
+        if (item.path() == keep) {
+            total += item.file_size(error);
+            continue;  // the entry just written stays
+        }
         total += item.file_size(error);
         files.emplace_back(item.last_write_time(error), item);
     }

@@ -47,7 +47,7 @@ public:
 private:
     std::filesystem::path fileFor(const std::string& url) const;
     void rememberInMemory(const std::string& url, const Entry& entry);
-    void trimDisk();
+    void trimDisk(const std::filesystem::path& keep);
 
     const std::filesystem::path directory_;
     const size_t memoryCapacity_;

@@ -51,6 +51,12 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& dir) {
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, unsigned mode,
                                     bool noReplace) {
+    return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
+                               noReplace);
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                    bool noReplace) {
     std::string name = ".";
     name += path.filename().string();
     name += ".tmp-";
@@ -74,8 +80,10 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, const Byt
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(file.fd) != 0) return fail(lastError());
-    ::close(file.fd);
+    // A close can report a delayed write error; the new file must not replace the old then.
+    const int closed = ::close(file.fd);
     file.fd = -1;
+    if (closed != 0) return fail(lastError());
     if (noReplace) {
         // link() never replaces: it is the atomic "create only when missing".
         const int rc = ::link(temp.c_str(), path.c_str());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,8 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& dir);
 // Writes `bytes` to `path` through a temporary file in the same folder (created with
 // `mode`), fsync and rename, so a reader sees the old or the new content, never a
 // part. With `noReplace`, an existing `path` is kept and EEXIST is reported.
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    unsigned mode = 0600, bool noReplace = false);
 std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes,
                                     unsigned mode = 0600, bool noReplace = false);
 

@@ -37,8 +37,8 @@ bench: build-release
 $(FUZZ_DIR)/build.ninja:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug \
 		-DTESSIVA_TESTS=OFF -DTESSIVA_FUZZ=ON \
-		-DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined" \
-		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined"
+		-DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function" \
+		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function"
 
 fuzz: setup $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers

@@ -94,9 +94,12 @@ std::optional<fs::path> compressFolder(const fs::path& folder, const std::string
     const fs::path parent = clean.parent_path().empty() ? fs::path(".") : clean.parent_path();
     const fs::path archive = parent / archiveName;
     // Every name is given as "./name", so a name that begins with "-" is never an option.
-    const auto [code, output] =
+    const auto result =
         onlyContents ? cliUtil(kZip, {"-r", "-X", "../" + archiveName, "."}, clean.string(), true)
                      : cliUtil(kZip, {"-r", "-X", "./" + archiveName, "./" + name}, parent.string(), true);
+    // Named copies, not structured bindings: the log macros capture them in a lambda.
+    const auto code = std::get<0>(result);
+    const auto& output = std::get<1>(result);
     if (code != 0) {
         LogError(fmt::format("Zipping util failed with code: {}\nOutput:\n{}", code, outputText(output)));
         return std::nullopt;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/Eventually.h"
+
 #include <asio/error.hpp>
 #include <asio/system_error.hpp>
 
@@ -18,12 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (bounded) until `done` holds; the work runs on pool threads.
-template <class Pred>
-bool eventually(Pred done) {
-    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    return done();
-}
+using tessiva::testing::eventually;
 
 TEST(ManualClockTest, RunsDueCallbacksInOrderOnlyWhenAdvanced) {
     ManualClock clock;

@@ -7,6 +7,7 @@
 
 #include "platform/runtime/ManualClock.h"
 #include "shared/async/SyncAsync.h"
+#include "testsupport/Eventually.h"
 
 namespace tessiva {
 namespace {
@@ -40,8 +41,7 @@ TEST(SyncAsyncTest, AJobThatSuspendsFinishesBeforeTheNextStarts) {
     SyncAsync serial("test.serial");
     serial.async([&] { return slowJob(clock, journal); });
     serial.async([&] { return quickJob(journal, "B"); });
-    for (int i = 0; i < 2000 && clock.pendingCount() == 0; ++i) std::this_thread::sleep_for(1ms);
-    ASSERT_EQ(clock.pendingCount(), 1u);
+    ASSERT_TRUE(testing::eventually([&] { return clock.pendingCount() == 1; }));
     std::this_thread::sleep_for(20ms);  // B must not slip in while A waits
     {
         std::lock_guard g(journal.mutex);

@@ -85,7 +85,9 @@ TEST_F(FileSystemMonitorTest, MissingFileIsArmedWhenCreatedAndItsWritesReported)
     EXPECT_TRUE(capture.contains("Path " + file.string() + " doesn't exist yet."));
     EXPECT_EQ(monitor->armedPaths(), (std::vector<std::string>{(dir_ / "reports").string(), dir_.path().string()}));
 
-    append(file, "created");
+    // The file appears whole (renamed in), so no write can land before it is armed.
+    dir_.write("staged.log", "created");
+    fs::rename(dir_ / "staged.log", file);
     ASSERT_TRUE(eventually([&] { return monitor->armedPaths().size() == 3; }));
     EXPECT_TRUE(delegate_->events().empty());  // the creation itself is not the path's event
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testsupport/Eventually.h"
+
 #include <atomic>
 #include <thread>
 
@@ -15,11 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using runtime::Task;
 
-template <class Pred>
-bool eventually(Pred done) {
-    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(1ms);
-    return done();
-}
+using tessiva::testing::eventually;
 
 struct Order {
     std::mutex mutex;

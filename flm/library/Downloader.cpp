@@ -1,0 +1,111 @@
+#include "flm/library/Downloader.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "flm/library/Error.h"
+#include "flm/library/Url.h"
+
+namespace tessiva::flm::library {
+
+namespace {
+
+struct Sink {
+    std::string body;
+    size_t maxBytes = 0;
+    bool tooLarge = false;
+};
+
+size_t writeBody(char* data, size_t size, size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    const size_t n = size * count;
+    if (sink->body.size() + n > sink->maxBytes) {
+        sink->tooLarge = true;
+        return 0;  // aborts the transfer
+    }
+    sink->body.append(data, n);
+    return n;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+}  // namespace
+
+CurlDownloader::CurlDownloader() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions& options) {
+    const auto parts = parseUrl(url);
+    if (!parts) throw errors::invalidConfiguration("Malformed URL: " + url);
+    const bool file = parts->scheme == "file";
+    if (!file && parts->scheme != "http" && parts->scheme != "https")
+        throw errors::invalidConfiguration("Unsupported URL scheme: " + url);
+    if (file && !options.allowFileUrls) throw errors::invalidConfiguration("File URLs are not allowed here: " + url);
+
+    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    if (!curl) throw errors::other("Cannot create an HTTP client");
+    Sink sink;
+    sink.maxBytes = options.maxBytes;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, file ? "file" : "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    const long timeoutMs = std::max<long>(1, static_cast<long>(options.timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, "Tessiva filter-list manager");
+    switch (options.proxyMode) {
+        case ProxyMode::system:
+            break;  // libcurl reads the usual proxy environment variables
+        case ProxyMode::none:
+            curl_easy_setopt(c, CURLOPT_PROXY, "");
+            curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+            break;
+        case ProxyMode::custom:
+            curl_easy_setopt(c, CURLOPT_PROXY, options.customProxy.c_str());
+            break;
+    }
+
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK) {
+        const std::string text = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
+        switch (rc) {
+            case CURLE_OPERATION_TIMEDOUT:
+                throw errors::timedOut(text);
+            case CURLE_FILE_COULDNT_READ_FILE:
+                throw errors::pathNotFound(parts->path, text);
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT:
+                throw errors::invalidConfiguration(text);
+            case CURLE_WRITE_ERROR:
+                if (sink.tooLarge) throw errors::bodyRecovery("The document is larger than allowed (" + url + ")");
+                throw errors::bodyRecovery(text);
+            case CURLE_PARTIAL_FILE:
+            case CURLE_RECV_ERROR:
+            case CURLE_BAD_CONTENT_ENCODING:
+                throw errors::bodyRecovery(text);
+            default:
+                throw errors::network(text);
+        }
+    }
+    if (!file) {
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (status != 200) throw errors::httpStatus(static_cast<uint32_t>(status), url);
+    }
+    return std::move(sink.body);
+}
+
+}  // namespace tessiva::flm::library

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace tessiva::flm::library {
+
+enum class ProxyMode { system = 0, none = 1, custom = 2 };
+
+struct DownloadOptions {
+    std::chrono::milliseconds timeout{60000};
+    bool allowFileUrls = false;  // only the catalogue's own lists may come from files
+    ProxyMode proxyMode = ProxyMode::system;
+    std::string customProxy;
+    size_t maxBytes = 64u << 20;
+};
+
+// Fetches one document whole. Throws FlmError: http_strict_200_response for any
+// status other than 200, timed_out, http_client_network_error,
+// http_client_body_recovery_failed for a body cut short or too large,
+// path_not_found for a missing file, invalid_configuration for a URL of a
+// scheme that is not allowed.
+class Downloader {
+public:
+    virtual ~Downloader() = default;
+    virtual std::string fetch(const std::string& url, const DownloadOptions& options) = 0;
+};
+
+class CurlDownloader final : public Downloader {
+public:
+    CurlDownloader();
+    std::string fetch(const std::string& url, const DownloadOptions& options) override;
+};
+
+}  // namespace tessiva::flm::library

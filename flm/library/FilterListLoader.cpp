@@ -1,0 +1,49 @@
+#include "flm/library/FilterListLoader.h"
+
+#include "flm/library/Error.h"
+#include "flm/library/Url.h"
+
+namespace tessiva::flm::library {
+
+namespace {
+constexpr int kMaxIncludeDepth = 5;
+constexpr int kMaxIncludedFiles = 50;
+}  // namespace
+
+LoadedFilterList FilterListLoader::load(const std::string& url, const DownloadOptions& options) {
+    return fromBody(downloader_.fetch(url, options), url, options);
+}
+
+LoadedFilterList FilterListLoader::fromBody(std::string body, const std::string& url, const DownloadOptions& options) {
+    checkLooksLikeFilter(body);
+    LoadedFilterList list;
+    int fetched = 0;
+    std::set<std::string> visiting{url};
+    list.lines = expand(body, url, url, options, 0, fetched, visiting);
+    list.header = parseHeader(list.lines);
+    list.rulesCount = countRules(list.lines);
+    list.body = std::move(body);
+    return list;
+}
+
+std::vector<std::string> FilterListLoader::expand(const std::string& body, const std::string& url,
+                                                  const std::string& root, const DownloadOptions& options, int depth,
+                                                  int& fetched, std::set<std::string>& visiting) {
+    auto resolver = [&](const std::string& target) -> std::vector<std::string> {
+        const auto resolved = url.empty() ? std::nullopt : resolveUrl(url, target);
+        if (!resolved || !isSameOrigin(root, *resolved))
+            throw errors::parser("Include of another origin refused: " + target);
+        if (depth + 1 > kMaxIncludeDepth) throw errors::parser("Includes nest too deep: " + *resolved);
+        if (visiting.count(*resolved)) throw errors::parser("Include cycle: " + *resolved);
+        if (++fetched > kMaxIncludedFiles) throw errors::parser("Too many included files");
+        const std::string included = downloader_.fetch(*resolved, options);
+        if (included.find('\0') != std::string::npos) throw errors::notAFilter("Included file is binary: " + *resolved);
+        visiting.insert(*resolved);
+        auto lines = expand(included, *resolved, root, options, depth + 1, fetched, visiting);
+        visiting.erase(*resolved);
+        return lines;
+    };
+    return preprocess(body, trueNames_, resolver).lines;
+}
+
+}  // namespace tessiva::flm::library

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flm/library/Downloader.h"
+#include "flm/library/FilterText.h"
+
+namespace tessiva::flm::library {
+
+struct LoadedFilterList {
+    std::string body;  // the document as downloaded
+    std::vector<std::string> lines;  // rule lines after includes and conditions
+    FilterHeader header;
+    int32_t rulesCount = 0;
+};
+
+// Downloads a list and makes its rule lines: includes of relative files of the
+// same origin are fetched and spliced in (at most 5 levels, 50 files), "!#if"
+// blocks are evaluated against `trueNames`. Throws FlmError; nothing is returned
+// half-done.
+class FilterListLoader {
+public:
+    FilterListLoader(Downloader& downloader, std::set<std::string> trueNames)
+        : downloader_(downloader), trueNames_(std::move(trueNames)) {}
+
+    LoadedFilterList load(const std::string& url, const DownloadOptions& options);
+    // The same for a body the caller already has; includes resolve against `url`.
+    LoadedFilterList fromBody(std::string body, const std::string& url, const DownloadOptions& options);
+
+private:
+    std::vector<std::string> expand(const std::string& body, const std::string& url, const std::string& root,
+                                    const DownloadOptions& options, int depth, int& fetched,
+                                    std::set<std::string>& visiting);
+
+    Downloader& downloader_;
+    std::set<std::string> trueNames_;
+};
+
+}  // namespace tessiva::flm::library

@@ -1,0 +1,91 @@
+#include "flm/library/Schema.h"
+
+#include <string>
+#include <vector>
+
+#include "flm/library/Constants.h"
+#include "flm/library/Database.h"
+#include "flm/library/Error.h"
+
+namespace tessiva::flm::library {
+
+namespace {
+
+// Migration N takes the database from version N-1 to N. Never edit a shipped one:
+// add the next.
+const std::vector<std::string>& migrations() {
+    static const std::vector<std::string> steps = {
+        // 1: filters, groups, tags, rules and disabled rules; the user-rules filter.
+        R"SQL(
+CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE filter_group(group_id INTEGER PRIMARY KEY, name TEXT NOT NULL, display_number INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE filter_tag(tag_id INTEGER PRIMARY KEY, keyword TEXT NOT NULL);
+CREATE TABLE filter(
+  filter_id INTEGER PRIMARY KEY,
+  group_id INTEGER NOT NULL,
+  title TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  version TEXT NOT NULL DEFAULT '',
+  time_updated INTEGER NOT NULL DEFAULT 0,
+  last_download_time INTEGER NOT NULL DEFAULT 0,
+  display_number INTEGER NOT NULL DEFAULT 0,
+  download_url TEXT NOT NULL DEFAULT '',
+  subscription_url TEXT NOT NULL DEFAULT '',
+  expires INTEGER NOT NULL DEFAULT 0,
+  is_trusted INTEGER NOT NULL DEFAULT 0,
+  is_custom INTEGER NOT NULL DEFAULT 0,
+  is_enabled INTEGER NOT NULL DEFAULT 0,
+  is_installed INTEGER NOT NULL DEFAULT 0,
+  homepage TEXT NOT NULL DEFAULT '',
+  license TEXT NOT NULL DEFAULT '',
+  checksum TEXT NOT NULL DEFAULT '',
+  languages TEXT NOT NULL DEFAULT '');
+CREATE TABLE filter_tag_link(
+  filter_id INTEGER NOT NULL REFERENCES filter(filter_id) ON DELETE CASCADE ON UPDATE CASCADE,
+  tag_id INTEGER NOT NULL,
+  PRIMARY KEY(filter_id, tag_id));
+CREATE TABLE rules(
+  filter_id INTEGER PRIMARY KEY REFERENCES filter(filter_id) ON DELETE CASCADE ON UPDATE CASCADE,
+  text TEXT NOT NULL DEFAULT '',
+  rules_count INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE disabled_rules(
+  filter_id INTEGER PRIMARY KEY REFERENCES filter(filter_id) ON DELETE CASCADE ON UPDATE CASCADE,
+  text TEXT NOT NULL DEFAULT '');
+)SQL" + std::string("INSERT INTO filter_group(group_id, name, display_number) VALUES (") + std::to_string(kCustomGroupId) +
+            ", 'Custom', 1000);" + "INSERT INTO filter(filter_id, group_id, title, is_enabled, is_installed) VALUES (" +
+            std::to_string(kUserRulesFilterId) + ", " + std::to_string(kSpecialGroupId) + ", 'User rules', 1, 0);",
+        // 2: localised names and descriptions of groups and filters.
+        R"SQL(
+CREATE TABLE localisation(
+  kind TEXT NOT NULL,
+  entity_id INTEGER NOT NULL,
+  lang TEXT NOT NULL,
+  name TEXT NOT NULL DEFAULT '',
+  description TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY(kind, entity_id, lang));
+CREATE INDEX filter_group_index ON filter(group_id);
+)SQL",
+    };
+    return steps;
+}
+
+}  // namespace
+
+int currentSchemaVersion() { return static_cast<int>(migrations().size()); }
+
+void liftUpSchema(Database& db) {
+    const int current = currentSchemaVersion();
+    int version = db.userVersion();
+    if (version > current)
+        throw errors::invalidConfiguration("The database version " + std::to_string(version) +
+                                           " is newer than this build supports (" + std::to_string(current) + ")");
+    while (version < current) {
+        Transaction tx(db);
+        db.exec(migrations()[static_cast<size_t>(version)]);
+        db.setUserVersion(version + 1);
+        tx.commit();
+        ++version;
+    }
+}
+
+}  // namespace tessiva::flm::library

@@ -1,0 +1,275 @@
+// The application's filter-list manager service over the real library: filters
+// installed, enabled, updated from a loopback server, user rules and custom filters,
+// a changed catalogue, a transaction rolled back, and a first start offline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "flm/client/FLM.h"
+#include "flm/client/FrameworkLibrary.h"
+#include "flm/library/tests/LoopbackServer.h"
+#include "platform/runtime/ManualClock.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::flm {
+namespace {
+
+using library::testing::LoopbackServer;
+
+class RecordingDelegate : public FLMDelegate {
+public:
+    void onFatalError(FLMProtocol&) override { ++fatalErrors; }
+    void didUpdateFilters(const FiltersUpdateOutcome& outcome) override {
+        std::lock_guard lock(mutex);
+        updates.push_back(outcome);
+    }
+    void didPullMetadata(const std::exception_ptr& error) override {
+        std::lock_guard lock(mutex);
+        pullFailures.push_back(error != nullptr);
+    }
+    FiltersUpdateOutcome lastUpdate() {
+        std::lock_guard lock(mutex);
+        return updates.empty() ? FiltersUpdateOutcome{} : updates.back();
+    }
+    // Whether the last pull failed; none before any pull.
+    std::optional<bool> lastPullFailed() {
+        std::lock_guard lock(mutex);
+        if (pullFailures.empty()) return std::nullopt;
+        return pullFailures.back();
+    }
+
+    std::mutex mutex;
+    std::vector<FiltersUpdateOutcome> updates;
+    std::vector<bool> pullFailures;
+    std::atomic<int> fatalErrors{0};
+};
+
+std::string catalogue(const std::string& filters) {
+    return R"({"groups": [{"groupId": 1, "groupName": "Ad blocking"}, {"groupId": 2, "groupName": "Privacy"}],
+               "tags": [{"tagId": 1, "keyword": "recommended"}], "filters": [)" +
+           filters + "]}";
+}
+
+std::string entry(const LoopbackServer& s, int id, int group, const std::string& name, const std::string& path) {
+    return R"({"filterId": )" + std::to_string(id) + R"(, "groupId": )" + std::to_string(group) + R"(, "name": ")" + name +
+           R"(", "downloadUrl": ")" + s.url(path) + R"(", "tags": [1], "trusted": true})";
+}
+
+class ClientEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server.set("/filters.json", catalogue(entry(server, 2, 1, "Ads", "/ads.txt") + "," +
+                                                          entry(server, 3, 2, "Trackers", "/trackers.txt")));
+        server.set("/filters_i18n.json", R"({"groups": {"2": {"de": {"name": "Privatsphäre"}}}})");
+        server.set("/ads.txt", "! Title: Ads\n! Version: 1\n||ads.example^\n##.banner\n");
+        server.set("/trackers.txt", "! Title: Trackers\r\n||track.example^\r\n||pixel.example^\r\n");
+        std::filesystem::create_directories(dir / "shipped");
+    }
+
+    FLM& service(const std::string& shipped, const std::string& metadataUrl) {
+        FLM::Config cfg;
+        cfg.dbDirPath = (dir / "data" / "flm").string();
+        cfg.defaultDbDirPath = shipped;
+        cfg.metadataUrl = metadataUrl;
+        cfg.i18nURL = server.url("/filters_i18n.json");
+        cfg.locale = "en";
+        cfg.autoLiftUpDatabase = true;
+        cfg.filtersCompilationPolicyConstants = {"brakvel_ext_safari"};
+        cfg.appName = "Tessiva";
+        cfg.version = "3.0";
+        FLM::Environment env;
+        env.loadFramework = [] { return FrameworkLibrary::load(TESSIVA_FLM_LIBRARY); };
+        env.clock = clock;
+        flm = std::make_unique<FLM>(cfg, delegate, env);
+        return *flm;
+    }
+    FLM& service() { return service((dir / "shipped").string(), server.url("/filters.json")); }
+
+    std::map<int64_t, ActiveFilterInfo> active() {
+        std::map<int64_t, ActiveFilterInfo> out;
+        for (auto& info : flm->getActiveRulesInfo()) out[info.filterId] = info;
+        return out;
+    }
+    void fullUpdate(bool pull) {
+        flm->updateFilters(true, pull);
+        flm->drainUpdateQueue();
+    }
+
+    tessiva::testing::TempDir dir{"flm-e2e"};
+    LoopbackServer server;
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::unique_ptr<FLM> flm;
+};
+
+TEST_F(ClientEndToEndTest, InstallEnableUpdateAndReadRules) {
+    auto& f = service();
+    fullUpdate(true);
+    EXPECT_EQ(delegate->lastPullFailed(), false);
+    ASSERT_TRUE(delegate->lastUpdate().succeeded()) << delegate->lastUpdate().errorDescription();
+
+    const auto all = f.getAllFilters();
+    std::vector<int64_t> ids;
+    for (const auto& info : all) ids.push_back(info.filterId);
+    EXPECT_EQ(ids, (std::vector<int64_t>{f.constants().userRulesId, 2, 3}));
+
+    f.setIndexFilters({2, 3}, true);
+    f.setFilters({2, 3}, true);
+    f.updateFiltersByIds({2, 3}, true, false);
+    flm->drainUpdateQueue();
+    ASSERT_TRUE(delegate->lastUpdate().succeeded());
+    EXPECT_EQ(delegate->lastUpdate().result->updatedList.size(), 2u);
+
+    auto rules = active();
+    EXPECT_EQ(rules[2].rules, (std::vector<std::string>{"||ads.example^", "##.banner"}));
+    EXPECT_EQ(rules[3].rules, (std::vector<std::string>{"||track.example^", "||pixel.example^"}));
+    EXPECT_EQ(rules[2].groupId, 1);
+    EXPECT_TRUE(f.isFilterEnabled(2));
+    EXPECT_TRUE(f.isIndexFilterInstalled(3));
+
+    EXPECT_TRUE(f.setRules({"##.banner"}, 2, false));
+    EXPECT_TRUE(f.hasDisabledRules(2));
+    EXPECT_EQ(active()[2].rules, std::vector<std::string>{"||ads.example^"});
+    EXPECT_EQ(f.getFilterRules(2), (std::vector<FilterRule>{{"! Title: Ads", true}, {"! Version: 1", true},
+                                                            {"||ads.example^", true}, {"##.banner", false}}));
+
+    f.setFilters({3}, false);
+    EXPECT_FALSE(active().count(3));
+    EXPECT_EQ(delegate->fatalErrors.load(), 0);
+}
+
+TEST_F(ClientEndToEndTest, UpdatesApplyNewVersionsAndKeepListsOnFailure) {
+    auto& f = service();
+    fullUpdate(true);
+    f.setIndexFilters({2, 3}, true);
+    f.setFilters({2, 3}, true);
+    fullUpdate(false);
+
+    server.set("/ads.txt", "! Title: Ads\n! Version: 2\n||ads.example^\n||new.example^\n");
+    fullUpdate(false);
+    auto outcome = delegate->lastUpdate();
+    ASSERT_TRUE(outcome.succeeded());
+    ASSERT_EQ(outcome.result->updatedList.size(), 1u);
+    EXPECT_EQ(outcome.result->updatedList[0].version, "2");
+    EXPECT_EQ(active()[2].rules, (std::vector<std::string>{"||ads.example^", "||new.example^"}));
+
+    for (auto serve : std::vector<std::function<void()>>{
+             [&] { server.set("/ads.txt", "missing", 404); },
+             [&] { server.set("/ads.txt", std::string("\x1f\x8b\x08\0\0\0\0\0", 8)); },
+             [&] { server.set("/ads.txt", "<!doctype html><title>Captive portal</title>"); }}) {
+        serve();
+        fullUpdate(false);
+        outcome = delegate->lastUpdate();
+        ASSERT_TRUE(outcome.succeeded());
+        ASSERT_EQ(outcome.result->filtersErrors.size(), 1u);
+        EXPECT_EQ(outcome.result->filtersErrors[0].filterID, 2);
+        EXPECT_EQ(outcome.result->filtersErrors[0].filterURL, server.url("/ads.txt"));
+        EXPECT_EQ(active()[2].rules, (std::vector<std::string>{"||ads.example^", "||new.example^"}));
+        EXPECT_EQ(f.getFilter(2)->version, "2");
+    }
+    EXPECT_FALSE(delegate->lastUpdate().result->filtersErrors[0].description.empty());
+}
+
+TEST_F(ClientEndToEndTest, UserRulesAndCustomFilters) {
+    auto& f = service();
+    EXPECT_TRUE(f.isUserRulesEnabled());
+    EXPECT_TRUE(f.addUserRule("||mine.example^", false));
+    EXPECT_TRUE(f.addUserRule("example.org##.ad", true));
+    EXPECT_EQ(f.getUserRules(), (std::vector<FilterRule>{{"example.org##.ad", true}, {"||mine.example^", true}}));
+    EXPECT_TRUE(f.setRules({"example.org##.ad"}, f.constants().userRulesId, false));
+    EXPECT_EQ(active()[f.constants().userRulesId].rules, std::vector<std::string>{"||mine.example^"});
+    EXPECT_TRUE(f.removeUserRules(UserRulesRemoveOption::ruleTexts({"||mine.example^"})));
+    EXPECT_EQ(f.getUserRules(), (std::vector<FilterRule>{{"example.org##.ad", false}}));
+    f.removeUserRules();
+    EXPECT_TRUE(f.getUserRules().empty());
+
+    server.set("/custom.txt", "! Title: My list\n||custom.example^\n");
+    const int64_t id = f.installCustomFilter(server.url("/custom.txt"), false, std::nullopt, std::nullopt);
+    ASSERT_GE(id, 1'000'000);
+    const auto custom = *f.getFilter(id);
+    EXPECT_TRUE(custom.isCustom);
+    EXPECT_EQ(custom.name, "My list");
+    EXPECT_EQ(custom.groupId, f.constants().customGroupId);
+    EXPECT_EQ(active()[id].rules, std::vector<std::string>{"||custom.example^"});
+    f.updateCustomFilterMetadata(id, "Renamed", true);
+    EXPECT_TRUE(f.isFilterTrusted(id));
+
+    EXPECT_EQ(f.installCustomFilter("file:///etc/hosts", false, std::nullopt, std::nullopt), f.constants().invalidFilterId);
+    EXPECT_EQ(f.installCustomFilter(server.url("/nothing.txt"), false, std::nullopt, std::nullopt),
+              f.constants().invalidFilterId);
+
+    const auto metadata = f.fetchFilterMetadataWithBody(server.url("/custom.txt"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->first.name, "My list");
+    const int64_t pasted = f.installCustomFilterFromString(server.url("/custom.txt"), std::chrono::system_clock::now(),
+                                                           true, false, metadata->second, "Pasted", std::nullopt);
+    EXPECT_EQ(f.getFilter(pasted)->name, "Pasted");
+
+    EXPECT_TRUE(f.removeCustomFilters({id}));
+    EXPECT_FALSE(f.getFilter(id));
+    f.removeCustomFilters();
+    EXPECT_FALSE(f.getFilter(pasted));
+    EXPECT_TRUE(f.getFilter(f.constants().userRulesId));
+}
+
+TEST_F(ClientEndToEndTest, AChangedCatalogueIsPulled) {
+    auto& f = service();
+    fullUpdate(true);
+    f.setIndexFilters({2, 3}, true);
+    f.setFilters({2}, true);
+
+    server.set("/filters.json", catalogue(entry(server, 2, 1, "Ads, renamed", "/ads.txt") + "," +
+                                                      entry(server, 4, 2, "New list", "/new.txt")));
+    fullUpdate(true);
+    EXPECT_EQ(delegate->lastPullFailed(), false);
+    EXPECT_EQ(f.getFilter(2)->name, "Ads, renamed");
+    EXPECT_TRUE(f.getFilter(2)->isEnabled);
+    EXPECT_FALSE(f.getFilter(3));
+    ASSERT_TRUE(f.getFilter(4));
+    EXPECT_FALSE(f.getFilter(4)->isInstalled);
+
+    server.set("/filters.json", "{\"groups\": 5}");
+    fullUpdate(true);
+    EXPECT_EQ(delegate->lastPullFailed(), true);
+    EXPECT_TRUE(f.getFilter(4));  // the stored catalogue stays
+}
+
+TEST_F(ClientEndToEndTest, ARolledBackTransactionRestoresTheDatabase) {
+    auto& f = service();
+    fullUpdate(true);
+    f.setIndexFilters({2}, true);
+    f.setFilters({2}, true);
+    ASSERT_TRUE(f.beginTransaction());
+    f.setFilters({2}, false);
+    f.addUserRule("||during.example^", false);
+    EXPECT_FALSE(f.isFilterEnabled(2));
+    ASSERT_TRUE(f.rollbackTransaction());
+    EXPECT_TRUE(f.isFilterEnabled(2));
+    EXPECT_TRUE(f.getUserRules().empty());
+}
+
+TEST_F(ClientEndToEndTest, FirstStartWithoutNetworkUsesThePackagedLists) {
+    auto& f = service(TESSIVA_FLM_SEED_DIR, "http://127.0.0.1:9/filters.json");
+    std::vector<int64_t> catalogueIds;
+    for (const auto& info : f.getAllFilters())
+        if (!info.isCustom && !info.isInstalled && info.filterId != f.constants().userRulesId) catalogueIds.push_back(info.filterId);
+    ASSERT_GE(catalogueIds.size(), 6u);
+    f.setIndexFilters(catalogueIds, true);
+    f.setFilters({2}, true);
+    const auto rules = active();
+    ASSERT_TRUE(rules.count(2));
+    EXPECT_GT(rules.at(2).rules.size(), 50000u);
+    EXPECT_TRUE(rules.at(2).isTrusted);
+    EXPECT_FALSE(rules.count(3));
+
+    fullUpdate(true);
+    EXPECT_EQ(delegate->lastPullFailed(), true);  // no network for the catalogue
+    ASSERT_TRUE(delegate->lastUpdate().succeeded());
+    EXPECT_TRUE(delegate->lastUpdate().result->filtersErrors.empty());  // the lists themselves are local
+    EXPECT_GT(active().at(2).rules.size(), 50000u);
+}
+
+}  // namespace
+}  // namespace tessiva::flm

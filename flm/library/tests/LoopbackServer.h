@@ -1,0 +1,105 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tessiva::flm::library::testing {
+
+// A real HTTP server on 127.0.0.1 serving documents the test sets. A path can be
+// made to answer with a status, or to hang until the server stops (for timeouts).
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::yield();
+    }
+    ~LoopbackServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        released_.notify_all();
+        server_.stop();
+        thread_.join();
+    }
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+    void set(const std::string& path, std::string body, int status = 200) {
+        std::lock_guard lock(mutex_);
+        docs_[path] = {std::move(body), status, false, 0};
+    }
+    // Declares `declared` bytes but sends only `body`, then drops the connection.
+    void truncate(const std::string& path, std::string body, size_t declared) {
+        std::lock_guard lock(mutex_);
+        docs_[path] = {std::move(body), 200, false, declared};
+    }
+    void redirect(const std::string& path, const std::string& target) {
+        std::lock_guard lock(mutex_);
+        docs_[path] = {target, 302, false, 0};
+    }
+    void hang(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        docs_[path] = {"", 200, true, 0};
+    }
+    int hits(const std::string& path) {
+        std::lock_guard lock(mutex_);
+        return hits_[path];
+    }
+
+private:
+    struct Doc {
+        std::string body;
+        int status = 200;
+        bool hang = false;
+        size_t declared = 0;
+    };
+
+    void serve(const httplib::Request& req, httplib::Response& res) {
+        std::unique_lock lock(mutex_);
+        ++hits_[req.path];
+        auto it = docs_.find(req.path);
+        if (it == docs_.end()) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        if (it->second.hang) {
+            released_.wait(lock, [this] { return stopping_; });
+            return;
+        }
+        res.status = it->second.status;
+        if (it->second.status == 302) {
+            res.set_redirect(it->second.body);
+            return;
+        }
+        if (it->second.declared > 0) {
+            auto body = std::make_shared<std::string>(it->second.body);
+            res.set_content_provider(it->second.declared, "text/plain",
+                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset < body->size()) sink.write(body->data() + offset, body->size() - offset);
+                                         return false;
+                                     });
+            return;
+        }
+        res.set_content(it->second.body, "text/plain");
+    }
+
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool stopping_ = false;
+    std::map<std::string, Doc> docs_;
+    std::map<std::string, int> hits_;
+};
+
+}  // namespace tessiva::flm::library::testing

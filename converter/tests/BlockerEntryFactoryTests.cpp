@@ -263,6 +263,8 @@ TEST(BlockerEntryFactory, DomainsWithBytesNoHostHasFail) {
             << converted.log[0];
     }
     EXPECT_EQ(triggers("a_b.example##.ad", C::safari15).front().ifDomain, Strings{"*a_b.example"});
+    EXPECT_EQ(triggers("||ads.example^$domain=~[::1]|~127.0.0.1", C::safari15).front().unlessDomain,
+              (Strings{"*[::1]", "*127.0.0.1"}));
 }
 
 TEST(BlockerEntryFactory, CosmeticRules) {

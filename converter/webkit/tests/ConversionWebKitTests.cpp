@@ -31,6 +31,7 @@ const std::vector<std::string>& everyShape() {
         "/ad[0-9]+\\.js/$domain=a.example|b.example",
         "||ads.example^$domain=shop.*|c.example",
         "||ads.example^$domain=~shop.*|~c.example",
+        "||0.0.0.0^$third-party,domain=~0.0.0.0|~127.0.0.1|~[::1]|~[::]|~localhost",
         "||ads.example^$domain=/^x[0-9]+\\.example$/",
         "||ads.example^$method=post|get",
         "||ads.example^$important",

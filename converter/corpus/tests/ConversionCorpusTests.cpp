@@ -65,7 +65,9 @@ TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
             EXPECT_NE(result.description().find(fmt::format("\n* JSON size: {}\n", result.safariRulesJSON.size())),
                       std::string::npos);
             EXPECT_LE(result.sourceSafariCompatibleRulesCount, result.sourceRulesCount);
-            if (result.advancedRulesText) EXPECT_TRUE(isValidUTF8(*result.advancedRulesText));
+            if (result.advancedRulesText) {
+                EXPECT_TRUE(isValidUTF8(*result.advancedRulesText));
+            }
 
             const auto started = std::chrono::steady_clock::now();
             const auto outcome = webkit.compile("corpus", result.safariRulesJSON);

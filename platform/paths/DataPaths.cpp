@@ -1,5 +1,7 @@
 #include "platform/paths/DataPaths.h"
 
+#include "platform/bundle/Bundle.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,6 @@
 #include <mutex>
 
 #include <fmt/format.h>
-
-#include "shared/files/PrivateFiles.h"
-#include "shared/strings/Localized.h"
 
 namespace tessiva::platform {
 namespace fs = std::filesystem;
@@ -37,17 +36,33 @@ void throwIf(std::error_code ec, const fs::path& path, const char* what) {
     if (ec) throw std::system_error(ec, fmt::format("{} {}", what, path.string()));
 }
 
-// A folder that only this user may enter; nothing else is acceptable in a shared place.
-std::error_code checkPrivateFolder(const fs::path& path) {
+// A folder that only this user may enter; nothing else is acceptable for data we share
+// between our own processes.
+std::error_code checkPrivateFolder(const fs::path& path, bool tighten) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return {errno, std::generic_category()};
     if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
     if (st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
-    if ((st.st_mode & 0777) != 0700) return std::make_error_code(std::errc::permission_denied);
+    if ((st.st_mode & 0777) != 0700) {
+        if (!tighten) return std::make_error_code(std::errc::permission_denied);
+        if (::chmod(path.c_str(), 0700) != 0) return {errno, std::generic_category()};
+    }
     return {};
 }
 
 }  // namespace
+
+std::error_code ensurePrivateDirectory(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        if (path.has_parent_path() && path.parent_path() != path) {
+            fs::create_directories(path.parent_path(), ec);
+            if (ec) return ec;
+        }
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return {errno, std::generic_category()};
+    }
+    return checkPrivateFolder(path, true);
+}
 
 fs::path dataRoot() {
     fs::path root;
@@ -61,19 +76,19 @@ fs::path dataRoot() {
         throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
                                 "no HOME for the data root");
     }
-    throwIf(files::ensurePrivateDirectory(root), root, "data root not usable:");
+    throwIf(ensurePrivateDirectory(root), root, "data root not usable:");
     return root;
 }
 
 fs::path groupContainer() {
     fs::path group = dataRoot() / "group";
-    throwIf(files::ensurePrivateDirectory(group), group, "group container not usable:");
+    throwIf(ensurePrivateDirectory(group), group, "group container not usable:");
     return group;
 }
 
 fs::path programContainer() {
     fs::path own = dataRoot() / processBundleIdentifier();
-    throwIf(files::ensurePrivateDirectory(own), own, "program container not usable:");
+    throwIf(ensurePrivateDirectory(own), own, "program container not usable:");
     return own;
 }
 
@@ -81,7 +96,7 @@ fs::path runtimeFolder() {
     fs::path folder;
     if (auto xdg = env("XDG_RUNTIME_DIR")) {
         folder = fs::path(*xdg) / "tessiva";
-        throwIf(files::ensurePrivateDirectory(folder), folder, "runtime folder not usable:");
+        throwIf(ensurePrivateDirectory(folder), folder, "runtime folder not usable:");
         return folder;
     }
     folder = fmt::format("/tmp/tessiva-{}", ::geteuid());
@@ -89,7 +104,7 @@ fs::path runtimeFolder() {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         throwIf({errno, std::generic_category()}, folder, "runtime folder not usable:");
     }
-    throwIf(checkPrivateFolder(folder), folder, "runtime folder not usable:");
+    throwIf(checkPrivateFolder(folder, false), folder, "runtime folder not usable:");
     return folder;
 }
 
@@ -110,7 +125,7 @@ std::string processBundleIdentifier() {
 
 fs::path resourceDirectory() {
     if (auto dir = env("TESSIVA_RESOURCES")) return *dir;
-    return Bundle::main()->resourcePath();
+    return Bundle::main().resourcePath();
 }
 
 }  // namespace tessiva::platform

@@ -27,8 +27,12 @@ std::filesystem::path runtimeFolder();
 void setProcessBundleIdentifier(std::string identifier);
 std::string processBundleIdentifier();
 
-// The bundle's resource folder (share/tessiva): $TESSIVA_RESOURCES when set, else the
-// utility library's main bundle (beside the running program, or the build's bundle).
+// Creates `path` (and missing parents) with mode 0700. An existing folder must be a
+// real folder owned by this user; its mode is tightened to 0700.
+std::error_code ensurePrivateDirectory(const std::filesystem::path& path);
+
+// The bundle's resource folder (share/tessiva): $TESSIVA_RESOURCES when set, else
+// ../share/tessiva next to the running executable, else the build's bundle folder.
 std::filesystem::path resourceDirectory();
 
 }  // namespace tessiva::platform

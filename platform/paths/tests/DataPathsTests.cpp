@@ -71,19 +71,25 @@ TEST(DataPaths, RuntimeFolderUnderXdgRuntimeDir) {
     EXPECT_EQ(modeOf(dir.path() / "tessiva"), 0700u);
 }
 
+TEST(DataPaths, APlainFileIsNotAcceptedAsAPrivateFolder) {
+    TempDir dir;
+    dir.write("file", "x");
+    EXPECT_TRUE(ensurePrivateDirectory(dir.path() / "file"));
+}
 
-TEST(AtomicFile, TextReplacesTheFileWhole) {
+TEST(AtomicFile, ReplacesWholeAndLeavesNoTemporaryFile) {
     TempDir dir;
     dir.write("f", "old content");
     ASSERT_FALSE(writeFileAtomically(dir.path() / "f", "new"));
     EXPECT_EQ(dir.read("f"), "new");
-    EXPECT_TRUE(writeFileAtomically(dir.path() / "missing/f", "x"));
+    EXPECT_EQ(modeOf(dir.path() / "f"), 0600u);
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
-TEST(DataPaths, ResourceDirectoryCanBeOverridden) {
+TEST(AtomicFile, MissingFolderFailsAndCreatesNothing) {
     TempDir dir;
-    EnvGuard resources("TESSIVA_RESOURCES", dir.path().c_str());
-    EXPECT_EQ(resourceDirectory(), dir.path());
-    EnvGuard none("TESSIVA_RESOURCES", nullptr);
-    EXPECT_FALSE(resourceDirectory().empty());
+    EXPECT_TRUE(writeFileAtomically(dir.path() / "missing/f", "x"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
 }

@@ -16,7 +16,8 @@ public:
 
 // The start/stop shape of long-lived services; logs "[TypeName] Started" and
 // "[TypeName] Stopped" with the dynamic type's unqualified name.
-class RestartableServiceBase : public RestartableService {
+// Virtual, so a service protocol that refines RestartableService can share the base.
+class RestartableServiceBase : public virtual RestartableService {
 public:
     bool isStarted() const override { return started_.load(); }
     void start() override;

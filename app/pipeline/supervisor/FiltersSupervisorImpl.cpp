@@ -105,6 +105,8 @@ std::vector<flm::FilterInfo> FiltersSupervisorImpl::installIndexFilters() {
         std::any_of(filters.begin(), filters.end(), [](const flm::FilterInfo& f) { return f.isInstalled; });
     std::vector<int64_t> ids;
     for (const auto& filter : filters) {
+        // The user-rules filter is no catalogue filter; the manager never marks it installed.
+        if (filter.filterId == filtersSpecialIds_.userRulesId) continue;
         if (!filter.isCustom && !filter.isInstalled) ids.push_back(filter.filterId);
     }
     if (!ids.empty()) {

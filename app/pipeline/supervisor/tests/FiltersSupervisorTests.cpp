@@ -78,9 +78,9 @@ TEST_F(FiltersSupervisorTest, FirstRunInstallsTheCatalogueAndEnablesDefaultsOnce
     languages = {"en_US", "fr"};
     ScopedLogCapture log;
     auto supervisor = make();
-    EXPECT_EQ(journal->only("flm."), (Entries{"flm.setIndexFilters([-1, 1, 2, 3, 7], true)",
+    EXPECT_EQ(journal->only("flm."), (Entries{"flm.setIndexFilters([1, 2, 3, 7], true)",
                                               "flm.setFilters([2, 2, 7, 1000000], true)"}));
-    EXPECT_TRUE(log.contains("[FLM] Installing index filters: [-1, 1, 2, 3, 7]"));
+    EXPECT_TRUE(log.contains("[FLM] Installing index filters: [1, 2, 3, 7]"));
 
     // The next process finds filters installed: nothing is enabled again.
     journal->clear();

@@ -85,8 +85,10 @@ TEST_F(MailFiltersUpdaterTest, ThreeQuickRequestsGiveOneRun) {
     updater->start();
     ScopedLogCapture log;
     for (int i = 0; i < 3; ++i) {
+        const auto requested = clock->now();
         updater->requestUpdate();
-        ASSERT_TRUE(eventually([&] { return clock->pendingCount() == 1; }));
+        // The request's wait is registered and the one before withdrawn.
+        ASSERT_TRUE(eventually([&] { return clock->pendingCount() == 1 && clock->nextDue() == requested + 1s; }));
         clock->advance(300ms);
     }
     clock->advance(699ms);

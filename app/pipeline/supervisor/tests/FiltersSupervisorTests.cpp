@@ -326,6 +326,28 @@ TEST_F(FiltersSupervisorTest, UserRuleReadsKeepOnlyWhatTheyShould) {
     EXPECT_EQ(run(supervisor->getUserRulesAsString()), "||a^\n||c^");
 }
 
+TEST_F(FiltersSupervisorTest, LanguageSwitchIsStoredAndRequestsSafariEvenWhenUnchanged) {
+    auto supervisor = make();
+    ASSERT_TRUE(settings.settings->languageSpecific());
+    ScopedLogCapture log;
+    run(supervisor->switchLanguageSpecific(true));
+    run(supervisor->switchLanguageSpecific(false));
+    EXPECT_FALSE(settings.settings->languageSpecific());
+    EXPECT_EQ(journal->entries(), (Entries{"safari.requestUpdate", "safari.requestUpdate"}));
+    EXPECT_TRUE(log.contains("[FLM] switchLanguageSpecific(false) end (id: "));
+}
+
+TEST_F(FiltersSupervisorTest, CustomFilterMetadataAndTransactionsForward) {
+    auto supervisor = make();
+    run(supervisor->updateCustomFilterMetadata(1000001, "Mine", true));
+    EXPECT_EQ(journal->entries(),
+              (Entries{"flm.updateCustomFilterMetadata(1000001, Mine, true)", "safari.requestUpdate"}));
+    EXPECT_TRUE(supervisor->beginTransaction());
+    flm->transactionAnswer = false;
+    EXPECT_FALSE(supervisor->commitTransaction());
+    EXPECT_FALSE(supervisor->rollbackTransaction());
+}
+
 TEST(RemoveOptionDescriptionTest, NamesTheCaseAndItsTexts) {
     EXPECT_EQ(removeOptionDescription(flm::UserRulesRemoveOption::ruleTexts({"a", "b"})),
               "ruleTexts([\"a\", \"b\"])");

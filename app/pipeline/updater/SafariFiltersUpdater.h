@@ -4,11 +4,11 @@
 
 namespace tessiva::app {
 
-// The Safari update: every request leads, after a short delay, to one run from the
-// active rules to reloaded content blockers. Requests made before start() are kept
-// and run once the updater starts.
+// The Safari update: from the filter-list manager's active rules to reloaded content
+// blockers. Every change that can alter the active rules asks for one.
 class SafariFiltersUpdater : public virtual RestartableService {
 public:
+    // Returns at once; a burst of requests gives one run over the latest state.
     virtual void requestUpdate() = 0;
 };
 

@@ -1,6 +1,9 @@
 // The supervisor over a fake filter-list manager: first-run defaults, the start
 // sequence, forced updates, the delegate's events and the traced operations.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
 #include "app/pipeline/supervisor/tests/PipelineFakes.h"
@@ -214,6 +217,24 @@ TEST_F(FiltersSupervisorTest, DeveloperPeriodsAreHandedToTheManager) {
     EXPECT_EQ(supervisor->diffUpdatePeriodOverride(), 60.0);
     EXPECT_EQ(supervisor->fullUpdatePeriodOverride(), std::nullopt);
     EXPECT_EQ(supervisor->timerPeriodOverride(), 5.0);
+}
+
+TEST_F(FiltersSupervisorTest, DeveloperConfigurationTextIsNoPeriod) {
+    tessiva::testing::TempDir dir{"devconfig"};
+    const auto path = dir.path() / "devConfig.json";
+    std::ofstream(path) << R"({"filters_diff_update_period": "60", "filters_full_update_period": 7200})";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+    auto config = std::make_shared<DeveloperConfig>(path, getuid());
+    FiltersSupervisorDependencies d{storage, safari, std::make_shared<FiltersUpdateServiceImpl>(flm, modeProvider()),
+                                    flm, settings.service, bus, mail};
+    FiltersSupervisorEnvironment env;
+    env.groupRoot = groupRoot.path();
+    env.developerNumber = [config](DevConfigProperty p) { return config->number(p); };
+    auto supervisor = FiltersSupervisorImpl::create(std::move(d), std::move(env));
+    EXPECT_EQ(supervisor->diffUpdatePeriodOverride(), std::nullopt);
+    EXPECT_EQ(supervisor->fullUpdatePeriodOverride(), 7200.0);
+    EXPECT_EQ(supervisor->timerPeriodOverride(), std::nullopt);
 }
 
 TEST_F(FiltersSupervisorTest, SetFiltersTracesTheCallAndRequestsUpdates) {

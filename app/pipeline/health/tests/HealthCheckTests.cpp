@@ -95,6 +95,7 @@ struct HealthCase {
     const char* name;
     std::function<void(HealthFixture&)> setup;
     bool attention;
+    friend void PrintTo(const HealthCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HealthCheckTest : public ::testing::TestWithParam<HealthCase> {};
@@ -200,6 +201,7 @@ struct EntryCase {
     const char* userEntry;    // nullptr: none
     const char* systemEntry;  // nullptr: none
     LoginItemManagerRegisterStatus status;
+    friend void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AutostartTest : public ::testing::TestWithParam<EntryCase> {};

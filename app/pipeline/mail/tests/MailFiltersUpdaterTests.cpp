@@ -160,6 +160,7 @@ struct StatusCase {
     const char* name;
     MailRulesetConversionResult result;
     MailExtension::Status status;
+    friend void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MailStatusTest : public ::testing::TestWithParam<StatusCase> {};

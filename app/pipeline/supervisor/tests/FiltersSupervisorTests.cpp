@@ -390,6 +390,7 @@ struct ResetCase {
     const char* name;
     std::function<std::filesystem::path(const std::filesystem::path& root)> databasePath;
     bool removesFolder;
+    friend void PrintTo(const ResetCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FiltersSupervisorResetTest : public FiltersSupervisorTest, public ::testing::WithParamInterface<ResetCase> {};

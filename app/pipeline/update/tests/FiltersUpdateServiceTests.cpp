@@ -18,6 +18,7 @@ struct ModeCase {
     bool realTime;
     std::optional<bool> mode;
     Entries calls;  // after start() and rescheduleUpdates()
+    friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FiltersUpdateServiceTest : public ::testing::TestWithParam<ModeCase> {

@@ -50,15 +50,11 @@ protected:
     std::shared_ptr<FiltersUpdateModeProvider> modeProvider() {
         return std::make_shared<FiltersUpdateModeProviderImpl>(settings.settings);
     }
-    // Waits for the start sequence's last step.
-    void startAndWait(FiltersSupervisorImpl& s) {
-        const size_t before = journal->count("flm.stopPeriodicalUpdates()");
+    // Waits for the start sequence's last step, which the update mode decides.
+    void startAndWait(FiltersSupervisorImpl& s, const std::string& last = "flm.startPeriodicalUpdates(inf, 86400)") {
+        const size_t before = journal->count(last);
         s.start();
-        ASSERT_TRUE(eventually([&] { return journal->count("flm.stopPeriodicalUpdates()") > before; }));
-        ASSERT_TRUE(eventually([&] {
-            auto e = journal->entries();
-            return !e.empty() && (e.back().rfind("flm.start", 0) == 0 || e.back() == "flm.stopPeriodicalUpdates()");
-        }));
+        ASSERT_TRUE(eventually([&] { return journal->count(last) > before; }));
     }
 
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
@@ -112,7 +108,7 @@ TEST_F(FiltersSupervisorTest, MissingRuleFilesRequestAnUpdateBeforeTheUpdaterSta
 TEST_F(FiltersSupervisorTest, PresentRuleFilesStartWithoutARequestAndStopStopsAll) {
     settings.settings->setAutoFiltersUpdate(false);
     auto supervisor = make();
-    startAndWait(*supervisor);
+    startAndWait(*supervisor, "flm.stopPeriodicalUpdates()");
     EXPECT_EQ(journal->entries(), (Entries{"safari.start", "mail.start", "flm.stopPeriodicalUpdates()"}));
     journal->clear();
     supervisor->stop();

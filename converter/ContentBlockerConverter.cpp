@@ -1,0 +1,127 @@
+#include "converter/ContentBlockerConverter.h"
+
+#include "converter/BlockerEntryEncoder.h"
+#include "converter/BlockerEntryFactory.h"
+#include "converter/ConverterLogger.h"
+
+namespace tessiva::converter {
+
+namespace {
+
+using Option = NetworkRule::Option;
+
+constexpr Option kHidingAndDocumentOptions = Option::elemhide | Option::generichide | Option::specifichide | Option::document;
+
+}  // namespace
+
+ContentBlockerConverter::SplitRules ContentBlockerConverter::splitSafariAndAdvancedRules(
+    const std::vector<RulePtr>& rules) {
+    SplitRules split;
+    split.safari.reserve(rules.size());
+    for (const RulePtr& rule : rules) {
+        if (const NetworkRule* network = rule->asNetwork()) {
+            if (!network->isWhiteList) {
+                split.safari.push_back(rule);
+            } else if (containsAny(network->enabledOptions, kHidingAndDocumentOptions)) {
+                split.safari.push_back(rule);
+                split.advanced.push_back(rule);
+            } else if (containsAll(network->enabledOptions, Option::jsinject)) {
+                split.advanced.push_back(rule);
+            } else {
+                split.safari.push_back(rule);
+            }
+        } else if (const CosmeticRule* cosmetic = rule->asCosmetic()) {
+            if (cosmetic->isScript || cosmetic->isExtendedCss || cosmetic->isInjectCss)
+                split.advanced.push_back(rule);
+            else
+                split.safari.push_back(rule);
+        }
+    }
+    return split;
+}
+
+ContentBlockerConverter::SafariJSON ContentBlockerConverter::createSafariJSON(
+    CompilationResult compiled, std::int64_t rulesLimit, std::optional<std::int64_t> maxJsonSizeBytes) {
+    std::vector<BlockerEntry> entries = std::move(compiled).entries();
+    SafariJSON out;
+    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(rulesLimit, 0));
+    if (entries.size() > limit) {
+        out.discarded = static_cast<std::int64_t>(entries.size() - limit);
+        entries.resize(limit);
+    }
+    if (entries.empty()) {
+        out.json = std::string(ConversionResult::EMPTY_RESULT_JSON);
+        return out;
+    }
+    auto encoded = BlockerEntryEncoder().encode(entries, maxJsonSizeBytes);
+    out.discarded += static_cast<std::int64_t>(entries.size()) - encoded.count;
+    if (encoded.count == 0) {
+        out.json = std::string(ConversionResult::EMPTY_RESULT_JSON);
+        return out;
+    }
+    out.written = encoded.count;
+    out.json = std::move(encoded.json);
+    return out;
+}
+
+ConversionResult ContentBlockerConverter::convertArray(std::span<const std::string> rules, SafariVersion safariVersion,
+                                                       bool advancedBlocking,
+                                                       std::optional<std::int64_t> maxJsonSizeBytes,
+                                                       std::stop_token progress) {
+    ErrorsCounter errorsCounter;
+    if (progress.stop_requested()) return ConversionResult::cancelled();
+
+    ConversionResult result;
+    const std::vector<RulePtr> parsed = RuleFactory::createRules(rules, safariVersion, &errorsCounter);
+    result.sourceRulesCount = static_cast<std::int64_t>(parsed.size());
+
+    SplitRules split = splitSafariAndAdvancedRules(parsed);
+    result.sourceSafariCompatibleRulesCount = static_cast<std::int64_t>(split.safari.size());
+    const std::vector<RulePtr> filtered = RuleFactory::filterOutExceptions(split.safari, safariVersion);
+    if (progress.stop_requested()) return ConversionResult::cancelled();
+
+    BlockerEntryFactory factory(errorsCounter, safariVersion);
+    Compiler compiler(factory);
+    CompilationResult compiled = compiler.compile(filtered, progress);
+
+    SafariJSON json = createSafariJSON(std::move(compiled), safariVersion.rulesLimit(), maxJsonSizeBytes);
+    result.safariRulesJSON = std::move(json.json);
+    result.safariRulesCount = json.written;
+    result.discardedSafariRules = json.discarded;
+
+    if (advancedBlocking) {
+        result.advancedRulesCount = static_cast<std::int64_t>(split.advanced.size());
+        if (!split.advanced.empty()) {
+            std::size_t length = split.advanced.size() - 1;
+            for (const RulePtr& rule : split.advanced) length += rule->ruleText().size();
+            std::string text;
+            text.reserve(length);
+            for (std::size_t i = 0; i < split.advanced.size(); ++i) {
+                if (i > 0) text += '\n';
+                text += split.advanced[i]->ruleText();
+            }
+            result.advancedRulesText = std::move(text);
+        }
+    }
+    result.errorsCount = errorsCounter.getCount();
+    Logger::logLazy([&] { return "(ContentBlockerConverter) - Compilation result: " + result.description(); });
+    return result;
+}
+
+std::string ContentBlockerConverter::createAllowlistRule(std::string_view domain) {
+    return "@@||" + std::string(domain) + "$document";
+}
+
+std::optional<std::string> ContentBlockerConverter::createInvertedAllowlistRule(
+    const std::vector<std::string>& domains) {
+    std::string joined;
+    for (const auto& domain : domains) {
+        if (domain.empty()) continue;
+        if (!joined.empty()) joined += "|~";
+        joined += domain;
+    }
+    if (joined.empty()) return std::nullopt;
+    return "@@||*$document,domain=~" + joined;
+}
+
+}  // namespace tessiva::converter

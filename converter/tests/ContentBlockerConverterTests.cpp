@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "converter/ContentBlockerConverter.h"
+#include "converter/ContentBlockerType.h"
+#include "converter/ConverterLogger.h"
+
+namespace tessiva::converter {
+namespace {
+
+using C = SafariVersion::Case;
+using Strings = std::vector<std::string>;
+
+ConversionResult convert(const Strings& rules, SafariVersion version = C::safari16_4, bool advanced = false,
+                         std::optional<std::int64_t> budget = std::nullopt, std::stop_token progress = {}) {
+    return ContentBlockerConverter().convertArray(rules, version, advanced, budget, progress);
+}
+
+TEST(ConversionResult, PlaceholderIsOneRuleThatDoesNothing) {
+    const auto json = nlohmann::json::parse(ConversionResult::EMPTY_RESULT_JSON);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["action"]["type"], "ignore-previous-rules");
+    EXPECT_TRUE(std::string_view(ConversionResult::EMPTY_RESULT_JSON)
+                    .starts_with(R"([{"trigger": {"url-filter": ".*","if-domain": [")"));
+    EXPECT_TRUE(std::string_view(ConversionResult::EMPTY_RESULT_JSON)
+                    .ends_with(R"("]},"action":{"type": "ignore-previous-rules"}}])"));
+}
+
+TEST(ConversionResult, ReportAndEncodingAreExact) {
+    ConversionResult result{.sourceRulesCount = 7, .sourceSafariCompatibleRulesCount = 5, .safariRulesCount = 3,
+                            .advancedRulesCount = 2, .discardedSafariRules = 1, .errorsCount = 4,
+                            .safariRulesJSON = "[\"é\"]", .advancedRulesText = "a\nbc"};
+    EXPECT_EQ(result.description(),
+              "## Conversion status\n\n* Source rules count: 7\n* Source rules compatible with Safari: 5\n"
+              "* Failed to convert: 4\n* Discarded due to limits: 1\n\n## Result\n\n* Safari JSON rules count: 3\n"
+              "* JSON size: 6\n* Advanced rules count: 2\n* Advanced rules size: 4");
+    EXPECT_EQ(result.toJSON(),
+              R"({"sourceRulesCount":7,"sourceSafariCompatibleRulesCount":5,"safariRulesCount":3,)"
+              R"("advancedRulesCount":2,"discardedSafariRules":1,"errorsCount":4,"safariRulesJSON":"[\"é\"]",)"
+              R"("advancedRulesText":"a\nbc"})");
+    EXPECT_EQ(ConversionResult::fromJSON(result.toJSON()), result);
+
+    result.advancedRulesText.reset();
+    EXPECT_TRUE(result.description().ends_with("* Advanced rules size: 0"));
+    EXPECT_EQ(result.toJSON().find("advancedRulesText"), std::string::npos);
+    EXPECT_EQ(ConversionResult::fromJSON(result.toJSON()), result);
+}
+
+TEST(ContentBlockerConverter, EmptyInputGivesThePlaceholder) {
+    for (bool advanced : {false, true}) {
+        const auto result = convert({}, C::safari15, advanced);
+        EXPECT_EQ(result, ConversionResult::cancelled());
+    }
+}
+
+TEST(ContentBlockerConverter, AdvancedOnlyInput) {
+    const Strings rules{"example.org#%#//scriptlet('abort-on-property-read', 'ads')"};
+    const auto on = convert(rules, C::safari16_4, true);
+    EXPECT_EQ(on.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
+    EXPECT_EQ(on.safariRulesCount, 0);
+    EXPECT_EQ(on.sourceRulesCount, 1);
+    EXPECT_EQ(on.sourceSafariCompatibleRulesCount, 0);
+    EXPECT_EQ(on.advancedRulesCount, 1);
+    EXPECT_EQ(on.advancedRulesText, rules[0]);
+    EXPECT_EQ(on.errorsCount, 0);
+
+    const auto off = convert(rules, C::safari16_4, false);
+    EXPECT_EQ(off.advancedRulesCount, 0);
+    EXPECT_FALSE(off.advancedRulesText);
+    EXPECT_EQ(off.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
+}
+
+TEST(ContentBlockerConverter, SplittingSafariAndAdvancedRules) {
+    const Strings rules{"||ads.example^",
+                        "@@||a.example^$elemhide",
+                        "@@||b.example^$jsinject",
+                        "@@||c.example^$urlblock",
+                        "##.banner",
+                        "d.example#$#.ad { display: none !important; }",
+                        "d.example#?#.ad:contains(x)",
+                        "d.example##+js(nobab)",
+                        "@@||e.example^$document"};
+    const auto result = convert(rules, C::safari16_4, true);
+    EXPECT_EQ(result.sourceRulesCount, 9);
+    EXPECT_EQ(result.sourceSafariCompatibleRulesCount, 5);
+    EXPECT_EQ(result.advancedRulesCount, 6);
+    EXPECT_EQ(result.advancedRulesText,
+              "@@||a.example^$elemhide\n@@||b.example^$jsinject\nd.example#$#.ad { display: none !important; }\n"
+              "d.example#?#.ad:contains(x)\nd.example#%#//scriptlet(\"ubo-nobab\")\n@@||e.example^$document");
+    EXPECT_EQ(result.safariRulesCount, 5);
+    EXPECT_EQ(result.errorsCount, 0);
+}
+
+TEST(ContentBlockerConverter, ErrorsOfBothStagesAreCounted) {
+    std::vector<std::string> log;
+    Logger::ScopedHook hook([&](std::string_view m) { log.emplace_back(m); });
+    const auto result = convert({"||a.example^$bogus", "||b.example^$method=post", "||c.example^"}, C::safari16_4);
+    EXPECT_EQ(result.errorsCount, 2);
+    EXPECT_EQ(result.safariRulesCount, 1);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "(ContentBlockerConverter) - Compilation result: " + result.description());
+}
+
+// Distinct blocking rules, one entry each.
+Strings blockingRules(std::size_t n) {
+    Strings rules;
+    rules.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) rules.push_back(fmt::format("||ads{}.example/x", i));
+    return rules;
+}
+
+TEST(ContentBlockerConverter, RuleLimitCutsFromTheEnd) {
+    const Strings rules = blockingRules(50001);
+    const auto old = convert(rules, C::safari14);
+    EXPECT_EQ(old.safariRulesCount, 50000);
+    EXPECT_EQ(old.discardedSafariRules, 1);
+    const auto json = nlohmann::json::parse(old.safariRulesJSON);
+    ASSERT_EQ(json.size(), 50000u);
+    EXPECT_EQ(json.back()["trigger"]["url-filter"], R"(^[^:]+://+([^:/]+\.)?ads49999\.example\/x)");
+
+    const auto modern = convert(rules, C::safari15);
+    EXPECT_EQ(modern.safariRulesCount, 50001);
+    EXPECT_EQ(modern.discardedSafariRules, 0);
+}
+
+TEST(ContentBlockerConverter, ByteBudget) {
+    const Strings rules{"||a.example/x", "||b.example/x", "||c.example/x"};
+    const auto whole = convert(rules);
+    const auto size = static_cast<std::int64_t>(whole.safariRulesJSON.size());
+    EXPECT_EQ(convert(rules, C::safari16_4, false, size).safariRulesCount, 3);
+    const auto cut = convert(rules, C::safari16_4, false, size - 1);
+    EXPECT_EQ(cut.safariRulesCount, 2);
+    EXPECT_EQ(cut.discardedSafariRules, 1);
+
+    const auto none = convert(rules, C::safari16_4, false, 20);
+    EXPECT_EQ(none.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
+    EXPECT_EQ(none.safariRulesCount, 0);
+    EXPECT_EQ(none.discardedSafariRules, 3);
+}
+
+TEST(ContentBlockerConverter, CancelledBeforeParsing) {
+    std::stop_source stop;
+    stop.request_stop();
+    std::vector<std::string> log;
+    Logger::ScopedHook hook([&](std::string_view m) { log.emplace_back(m); });
+    const auto result = convert({"||a.example^$bogus", "##.ad"}, C::safari16_4, true, std::nullopt, stop.get_token());
+    EXPECT_EQ(result, ConversionResult::cancelled());
+    EXPECT_TRUE(log.empty()) << "nothing may be parsed";
+}
+
+TEST(ContentBlockerConverter, CancelledWhileCompilingKeepsTheParseCounts) {
+    // The stop is requested by the compiler's first conversion failure, after the
+    // checkpoints before compiling have passed.
+    std::stop_source stop;
+    Logger::ScopedHook hook([&](std::string_view m) {
+        if (m.starts_with("(BlockerEntryFactory)")) stop.request_stop();
+    });
+    const auto result = convert({"||a.example^$method=post", "##.ad", "d.example##+js(nobab)"}, C::safari16_4, true,
+                                std::nullopt, stop.get_token());
+    EXPECT_EQ(result.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
+    EXPECT_EQ(result.safariRulesCount, 0);
+    EXPECT_EQ(result.discardedSafariRules, 0);
+    EXPECT_EQ(result.sourceRulesCount, 3);
+    EXPECT_EQ(result.sourceSafariCompatibleRulesCount, 2);
+    EXPECT_EQ(result.errorsCount, 1);
+    EXPECT_EQ(result.advancedRulesCount, 1);
+}
+
+TEST(ContentBlockerConverter, AllowlistRuleBuilders) {
+    EXPECT_EQ(ContentBlockerConverter::createAllowlistRule("example.org"), "@@||example.org$document");
+    EXPECT_EQ(ContentBlockerConverter::createAllowlistRule(""), "@@||$document");
+    EXPECT_FALSE(ContentBlockerConverter::createInvertedAllowlistRule({}));
+    EXPECT_FALSE(ContentBlockerConverter::createInvertedAllowlistRule({"", ""}));
+    EXPECT_EQ(ContentBlockerConverter::createInvertedAllowlistRule({"a.example", "", "b.example"}),
+              "@@||*$document,domain=~a.example|~b.example");
+}
+
+TEST(ContentBlockerType, RawValues) {
+    EXPECT_EQ(ContentBlockerTypes::fromRawValue(5), ContentBlockerType::security);
+    EXPECT_FALSE(ContentBlockerTypes::fromRawValue(6));
+    EXPECT_FALSE(ContentBlockerTypes::fromRawValue(-1));
+    for (std::size_t i = 0; i < ContentBlockerTypes::allCases.size(); ++i)
+        EXPECT_EQ(ContentBlockerTypes::rawValue(ContentBlockerTypes::allCases[i]), static_cast<int>(i));
+}
+
+TEST(ContentBlockerConverter, ExceptionsCancelOnlyWhatStandsBefore) {
+    // A $badfilter and a cosmetic exception are applied before compiling.
+    const auto result = convert({"||a.example/x", "||a.example/x$badfilter", "##.ad", "#@#.ad", "||b.example/x"});
+    EXPECT_EQ(result.safariRulesCount, 1);
+    EXPECT_EQ(result.sourceSafariCompatibleRulesCount, 5);
+}
+
+}  // namespace
+}  // namespace tessiva::converter

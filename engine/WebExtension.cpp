@@ -1,0 +1,254 @@
+#include "engine/WebExtension.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <system_error>
+
+#include "engine/AtomicFile.h"
+#include "engine/EngineMeta.h"
+#include "engine/FileBytes.h"
+#include "engine/UrlParts.h"
+
+namespace tessiva::engine {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            return lines;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+double secondsSince1970() {
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+bool fileExists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec);
+}
+
+struct InstanceKey {
+    std::string groupID;
+    double version;
+    bool operator<(const InstanceKey& other) const {
+        // 0.0 and -0.0 compare equal, as they should.
+        if (groupID != other.groupID) return groupID < other.groupID;
+        return version < other.version;
+    }
+};
+
+}  // namespace
+
+WebExtension::WebExtension(const fs::path& containerURL, std::shared_ptr<const AdvancedRuleParser> parser)
+    : baseURL_(containerURL / Schema::BASE_DIR), parser_(std::move(parser)) {
+    std::error_code ec;
+    if (!fs::exists(baseURL_, ec)) {
+        fs::create_directories(baseURL_, ec);
+        if (ec)
+            throw WebExtensionError(WebExtensionError::Kind::containerURLCreationFailed,
+                                    "Cannot create " + baseURL_.string() + ": " + ec.message());
+    }
+    fileLock_ = FileLock::open(file(Schema::LOCK_FILE_NAME));
+}
+
+std::shared_ptr<WebExtension> WebExtension::shared(const std::string& groupID,
+                                                   std::shared_ptr<const AdvancedRuleParser> parser,
+                                                   const ContainerLocator& locator) {
+    static std::mutex* mutex = new std::mutex();
+    static auto* table = new std::map<InstanceKey, std::shared_ptr<WebExtension>>();
+    std::lock_guard guard(*mutex);
+    InstanceKey key{groupID, parser->safariVersion()};
+    if (auto it = table->find(key); it != table->end()) return it->second;
+    auto container = locator(groupID);
+    if (!container)
+        throw WebExtensionError(WebExtensionError::Kind::containerURLNotFound,
+                                "No application-group container for " + groupID);
+    auto instance = std::make_shared<WebExtension>(*container, std::move(parser));
+    table->emplace(key, instance);
+    return instance;
+}
+
+double WebExtension::engineTimestamp() const {
+    std::lock_guard guard(stateMutex_);
+    return engineTimestamp_;
+}
+
+std::shared_ptr<FilterEngine> WebExtension::buildFilterEngine(const std::string& rules, BuildReport* report) {
+    FileLockHold hold(fileLock_.get());
+    try {
+        const std::vector<std::string> lines = splitLines(rules);
+
+        TempFile rulesBin(file(Schema::FILTER_RULE_STORAGE_FILE_NAME));
+        auto written = FilterRuleStorage::writeRules(rulesBin.fd(), lines, *parser_);
+        rulesBin.sync();
+        int storageFd = ::dup(rulesBin.fd());
+        if (storageFd < 0) throw std::system_error(errno, std::generic_category(), "cannot keep the rules file open");
+        auto storage = FilterRuleStorage::adopt(storageFd);
+        auto engine = FilterEngine::build(storage);
+
+        TempFile engineBin(file(Schema::FILTER_ENGINE_INDEX_FILE_NAME));
+        engineBin.write(bytes::asView(engine->indexData()));
+        engineBin.sync();
+        TempFile rulesTxt(file(Schema::RULES_FILE_NAME));
+        rulesTxt.write(rules);
+        rulesTxt.sync();
+
+        // The rules file and the index only make sense together: should the second
+        // rename fail after the first, no stamp may point readers at the mixed pair.
+        rulesTxt.commit();
+        rulesBin.commit();
+        try {
+            engineBin.commit();
+        } catch (...) {
+            removeQuietly(file(Schema::ENGINE_META_FILE_NAME));
+            throw;
+        }
+        syncDirectory(baseURL_);
+
+        // A stamp never goes back, even when the clock does, or readers would keep the
+        // older build.
+        double stamp = secondsSince1970();
+        try {
+            EngineMeta previous = EngineMeta::read(file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
+            if (!(stamp > previous.timestamp)) stamp = std::nextafter(previous.timestamp, INFINITY);
+        } catch (const std::exception&) {
+        }
+        EngineMeta::write({stamp, Schema::VERSION}, file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
+        removeQuietly(file(Schema::MIGRATION_MARKER_FILE_NAME));
+        if (report) *report = {written.rulesCount, written.skippedTooLong};
+        return engine;
+    } catch (const std::exception& e) {
+        throw WebExtensionError(WebExtensionError::Kind::buildEngineFailed, e.what());
+    }
+}
+
+std::shared_ptr<FilterEngine> WebExtension::openBuild() {
+    fs::path rulesBin = file(Schema::FILTER_RULE_STORAGE_FILE_NAME);
+    fs::path engineBin = file(Schema::FILTER_ENGINE_INDEX_FILE_NAME);
+    if (!fileExists(rulesBin) || !fileExists(engineBin)) return nullptr;
+    try {
+        return FilterEngine::load(FilterRuleStorage::open(rulesBin), engineBin);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::shared_ptr<FilterEngine> WebExtension::rebuildFromPlainRules(double& timestamp) {
+    FileLockHold hold(fileLock_.get());
+    fs::path marker = file(Schema::MIGRATION_MARKER_FILE_NAME);
+    if (fileExists(marker)) {
+        // Under the lock a marker can only be left by a holder that died mid-rebuild.
+        // Without the lock another process may be rebuilding right now.
+        if (!hold.held()) return nullptr;
+        removeQuietly(marker);
+    }
+    { std::ofstream touch(marker); }
+    fs::path rulesTxt = file(Schema::RULES_FILE_NAME);
+    if (!fileExists(rulesTxt)) {
+        removeQuietly(marker);
+        return nullptr;
+    }
+    try {
+        auto engine = buildFilterEngine(std::string(bytes::asView(readWholeFile(rulesTxt))));
+        removeQuietly(marker);
+        try {
+            timestamp = EngineMeta::read(file(Schema::ENGINE_META_FILE_NAME), fileLock_.get()).timestamp;
+        } catch (const std::exception&) {
+        }
+        return engine;
+    } catch (const std::exception&) {
+        removeQuietly(marker);
+        return nullptr;
+    }
+}
+
+std::shared_ptr<FilterEngine> WebExtension::currentEngine(double& timestamp) {
+    std::lock_guard guard(stateMutex_);
+    // One hold for reading the stamp and opening the files it names, so a build that
+    // lands in between cannot pair a newer build with an older stamp.
+    FileLockHold hold(fileLock_.get());
+    EngineMeta meta;
+    try {
+        meta = EngineMeta::read(file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+    if (meta.timestamp > engineTimestamp_) {
+        if (meta.schemaVersion == Schema::VERSION) {
+            filterEngine_ = openBuild();
+            engineTimestamp_ = meta.timestamp;
+        } else {
+            double rebuilt = engineTimestamp_;
+            if (auto engine = rebuildFromPlainRules(rebuilt)) {
+                filterEngine_ = std::move(engine);
+                engineTimestamp_ = rebuilt;
+            }
+        }
+    }
+    timestamp = engineTimestamp_;
+    return filterEngine_;
+}
+
+std::optional<WebExtension::Configuration> WebExtension::lookup(std::string_view pageUrl,
+                                                                std::optional<std::string_view> topUrl) {
+    try {
+        double timestamp = 0;
+        auto engine = currentEngine(timestamp);
+        if (!engine) return std::nullopt;
+
+        std::string_view pageHost = UrlParts::parse(pageUrl).host;
+        std::string_view topHost = topUrl ? UrlParts::parse(*topUrl).host : std::string_view();
+        Request request{std::string(pageUrl), false, false};
+        if (!pageHost.empty() && !topHost.empty()) {
+            request.subdocument = true;
+            auto page = PublicSuffixList::effectiveTLDPlusOne(pageHost);
+            auto top = PublicSuffixList::effectiveTLDPlusOne(topHost);
+            request.thirdParty = (page || top) && !(page && top && *page == *top);
+        }
+        return makeConfiguration(engine->findAll(request), timestamp);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+WebExtension::Configuration WebExtension::makeConfiguration(const std::vector<RuleRef>& rules,
+                                                            double timestamp) const {
+    Configuration config;
+    config.engineTimestamp = timestamp;
+    for (const auto& rule : rules) {
+        if (!rule->cosmeticContent) continue;
+        const Action a = rule->action;
+        const std::string& content = *rule->cosmeticContent;
+        if (a.intersects(Action::cssDisplayNone | Action::cssInject)) {
+            (a.contains(Action::extendedCSS) ? config.extendedCss : config.css).push_back(content);
+        } else if (a.rawValue == Action::scriptlet) {
+            if (auto scriptlet = parser_->parseScriptlet(content)) config.scriptlets.push_back(std::move(*scriptlet));
+        } else if (a.rawValue == Action::scriptInject) {
+            config.js.push_back(content);
+        }
+    }
+    return config;
+}
+
+}  // namespace tessiva::engine

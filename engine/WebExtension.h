@@ -1,0 +1,93 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/FileLock.h"
+#include "engine/FilterEngine.h"
+#include "engine/ParsedRule.h"
+#include "engine/Schema.h"
+
+namespace tessiva::engine {
+
+class WebExtensionError : public std::runtime_error {
+public:
+    enum class Kind { containerURLNotFound, containerURLCreationFailed, buildEngineFailed };
+    WebExtensionError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+// The advanced-blocking container: owns the ".webext" folder inside the folder it is
+// created over. The main application builds the engine files from the advanced rules
+// text; every program looks pages up and picks up newer builds through "meta.bin".
+class WebExtension {
+public:
+    using Scriptlet = engine::Scriptlet;
+
+    struct Configuration {
+        std::vector<std::string> css;
+        std::vector<std::string> extendedCss;
+        std::vector<std::string> js;
+        std::vector<Scriptlet> scriptlets;
+        double engineTimestamp = 0;
+        bool operator==(const Configuration&) const = default;
+    };
+
+    struct BuildReport {
+        std::uint32_t rulesCount = 0;
+        std::size_t skippedTooLong = 0;
+    };
+
+    // Creates ".webext" and its lock file when missing; throws WebExtensionError
+    // (containerURLCreationFailed).
+    WebExtension(const std::filesystem::path& containerURL, std::shared_ptr<const AdvancedRuleParser> parser);
+
+    // Finds the application-group container of a group identifier.
+    using ContainerLocator = std::function<std::optional<std::filesystem::path>(const std::string& groupID)>;
+    // The process-wide container for the group and the parser's Safari version, made on
+    // first request; throws WebExtensionError (containerURLNotFound) and the errors of
+    // the constructor.
+    static std::shared_ptr<WebExtension> shared(const std::string& groupID,
+                                                std::shared_ptr<const AdvancedRuleParser> parser,
+                                                const ContainerLocator& locator);
+
+    // Builds every engine file from the rules text, replacing each atomically with
+    // "meta.bin" last; on failure the previous build stays whole. Throws
+    // WebExtensionError (buildEngineFailed). The container's loaded engine is not
+    // changed: it picks the build up through "meta.bin" like any other process.
+    std::shared_ptr<FilterEngine> buildFilterEngine(const std::string& rules, BuildReport* report = nullptr);
+
+    // The rules for a page and its top-level page, or nothing when no engine is
+    // available. Never throws.
+    std::optional<Configuration> lookup(std::string_view pageUrl, std::optional<std::string_view> topUrl);
+
+    const std::filesystem::path& baseURL() const { return baseURL_; }
+    double engineTimestamp() const;
+    bool hasFileLock() const { return fileLock_ != nullptr; }
+
+private:
+    std::filesystem::path file(const char* name) const { return baseURL_ / name; }
+    std::shared_ptr<FilterEngine> currentEngine(double& timestamp);
+    std::shared_ptr<FilterEngine> openBuild();
+    std::shared_ptr<FilterEngine> rebuildFromPlainRules(double& timestamp);
+    Configuration makeConfiguration(const std::vector<RuleRef>& rules, double timestamp) const;
+
+    std::filesystem::path baseURL_;
+    std::shared_ptr<const AdvancedRuleParser> parser_;
+    std::unique_ptr<FileLock> fileLock_;
+    mutable std::mutex stateMutex_;
+    std::shared_ptr<FilterEngine> filterEngine_;
+    double engineTimestamp_ = 0;
+};
+
+}  // namespace tessiva::engine

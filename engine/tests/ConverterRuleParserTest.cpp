@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "engine/ConverterRuleParser.h"
+#include "engine/WebExtension.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::engine {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
+    tessiva::testing::TempDir dir("engine-converter");
+    WebExtension container(dir.path(), std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari16_4));
+    WebExtension::BuildReport report;
+    container.buildFilterEngine(
+        "example.org#$#.banner { display: none !important; }\n"
+        "example.org#?#div:has(> .ad)\n"
+        "example.org#%#//scriptlet('set-constant', 'ads', 'false')\n"
+        "example.org#%#window.tracking = false;\n"
+        "||blocked.test^\n"
+        "@@||example.org/clean^$elemhide\n",
+        &report);
+    EXPECT_EQ(report.rulesCount, 5u);
+    auto page = container.lookup("https://www.example.org/news", std::nullopt);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->css, Strings{".banner { display: none !important; }"});
+    EXPECT_EQ(page->extendedCss, Strings{"div:has(> .ad)"});
+    EXPECT_EQ(page->js, Strings{"window.tracking = false;"});
+    EXPECT_EQ(page->scriptlets, (std::vector<Scriptlet>{{"set-constant", {"ads", "false"}}}));
+    auto clean = container.lookup("https://example.org/clean/page", std::nullopt);
+    ASSERT_TRUE(clean);
+    EXPECT_TRUE(clean->css.empty());
+    EXPECT_TRUE(clean->extendedCss.empty());
+    EXPECT_EQ(clean->js.size(), 1u);
+}
+
+TEST(ConverterRuleParser, EngineSuffixListServesTheConverter) {
+    auto lookup = enginePublicSuffixLookup();
+    EXPECT_EQ(lookup->parsePublicSuffix("a.b.example.co.uk"), (converter::PublicSuffix{"co.uk", true}));
+    EXPECT_EQ(lookup->parsePublicSuffix(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tessiva::engine

@@ -8,30 +8,11 @@
 #include <fmt/format.h>
 
 #include "shared/errors/Error.h"
+#include "shared/posix/FileDescriptor.h"
 #include "shared/posix/PosixFile.h"
 
 namespace tessiva {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the result (a close can report a delayed write error).
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 // Copies the data when the file system cannot clone: in the kernel where it can,
 // through a buffer otherwise. Returns 0 or an errno value.
@@ -87,13 +68,13 @@ std::string clonefile(const std::string& source, const std::string& destination)
     const auto fail = [&](int error) {
         return WrappedError::POSIX(error, fmt::format("clonefile(_:to:), copyfile ({}, {})", source, destination));
     };
-    Descriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (from.get() < 0) throw fail(errno);
     struct stat status {};
     if (::fstat(from.get(), &status) != 0) throw fail(errno);
     if (!S_ISREG(status.st_mode)) throw fail(EINVAL);
     if (::unlink(destination.c_str()) != 0 && errno != ENOENT) throw fail(errno);
-    Descriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
+    FileDescriptor to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, status.st_mode & 07777));
     if (to.get() < 0) throw fail(errno);
     int error = cloneInto(from.get(), to.get(), status);
     if (to.close() != 0 && error == 0) error = errno;

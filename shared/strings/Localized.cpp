@@ -1,13 +1,10 @@
 #include "shared/strings/Localized.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "shared/locales/Locales.h"
 #include "shared/logger/Logger.h"
 
 #ifndef TESSIVA_RESOURCE_DIR
@@ -17,9 +14,9 @@
 namespace tessiva {
 namespace fs = std::filesystem;
 
-Bundle::Bundle(fs::path resourcePath, std::optional<std::vector<std::string>> preferredLanguages)
+Bundle::Bundle(fs::path resourcePath, std::optional<std::string> localization)
     : resourcePath_(std::move(resourcePath)),
-      preferredLanguages_(preferredLanguages ? std::move(*preferredLanguages) : environmentLanguages()) {}
+      localization_(localization ? std::move(*localization) : Locales::preferredLocaleCode()) {}
 
 std::shared_ptr<const Bundle> Bundle::main() {
     static const std::shared_ptr<const Bundle> instance = [] {
@@ -34,54 +31,10 @@ std::shared_ptr<const Bundle> Bundle::main() {
     return instance;
 }
 
-std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::string_view type) const {
-    fs::path candidate = resourcePath_ / (std::string(name) + (type.empty() ? "" : "." + std::string(type)));
-    std::error_code ec;
-    if (fs::exists(candidate, ec)) return candidate;
-    return std::nullopt;
-}
-
-std::vector<std::string> Bundle::environmentLanguages() {
-    std::vector<std::string> result;
-    auto add = [&](std::string value) {
-        value = value.substr(0, value.find_first_of(".@"));
-        if (value.empty() || value == "C" || value == "POSIX") return;
-        std::string dashed = value;
-        for (char& c : dashed)
-            if (c == '_') c = '-';
-        for (const std::string& candidate : {value, dashed, value.substr(0, value.find('_'))}) {
-            if (std::find(result.begin(), result.end(), candidate) == result.end()) result.push_back(candidate);
-        }
-    };
-    if (const char* list = std::getenv("LANGUAGE"); list && *list) {
-        std::string_view rest(list);
-        while (!rest.empty()) {
-            const size_t colon = rest.find(':');
-            add(std::string(rest.substr(0, colon)));
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        }
-    }
-    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        if (const char* value = std::getenv(name); value && *value) {
-            add(value);
-            break;
-        }
-    }
-    return result;
-}
-
-std::optional<std::string> Bundle::bestLocalization() const {
-    std::error_code ec;
-    for (const auto& language : preferredLanguages_) {
-        if (fs::is_directory(resourcePath_ / (language + ".lproj"), ec)) return language;
-    }
-    // The development localization when none of the user's languages is there.
-    if (fs::is_directory(resourcePath_ / "en.lproj", ec)) return std::string("en");
-    return std::nullopt;
-}
-
 std::shared_ptr<const Bundle::Table> Bundle::table(const std::string& localization, std::string_view name) const {
-    const fs::path file = resourcePath_ / (localization + ".lproj") / (std::string(name) + ".json");
+    fs::path file = resourcePath_ / "strings";
+    if (name != Localized::kDefaultTable) file /= std::string(name);
+    file /= localization + ".json";
     std::lock_guard guard(mutex_);
     if (auto it = tables_.find(file.string()); it != tables_.end()) return it->second;
     auto table = std::make_shared<Table>();
@@ -102,9 +55,7 @@ std::shared_ptr<const Bundle::Table> Bundle::table(const std::string& localizati
 
 std::string Bundle::localizedString(std::string_view key, std::string_view tableName,
                                    std::optional<std::string> localization) const {
-    if (!localization) localization = bestLocalization();
-    if (!localization) return std::string(key);
-    const auto entries = table(*localization, tableName);
+    const auto entries = table(localization ? *localization : localization_, tableName);
     if (auto it = entries->find(key); it != entries->end()) return it->second;
     return std::string(key);
 }
@@ -133,9 +84,9 @@ std::string Localized::string(std::string_view key, std::optional<std::string_vi
     const std::string_view tableName = table.value_or(kDefaultTable);
     const auto current = bundle();
     std::string text = current->localizedString(key, tableName);
+    // A translation spelled like its key is looked up again, in English; a program
+    // without English texts gets the key.
     if (text != key) return text;
-    // A translation spelled like its key is looked up again, in English.
-    if (!current->pathForResource("en", "lproj")) return text;
     return current->localizedString(key, tableName, "en");
 }
 

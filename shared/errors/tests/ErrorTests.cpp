@@ -7,6 +7,7 @@
 #include "shared/errors/ErrorLogging.h"
 #include "shared/errors/POSIXError.h"
 #include "shared/errors/SecStatus.h"
+#include "platform/runtime/Runtime.h"
 #include "testsupport/CapturingLogHandler.h"
 
 namespace tessiva {
@@ -87,6 +88,19 @@ TEST(ErrorLoggingTest, WithErrorLoggedOnSuccessNeitherLogsNorEvaluatesTheContext
     EXPECT_TRUE(capture.texts().empty());
 }
 
+TEST(ErrorLoggingTest, TheAsynchronousFormLogsAndRethrowsToo) {
+    using runtime::Task;
+    ScopedLogCapture capture;
+    auto succeeds = []() -> Task<int> { co_return 3; };
+    auto fails = []() -> Task<int> { throw SomeError("late"); co_return 0; };
+    EXPECT_EQ(runtime::blockOn(runtime::poolExecutor(), withErrorLoggedAsync("Fetching", "/a/Net.cpp", "fetch()", succeeds)), 3);
+    EXPECT_TRUE(capture.texts().empty());
+    EXPECT_THROW(runtime::blockOn(runtime::poolExecutor(), withErrorLoggedAsync("Fetching", "/a/Net.cpp", "fetch()", fails)),
+                 SomeError);
+    ASSERT_EQ(capture.texts().size(), 1u);
+    EXPECT_EQ(capture.texts()[0], "E: (Net: fetch()) Fetching: late.");
+}
+
 TEST(ErrorLoggingTest, WithErrorWrappedKeepsTheVeryErrorObject) {
     ScopedLogCapture capture;
     auto original = std::make_exception_ptr(SomeError("inner"));
@@ -105,6 +119,8 @@ struct NSErrorLevelCase {
     LogLevel given;
     const char* indicator;
 };
+
+void PrintTo(const NSErrorLevelCase& c, std::ostream* os) { *os << description(c.given); }
 
 class NSErrorLogTest : public ::testing::TestWithParam<NSErrorLevelCase> {};
 

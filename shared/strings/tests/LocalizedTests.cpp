@@ -15,12 +15,13 @@ protected:
     void SetUp() override { previous_ = Localized::bundle(); }
     void TearDown() override { Localized::setBundle(previous_); }
 
-    void table(const std::string& language, const std::string& name, const std::string& json) {
-        fs::create_directories(dir_.path() / (language + ".lproj"));
-        dir_.write(language + ".lproj/" + name + ".json", json);
+    void table(const std::string& localization, const std::string& name, const std::string& json) {
+        const fs::path folder = name == "Localizable" ? dir_ / "strings" : dir_ / "strings" / name;
+        fs::create_directories(folder);
+        testing::writeFile(folder / (localization + ".json"), json);
     }
-    void useBundle(std::vector<std::string> languages) {
-        Localized::setBundle(std::make_shared<const Bundle>(dir_.path(), std::move(languages)));
+    void useBundle(const std::string& localization) {
+        Localized::setBundle(std::make_shared<const Bundle>(dir_.path(), localization));
     }
 
     testing::TempDir dir_;
@@ -30,7 +31,7 @@ protected:
 TEST_F(LocalizedTest, UsesTheUsersLanguageThenEnglishThenTheKey) {
     table("de", "Localizable", R"({"greeting": "Hallo", "same": "same"})");
     table("en", "Localizable", R"({"greeting": "Hello", "only.en": "English only", "same": "Same in English"})");
-    useBundle({"de-DE", "de"});
+    useBundle("de");
     EXPECT_EQ(Localized::string("greeting"), "Hallo");
     EXPECT_EQ(Localized::string("only.en"), "English only");
     EXPECT_EQ(Localized::string("same"), "Same in English");
@@ -39,20 +40,20 @@ TEST_F(LocalizedTest, UsesTheUsersLanguageThenEnglishThenTheKey) {
 
 TEST_F(LocalizedTest, NamedTablesAreSeparate) {
     table("en", "Menu", R"({"quit": "Quit Tessiva"})");
-    useBundle({"en"});
+    useBundle("en");
     EXPECT_EQ(Localized::string("quit", "Menu"), "Quit Tessiva");
     EXPECT_EQ(Localized::string("quit"), "quit");
 }
 
 TEST_F(LocalizedTest, WithoutEnglishResourcesTheKeyComesBack) {
     table("fr", "Localizable", R"({"greeting": "Bonjour"})");
-    useBundle({"it"});
+    useBundle("it");
     EXPECT_EQ(Localized::string("greeting"), "greeting");
 }
 
 TEST_F(LocalizedTest, ABrokenTableGivesTheKey) {
     table("en", "Localizable", "not json");
-    useBundle({"en"});
+    useBundle("en");
     EXPECT_EQ(Localized::string("greeting"), "greeting");
 }
 

@@ -15,6 +15,8 @@ struct ComponentCase {
     const char* withoutExtension;
 };
 
+void PrintTo(const ComponentCase& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+
 class PathComponentsTest : public ::testing::TestWithParam<ComponentCase> {};
 
 TEST_P(PathComponentsTest, SplitsLikeThePlatform) {

@@ -100,3 +100,7 @@ TEST(DebugFormTest, NamesTheTypeAndAddress) {
 
 }  // namespace
 }  // namespace tessiva
+
+extern "C" int tessivaStringsCEscapes(void);
+
+TEST(StringsCTest, EscapingIsReachableFromC) { EXPECT_TRUE(tessivaStringsCEscapes()); }

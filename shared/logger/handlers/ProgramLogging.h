@@ -1,0 +1,20 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "shared/logger/handlers/FileLogHandler.h"
+
+namespace tessiva {
+
+// The log file every program of the product writes, in the group container's log folder.
+inline constexpr std::string_view kSharedLogFileName = "Tessiva-group.log";
+
+// What each program does before other work: the shared log file (header on) and the
+// system log (category "main"), both under the program's identity. Replaces the
+// logger's handlers; returns the file handler for programs that add handlers of their own.
+std::shared_ptr<FileLogHandler> installProgramLogHandlers(const std::string& processIdentity,
+                                                          const std::string& logFolder,
+                                                          FileLogHandler::Options options = {});
+
+}  // namespace tessiva

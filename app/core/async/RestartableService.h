@@ -15,8 +15,9 @@ public:
 };
 
 // The start/stop shape of long-lived services; logs "[TypeName] Started" and
-// "[TypeName] Stopped" with the dynamic type's unqualified name.
-class RestartableServiceBase : public RestartableService {
+// "[TypeName] Stopped" with the dynamic type's unqualified name. The interface is a
+// virtual base, so a service protocol that refines it can be implemented on this base.
+class RestartableServiceBase : public virtual RestartableService {
 public:
     bool isStarted() const override { return started_.load(); }
     void start() override;

@@ -50,27 +50,31 @@ Grouped group(const Groups& rules) {
     Grouped result;
     for (ContentBlockerType type : ContentBlockerTypes::allCases) result[type];
     for (const auto& [blocker, lines] : rules) {
-        std::optional<Affinity> current;
+        // Inside a block the lines go to `affinity` (the empty set: to every blocker).
+        bool inBlock = false;
+        Affinity affinity;
         auto& own = result[blocker];
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i == 0 && mentionsAdblockPlus(lines[i])) continue;
             const std::string_view t = trimWhitespace(lines[i], false);
             if (t.empty()) continue;
             if (t.starts_with(kOpening)) {
-                current = parseAffinity(t);
+                const auto parsed = parseAffinity(t);
+                inBlock = parsed.has_value();
+                affinity = parsed.value_or(Affinity::all());
                 continue;
             }
             if (t == kClosing) {
-                current.reset();
+                inBlock = false;
                 continue;
             }
             if (t.front() == '!') continue;
-            if (!current) {
+            if (!inBlock) {
                 own.emplace_back(t);
                 continue;
             }
             for (ContentBlockerType type : ContentBlockerTypes::allCases)
-                if (current->isEmpty() || current->contains(type)) result[type].emplace_back(t);
+                if (affinity.isEmpty() || affinity.contains(type)) result[type].emplace_back(t);
         }
     }
     return result;

@@ -30,13 +30,30 @@ bool isRegexDomain(std::string_view domain) {
 }
 bool isWildcardDomain(std::string_view domain) { return domain.ends_with(".*"); }
 
+inline bool isHostByte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+}
+
+// «[::1]»: lists name loopback addresses so; WebKit takes the brackets as a class.
+bool isIPv6Literal(std::string_view host) {
+    if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+    return std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
+    });
+}
+
 // WebKit refuses a whole rule file when one domain condition is not lower-case ASCII,
-// so domains are lower-cased here and a domain that is still not ASCII (its IDNA
-// encoding failed when it was parsed) fails the rule.
+// and turns each domain into a regular expression, so "|", "(" or a blank in one
+// domain breaks the file as well. Domains are lower-cased here; one that is still not
+// ASCII (its IDNA encoding failed when it was parsed) or holds a byte no host name
+// has fails the rule.
 std::string triggerDomain(std::string_view prefix, std::string_view domain) {
     if (!isASCII(domain)) throw Error::invalidDomains("Domain is not ASCII: " + std::string(domain));
     std::string out(prefix);
     out += asciiLowercase(domain);
+    const std::string_view host = std::string_view(out).substr(prefix.size());
+    if (!std::all_of(host.begin(), host.end(), isHostByte) && !isIPv6Literal(host))
+        throw Error::invalidDomains("Domain holds a character a host name cannot have: " + std::string(domain));
     return out;
 }
 

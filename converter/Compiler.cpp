@@ -134,7 +134,9 @@ CompilationResult Compiler::compile(const std::vector<RulePtr>& rules, std::stop
         if (const NetworkRule* network = rule.asNetwork(); network && network->isOptionEnabled(Option::specifichide)) {
             const auto extracted = NetworkRuleParser::extractDomain(network->urlRuleText);
             if (!extracted.domain.empty() && !extracted.patternMatchesPath) {
-                specifichideDomains.insert("*" + std::string(extracted.domain));
+                std::string domain(1, '*');
+                domain += extracted.domain;
+                specifichideDomains.insert(std::move(domain));
                 continue;
             }
         }

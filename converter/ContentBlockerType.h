@@ -3,6 +3,8 @@
 #include <array>
 #include <optional>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tessiva::converter {
 
 // The six content blockers; the raw value is the stored and encoded form.
@@ -30,4 +32,10 @@ constexpr std::optional<ContentBlockerType> fromRawValue(long long raw) {
 constexpr int rawValue(ContentBlockerType type) { return static_cast<int>(type); }
 
 }  // namespace ContentBlockerTypes
+
+// Encoded as its raw value; decoding a number outside 0 to 5 throws
+// nlohmann::json::out_of_range.
+void to_json(nlohmann::json& json, ContentBlockerType type);
+void from_json(const nlohmann::json& json, ContentBlockerType& type);
+
 }  // namespace tessiva::converter

@@ -251,6 +251,22 @@ TEST(BlockerEntryFactory, DomainsAreWrittenLowerCaseAndNonAsciiFails) {
     }
 }
 
+// WebKit makes a regular expression of each domain: a "|" or a blank in one breaks
+// the whole file.
+TEST(BlockerEntryFactory, DomainsWithBytesNoHostHasFail) {
+    for (const std::string text : {"news|.example##.ad", "a.example,b(c.example##.ad", "||ads.example^$domain=a+b.example",
+                                   "||ads.example^$third-party,domain=~a[b.example"}) {
+        const auto converted = convert(text, C::safari15);
+        EXPECT_FALSE(converted.entries) << text;
+        EXPECT_EQ(converted.errors, 1) << text;
+        EXPECT_NE(converted.log.at(0).find("invalidDomains(message: \"Domain holds a character"), std::string::npos)
+            << converted.log[0];
+    }
+    EXPECT_EQ(triggers("a_b.example##.ad", C::safari15).front().ifDomain, Strings{"*a_b.example"});
+    EXPECT_EQ(triggers("||ads.example^$domain=~[::1]|~127.0.0.1", C::safari15).front().unlessDomain,
+              (Strings{"*[::1]", "*127.0.0.1"}));
+}
+
 TEST(BlockerEntryFactory, CosmeticRules) {
     EXPECT_EQ(json("##.banner", C::safari15),
               R"({"trigger":{"url-filter":".*"},"action":{"type":"css-display-none","selector":".banner"}})");

@@ -50,7 +50,9 @@ TEST_P(WideMerging, UpTo250SelectorsShareOneEntry) {
     ASSERT_EQ(wide.size(), expected.size());
     for (std::size_t i = 0; i < wide.size(); ++i) {
         EXPECT_EQ(selectorCount(wide[i]), expected[i]);
-        EXPECT_EQ(wide[i].trigger, BlockerEntry::Trigger{.urlFilter = ".*"});
+        BlockerEntry::Trigger onlyAnyUrl;
+        onlyAnyUrl.urlFilter = ".*";
+        EXPECT_EQ(wide[i].trigger, onlyAnyUrl);
     }
     EXPECT_EQ(compiled.result.size(), expected.size());
 }

@@ -183,6 +183,10 @@ TEST(ContentBlockerType, RawValues) {
     EXPECT_FALSE(ContentBlockerTypes::fromRawValue(-1));
     for (std::size_t i = 0; i < ContentBlockerTypes::allCases.size(); ++i)
         EXPECT_EQ(ContentBlockerTypes::rawValue(ContentBlockerTypes::allCases[i]), static_cast<int>(i));
+    EXPECT_EQ(nlohmann::json(ContentBlockerType::socialWidgetsAndAnnoyances).dump(), "2");
+    EXPECT_EQ(nlohmann::json(5).get<ContentBlockerType>(), ContentBlockerType::security);
+    EXPECT_THROW(nlohmann::json(6).get<ContentBlockerType>(), nlohmann::json::exception);
+    EXPECT_THROW(nlohmann::json(-1).get<ContentBlockerType>(), nlohmann::json::exception);
 }
 
 TEST(ContentBlockerConverter, ExceptionsCancelOnlyWhatStandsBefore) {

@@ -1,5 +1,7 @@
 #include "platform/paths/DataPaths.h"
 
+#include "platform/bundle/Bundle.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,13 +125,7 @@ std::string processBundleIdentifier() {
 
 fs::path resourceDirectory() {
     if (auto dir = env("TESSIVA_RESOURCES")) return *dir;
-    std::error_code ec;
-    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        fs::path beside = exe.parent_path().parent_path() / "share/tessiva";
-        if (fs::is_directory(beside, ec)) return beside;
-    }
-    return TESSIVA_RESOURCE_DIR;
+    return Bundle::main().resourcePath();
 }
 
 }  // namespace tessiva::platform

@@ -118,8 +118,11 @@ Task<void> cooperative(Task<void> task) {
 
 TaskHandle spawn(Executor executor, Task<void> task, std::function<void(std::exception_ptr)> onEnd) {
     auto state = std::make_shared<TaskHandle::State>();
-    state->executor = executor;
-    asio::co_spawn(executor, cooperative(std::move(task)),
+    // Each task runs on a strand of its own, and cancel() emits on that strand: a
+    // cancellation never races the task's own steps, so a check followed by a wait
+    // cannot miss it.
+    state->executor = asio::make_strand(executor);
+    asio::co_spawn(state->executor, cooperative(std::move(task)),
                    asio::bind_cancellation_slot(state->signal.slot(),
                                                 [state, onEnd = std::move(onEnd)](std::exception_ptr error) {
                                                     if (onEnd) {

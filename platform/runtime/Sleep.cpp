@@ -39,6 +39,8 @@ struct SleepOp {
 }  // namespace
 
 Task<void> sleep(Clock& clock, Clock::Duration delay) {
+    // A cancellation that came before this wait ends it at once.
+    if (co_await isCancelled()) throw asio::system_error(asio::error::operation_aborted);
     co_await asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code)>(
         [&clock, delay](auto handler) {
             using Handler = decltype(handler);

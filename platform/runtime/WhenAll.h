@@ -6,6 +6,9 @@
 #include <variant>
 #include <vector>
 
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+
 #include "platform/runtime/AsyncStream.h"
 #include "platform/runtime/Runtime.h"
 
@@ -41,6 +44,8 @@ Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
     std::exception_ptr firstError;
     try {
         for (size_t received = 0; received < tasks.size(); ++received) {
+            // A cancellation that arrived between two waits is seen here.
+            if (co_await isCancelled()) throw asio::system_error(asio::error::operation_aborted);
             auto outcome = co_await results.next();
             if (!outcome) break;
             if (auto* error = std::get_if<std::exception_ptr>(&outcome->second)) {

@@ -9,41 +9,12 @@
 
 #include "shared/archive/SystemUtil.h"
 #include "shared/logger/Logger.h"
+#include "shared/strings/Utf8.h"
 
 extern char** environ;
 
 namespace tessiva::SystemUtil {
 namespace {
-
-bool isValidUtf8(const Bytes& bytes) {
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const unsigned char c = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if ((bytes[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
@@ -107,8 +78,10 @@ std::pair<int, std::optional<std::string>> cliUtilText(const std::string& path,
                                                         const std::optional<std::string>& currentDirPath,
                                                         bool output) {
     auto [code, bytes] = cliUtil(path, arguments, currentDirPath, output);
-    if (!bytes || !isValidUtf8(*bytes)) return {code, std::nullopt};
-    return {code, std::string(bytes->begin(), bytes->end())};
+    if (!bytes) return {code, std::nullopt};
+    std::string text(bytes->begin(), bytes->end());
+    if (!isValidUtf8(text)) return {code, std::nullopt};
+    return {code, std::move(text)};
 }
 
 bool rootPrivileges() { return ::geteuid() == 0; }

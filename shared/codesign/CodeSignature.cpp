@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "shared/data/Multipart.h"
 #include "shared/files/PrivateFiles.h"
 
 namespace tessiva {
@@ -16,14 +17,7 @@ namespace {
 constexpr char kHeader[] = "tessiva-code-signature 1";
 
 std::string hexOf(const unsigned char* data, std::size_t size) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out.push_back(kHex[data[i] >> 4]);
-        out.push_back(kHex[data[i] & 0xF]);
-    }
-    return out;
+    return hexEncodedString(std::string_view(reinterpret_cast<const char*>(data), size));
 }
 
 std::optional<std::vector<unsigned char>> bytesOfHex(const std::string& hex) {

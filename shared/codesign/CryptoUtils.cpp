@@ -38,6 +38,10 @@ bool validateCodeSign(pid_t pid, const std::string& teamId) {
     return processIsSignedByTeam(pid, teamId, TeamKeyStore::installed());
 }
 
+bool validateCodeSignOfPidfd(int pidfd, const std::string& teamId) {
+    return pinnedProcessIsSignedByTeam(pidfd, teamId, TeamKeyStore::installed());
+}
+
 std::optional<Bytes> aesEncrypt(const Bytes& data, const Bytes& keyData) { return crypt(data, keyData, true); }
 std::optional<Bytes> aesEncrypt(const Bytes& data, const std::string& key) { return crypt(data, utf8(key), true); }
 std::optional<Bytes> aesDecrypt(const Bytes& data, const Bytes& keyData) { return crypt(data, keyData, false); }

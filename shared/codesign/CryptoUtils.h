@@ -17,6 +17,8 @@ using Bytes = std::vector<std::uint8_t>;
 // True when process `pid` runs an executable whose detached signature verifies with
 // the installed public key of `teamId`. Fails closed; there is no way to switch it off.
 bool validateCodeSign(pid_t pid, const std::string& teamId);
+// The same for a process the caller holds a pidfd of (a socket peer's SO_PEERPIDFD).
+bool validateCodeSignOfPidfd(int pidfd, const std::string& teamId);
 
 // AES-128-CBC with PKCS#7 padding; the first 16 key bytes are both key and vector, and
 // the output is the bare ciphertext. A legacy format only: a key shorter than 16 bytes

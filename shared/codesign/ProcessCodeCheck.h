@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 
 #include "shared/codesign/TeamKeyStore.h"
@@ -13,5 +14,13 @@ namespace tessiva {
 // meanwhile cannot pass; the bytes hashed are those of the running executable itself.
 // Every failure gives false.
 bool processIsSignedByTeam(pid_t pid, const std::string& teamId, const TeamKeyStore& keys);
+
+// The same for a process already pinned by a pidfd (for example one taken from a
+// socket peer with SO_PEERPIDFD); the descriptor stays the caller's.
+bool pinnedProcessIsSignedByTeam(int pidfd, const std::string& teamId, const TeamKeyStore& keys);
+
+// True when the file at `path` carries a valid signature for the team (for bundles of
+// resources signed at build time the same way as the programs).
+bool fileIsSignedByTeam(const std::filesystem::path& path, const std::string& teamId, const TeamKeyStore& keys);
 
 }  // namespace tessiva

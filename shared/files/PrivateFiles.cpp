@@ -1,10 +1,12 @@
 #include "shared/files/PrivateFiles.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <random>
 
 namespace tessiva::files {
@@ -34,9 +36,9 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& dir) {
     struct stat st {};
     if (::lstat(dir.c_str(), &st) == 0) {
         if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
-        if ((st.st_mode & 07777) != 0700 && st.st_uid == ::geteuid()) {
-            if (::chmod(dir.c_str(), 0700) != 0) return lastError();
-        }
+        // Another user's folder could have its files replaced under us.
+        if (st.st_uid != ::geteuid()) return std::make_error_code(std::errc::permission_denied);
+        if ((st.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) return lastError();
         return {};
     }
     if (errno != ENOENT) return lastError();
@@ -49,7 +51,17 @@ std::error_code ensurePrivateDirectory(const std::filesystem::path& dir) {
 
 std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes, unsigned mode,
                                     bool noReplace) {
-    const auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + randomSuffix());
+    return writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), mode,
+                               noReplace);
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                    bool noReplace) {
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".tmp-";
+    name += randomSuffix();
+    const auto temp = path.parent_path() / name;
     Fd file;
     file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (file.fd < 0) return lastError();
@@ -68,8 +80,10 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, const Byt
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(file.fd) != 0) return fail(lastError());
-    ::close(file.fd);
+    // A close can report a delayed write error; the new file must not replace the old then.
+    const int closed = ::close(file.fd);
     file.fd = -1;
+    if (closed != 0) return fail(lastError());
     if (noReplace) {
         // link() never replaces: it is the atomic "create only when missing".
         const int rc = ::link(temp.c_str(), path.c_str());
@@ -88,7 +102,8 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, const Byt
 std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out, std::size_t limit) {
     out.clear();
     Fd file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Non-blocking open: a FIFO planted at the path must not hang the reader.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (file.fd < 0) return lastError();
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) return lastError();
@@ -106,6 +121,18 @@ std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out, std
         out.insert(out.end(), buffer, buffer + n);
     }
     return {};
+}
+
+std::filesystem::path dataRootFromEnvironment() {
+    if (const char* home = std::getenv("TESSIVA_HOME"); home && *home) return home;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tessiva";
+    std::string homeDir;
+    if (const char* home = std::getenv("HOME"); home && *home) {
+        homeDir = home;
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+        homeDir = pw->pw_dir;
+    }
+    return std::filesystem::path(homeDir.empty() ? "/" : homeDir) / ".local/share/tessiva";
 }
 
 }  // namespace tessiva::files

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -11,18 +12,25 @@ namespace tessiva::files {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Creates `dir` and its missing parents with mode 0700. An existing folder of ours
-// keeps its content but is narrowed to 0700. Fails on a non-folder in the way.
+// Creates `dir` and its missing parents with mode 0700. An existing folder keeps its
+// content but must be ours and is narrowed to 0700. Fails on a non-folder in the way.
 std::error_code ensurePrivateDirectory(const std::filesystem::path& dir);
 
 // Writes `bytes` to `path` through a temporary file in the same folder (created with
 // `mode`), fsync and rename, so a reader sees the old or the new content, never a
 // part. With `noReplace`, an existing `path` is kept and EEXIST is reported.
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                    unsigned mode = 0600, bool noReplace = false);
 std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes,
                                     unsigned mode = 0600, bool noReplace = false);
 
-// The whole content of a regular file; ENOENT when missing. Links are not followed.
+// The whole content of a regular file; ENOENT when missing. Links are not followed and
+// anything but a regular file (a FIFO included) is refused without blocking.
 std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out,
                               std::size_t limit = 64u * 1024u * 1024u);
+
+// The per-user data root as the environment names it ($TESSIVA_HOME, else
+// $XDG_DATA_HOME/tessiva, else ~/.local/share/tessiva); nothing is created or checked.
+std::filesystem::path dataRootFromEnvironment();
 
 }  // namespace tessiva::files

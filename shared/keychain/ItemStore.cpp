@@ -8,12 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "shared/data/Multipart.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva {
 namespace {
 
-namespace s = keychain_status;
 constexpr char kMagic[] = "TSVITEM1";
 constexpr std::size_t kMagicSize = sizeof(kMagic) - 1;
 
@@ -43,11 +43,11 @@ files::Bytes encodeItem(const std::string& service, const std::string& account, 
 
 OSStatus statusForErrno(int err) {
     switch (err) {
-        case ENOENT: return s::itemNotFound;
-        case EEXIST: return s::duplicateItem;
+        case ENOENT: return errSecItemNotFound;
+        case EEXIST: return errSecDuplicateItem;
         case EACCES:
-        case EPERM: return s::interactionNotAllowed;
-        default: return s::io;
+        case EPERM: return errSecInteractionNotAllowed;
+        default: return errSecIO;
     }
 }
 
@@ -63,13 +63,7 @@ std::filesystem::path ItemStore::itemPath(const std::string& service, const std:
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_Digest(key.data(), key.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string name;
-    for (unsigned i = 0; i < length; ++i) {
-        name.push_back(kHex[digest[i] >> 4]);
-        name.push_back(kHex[digest[i] & 0xF]);
-    }
-    return folder_ / (name + ".item");
+    return folder_ / (hexEncodedString(std::string_view(reinterpret_cast<const char*>(digest), length)) + ".item");
 }
 
 OSStatus ItemStore::add(const std::string& service, const std::string& account, const files::Bytes& data) const {
@@ -79,42 +73,42 @@ OSStatus ItemStore::add(const std::string& service, const std::string& account, 
     }
     const auto ec = files::writeFileAtomically(itemPath(service, account), encodeItem(service, account, data), 0600,
                                                /*noReplace=*/true);
-    return ec ? statusForErrno(ec.value()) : s::success;
+    return ec ? statusForErrno(ec.value()) : errSecSuccess;
 }
 
 OSStatus ItemStore::update(const std::string& service, const std::string& account, const files::Bytes& data) const {
     files::Bytes existing;
-    if (const OSStatus status = find(service, account, existing); status != s::success) return status;
+    if (const OSStatus status = find(service, account, existing); status != errSecSuccess) return status;
     const auto ec = files::writeFileAtomically(itemPath(service, account), encodeItem(service, account, data), 0600);
-    return ec ? statusForErrno(ec.value()) : s::success;
+    return ec ? statusForErrno(ec.value()) : errSecSuccess;
 }
 
 OSStatus ItemStore::remove(const std::string& service, const std::string& account) const {
     files::Bytes existing;
-    if (const OSStatus status = find(service, account, existing); status != s::success) return status;
+    if (const OSStatus status = find(service, account, existing); status != errSecSuccess) return status;
     if (::unlink(itemPath(service, account).c_str()) != 0) return statusForErrno(errno);
-    return s::success;
+    return errSecSuccess;
 }
 
 OSStatus ItemStore::find(const std::string& service, const std::string& account, files::Bytes& data) const {
     data.clear();
     files::Bytes raw;
     if (auto ec = files::readWholeFile(itemPath(service, account), raw)) return statusForErrno(ec.value());
-    if (raw.size() < kMagicSize || std::memcmp(raw.data(), kMagic, kMagicSize) != 0) return s::decode;
+    if (raw.size() < kMagicSize || std::memcmp(raw.data(), kMagic, kMagicSize) != 0) return errSecDecode;
     std::size_t pos = kMagicSize;
     files::Bytes storedService, storedAccount;
     if (!getField(raw, pos, storedService) || !getField(raw, pos, storedAccount) || !getField(raw, pos, data) ||
         pos != raw.size()) {
         data.clear();
-        return s::decode;
+        return errSecDecode;
     }
     // A file under this name that belongs to other names is not this item.
     if (std::string(storedService.begin(), storedService.end()) != service ||
         std::string(storedAccount.begin(), storedAccount.end()) != account) {
         data.clear();
-        return s::itemNotFound;
+        return errSecItemNotFound;
     }
-    return s::success;
+    return errSecSuccess;
 }
 
 }  // namespace tessiva

@@ -7,7 +7,6 @@
 namespace tessiva {
 namespace {
 
-namespace s = keychain_status;
 
 std::optional<SecItemQuery> itemQuery(const std::string& key, const OptionalText& service,
                                       const OptionalText& accessGroup) {
@@ -30,32 +29,32 @@ OSStatus KeyChain::save(const std::string& key, const files::Bytes& value, const
     const auto query = itemQuery(key, service, accessGroup);
     if (!query) {
         LogError(fmt::format("No service for keychain key {}: this program has no bundle identifier", key));
-        return s::param;
+        return errSecParam;
     }
     const SecItemResult existing = SecItem::find(*query);
-    if (existing.status == s::itemNotFound) {
+    if (existing.status == errSecItemNotFound) {
         LogDebug(fmt::format("Keychain value for key {} doesn't exist - adding", key));
         return SecItem::add(*query, value);
     }
     if (!existing.ok()) return existing.status;
     LogDebug(fmt::format("Keychain value for key {} exists - updating", key));
-    if (existing.value == value) return s::success;
+    if (existing.value == value) return errSecSuccess;
     return SecItem::update(*query, value);
 }
 
 std::optional<files::Bytes> KeyChain::load(const std::string& key, const OptionalText& service,
                                            const OptionalText& accessGroup) {
     const auto query = itemQuery(key, service, accessGroup);
-    const SecItemResult found = query ? SecItem::find(*query) : SecItemResult{s::param, {}};
+    const SecItemResult found = query ? SecItem::find(*query) : SecItemResult{errSecParam, {}};
     if (found.ok()) return found.value;
-    if (found.status != s::itemNotFound)
-        LogError(fmt::format("Failed to find {} in Keychain. {}", key, keychainStatusText(found.status)));
+    if (found.status != errSecItemNotFound)
+        LogError(fmt::format("Failed to find {} in Keychain. {}", key, secErrorString(found.status)));
     return std::nullopt;
 }
 
 OSStatus KeyChain::deleteItem(const std::string& key, const OptionalText& service, const OptionalText& accessGroup) {
     const auto query = itemQuery(key, service, accessGroup);
-    return query ? SecItem::deleteItem(*query) : s::param;
+    return query ? SecItem::deleteItem(*query) : errSecParam;
 }
 
 void KeyChain::save(const std::string& key, const files::Bytes& value, const OptionalText& service,

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shared/certs/CertUtils.h"
 #include "shared/files/PrivateFiles.h"
 #include "shared/keychain/KeychainStatus.h"
 #include <fmt/format.h>
@@ -25,6 +26,9 @@ public:
     virtual ~KeyChain() = default;
 
     static KeyChain& shared();
+
+    // The certificate store of a preference domain, or nothing.
+    static std::optional<TrustStore> keychain(SecPreferencesDomain domain) { return keychainForDomain(domain); }
 
     // 0 when stored; an identical value already stored is not written again.
     virtual OSStatus save(const std::string& key, const files::Bytes& value, const OptionalText& service = {},
@@ -66,7 +70,7 @@ public:
             text = nlohmann::json(value).dump();
         } catch (const std::exception& error) {
             LogError(fmt::format("Failed to encode value for key '{}'. {}", key, error.what()));
-            return keychain_status::invalidData;
+            return errSecInvalidData;
         }
         return save(key, files::Bytes(text.begin(), text.end()), service, accessGroup);
     }

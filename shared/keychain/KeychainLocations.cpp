@@ -1,24 +1,11 @@
 #include "shared/keychain/KeychainLocations.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <mutex>
+
+#include "shared/files/PrivateFiles.h"
 
 namespace tessiva {
 namespace {
-
-std::filesystem::path dataRoot() {
-    if (const char* home = std::getenv("TESSIVA_HOME"); home && *home) return home;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "tessiva";
-    const char* home = std::getenv("HOME");
-    std::string homeDir = home && *home ? home : "";
-    if (homeDir.empty()) {
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) homeDir = pw->pw_dir;
-    }
-    return std::filesystem::path(homeDir) / ".local/share/tessiva";
-}
 
 std::string executableName() {
     std::error_code ec;
@@ -42,7 +29,7 @@ std::optional<KeychainLocations> gLocations;
 }  // namespace
 
 KeychainLocations KeychainLocations::fromEnvironment(const std::string& programName) {
-    const auto root = dataRoot();
+    const auto root = files::dataRootFromEnvironment();
     return {root / programName / "keychain", root / "group", std::nullopt};
 }
 

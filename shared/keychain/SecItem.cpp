@@ -16,23 +16,23 @@ std::optional<ItemStore> storeFor(const SecItemQuery& query) {
 
 OSStatus add(const SecItemQuery& query, const files::Bytes& value) {
     const auto store = storeFor(query);
-    return store ? store->add(query.service, query.account, value) : keychain_status::param;
+    return store ? store->add(query.service, query.account, value) : errSecParam;
 }
 
 OSStatus update(const SecItemQuery& query, const files::Bytes& value) {
     const auto store = storeFor(query);
-    return store ? store->update(query.service, query.account, value) : keychain_status::param;
+    return store ? store->update(query.service, query.account, value) : errSecParam;
 }
 
 OSStatus deleteItem(const SecItemQuery& query) {
     const auto store = storeFor(query);
-    return store ? store->remove(query.service, query.account) : keychain_status::param;
+    return store ? store->remove(query.service, query.account) : errSecParam;
 }
 
 SecItemResult find(const SecItemQuery& query) {
     SecItemResult result;
     const auto store = storeFor(query);
-    result.status = store ? store->find(query.service, query.account, result.value) : keychain_status::param;
+    result.status = store ? store->find(query.service, query.account, result.value) : errSecParam;
     return result;
 }
 

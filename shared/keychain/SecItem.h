@@ -17,9 +17,9 @@ struct SecItemQuery {
 
 // The outcome of a look-up: the item's data on success, else the status.
 struct SecItemResult {
-    OSStatus status = keychain_status::itemNotFound;
+    OSStatus status = errSecItemNotFound;
     files::Bytes value;
-    bool ok() const { return status == keychain_status::success; }
+    bool ok() const { return status == errSecSuccess; }
 };
 
 // Item calls over the process's stores for callers that build their own queries;

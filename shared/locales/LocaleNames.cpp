@@ -35,8 +35,8 @@ std::optional<std::string> preferredLanguage(const std::string& posixName) {
     const auto parts = split(posixName);
     if (!parts) return std::nullopt;
     std::string code = parts->language;
-    if (parts->language == "zh") code += "-" + chineseScript(parts->region);
-    if (!parts->region.empty()) code += "-" + parts->region;
+    if (parts->language == "zh") code.append("-").append(chineseScript(parts->region));
+    if (!parts->region.empty()) code.append("-").append(parts->region);
     return code;
 }
 

@@ -1,19 +1,11 @@
 #include "shared/locales/Locales.h"
 
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
-
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <memory>
 #include <sstream>
-#include <mutex>
 
 #include "shared/locales/LocaleNames.h"
-#include "shared/logger/Logger.h"
+#include "shared/strings/Localized.h"
 
 #ifndef TESSIVA_RESOURCE_DIR
 #define TESSIVA_RESOURCE_DIR "/usr/share/tessiva"
@@ -31,8 +23,18 @@ std::optional<std::string> env(const char* name) {
     return std::string(value);
 }
 
-std::mutex gStringsMutex;
-fs::path gStringsFolder = fs::path(TESSIVA_RESOURCE_DIR) / "strings";
+// The localizations the program ships: the string tables in share/tessiva/strings beside
+// the running program's bin/ folder, else in the build's bundle. (The bundle object
+// itself asks this file for its localization, so the folder is found here directly.)
+fs::path shippedStringsFolder() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path beside = exe.parent_path().parent_path() / "share/tessiva/strings";
+        if (fs::is_directory(beside, ec)) return beside;
+    }
+    return fs::path(TESSIVA_RESOURCE_DIR) / "strings";
+}
 
 std::vector<std::string> shippedLocalizations(const fs::path& folder) {
     std::vector<std::string> codes;
@@ -41,31 +43,6 @@ std::vector<std::string> shippedLocalizations(const fs::path& folder) {
         if (it->path().extension() == ".json") codes.push_back(it->path().stem().string());
     std::sort(codes.begin(), codes.end());
     return codes;
-}
-
-using StringTable = std::map<std::string, std::string>;
-
-std::optional<StringTable> loadTable(const fs::path& file) {
-    std::ifstream in(file);
-    if (!in) return std::nullopt;
-    try {
-        return nlohmann::json::parse(in).get<StringTable>();
-    } catch (const std::exception& error) {
-        LogError(fmt::format("Cannot read string table {}: {}", file.string(), error.what()));
-        return std::nullopt;
-    }
-}
-
-// Tables are read once per file and kept: the bundle does not change while running.
-std::shared_ptr<const StringTable> cachedTable(const fs::path& file) {
-    static std::mutex mutex;
-    static std::map<fs::path, std::shared_ptr<const StringTable>> cache;
-    std::lock_guard lock(mutex);
-    if (const auto it = cache.find(file); it != cache.end()) return it->second;
-    auto table = loadTable(file);
-    auto shared = table ? std::make_shared<const StringTable>(std::move(*table)) : nullptr;
-    cache.emplace(file, shared);
-    return shared;
 }
 
 const LocaleResolver& processResolver() {
@@ -88,7 +65,7 @@ LocaleEnvironment LocaleEnvironment::fromProcess() {
             environment.userLocales.push_back(*value);
         }
     }
-    environment.bundleLocalizations = shippedLocalizations(stringsFolder());
+    environment.bundleLocalizations = shippedLocalizations(shippedStringsFolder());
     return environment;
 }
 
@@ -172,31 +149,16 @@ std::set<std::string> filtersPreferredLangs() { return processResolver().filters
 
 }  // namespace Locales
 
-void setStringsFolder(fs::path folder) {
-    std::lock_guard lock(gStringsMutex);
-    gStringsFolder = std::move(folder);
-}
-
-fs::path stringsFolder() {
-    std::lock_guard lock(gStringsMutex);
-    return gStringsFolder;
-}
-
-StringsBundle::StringsBundle(fs::path folder, std::string localization)
-    : folder_(std::move(folder)), localization_(std::move(localization)) {}
-
-std::string StringsBundle::text(const std::string& key) const {
-    if (const auto table = cachedTable(folder_ / (localization_ + ".json"))) {
-        if (const auto it = table->find(key); it != table->end() && it->second != key) return it->second;
-    }
-    const auto english = cachedTable(folder_ / "en.json");
-    if (!english) return "";
-    const auto it = english->find(key);
-    return it == english->end() ? key : it->second;
+std::string LocalizedString(const Bundle& bundle, const std::string& key) {
+    const std::string text = bundle.localizedString(key, Localized::kDefaultTable);
+    if (text != key) return text;
+    std::error_code ec;
+    if (!fs::exists(bundle.resourcePath() / "strings" / "en.json", ec)) return "";
+    return bundle.localizedString(key, Localized::kDefaultTable, "en");
 }
 
 std::string LocalizedString(const std::string& key, const std::string& /*comment*/) {
-    return StringsBundle(stringsFolder(), Locales::preferredLocaleCode()).text(key);
+    return LocalizedString(*Localized::bundle(), key);
 }
 
 }  // namespace tessiva

@@ -56,27 +56,13 @@ std::set<std::string> inputLayoutLangs();
 std::set<std::string> filtersPreferredLangs();
 }  // namespace Locales
 
-// Where the program's string tables live: one JSON object per localization,
-// "<code>.json", mapping keys to texts.
-void setStringsFolder(std::filesystem::path folder);
-std::filesystem::path stringsFolder();
-
-// The string tables of one localization with the English fallback.
-class StringsBundle {
-public:
-    StringsBundle(std::filesystem::path folder, std::string localization);
-    // The translation; else the English text; else the key; the empty text when there
-    // is no translation and no English table at all.
-    std::string text(const std::string& key) const;
-
-private:
-    std::filesystem::path folder_;
-    std::string localization_;
-};
+class Bundle;
 
 // The text for `key` in the program's localization, else in English, else the key;
 // the empty text when the program ships no English table and has no translation.
 std::string LocalizedString(const std::string& key, const std::string& comment = "");
+// The same over a given bundle of string tables.
+std::string LocalizedString(const Bundle& bundle, const std::string& key);
 
 }  // namespace tessiva
 

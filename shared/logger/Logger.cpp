@@ -2,6 +2,7 @@
 
 #include "shared/logger/LoggerC.h"
 #include "shared/logger/handlers/NSLogHandler.h"
+#include "shared/strings/SensitiveData.h"
 
 namespace tessiva {
 
@@ -61,7 +62,9 @@ std::string Logger::traceMessage(unsigned line) { return "TRACE LINE " + std::to
 
 void Logger::deliver(LogLevel level, LogDate date, std::string_view message, std::string_view file,
                      std::string_view function) {
-    const std::string text = recordText(level, file, function, message);
+    std::string text = recordText(level, file, function, message);
+    // Secrets go before any handler sees the record: no handler may store them.
+    stripSensitiveData(text);
     const auto list = handlers();
     for (const auto& handler : *list) {
         if (handler) handler->log(level, date, text);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/runtime/Runtime.h"
+#include "shared/errors/ErrorLogging.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva {
@@ -43,9 +43,9 @@ bool DirectoryMonitor::startMonitoring() {
     if (watch_ >= 0) return false;
     if (!source_) {
         std::weak_ptr<DirectoryMonitor> weak = weak_from_this();
-        source_ = std::make_unique<InotifySource>([weak](int watch, FileSystemEvent) {
-            // Delivered on the worker pool, never on the reader thread.
-            asio::post(runtime::poolExecutor(), [weak, watch] {
+        source_ = std::make_unique<InotifySource>([weak, events = events_](int watch, FileSystemEvent) {
+            // Delivered on the monitor's queue, never on the reader thread.
+            events->async([weak, watch] {
                 if (auto self = weak.lock()) self->deliver(watch);
             });
         });
@@ -53,7 +53,7 @@ bool DirectoryMonitor::startMonitoring() {
     int error = 0;
     const auto watch = source_->addWatch(path_, error);
     if (!watch) {
-        LogError(fmt::format("Open {} for file notifications: {} ({})", path_, std::strerror(error), error));
+        logError(WrappedError::POSIX(error, "Open " + path_ + " for file notifications"), "", TESSIVA_HERE);
         isStarted_ = false;
         return false;
     }
@@ -83,7 +83,7 @@ void DirectoryMonitor::deliver(int watch) {
     {
         std::lock_guard lock(mutex_);
         // An event of a watch that was stopped or replaced meanwhile is dropped.
-        if (watch != watch_) return;
+        if (watch_ < 0 || (watch != watch_ && watch != InotifySource::kOverflow)) return;
         delegate = delegate_.lock();
     }
     if (delegate) delegate->directoryMonitorDidObserveChange(*this);

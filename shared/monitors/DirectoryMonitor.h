@@ -4,6 +4,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/runtime/SerialQueue.h"
 #include "shared/monitors/InotifySource.h"
 
 namespace tessiva {
@@ -55,6 +56,8 @@ private:
     const std::string path_;
     mutable std::mutex mutex_;
     std::weak_ptr<DirectoryMonitorDelegate> delegate_;
+    // Events of one monitor reach its delegate one at a time, on the worker pool.
+    std::shared_ptr<runtime::SerialQueue> events_ = std::make_shared<runtime::SerialQueue>("DirectoryMonitor");
     std::unique_ptr<InotifySource> source_;
     int watch_ = -1;
     bool isStarted_ = false;

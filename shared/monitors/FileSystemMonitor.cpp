@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/runtime/Runtime.h"
+#include "shared/errors/ErrorLogging.h"
 #include "shared/logger/Logger.h"
 #include "shared/monitors/PathComponents.h"
 
@@ -76,7 +77,9 @@ FileSystemMonitor::FileSystemMonitor(const std::string& path, const std::optiona
 }
 
 FileSystemMonitor::~FileSystemMonitor() {
-    onQueue([this] { stopQ(); });
+    // Every work item of the queue holds the monitor while it runs, so none runs now:
+    // the chain is disarmed here directly, without waiting on the queue.
+    stopQ();
     source_.reset();
 }
 
@@ -163,8 +166,8 @@ bool FileSystemMonitor::restartQ(Node& node) {
     const auto watch = source_ ? source_->addWatch(node.path, error) : std::nullopt;
     if (!watch) {
         if (error == ENOENT) return true;  // vanished meanwhile: waits for its parent's next event
-        LogError(fmt::format("Open {} for monitoring file notifications: {} ({})", node.path, std::strerror(error),
-                             error));
+        logError(WrappedError::POSIX(error, "Open " + node.path + " for monitoring file notifications"), "",
+                 TESSIVA_HERE);
         return false;
     }
     node.watch = watch->descriptor;
@@ -184,6 +187,22 @@ void FileSystemMonitor::stopQ() {
 }
 
 void FileSystemMonitor::onEvent(int watch, FileSystemEvent events) {
+    if (watch == InotifySource::kOverflow) {
+        // Events were lost: the path may have changed in any way. Tell the delegate and
+        // check the whole chain again.
+        if (!isStarted_) return;
+        LogDebug(fmt::format("Got event: {} for {} (events were lost)", description(events), path_));
+        auto self = shared_from_this();
+        postToPool([self, events] {
+            if (auto delegate = self->delegate()) delegate->fileSystemMonitor(*self, events);
+        });
+        if (!restartMonitoringQ(std::nullopt)) {
+            postToPool([self] {
+                if (auto delegate = self->delegate()) delegate->fileSystemMonitorDidFailToRestart(*self, self->path());
+            });
+        }
+        return;
+    }
     std::size_t index = 0;
     while (index < chain_.size() && chain_[index].watch != watch) ++index;
     // An event of a watch that has since been replaced or removed.

@@ -108,6 +108,10 @@ void InotifySource::run() {
             inotify_event event;
             std::memcpy(&event, buffer.data() + offset, sizeof event);
             offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
+            if (event.mask & IN_Q_OVERFLOW) {
+                batch.emplace_back(kOverflow, FileSystemEvent::all);
+                continue;
+            }
             const FileSystemEvent events = translate(event.mask);
             if (events == FileSystemEvent::none) continue;
             auto it = batch.begin();

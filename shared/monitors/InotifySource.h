@@ -27,6 +27,9 @@ std::optional<ObjectIdentity> identityAt(const std::string& path);
 class InotifySource {
 public:
     // Called on the reader thread with the watch and the events it reported together.
+    // After the kernel's queue overflowed (events were lost) it is called once with
+    // kOverflow and the full set.
+    static constexpr int kOverflow = -1;
     using Handler = std::function<void(int watch, FileSystemEvent events)>;
 
     explicit InotifySource(Handler handler);

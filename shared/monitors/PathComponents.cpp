@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "shared/strings/PathString.h"
+
 namespace tessiva::monitor_paths {
 
 std::vector<std::string> components(const std::string& path) {
@@ -33,11 +35,7 @@ std::string join(const std::vector<std::string>& components) {
     return out;
 }
 
-bool liesUnder(const std::string& path, const std::string& base) {
-    if (base.empty()) return true;
-    if (path.compare(0, base.size(), base) != 0) return false;
-    return path.size() == base.size() || path[base.size()] == '/' || base.back() == '/';
-}
+bool liesUnder(const std::string& path, const std::string& base) { return path::hasPathPrefix(path, base); }
 
 std::string standardized(const std::string& path, const std::string& home) {
     std::string expanded = path;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "shared/files/FileUtils.h"
+#include "shared/files/PrivateFiles.h"
 #include "shared/monitors/PathComponents.h"
 
 namespace tessiva {
@@ -22,8 +23,7 @@ HomeLayout HomeLayout::current() {
     layout.processHome = env("HOME", layout.realHome);
     const std::string& home = layout.processHome;
     const std::string data = env("XDG_DATA_HOME", home + "/.local/share");
-    const std::string dataRoot = env("TESSIVA_HOME", data + "/tessiva");
-    layout.groupContainers = dataRoot + "/group";
+    layout.groupContainers = (files::dataRootFromEnvironment() / "group").string();
     layout.userDirectories = {home + "/Documents",      home + "/Desktop",  env("XDG_CACHE_HOME", home + "/.cache"),
                               data,                     home + "/Downloads", home + "/Videos",
                               home + "/Music",          home + "/Pictures", home + "/.local"};

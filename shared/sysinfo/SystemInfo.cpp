@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <tuple>
 #include <sstream>
 
 #include "shared/logger/Logger.h"
@@ -114,7 +115,8 @@ SystemInfoReader::SystemInfoReader(fs::path root, std::function<UnameFacts()> un
 std::optional<std::string> SystemInfoReader::macAddress() const {
     const fs::path net = root_ / "sys/class/net";
     std::error_code ec;
-    std::optional<std::pair<long, std::string>> best;
+    // Wired interfaces come first; a machine with only wireless ones still has an address.
+    std::optional<std::tuple<bool, long, std::string>> best;
     for (fs::directory_iterator it(net, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path dir = it->path();
         // Physical: backed by a device. Ethernet-class: ARP hardware type 1.
@@ -134,10 +136,12 @@ std::optional<std::string> SystemInfoReader::macAddress() const {
         if (hex.size() != 12 || hex.find_first_not_of("0123456789abcdef") != std::string::npos ||
             hex == "000000000000")
             continue;
-        if (!best || number < best->first) best.emplace(number, hex);
+        const bool wireless = fs::exists(dir / "wireless", ec) || fs::exists(dir / "phy80211", ec);
+        const auto candidate = std::make_tuple(wireless, number, hex);
+        if (!best || candidate < *best) best = candidate;
     }
     if (!best) return std::nullopt;
-    return best->second;
+    return std::get<2>(*best);
 }
 
 std::string SystemInfoReader::serialNumber() const {

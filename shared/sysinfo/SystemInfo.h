@@ -34,8 +34,9 @@ public:
     explicit SystemInfoReader(std::filesystem::path root = "/",
                               std::function<UnameFacts()> uname = &UnameFacts::current);
 
-    // The address of the physical Ethernet-class interface with the lowest index, as
-    // twelve lowercase hexadecimal digits; nothing when there is none.
+    // The address of the physical Ethernet interface with the lowest index (a wireless
+    // one only when there is no wired one), as twelve lowercase hexadecimal digits;
+    // nothing when there is none.
     std::optional<std::string> macAddress() const;
     // The DMI serial number, or "NOSERIALNUMBER".
     std::string serialNumber() const;

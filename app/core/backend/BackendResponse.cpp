@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "shared/logger/Logger.h"
+#include "shared/strings/Utf8.h"
 
 namespace tessiva::app {
 namespace {
@@ -27,36 +28,6 @@ std::string md5Hex(const std::string& text) {
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
     return hex(digest, length);
-}
-
-// The body as UTF-8, invalid sequences replaced by U+FFFD.
-std::string lossyUtf8(const std::string& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    size_t i = 0;
-    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    while (i < bytes.size()) {
-        const unsigned char c = b[i];
-        size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = length > 0 && i + length <= bytes.size();
-        for (size_t k = 1; valid && k < length; ++k) valid = (b[i + k] & 0xC0) == 0x80;
-        if (valid && length > 1) {
-            const uint32_t cp = length == 2   ? ((c & 0x1F) << 6) | (b[i + 1] & 0x3F)
-                                : length == 3 ? ((c & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F)
-                                              : ((c & 0x07) << 18) | ((b[i + 1] & 0x3F) << 12) |
-                                                    ((b[i + 2] & 0x3F) << 6) | (b[i + 3] & 0x3F);
-            const uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-            valid = cp >= minimum && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        }
-        if (valid) {
-            out.append(bytes, i, length);
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return out;
 }
 
 std::optional<std::string> header(const HttpHeaders& headers, const char* name) {
@@ -100,7 +71,7 @@ void Response::check(const BackendRequest* request, const std::string& action) c
 
 void Response::check(const BackendRequest* request, const std::string& action, const std::string& secret) const {
     if (code < 200 || code > 299) {
-        LogError(fmt::format("Http Error when {}. Http Status: {}. Body: {}", action, code, lossyUtf8(data)));
+        LogError(fmt::format("Http Error when {}. Http Status: {}. Body: {}", action, code, repairingUtf8(data)));
         LogErrorTrace();
         throw BackendError::badHttpCode(code);
     }

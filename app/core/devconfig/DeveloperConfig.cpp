@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shared/logger/Logger.h"
+#include "shared/posix/FileDescriptor.h"
 
 namespace tessiva::app {
 namespace {
@@ -26,17 +27,6 @@ constexpr mode_t kForbiddenBits = 0033;
 
 std::string fileUrl(const std::filesystem::path& path) { return "file://" + path.string(); }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -56,7 +46,7 @@ std::optional<std::string> DeveloperConfig::readTrusted() {
         return std::nullopt;
     }
     // The checks and the read use one descriptor, so the file cannot be swapped between them.
-    Descriptor fd(::open(path_->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    FileDescriptor fd(::open(path_->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 && errno == ENOENT) {
         LogDebug("Dev config file not exists: " + fileUrl(*path_));
         return std::nullopt;

@@ -183,6 +183,16 @@ void MailExtensionStateStorageImpl::updateState(const MailExtension::State& stat
     defaults_->set(std::string(rawValue(SettingsKey::mailExtensionState)), bytesOf(MailExtension::encodeState(state)));
 }
 
+void MailExtensionStateStorageImpl::setInProgress(bool inProgress) {
+    std::lock_guard guard(mutex_);
+    isInProgressFlag_ = inProgress;
+}
+
+bool MailExtensionStateStorageImpl::isInProgress() {
+    std::lock_guard guard(mutex_);
+    return isInProgressFlag_;
+}
+
 std::optional<MailExtension::State> MailExtensionStateStorageImpl::state() {
     std::lock_guard guard(mutex_);
     if (cachedState_) return cachedState_;

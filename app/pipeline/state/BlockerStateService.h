@@ -101,6 +101,9 @@ public:
     virtual ~MailExtensionStateStorage() = default;
     virtual void updateState(const MailExtension::State& state) = 0;
     virtual std::optional<MailExtension::State> state() = 0;
+    // A Mail ruleset update is running; kept in memory only.
+    virtual void setInProgress(bool inProgress) = 0;
+    virtual bool isInProgress() = 0;
 };
 
 // The Mail blocker's state as JSON under "mailExtensionState".
@@ -111,17 +114,22 @@ public:
     void updateState(const MailExtension::State& state) override;
     // The last state written in this process, else the stored one.
     std::optional<MailExtension::State> state() override;
+    void setInProgress(bool inProgress) override;
+    bool isInProgress() override;
 
 private:
     std::shared_ptr<platform::UserDefaults> defaults_;
     std::mutex mutex_;
     std::optional<MailExtension::State> cachedState_;
+    bool isInProgressFlag_ = false;
 };
 
 class MailExtensionStateService {
 public:
     virtual ~MailExtensionStateService() = default;
     virtual std::optional<MailExtension::State> currentState() = 0;
+    virtual void updateState(const MailExtension::State& state) = 0;
+    virtual void setInProgress(bool inProgress) = 0;
 };
 
 class MailExtensionStateServiceImpl final : public MailExtensionStateService {
@@ -129,6 +137,8 @@ public:
     explicit MailExtensionStateServiceImpl(std::shared_ptr<MailExtensionStateStorage> storage)
         : storage_(std::move(storage)) {}
     std::optional<MailExtension::State> currentState() override { return storage_->state(); }
+    void updateState(const MailExtension::State& state) override { storage_->updateState(state); }
+    void setInProgress(bool inProgress) override { storage_->setInProgress(inProgress); }
 
 private:
     std::shared_ptr<MailExtensionStateStorage> storage_;

@@ -31,6 +31,7 @@ const std::vector<std::string>& everyShape() {
         "/ad[0-9]+\\.js/$domain=a.example|b.example",
         "||ads.example^$domain=shop.*|c.example",
         "||ads.example^$domain=~shop.*|~c.example",
+        "||0.0.0.0^$third-party,domain=~0.0.0.0|~127.0.0.1|~[::1]|~[::]|~localhost",
         "||ads.example^$domain=/^x[0-9]+\\.example$/",
         "||ads.example^$method=post|get",
         "||ads.example^$important",
@@ -86,13 +87,15 @@ TEST_F(ConverterOutputAgainstWebKit, EveryShapeCompilesOnEveryVersion) {
     }
 }
 
-// One user rule with an upper-case domain must not make WebKit refuse the blocker.
+// One user rule with an upper-case domain, or a byte no host name has, must not make
+// WebKit refuse the blocker.
 TEST_F(ConverterOutputAgainstWebKit, UpperCaseUserDomainsDoNotBreakTheFile) {
     for (SafariVersion version : allVersions()) {
-        const auto result =
-            ContentBlockerConverter().convertArray(
-            std::vector<std::string>{"Example.com##.ad", "||ads.example^$domain=~Example.COM"}, version);
+        const auto result = ContentBlockerConverter().convertArray(
+            std::vector<std::string>{"Example.com##.ad", "||ads.example^$domain=~Example.COM", "news|.example##.ad"},
+            version);
         EXPECT_EQ(result.safariRulesCount, 2) << version;
+        EXPECT_EQ(result.errorsCount, 1) << version;
         const auto outcome = compile(result.safariRulesJSON);
         EXPECT_TRUE(outcome.ok) << version << ": " << outcome.error;
     }

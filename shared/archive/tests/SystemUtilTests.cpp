@@ -37,6 +37,12 @@ TEST(CliUtil, CapturesBothStreamsInOrder) {
     EXPECT_EQ(text, "out\nerr\nagain\n");
 }
 
+TEST(CliUtil, OutputThatIsNotUtf8GivesNoText) {
+    const auto [code, text] = SystemUtil::cliUtilText("/bin/sh", {"-c", "printf '\\377'"}, std::nullopt, true);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(text, std::nullopt);
+}
+
 TEST(CliUtil, WithoutCaptureGivesOnlyTheStatus) {
     const auto [code, bytes] = SystemUtil::cliUtil("/bin/sh", {"-c", "exit 0"}, std::nullopt, false);
     EXPECT_EQ(code, 0);

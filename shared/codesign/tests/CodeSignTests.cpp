@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,9 +150,33 @@ TEST_F(CodeSignTest, KeyThatAnotherUserCanReplaceIsNotTrusted) {
 }
 
 TEST_F(CodeSignTest, ProgramSignedByTheBuildPassesWithTheInstalledKeys) {
+    if (!TeamKeyStore::installed().publicKey(BUILD_TEAM_ID))
+        GTEST_SKIP() << "the build's key folder " << TeamKeyStore::installed().folder()
+                     << " is not changeable by root alone in this checkout";
     RunningProgram running(SIGNED_HELPER);
     EXPECT_TRUE(CryptoUtils::validateCodeSign(running.pid(), BUILD_TEAM_ID));
     EXPECT_FALSE(CryptoUtils::validateCodeSign(running.pid(), "OTHERTEAM1"));
+}
+
+TEST_F(CodeSignTest, PinnedProcessIsCheckedThroughItsPidfd) {
+    const auto program = signedCopy("helper", "team.pem", kTeam);
+    RunningProgram running(program);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, running.pid(), 0));
+    ASSERT_GE(pidfd, 0);
+    EXPECT_TRUE(pinnedProcessIsSignedByTeam(pidfd, kTeam, TeamKeyStore(dir_ / "keys")));
+    running.stop();
+    EXPECT_FALSE(pinnedProcessIsSignedByTeam(pidfd, kTeam, TeamKeyStore(dir_ / "keys")));
+    ::close(pidfd);
+}
+
+TEST_F(CodeSignTest, SignedFilesAreCheckedLikePrograms) {
+    dir_.write("bundle.zip", "web ui");
+    ASSERT_EQ(signExecutable(dir_ / "bundle.zip", kTeam, dir_ / "secret/team.pem"), "");
+    const TeamKeyStore keys(dir_ / "keys");
+    EXPECT_TRUE(fileIsSignedByTeam(dir_ / "bundle.zip", kTeam, keys));
+    EXPECT_FALSE(fileIsSignedByTeam(dir_ / "bundle.zip", "OTHERTEAM1", keys));
+    dir_.write("bundle.zip", "web ui, changed");
+    EXPECT_FALSE(fileIsSignedByTeam(dir_ / "bundle.zip", kTeam, keys));
 }
 
 TEST(CodeSignatureFormat, RejectsAnythingButTheFourLines) {

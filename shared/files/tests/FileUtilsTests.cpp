@@ -131,5 +131,29 @@ TEST(PrivateFiles, AtomicWriteNeverReplacesWhenAskedNotTo) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+TEST(PrivateFiles, ReadingRefusesFifosWithoutBlocking) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    files::Bytes out;
+    EXPECT_TRUE(files::readWholeFile(dir / "fifo", out));
+    fs::create_symlink(dir / "target", dir / "link");
+    dir.write("target", "x");
+    EXPECT_EQ(files::readWholeFile(dir / "link", out), std::make_error_code(std::errc::too_many_symbolic_link_levels));
+}
+
+TEST(PrivateFiles, FoldersOfOtherUsersAreRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand a folder to another user";
+    TempDir dir;
+    fs::create_directory(dir / "theirs");
+    ASSERT_EQ(::chown((dir / "theirs").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(files::ensurePrivateDirectory(dir / "theirs"), std::make_error_code(std::errc::permission_denied));
+    fs::create_directory(dir / "ours");
+    fs::permissions(dir / "ours", fs::perms::all);
+    ASSERT_FALSE(files::ensurePrivateDirectory(dir / "ours/inner"));
+    struct stat st {};
+    ::stat((dir / "ours/inner").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 }  // namespace
 }  // namespace tessiva

@@ -16,7 +16,6 @@
 namespace tessiva {
 namespace {
 
-namespace s = keychain_status;
 using files::Bytes;
 
 const std::string kService = "com.brakvel.safari.Brakvel";
@@ -40,20 +39,20 @@ protected:
 };
 
 TEST_F(KeyChainTest, SavesLoadsAndUpdatesInPlace) {
-    EXPECT_EQ(keychain_.save("flag", bytes("1")), s::success);
+    EXPECT_EQ(keychain_.save("flag", bytes("1")), errSecSuccess);
     EXPECT_EQ(keychain_.load("flag"), bytes("1"));
-    EXPECT_EQ(keychain_.save("flag", bytes("22")), s::success);
+    EXPECT_EQ(keychain_.save("flag", bytes("22")), errSecSuccess);
     EXPECT_EQ(keychain_.load("flag"), bytes("22"));
-    EXPECT_EQ(keychain_.deleteItem("flag"), s::success);
+    EXPECT_EQ(keychain_.deleteItem("flag"), errSecSuccess);
     EXPECT_EQ(keychain_.load("flag"), std::nullopt);
 }
 
 TEST_F(KeyChainTest, IdenticalSaveDoesNotWrite) {
-    ASSERT_EQ(keychain_.save("flag", bytes("1")), s::success);
+    ASSERT_EQ(keychain_.save("flag", bytes("1")), errSecSuccess);
     struct stat before {};
     ASSERT_EQ(::stat(privateItem("flag").c_str(), &before), 0);
     testing::ScopedLogCapture capture(LogLevel::debug);
-    EXPECT_EQ(keychain_.save("flag", bytes("1")), s::success);
+    EXPECT_EQ(keychain_.save("flag", bytes("1")), errSecSuccess);
     struct stat after {};
     ASSERT_EQ(::stat(privateItem("flag").c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);  // an atomic rewrite would give a new inode
@@ -63,29 +62,29 @@ TEST_F(KeyChainTest, IdenticalSaveDoesNotWrite) {
 TEST_F(KeyChainTest, MissingItemGivesNothingAndLogsNothing) {
     testing::ScopedLogCapture capture;
     EXPECT_EQ(keychain_.load("absent"), std::nullopt);
-    EXPECT_EQ(keychain_.deleteItem("absent"), s::itemNotFound);
+    EXPECT_EQ(keychain_.deleteItem("absent"), errSecItemNotFound);
     EXPECT_TRUE(capture.texts().empty());
 }
 
 TEST_F(KeyChainTest, DefaultServiceIsTheBundleIdentifier) {
-    ASSERT_EQ(keychain_.save("k", bytes("v")), s::success);
+    ASSERT_EQ(keychain_.save("k", bytes("v")), errSecSuccess);
     EXPECT_EQ(keychain_.load("k", kService), bytes("v"));
     EXPECT_EQ(keychain_.load("k", std::string("other.service")), std::nullopt);
 }
 
 TEST_F(KeyChainTest, PrivateAndGroupStoresStayApart) {
-    ASSERT_EQ(keychain_.save("k", bytes("private")), s::success);
+    ASSERT_EQ(keychain_.save("k", bytes("private")), errSecSuccess);
     EXPECT_EQ(keychain_.load("k", kService, kGroup), std::nullopt);
-    ASSERT_EQ(keychain_.save("k", bytes("group"), kService, kGroup), s::success);
+    ASSERT_EQ(keychain_.save("k", bytes("group"), kService, kGroup), errSecSuccess);
     EXPECT_EQ(keychain_.load("k"), bytes("private"));
     EXPECT_EQ(keychain_.load("k", kService, kGroup), bytes("group"));
-    EXPECT_EQ(keychain_.deleteItem("k"), s::success);
+    EXPECT_EQ(keychain_.deleteItem("k"), errSecSuccess);
     EXPECT_EQ(keychain_.load("k", kService, kGroup), bytes("group"));
 }
 
 TEST_F(KeyChainTest, ItemsAreOwnerOnlyFilesInOwnerOnlyFolders) {
-    ASSERT_EQ(keychain_.save("k", bytes("v"), kService, kGroup), s::success);
-    ASSERT_EQ(keychain_.save("k", bytes("v")), s::success);
+    ASSERT_EQ(keychain_.save("k", bytes("v"), kService, kGroup), errSecSuccess);
+    ASSERT_EQ(keychain_.save("k", bytes("v")), errSecSuccess);
     for (const auto& file : {groupItem("k"), privateItem("k")}) {
         struct stat st {};
         ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
@@ -96,7 +95,7 @@ TEST_F(KeyChainTest, ItemsAreOwnerOnlyFilesInOwnerOnlyFolders) {
 }
 
 TEST_F(KeyChainTest, AnotherProcessReadsTheGroupItem) {
-    ASSERT_EQ(keychain_.save("protectionLevel", bytes("family"), kService, kGroup), s::success);
+    ASSERT_EQ(keychain_.save("protectionLevel", bytes("family"), kService, kGroup), errSecSuccess);
     const std::string command = fmt::format("'{}' '{}' '{}' '{}' '{}' protectionLevel", KEYCHAIN_GROUP_READER,
                                             (dir_ / "extension/keychain").string(), (dir_ / "group").string(),
                                             kService, kGroup);
@@ -110,18 +109,18 @@ TEST_F(KeyChainTest, AnotherProcessReadsTheGroupItem) {
 }
 
 TEST_F(KeyChainTest, AccessGroupMustBeAPlainName) {
-    EXPECT_EQ(keychain_.save("k", bytes("v"), kService, std::string("../escape")), s::param);
+    EXPECT_EQ(keychain_.save("k", bytes("v"), kService, std::string("../escape")), errSecParam);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "group/escape"));
 }
 
 TEST_F(KeyChainTest, NoServiceWithoutBundleIdentifier) {
     setKeychainLocations({dir_ / "app/keychain", dir_ / "group", std::nullopt});
-    EXPECT_EQ(keychain_.save("k", bytes("v")), s::param);
+    EXPECT_EQ(keychain_.save("k", bytes("v")), errSecParam);
     EXPECT_EQ(keychain_.load("k"), std::nullopt);
 }
 
 TEST_F(KeyChainTest, CorruptItemIsReportedNotReturned) {
-    ASSERT_EQ(keychain_.save("k", bytes("v")), s::success);
+    ASSERT_EQ(keychain_.save("k", bytes("v")), errSecSuccess);
     testing::writeFile(privateItem("k"), "garbage");
     testing::ScopedLogCapture capture;
     EXPECT_EQ(keychain_.load("k"), std::nullopt);
@@ -130,18 +129,18 @@ TEST_F(KeyChainTest, CorruptItemIsReportedNotReturned) {
 
 TEST_F(KeyChainTest, ObjectsRoundTripAsJson) {
     const std::map<std::string, int> value{{"a", 1}, {"b", 2}};
-    ASSERT_EQ(keychain_.saveObject(value, "obj"), s::success);
+    ASSERT_EQ(keychain_.saveObject(value, "obj"), errSecSuccess);
     EXPECT_EQ((keychain_.loadObject<std::map<std::string, int>>("obj")), value);
     EXPECT_EQ(keychain_.load("obj"), bytes(R"({"a":1,"b":2})"));
 
-    ASSERT_EQ(keychain_.save("obj", bytes("not json")), s::success);
+    ASSERT_EQ(keychain_.save("obj", bytes("not json")), errSecSuccess);
     testing::ScopedLogCapture capture;
     EXPECT_EQ((keychain_.loadObject<std::map<std::string, int>>("obj")), std::nullopt);
     EXPECT_TRUE(capture.contains("Failed to decode data for key 'obj'. "));
 }
 
 TEST_F(KeyChainTest, UnencodableObjectIsRefusedWithoutWriting) {
-    EXPECT_EQ(keychain_.saveObject(std::string("\xff\xfe"), "bad"), s::invalidData);
+    EXPECT_EQ(keychain_.saveObject(std::string("\xff\xfe"), "bad"), errSecInvalidData);
     EXPECT_EQ(keychain_.load("bad"), std::nullopt);
 }
 
@@ -156,15 +155,15 @@ TEST_F(KeyChainTest, CompletionFormsDeliverTheResult) {
     });
     std::unique_lock lock(mutex);
     ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return saved.has_value(); }));
-    EXPECT_EQ(*saved, s::success);
+    EXPECT_EQ(*saved, errSecSuccess);
 }
 
 TEST_F(KeyChainTest, SecItemFindReportsMissingItem) {
     const auto result = SecItem::find({kService, "absent", std::nullopt});
-    EXPECT_EQ(result.status, s::itemNotFound);
-    EXPECT_EQ(SecItem::add({kService, "k", std::nullopt}, bytes("1")), s::success);
-    EXPECT_EQ(SecItem::add({kService, "k", std::nullopt}, bytes("2")), s::duplicateItem);
-    EXPECT_EQ(SecItem::update({kService, "missing", std::nullopt}, bytes("2")), s::itemNotFound);
+    EXPECT_EQ(result.status, errSecItemNotFound);
+    EXPECT_EQ(SecItem::add({kService, "k", std::nullopt}, bytes("1")), errSecSuccess);
+    EXPECT_EQ(SecItem::add({kService, "k", std::nullopt}, bytes("2")), errSecDuplicateItem);
+    EXPECT_EQ(SecItem::update({kService, "missing", std::nullopt}, bytes("2")), errSecItemNotFound);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "shared/locales/KeyboardLayouts.h"
 #include "shared/locales/LocaleNames.h"
 #include "shared/locales/Locales.h"
+#include "shared/strings/Localized.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva {
@@ -110,17 +111,22 @@ TEST(KeyboardLayouts, TheSystemRulesFileNamesLanguages) {
     EXPECT_EQ(layouts.languages(), (std::vector<std::string>{"de", "zh-Hans", "zh-Hant", "fr"}));
 }
 
-TEST(StringsBundle, FallsBackToEnglishThenTheKey) {
+TEST(LocalizedString, FallsBackToEnglishThenTheKey) {
     testing::TempDir dir;
-    dir.write("de.json", R"({"hello": "Hallo"})");
-    dir.write("en.json", R"({"hello": "Hello", "only_en": "English"})");
-    StringsBundle german(dir.path(), "de");
-    EXPECT_EQ(german.text("hello"), "Hallo");
-    EXPECT_EQ(german.text("only_en"), "English");
-    EXPECT_EQ(german.text("missing"), "missing");
-    testing::TempDir bare;
-    bare.write("de.json", R"({"hello": "Hallo"})");
-    EXPECT_EQ(StringsBundle(bare.path(), "de").text("untranslated"), "");
+    dir.write("strings/de.json", R"({"hello": "Hallo"})");
+    dir.write("strings/en.json", R"({"hello": "Hello", "only_en": "English"})");
+    const Bundle german(dir.path(), std::string("de"));
+    EXPECT_EQ(LocalizedString(german, "hello"), "Hallo");
+    EXPECT_EQ(LocalizedString(german, "only_en"), "English");
+    EXPECT_EQ(LocalizedString(german, "missing"), "missing");
+}
+
+TEST(LocalizedString, WithoutAnEnglishTableAnUntranslatedKeyIsEmpty) {
+    testing::TempDir dir;
+    dir.write("strings/de.json", R"({"hello": "Hallo"})");
+    const Bundle german(dir.path(), std::string("de"));
+    EXPECT_EQ(LocalizedString(german, "hello"), "Hallo");
+    EXPECT_EQ(LocalizedString(german, "untranslated"), "");
 }
 
 }  // namespace

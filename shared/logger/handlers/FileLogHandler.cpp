@@ -97,6 +97,12 @@ size_t FileLogHandler::SUBSYSTEM_OFFSET() {
     return offset;
 }
 
+std::string FileLogHandler::formatDate(LogDate date) {
+    std::string text;
+    appendDate(text, date);
+    return text;
+}
+
 std::string FileLogHandler::backupPath(const std::string& filepath) {
     const std::string extension = path::pathExtension(filepath);
     if (extension.empty()) return filepath + ".1";

@@ -57,6 +57,8 @@ public:
 
     // Separator, date, process and calling thread: 40 characters for a four-digit
     // year, a process id of at most five digits and a thread id of at most eight.
+    // The record date as "y-MM-dd HH:mm:ss.SSS" in the local time zone.
+    static std::string formatDate(LogDate date);
     static std::string headerPrefix(LogDate date);
     static std::string headerPrefix(LogDate date, long processId, unsigned long threadId);
     // The whole header: prefix, "[subsystem] ".

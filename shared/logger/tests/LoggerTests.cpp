@@ -17,6 +17,8 @@ struct RecordCase {
     const char* expected;
 };
 
+void PrintTo(const RecordCase& c, std::ostream* out) { *out << c.expected; }
+
 class RecordTextTest : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordTextTest, BuildsIndicatorLocationAndMessage) {

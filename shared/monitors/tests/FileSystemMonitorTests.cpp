@@ -157,6 +157,16 @@ TEST_F(FileSystemMonitorTest, NoAccessibleRootGivesAMonitorThatCannotStart) {
     EXPECT_FALSE(monitor->isMonitoring());
 }
 
+TEST_F(FileSystemMonitorTest, DefaultRestartFailureIsLogged) {
+    struct Quiet : FileSystemMonitorDelegate {
+        void fileSystemMonitor(FileSystemMonitor&, FileSystemEvent) override {}
+    } quiet;
+    auto monitor = FileSystemMonitor::create("/x/y", std::string("/x"));
+    testing::ScopedLogCapture capture;
+    quiet.fileSystemMonitorDidFailToRestart(*monitor, "/x/y");
+    EXPECT_TRUE(capture.contains("FileSystemMonitor(/x/y failed to restart on path /x/y"));
+}
+
 TEST_F(FileSystemMonitorTest, RootFoundWithinTheBoundary) {
     fs::create_directories(dir_ / "a");
     HomeLayout layout{"/home/nobody", "/home/nobody", "/home/nobody/group", {}};

@@ -38,6 +38,15 @@ TEST_F(SystemInfoFixture, PrimaryMacIsThePhysicalEthernetWithTheLowestIndex) {
     EXPECT_EQ(reader().macAddress(), "3c7c3f1e2204");
 }
 
+TEST_F(SystemInfoFixture, WirelessCountsOnlyWithoutAWiredInterface) {
+    addInterface(root_, "wlp0s20f3", 3, 1, true, "a4:c3:f0:00:00:03");
+    fs::create_directories(root_ / "sys/class/net/wlp0s20f3/wireless");
+    EXPECT_EQ(reader().macAddress(), "3c7c3f1e2204");
+    fs::remove_all(root_ / "sys/class/net/enp5s0");
+    fs::remove_all(root_ / "sys/class/net/enp3s0");
+    EXPECT_EQ(reader().macAddress(), "a4c3f0000003");
+}
+
 TEST_F(SystemInfoFixture, NoPhysicalEthernetGivesNoMac) {
     fs::remove_all(root_ / "sys/class/net/enp5s0");
     fs::remove_all(root_ / "sys/class/net/enp3s0");

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/core/urlschemes/InstanceStart.h"
+#include "testsupport/TempDir.h"
+
+extern char** environ;
+
+namespace tessiva::app {
+namespace {
+
+// A child process with its standard output on a pipe.
+struct Child {
+    pid_t pid = 0;
+    FILE* out = nullptr;
+
+    explicit Child(std::vector<std::string> args) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        out = ::fdopen(fds[0], "r");
+    }
+    ~Child() {
+        if (out) std::fclose(out);
+    }
+    std::string line() {
+        char buffer[1024];
+        if (!std::fgets(buffer, sizeof buffer, out)) return {};
+        return buffer;
+    }
+    int exitCode() {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+TEST(InstanceStartTest, SecondStartHandsItsUrlToTheRunningInstance) {
+    testing::TempDir dir;
+    Child first({INSTANCE_PROBE, dir.path().string()});
+    EXPECT_EQ(first.line(), "running with 0\n");
+    Child second({INSTANCE_PROBE, dir.path().string(), "--verbose", "bktessivainternal:open_settings?page=general"});
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.line(), "");  // it never ran
+    EXPECT_EQ(first.line(), "got bktessivainternal:open_settings?page=general\n");
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(InstanceStartTest, ArgumentsGiveOnlyInternalUrls) {
+    EXPECT_EQ(internalUrlsFromArguments({"--flag", "bktessivaInternal:restart", "https://x.org", "BKTESSIVAINTERNAL:restart",
+                                         "bktessivaInternal:bad%zz"}),
+              (std::vector<std::string>{"bktessivaInternal:restart", "BKTESSIVAINTERNAL:restart"}));
+}
+
+}  // namespace
+}  // namespace tessiva::app

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+
+#include <thread>
+
+#include "app/core/urlschemes/InternalURL.h"
+#include "app/core/urlschemes/UrlSchemesProcessor.h"
+#include "app/storage/settings/Theme.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::app {
+namespace {
+
+struct Recorder {
+    std::vector<std::string> actions;
+};
+
+struct FakeLifecycle final : AppLifecycleService {
+    Recorder& r;
+    explicit FakeLifecycle(Recorder& rec) : r(rec) {}
+    void restart() override { r.actions.push_back("restart"); }
+    void quit() override { r.actions.push_back("quit"); }
+};
+
+struct FakeWindows final : WebViewAppsController {
+    Recorder& r;
+    explicit FakeWindows(Recorder& rec) : r(rec) {}
+    void showSettings() override { r.actions.push_back("settings"); }
+    void showOnboarding() override { r.actions.push_back("onboarding"); }
+};
+
+struct FakeBus final : EventBus {
+    Recorder& r;
+    explicit FakeBus(Recorder& rec) : r(rec) {}
+    void post(AppEvent event, std::optional<std::any> payload) override {
+        std::string text = "post " + std::string(rawValue(event));
+        if (payload) text += " " + std::any_cast<std::string>(*payload);
+        r.actions.push_back(text);
+    }
+};
+
+struct Case {
+    std::vector<std::string> urls;
+    bool firstRun;
+    std::vector<std::string> actions;
+    std::string logLine;  // a fragment that must be logged, empty for none
+};
+
+class UrlSchemesTest : public ::testing::TestWithParam<Case> {};
+
+TEST_P(UrlSchemesTest, RunsTheCommandTable) {
+    const Case& c = GetParam();
+    testing::ScopedLogCapture capture;
+    testing::TempDir dir;
+    auto settings = std::make_shared<UserSettings>(
+        std::make_shared<platform::UserDefaults>("com.brakvel.safari.Brakvel", dir.path()));
+    settings->setFirstRun(c.firstRun);
+    Recorder recorder;
+    asio::io_context main;
+    UrlSchemesProcessorImpl processor({std::make_shared<FakeLifecycle>(recorder), std::make_shared<FakeWindows>(recorder),
+                                       settings, std::make_shared<FakeBus>(recorder), main.get_executor()});
+    processor.processUrl(c.urls);
+    main.run();  // the subscription requests queued on the main executor
+    EXPECT_EQ(recorder.actions, c.actions);
+    if (!c.logLine.empty()) {
+        EXPECT_TRUE(capture.contains(c.logLine)) << c.logLine;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UrlSchemesTest,
+    ::testing::Values(
+        Case{{"bktessivaInternal:open_settings?page=safari_protection"}, false,
+             {"settings", "post SettingsPageRequested safari_protection"}, "Open settings received by deep link."},
+        Case{{"bktessivaInternal:open_settings"}, false, {"settings"}, ""},
+        Case{{"bktessivaInternal:open_settings?page=safari_protection"}, true, {"onboarding"}, ""},
+        Case{{"bktessivaInternal://open_settings?page=general"}, false,
+             {"settings", "post SettingsPageRequested general"}, ""},
+        Case{{"bktessivaInternal:subscribe_filter"}, false, {},
+             "Missing required parameter 'url' in subscribe filter deep link."},
+        Case{{"bktessivaInternal:subscribe_filter?url"}, false, {},
+             "Missing required parameter 'url' in subscribe filter deep link."},
+        Case{{"bktessivaInternal:subscribe_filter?url=https%3A%2F%2Fexample.org%2Flist.txt%3Fa%3D1%26b"}, false,
+             {"settings", "post customFilterSubscriptionUrlReceived https://example.org/list.txt?a=1&b"},
+             "Subscribe filter settings received by deep link."},
+        Case{{"bktessivaInternal:subscribe_filter?url=https://example.org/x.txt"}, true, {"onboarding"}, ""},
+        Case{{"bktessivaInternal:restart"}, false, {"restart"}, "Restart app received by deep link."},
+        Case{{"bktessivaInternal:Restart"}, false, {}, "Unknown deep link url: "},
+        Case{{"https://example.org/page"}, false, {}, "Unknown scheme in "},
+        Case{{"not a url", "bktessivaInternal:restart"}, false, {"restart"}, "Invalid url: not a url"},
+        Case{{"bktessivaInternal:open_settings?page=%zz"}, false, {}, "Invalid url: "}));
+
+TEST(InternalURLTest, BuildsTheCommandForm) {
+    EXPECT_EQ(InternalURL::make("restart"), "bktessivaInternal:restart");
+    EXPECT_EQ(InternalURL::make("open_settings", {{"page", "safari_protection"}}),
+              "bktessivaInternal:open_settings?page=safari_protection");
+    const std::string url = InternalURL::make("subscribe_filter", {{"url", "https://a.org/l?x=1&y=2"}});
+    const auto parsed = UrlComponents::parse(url);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->path, "subscribe_filter");
+    EXPECT_EQ(parsed->firstQueryValue("url"), "https://a.org/l?x=1&y=2");
+}
+
+TEST(ThemeTest, RawValues) {
+    EXPECT_FALSE(themeFromRaw(3));
+    EXPECT_EQ(static_cast<int>(Theme::dark), 2);
+}
+
+}  // namespace
+}  // namespace tessiva::app

@@ -1,0 +1,87 @@
+// The supervisor's user-rule operations. User rules go into every Safari blocker and
+// the Mail blocker, so a change asks both updaters.
+#include <fmt/format.h>
+
+#include "app/pipeline/supervisor/FLMCallTrace.h"
+#include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
+
+namespace tessiva::app {
+
+using runtime::Task;
+
+std::string removeOptionDescription(const flm::UserRulesRemoveOption& option) {
+    if (const auto* texts = std::get_if<std::vector<std::string>>(&option.choice)) {
+        std::vector<std::string> quoted;
+        quoted.reserve(texts->size());
+        for (const auto& text : *texts) quoted.push_back("\"" + text + "\"");
+        return fmt::format("ruleTexts([{}])", fmt::join(quoted, ", "));
+    }
+    return "matching(<predicate>)";
+}
+
+Task<std::vector<flm::FilterRule>> FiltersSupervisorImpl::getUserRules() {
+    return traceFLMCall<std::vector<flm::FilterRule>>("getUserRules()", true,
+                                                                  [this] { return filtersManager_->getUserRules(); });
+}
+
+Task<std::vector<std::string>> FiltersSupervisorImpl::getUserRuleTexts() {
+    const std::vector<flm::FilterRule> rules = co_await getUserRules();
+    std::vector<std::string> texts;
+    for (const auto& rule : rules) {
+        if (rule.isEnabled) texts.push_back(rule.ruleText);
+    }
+    co_return texts;
+}
+
+Task<std::string> FiltersSupervisorImpl::getUserRulesAsString() {
+    return traceFLMCall<std::string>("getUserRulesAsString()", true, [this] {
+        auto content = filtersManager_->getRulesContent(filtersSpecialIds_.userRulesId);
+        return content ? content->first : std::string();
+    });
+}
+
+Task<bool> FiltersSupervisorImpl::isUserRulesEnabled() {
+    return traceFLMCall<bool>("isUserRulesEnabled()", true,
+                                          [this] { return filtersManager_->isUserRulesEnabled(); });
+}
+
+Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rules) {
+    std::string operation = fmt::format("saveUserRules(rules: [{} items])", rules.size());
+    return traceFLMCall<void>(std::move(operation), false, [this, rules] {
+        filtersManager_->saveUserRules(rules);
+        requestBothUpdates();
+    });
+}
+
+Task<void> FiltersSupervisorImpl::saveUserRules(std::string text) {
+    return traceFLMCall<void>("saveUserRules(string)", false, [this, text] {
+        filtersManager_->saveUserRules(text);
+        requestBothUpdates();
+    });
+}
+
+Task<bool> FiltersSupervisorImpl::addUserRule(std::string rule) {
+    return traceFLMCall<bool>("addUserRule(_:)", false, [this, rule] {
+        const bool changed = filtersManager_->addUserRule(rule, true);
+        if (changed) requestBothUpdates();
+        return changed;
+    });
+}
+
+Task<bool> FiltersSupervisorImpl::removeUserRules(flm::UserRulesRemoveOption option) {
+    std::string operation = "removeUserRules(" + removeOptionDescription(option) + ")";
+    return traceFLMCall<bool>(std::move(operation), false, [this, option] {
+        const bool changed = filtersManager_->removeUserRules(option);
+        if (changed) requestBothUpdates();
+        return changed;
+    });
+}
+
+Task<void> FiltersSupervisorImpl::removeUserRules() {
+    return traceFLMCall<void>("removeUserRules()", false, [this] {
+        filtersManager_->removeUserRules();
+        requestBothUpdates();
+    });
+}
+
+}  // namespace tessiva::app

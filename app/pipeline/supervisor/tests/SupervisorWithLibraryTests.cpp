@@ -1,0 +1,169 @@
+// The supervisor over the real filter-list manager client and the bundled framework
+// library: the first run on the offline catalogue, a metadata pull from a loopback
+// catalogue, the developer configuration's periods and a reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
+#include "app/pipeline/supervisor/tests/PipelineFakes.h"
+#include "app/pipeline/supervisor/tests/SupervisorTestSupport.h"
+#include "flm/client/FLM.h"
+#include "flm/library/tests/LoopbackServer.h"
+#include "platform/runtime/ManualClock.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Eventually.h"
+
+namespace tessiva::app {
+namespace {
+
+using namespace test_fakes;
+using flm::library::testing::LoopbackServer;
+using tessiva::testing::eventually;
+using tessiva::testing::ScopedLogCapture;
+
+class SupervisorWithLibraryTest : public ::testing::Test {
+protected:
+    std::shared_ptr<flm::FLM> manager(const std::string& shipped, const std::string& metadataUrl) {
+        flm::FLM::Config cfg;
+        cfg.dbDirPath = (group.path() / "filters").string();
+        cfg.defaultDbDirPath = shipped;
+        cfg.metadataUrl = metadataUrl;
+        cfg.locale = "en";
+        cfg.autoLiftUpDatabase = true;
+        cfg.filtersCompilationPolicyConstants = {"brakvel_ext_safari"};
+        cfg.appName = "Tessiva";
+        cfg.version = "3.0";
+        flm::FLM::Environment env;
+        env.loadFramework = [] { return flm::FrameworkLibrary::load(TESSIVA_FLM_LIBRARY); };
+        env.clock = clock;
+        return std::make_shared<flm::FLM>(cfg, std::weak_ptr<flm::FLMDelegate>{}, env);
+    }
+    std::shared_ptr<FiltersSupervisorImpl> supervisor(std::shared_ptr<flm::FLM> manager) {
+        FiltersSupervisorDependencies d;
+        d.safariFiltersStorage = storage;
+        d.safariFiltersUpdater = std::make_shared<FakeSafariUpdater>(journal);
+        d.filtersUpdateService =
+            std::make_shared<FiltersUpdateServiceImpl>(manager, std::make_shared<FiltersUpdateModeProviderImpl>(settings.settings));
+        d.filtersManager = manager;
+        d.userSettingsService = settings.service;
+        d.eventBus = bus;
+        d.mailFiltersUpdater = std::make_shared<MailFiltersUpdaterNoOp>();
+        FiltersSupervisorEnvironment env;
+        env.groupRoot = group.path();
+        env.preferredLanguages = [] { return std::set<std::string>{"en"}; };
+        env.developerNumber = [this](DevConfigProperty p) -> std::optional<double> {
+            auto it = developer.find(p);
+            if (it == developer.end()) return std::nullopt;
+            return it->second;
+        };
+        env.clock = clock;
+        return FiltersSupervisorImpl::create(std::move(d), std::move(env));
+    }
+    template <class T>
+    T run(runtime::Task<T> task) {
+        return runtime::blockOn(runtime::poolExecutor(), std::move(task));
+    }
+
+    tessiva::testing::TempDir group{"pipeline-flm"};
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    std::shared_ptr<FakeSafariFiltersStorage> storage = std::make_shared<FakeSafariFiltersStorage>(journal);
+    std::shared_ptr<RecordingEventBus> bus = std::make_shared<RecordingEventBus>();
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    std::map<DevConfigProperty, double> developer;
+    SettingsFixture settings;
+};
+
+TEST_F(SupervisorWithLibraryTest, FirstRunOnTheOfflineCatalogueEnablesTheDefaultFilterOnce) {
+    auto flm = manager(TESSIVA_FLM_SEED_DIR, "http://127.0.0.1:9/filters.json");
+    auto first = supervisor(flm);
+    const auto all = run(first->getAllFilters());
+    ASSERT_GE(all.size(), 7u);
+    for (const auto& f : all) {
+        if (f.filterId != flm->constants().userRulesId) {
+            EXPECT_TRUE(f.isInstalled) << f.filterId;
+        }
+    }
+    auto enabled = run(first->getEnabledFilterIds());
+    std::erase(enabled, flm->constants().userRulesId);
+    EXPECT_EQ(enabled, std::vector<int64_t>{2});
+    const auto active = run(first->getActiveRulesInfo());
+    EXPECT_TRUE(std::any_of(active.begin(), active.end(),
+                            [](const flm::ActiveFilterInfo& a) { return a.filterId == 2 && a.rules.size() > 50000; }));
+
+    // The user switches the default off; the next start does not switch it on again.
+    run(first->setFilters({2}, false));
+    ScopedLogCapture log;
+    auto second = supervisor(flm);
+    EXPECT_FALSE(log.contains("Installing index filters"));
+    enabled = run(second->getEnabledFilterIds());
+    std::erase(enabled, flm->constants().userRulesId);
+    EXPECT_TRUE(enabled.empty());
+}
+
+std::string catalogue(const LoopbackServer& s, bool withNewFilter) {
+    std::string filters = R"({"filterId": 2, "groupId": 1, "name": "Ads", "downloadUrl": ")" + s.url("/ads.txt") +
+                          R"(", "tags": [1]})";
+    if (withNewFilter) {
+        filters += R"(, {"filterId": 4, "groupId": 1, "name": "More", "downloadUrl": ")" + s.url("/more.txt") + R"("})";
+    }
+    return R"({"groups": [{"groupId": 1, "groupName": "Ad blocking"}], "tags": [{"tagId": 1, "keyword": "recommended"}],
+               "filters": [)" + filters + "]}";
+}
+
+TEST_F(SupervisorWithLibraryTest, MetadataPullInstallsNewCatalogueFiltersAndPostsTheIndex) {
+    LoopbackServer server;
+    server.set("/filters.json", catalogue(server, false));
+    server.set("/ads.txt", "! Title: Ads\n||ads.example^\n");
+    server.set("/more.txt", "! Title: More\n||more.example^\n");
+    tessiva::testing::TempDir shipped{"pipeline-shipped"};
+    auto flm = manager(shipped.path().string(), server.url("/filters.json"));
+    auto s = supervisor(flm);
+    flm->updateFilters(true, true);
+    flm->drainUpdateQueue();
+    auto pulls = [&] {
+        const auto events = bus->all();
+        return std::count_if(events.begin(), events.end(),
+                             [](const PostedEvent& e) { return e.event == AppEvent::filtersMetadataUpdated; });
+    };
+    ASSERT_TRUE(eventually([&] { return pulls() == 1; }));
+    server.set("/filters.json", catalogue(server, true));
+    flm->updateFilters(true, true);
+    flm->drainUpdateQueue();
+    ASSERT_TRUE(eventually([&] { return pulls() == 2; }));
+    FiltersIndexRef index;
+    for (const auto& e : bus->all()) {
+        if (e.event == AppEvent::filtersMetadataUpdated) index = std::any_cast<FiltersIndexRef>(*e.payload);
+    }
+    EXPECT_EQ(index->filtersByGroups().at(1), (std::vector<int64_t>{2, 4}));
+    EXPECT_EQ(index->recommendedFiltersIdsByGroupDict().at(1), std::vector<int64_t>{2});
+    EXPECT_TRUE(flm->isIndexFilterInstalled(4));
+    EXPECT_FALSE(flm->isFilterEnabled(4));
+    EXPECT_EQ(bus->names().front(), AppEvent::filtersUpdateStarted);
+}
+
+TEST_F(SupervisorWithLibraryTest, DeveloperPeriodsReachTheManagersTimer) {
+    developer[DevConfigProperty::filtersTimerCheckPeriod] = 120;
+    developer[DevConfigProperty::filtersFullUpdatePeriod] = 500;
+    auto flm = manager(TESSIVA_FLM_SEED_DIR, "http://127.0.0.1:9/filters.json");
+    auto s = supervisor(flm);
+    ScopedLogCapture log(LogLevel::debug);
+    s->start();
+    ASSERT_TRUE(eventually([&] { return log.contains("Scheduled update timer to start in"); }));
+    EXPECT_TRUE(log.contains("with period 120.0 secs, full update period 500.0"));
+    s->stop();
+}
+
+TEST_F(SupervisorWithLibraryTest, ResetRemovesTheDatabaseFolderAndNothingElse) {
+    std::filesystem::create_directories(group.path() / "logs");
+    auto flm = manager(TESSIVA_FLM_SEED_DIR, "http://127.0.0.1:9/filters.json");
+    auto s = supervisor(flm);
+    ASSERT_TRUE(std::filesystem::exists(flm->databasePath()));
+    run(s->reset());
+    EXPECT_FALSE(std::filesystem::exists(group.path() / "filters"));
+    EXPECT_TRUE(std::filesystem::exists(group.path() / "logs"));
+    EXPECT_EQ(journal->count("storage.resetStorage"), 1u);
+}
+
+}  // namespace
+}  // namespace tessiva::app

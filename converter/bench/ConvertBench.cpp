@@ -1,0 +1,114 @@
+// convertArray per filter list and Safari version (time, peak heap, output bytes and
+// entries), beside the time WebKit's own content-extension compiler takes to compile
+// the same output.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <new>
+
+#include "converter/AffinityRulesGrouper.h"
+#include "converter/ContentBlockerConverter.h"
+#include "converter/corpus/FilterListFiles.h"
+#include "platform/contentfilter/ContentFilterCompiler.h"
+
+// Heap accounting for the peak-memory counter: every allocation of the process.
+namespace {
+std::atomic<long long> gHeapNow{0};
+std::atomic<long long> gHeapPeak{0};
+
+void* counted(std::size_t size) {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p == nullptr) throw std::bad_alloc();
+    const long long now = gHeapNow.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
+                          static_cast<long long>(malloc_usable_size(p));
+    long long peak = gHeapPeak.load();
+    while (now > peak && !gHeapPeak.compare_exchange_weak(peak, now)) {
+    }
+    return p;
+}
+void uncounted(void* p) {
+    if (p == nullptr) return;
+    gHeapNow.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
+namespace tessiva::converter {
+namespace {
+
+using C = SafariVersion::Case;
+
+// The general blocker's lines of a list, grouped as the pipeline does.
+const std::vector<std::string>& blockerLines(const corpus::FilterListFile& list) {
+    static std::map<std::string, std::vector<std::string>> cache;
+    auto& lines = cache[list.name];
+    if (lines.empty()) {
+        auto grouped = AffinityRulesGrouper::group({{ContentBlockerType::general, corpus::readLines(list.path)}});
+        lines = std::move(grouped[ContentBlockerType::general]);
+    }
+    return lines;
+}
+
+void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
+    const auto& lines = blockerLines(list);
+    ConversionResult result;
+    long long peak = 0;
+    for (auto _ : state) {
+        const long long base = gHeapNow.load();
+        gHeapPeak.store(base);
+        result = ContentBlockerConverter().convertArray(lines, version, true);
+        peak = std::max(peak, gHeapPeak.load() - base);
+        benchmark::DoNotOptimize(result.safariRulesJSON.data());
+    }
+    state.counters["lines"] = static_cast<double>(lines.size());
+    state.counters["entries"] = static_cast<double>(result.safariRulesCount);
+    state.counters["discarded"] = static_cast<double>(result.discardedSafariRules);
+    state.counters["json_MB"] = static_cast<double>(result.safariRulesJSON.size()) / 1e6;
+    state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
+    state.counters["rules/s"] =
+        benchmark::Counter(static_cast<double>(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_WebKitCompile(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
+    const auto result = ContentBlockerConverter().convertArray(blockerLines(list), version, true);
+    const auto store = std::filesystem::temp_directory_path() / ("tessiva-bench-" + std::to_string(::getpid()));
+    const platform::ContentFilterCompiler webkit(store);
+    for (auto _ : state) {
+        const auto outcome = webkit.compile("bench", result.safariRulesJSON);
+        if (!outcome.ok) state.SkipWithError(("WebKit refused the output: " + outcome.error).c_str());
+    }
+    state.counters["entries"] = static_cast<double>(result.safariRulesCount);
+    std::error_code ec;
+    std::filesystem::remove_all(store, ec);
+}
+
+const bool registered = [] {
+    for (const auto& list : corpus::packagedFilterLists()) {
+        std::vector<SafariVersion> versions{C::safari26};
+        if (list.name == "EasyList" || list.name == "EasyPrivacy") versions = {C::safari14, C::safari15, C::safari26};
+        for (SafariVersion version : versions) {
+            const std::string suffix = list.name + "/" + version.description();
+            benchmark::RegisterBenchmark(("convertArray/" + suffix).c_str(), BM_ConvertArray, list, version)
+                ->Unit(benchmark::kMillisecond)
+                ->MinTime(1.0);
+            benchmark::RegisterBenchmark(("webkitCompile/" + suffix).c_str(), BM_WebKitCompile, list, version)
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(1)
+                ->UseRealTime();  // WebKit compiles on its own thread
+        }
+    }
+    return true;
+}();
+
+}  // namespace
+}  // namespace tessiva::converter

@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/urlhandler/SingleInstance.h"
+#include "platform/urlhandler/UrlHandlerRegistration.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::platform {
+namespace {
+
+std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(UrlHandlerRegistrationTest, EntryQuotesTheExecutable) {
+    const std::string plain = urlHandlerDesktopEntry("/opt/tessiva/bin/tessiva");
+    EXPECT_NE(plain.find("Exec=\"/opt/tessiva/bin/tessiva\" %u\n"), std::string::npos);
+    EXPECT_NE(plain.find("MimeType=x-scheme-handler/bktessivainternal;\n"), std::string::npos);
+    const std::string odd = urlHandlerDesktopEntry("/opt/a $b\"c%d/tessiva");
+    EXPECT_NE(odd.find("Exec=\"/opt/a \\\\$b\\\\\"c%%d/tessiva\" %u"), std::string::npos) << odd;
+}
+
+TEST(UrlHandlerRegistrationTest, RegistersTheDefaultHandlerKeepingOtherLines) {
+    testing::TempDir dir;
+    const auto data = dir.path() / "data";
+    const auto config = dir.path() / "config";
+    std::filesystem::create_directories(config);
+    {
+        std::ofstream list(config / "mimeapps.list");
+        list << "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
+                "x-scheme-handler/bktessivainternal=old.desktop\nx-scheme-handler/http=browser.desktop\n";
+    }
+    ASSERT_FALSE(registerUrlHandler("/opt/tessiva/bin/tessiva", data, config));
+    EXPECT_EQ(read(data / "applications" / "tessiva-internal-url.desktop"),
+              urlHandlerDesktopEntry("/opt/tessiva/bin/tessiva"));
+    EXPECT_EQ(read(config / "mimeapps.list"),
+              "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
+              "x-scheme-handler/bktessivainternal=tessiva-internal-url.desktop\n"
+              "x-scheme-handler/http=browser.desktop\n");
+    // A fresh configuration gets the section.
+    const auto fresh = dir.path() / "fresh";
+    ASSERT_FALSE(registerUrlHandler("/opt/tessiva/bin/tessiva", data, fresh));
+    EXPECT_EQ(read(fresh / "mimeapps.list"),
+              "[Default Applications]\nx-scheme-handler/bktessivainternal=tessiva-internal-url.desktop\n");
+}
+
+struct Inbox {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::vector<std::string>> batches;
+    void add(std::vector<std::string> urls) {
+        std::lock_guard guard(mutex);
+        batches.push_back(std::move(urls));
+        changed.notify_all();
+    }
+};
+
+TEST(SingleInstanceTest, OneClaimAndHandOverToIt) {
+    testing::TempDir dir;
+    Inbox inbox;
+    auto instance = SingleInstance::claim(dir.path(), "probe");
+    ASSERT_TRUE(instance);
+    EXPECT_FALSE(SingleInstance::claim(dir.path(), "probe"));
+    instance->serve([&](std::vector<std::string> urls) { inbox.add(std::move(urls)); });
+    EXPECT_TRUE(SingleInstance::handOver(dir.path(), "probe", {"bktessivaInternal:restart", "x:y"}));
+    ASSERT_EQ(inbox.batches.size(), 1u);
+    EXPECT_EQ(inbox.batches[0], (std::vector<std::string>{"bktessivaInternal:restart", "x:y"}));
+    // Too much is refused whole.
+    EXPECT_FALSE(SingleInstance::handOver(dir.path(), "probe", {std::string(SingleInstance::kMaxHandOverBytes, 'a')}));
+    EXPECT_EQ(inbox.batches.size(), 1u);
+    instance.reset();
+    // Released: the next start claims again, over the socket left by nobody.
+    EXPECT_TRUE(SingleInstance::claim(dir.path(), "probe"));
+}
+
+TEST(SingleInstanceTest, PeersOfAnotherUserAreNotHeard) {
+    testing::TempDir dir;
+    Inbox inbox;
+    // The instance expects another user than the one the test runs as.
+    auto instance = SingleInstance::claim(dir.path(), "probe", ::geteuid() + 1);
+    ASSERT_TRUE(instance);
+    instance->serve([&](std::vector<std::string> urls) { inbox.add(std::move(urls)); });
+    EXPECT_FALSE(SingleInstance::handOver(dir.path(), "probe", {"bktessivaInternal:restart"}));
+    EXPECT_TRUE(inbox.batches.empty());
+}
+
+TEST(SingleInstanceTest, NoInstanceMeansNoHandOver) {
+    testing::TempDir dir;
+    EXPECT_FALSE(SingleInstance::handOver(dir.path(), "absent", {"bktessivaInternal:restart"}));
+}
+
+}  // namespace
+}  // namespace tessiva::platform

@@ -2,6 +2,7 @@
 // filter-list manager over the bundled catalogue, runs the Safari update and keeps
 // the scheduled filter updates running until SIGINT or SIGTERM.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <exception>
@@ -12,6 +13,7 @@
 #include "platform/runtime/Runtime.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
+#include "shared/logger/handlers/StdoutLogHandler.h"
 #include "app/storage/support/ProductIdentifiers.h"
 
 namespace {
@@ -48,6 +50,12 @@ int main() {
     const auto logFolder = group / app::FileStorageOrigin::logs().path();
     platform::ensurePrivateDirectory(logFolder);
     installProgramLogHandlers(app::kMainBundleIdentifier, logFolder.string());
+    if (::isatty(STDOUT_FILENO)) {
+        // Started from a terminal (make run): the records are shown there as well.
+        auto handlers = *Logger::shared().handlers();
+        handlers.push_back(std::make_shared<StdoutLogHandler>());
+        Logger::shared().setHandlers(std::move(handlers));
+    }
     runtime::setUnhandledExceptionHandler([](std::exception_ptr error, const char* where) {
         try {
             std::rethrow_exception(error);

@@ -12,8 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/paths/AtomicFile.h"
-#include "platform/paths/DataPaths.h"
+#include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::platform {
@@ -66,7 +65,7 @@ bool PreferenceDomainFile::exists() { return currentIdentity().exists; }
 
 std::error_code PreferenceDomainFile::withLock(const std::function<std::error_code()>& body) {
     const fs::path folder = file_.parent_path();
-    if (auto ec = ensurePrivateDirectory(folder)) return ec;
+    if (auto ec = files::ensurePrivateDirectory(folder)) return ec;
     const fs::path lockPath = file_.string() + ".lock";
     int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {errno, std::generic_category()};
@@ -84,7 +83,8 @@ std::error_code PreferenceDomainFile::withLock(const std::function<std::error_co
 }
 
 std::error_code PreferenceDomainFile::store(const PreferenceDictionary& values) {
-    if (auto ec = writeFileAtomically(file_, encodePreferences(values))) return ec;
+    const std::string text = encodePreferences(values);
+    if (auto ec = files::writeFileAtomically(file_, files::Bytes(text.begin(), text.end()))) return ec;
     cache_ = std::make_shared<const PreferenceDictionary>(values);
     cachedIdentity_ = currentIdentity();
     return {};

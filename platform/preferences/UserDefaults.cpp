@@ -44,8 +44,16 @@ std::optional<double> parseDouble(const std::string& text) {
     return v;
 }
 
+// One store per domain file in the process, so every user of a suite shares its cache
+// and its registration domain.
 std::shared_ptr<UserDefaults> inContainer(const std::string& name, const fs::path& container) {
-    return std::make_shared<UserDefaults>(name, container / kPreferencesFolder);
+    static std::mutex mutex;
+    static std::map<fs::path, std::shared_ptr<UserDefaults>> stores;
+    const fs::path folder = container / kPreferencesFolder;
+    std::lock_guard guard(mutex);
+    auto& slot = stores[folder / name];
+    if (!slot) slot = std::make_shared<UserDefaults>(name, folder);
+    return slot;
 }
 
 }  // namespace

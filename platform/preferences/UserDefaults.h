@@ -24,10 +24,12 @@ public:
     // The running program's own domain (named after its bundle identifier), in its own
     // container under Library/Preferences. Made once per process.
     static std::shared_ptr<UserDefaults> standard();
-    // A named suite kept in the program's own container.
+    // A named suite kept in the program's own container; one store per suite and data
+    // root in the process.
     static std::shared_ptr<UserDefaults> suite(const std::string& name);
     // The application-group suite, kept in the group container so that every program
-    // of the product reads and writes the same values.
+    // of the product reads and writes the same values; one store per suite and data
+    // root in the process.
     static std::shared_ptr<UserDefaults> groupSuite(const std::string& name);
 
     // The argument domain: "-key value" pairs of the command line, values as text.

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/Schema.h"
+
 namespace tessiva::app {
 
 namespace {
@@ -15,7 +17,8 @@ struct Row {
 };
 
 const std::string& advancedRulesFile() {
-    static const std::string file = std::string(kEngineBaseDir) + "/" + std::string(kEngineRulesFileName);
+    static const std::string file =
+        std::string(engine::Schema::BASE_DIR) + "/" + std::string(engine::Schema::RULES_FILE_NAME);
     return file;
 }
 

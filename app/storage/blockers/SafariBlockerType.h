@@ -22,12 +22,9 @@ const std::array<SafariBlockerType, kSafariBlockerTypeCount>& allSafariBlockerTy
 
 // The extension that serves the blocker.
 std::string_view bundleIdentifier(SafariBlockerType type);
-// The file of the blocker's rules in the converted-filters folder.
+// The file of the blocker's rules in the converted-filters folder; for the advanced
+// rules, the engine's rules file inside the engine's folder.
 std::string_view ruleFileName(SafariBlockerType type);
-
-// The advanced-blocking engine's folder and rules file inside the converted filters.
-inline constexpr std::string_view kEngineBaseDir = ".webext";
-inline constexpr std::string_view kEngineRulesFileName = "rules.txt";
 
 // Encoded as the single text of the raw value; decoding any other text throws
 // nlohmann::json::other_error (data corruption).

@@ -6,10 +6,10 @@
 #include <cerrno>
 
 #include "app/storage/support/FatalError.h"
-#include "platform/paths/AtomicFile.h"
 #include "platform/paths/DataPaths.h"
 #include <fmt/format.h>
 
+#include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
@@ -33,7 +33,7 @@ TSFileManagerImpl::TSFileManagerImpl() : groupFolder_(resolveGroupFolder()) {}
 TSFileManagerImpl::TSFileManagerImpl(fs::path groupFolder) : groupFolder_(std::move(groupFolder)) {}
 
 std::error_code TSFileManagerImpl::write(std::string_view data, const fs::path& url) {
-    return platform::writeFileAtomically(url, data);
+    return files::writeFileAtomically(url, files::Bytes(data.begin(), data.end()));
 }
 
 bool TSFileManagerImpl::fileExists(const fs::path& url) {

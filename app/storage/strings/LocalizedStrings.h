@@ -1,45 +1,18 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "shared/strings/Localized.h"
+
 namespace tessiva::app {
 
-// The product's own string tables: <root>/strings/<language>/<table>.json, one JSON
-// object of key to text per table. Tables are read once and kept.
-class StringTables {
-public:
-    StringTables(std::filesystem::path resourceRoot, std::vector<std::string> languages);
-
-    // The text of the key in the preferred languages' table; when that is the key
-    // itself, the English table's; failing that, the key.
-    std::string string(std::string_view key, std::string_view table);
-
-    // The process's tables: the bundle's resources and the user's languages.
-    static StringTables& shared();
-    // Preferred languages from LANGUAGE, LC_ALL, LC_MESSAGES and LANG, most specific
-    // first ("pt_BR.UTF-8" gives "pt_BR", then "pt"); "C" and "POSIX" give none.
-    static std::vector<std::string> preferredLanguages();
-
-private:
-    const std::map<std::string, std::string>& load(const std::string& language, std::string_view table);
-
-    std::filesystem::path root_;
-    std::vector<std::string> languages_;
-    std::mutex mutex_;
-    std::map<std::string, std::map<std::string, std::string>> tables_;
-};
-
-// A key of the table "Localizable" through the process's tables.
-std::string localizedString(std::string_view key, std::string_view table = "Localizable");
-
-// The texts of the native user interface; each is looked up on first use and then kept
-// for the life of the process.
+// The texts of the native user interface, from the bundle's table "Localizable" (English
+// when the user's language has none); each is looked up on first use and then kept for
+// the life of the process.
 namespace localized {
 #define TESSIVA_LOCALIZED_KEYS(X)                                                                            \
     X(appDisplayedName, "app_displayed_name")                                                                \
@@ -93,14 +66,14 @@ TESSIVA_LOCALIZED_KEYS(TESSIVA_DECLARE_LOCALIZED)
 const std::vector<std::string_view>& allKeys();
 }  // namespace localized
 
-// An image of the bundle's resources, by name.
+// An image of a bundle's resources, by name.
 struct ImageResource {
     std::string name;
-    std::filesystem::path bundle;
+    std::shared_ptr<const Bundle> bundle;
 };
 
-// The bundle that holds the program's resources, looked up once per process.
-const std::filesystem::path& resourceBundle();
+// The bundle that holds the program's own resources, looked up once per process.
+const std::shared_ptr<const Bundle>& resourceBundle();
 // The menu-bar icon while protection is on, and while it is off.
 const ImageResource& trayActiveImage();
 const ImageResource& trayInactiveImage();

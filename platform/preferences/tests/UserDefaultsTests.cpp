@@ -99,3 +99,16 @@ TEST_F(UserDefaultsTest, WriteIntoUnwritableFolderIsReportedNotThrown) {
     EXPECT_TRUE(capture.contains("Cannot store preference k in d"));
     EXPECT_FALSE(blocked.object("k"));
 }
+
+TEST(UserDefaultsSuites, OneStorePerSuiteInTheGroupContainer) {
+    TempDir home;
+    ::setenv("TESSIVA_HOME", home.path().c_str(), 1);
+    auto a = UserDefaults::groupSuite("group.example");
+    auto b = UserDefaults::groupSuite("group.example");
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, UserDefaults::suite("group.example")) << "a plain suite stays in the program's own container";
+    a->set("k", true);
+    EXPECT_TRUE(std::filesystem::exists(home.path() / "group/Library/Preferences/group.example.json"));
+    EXPECT_THROW(UserDefaults::groupSuite("../outside"), std::invalid_argument);
+    ::unsetenv("TESSIVA_HOME");
+}

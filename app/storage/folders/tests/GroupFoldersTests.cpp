@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/storage/folders/FileStorage.h"
 #include "testsupport/CapturingLogHandler.h"
@@ -107,4 +109,28 @@ TEST_F(GroupFoldersTest, AFolderThatCannotBeCreatedIsLoggedAndTheStorageStillWor
     LogStorage logs(service);
     EXPECT_TRUE(capture.contains("Can't create dir: " + root + "/Library/Logs/com.brakvel.safari.Brakvel"));
     EXPECT_FALSE(logs.fileExists("Tessiva-group", "log"));
+}
+
+TEST_F(GroupFoldersTest, AReaderInAnotherProcessSeesOnlyWholeFiles) {
+    FiltersStorageImpl filters(service);
+    const size_t size = 1 << 20;
+    ASSERT_TRUE(filters.saveFile(std::string(size, 'A'), "blocking-content-rules", "json"));
+    const auto path = filters.fileURL("blocking-content-rules", "json");
+    pid_t writer = ::fork();
+    if (writer == 0) {
+        FiltersStorageImpl own(std::make_shared<GroupFolderFileServiceImpl>(std::make_shared<TSFileManagerImpl>(dir.path())));
+        bool ok = true;
+        for (int i = 0; i < 40 && ok; ++i) ok = own.saveFile(std::string(size, i % 2 ? 'A' : 'B'), "blocking-content-rules", "json");
+        ::_exit(ok ? 0 : 1);
+    }
+    int reads = 0;
+    int status = 0;
+    while (::waitpid(writer, &status, WNOHANG) == 0 || reads < 5) {
+        const std::string content = tessiva::testing::readFile(path);
+        ASSERT_EQ(content.size(), size);
+        ASSERT_EQ(content.find_first_not_of(content[0]), std::string::npos) << "a mixed file was visible";
+        ++reads;
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }

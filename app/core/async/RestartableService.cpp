@@ -6,6 +6,8 @@
 #include <memory>
 #include <typeinfo>
 
+#include <fmt/format.h>
+
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
@@ -22,12 +24,12 @@ std::string dynamicTypeName(const std::type_info& type) {
 
 void RestartableServiceBase::start() {
     setStarted(true);
-    LogDebug("[" + dynamicTypeName(typeid(*this)) + "] Started");
+    LogDebug(fmt::format("[{}] Started", dynamicTypeName(typeid(*this))));
 }
 
 void RestartableServiceBase::stop() {
     setStarted(false);
-    LogDebug("[" + dynamicTypeName(typeid(*this)) + "] Stopped");
+    LogDebug(fmt::format("[{}] Stopped", dynamicTypeName(typeid(*this))));
 }
 
 }  // namespace tessiva::app

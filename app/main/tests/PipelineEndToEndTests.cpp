@@ -1,0 +1,154 @@
+// The Safari update of the main program end to end: the filter-list manager library
+// with a loopback catalogue and with the bundled Debian lists, the converter, the six
+// rule files compiled by WebKit through the content-blocker host, and the engine.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "app/main/PipelineStartup.h"
+#include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "flm/library/tests/LoopbackServer.h"
+#include "platform/runtime/ManualClock.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::app {
+namespace {
+
+using namespace std::chrono_literals;
+using flm::library::testing::LoopbackServer;
+using tessiva::testing::eventually;
+
+class PipelineEndToEndTest : public ::testing::Test {
+protected:
+    std::unique_ptr<PipelineStartup> startup(const std::string& metadataUrl) {
+        PipelineStartup::Options options;
+        options.groupFolder = dir.path() / "group";
+        options.resources = TESSIVA_RESOURCES;
+        options.flmLibrary = TESSIVA_FLM_LIBRARY;
+        options.metadataUrl = metadataUrl;
+        options.standardDefaults = std::make_shared<platform::UserDefaults>("com.brakvel.safari.Brakvel", dir / "standard");
+        options.groupDefaults = std::make_shared<platform::UserDefaults>("group", dir / "groupDefaults");
+        options.keychain = std::make_shared<test_support::MemoryItemStore>();
+        options.clock = clock;
+        return std::make_unique<PipelineStartup>(std::move(options));
+    }
+
+    // Moves the manual clock a second at a time until the run has ended.
+    bool runEnds(int64_t id) {
+        const std::string ended = "Safari filters update ended (ID: " + std::to_string(id) + ")";
+        for (int step = 0; step < 600; ++step) {
+            if (eventually([&] { return logs.contains(ended); }, 100ms)) return true;
+            clock->advance(1s);
+        }
+        return false;
+    }
+
+    void expectSixCompiledBlockers(PipelineStartup& p) {
+        for (auto type : allSafariBlockerTypes()) {
+            if (type == SafariBlockerType::advanced) continue;
+            EXPECT_TRUE(std::filesystem::exists(p.rulesStorage()->ruleFile(type))) << rawValue(type);
+            EXPECT_TRUE(p.contentBlockerHost()->compiler().contains(std::string(bundleIdentifier(type))))
+                << rawValue(type);
+        }
+        EXPECT_TRUE(p.rulesStorage()->allRulesFilesExist());
+        EXPECT_FALSE(logs.contains("exhausted after"));
+    }
+
+    tessiva::testing::ScopedLogCapture logs{LogLevel::info};
+    tessiva::testing::TempDir dir{"pipeline-e2e"};
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+};
+
+TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngine) {
+    LoopbackServer server;
+    auto entry = [&](int id, int group, const std::string& path) {
+        return R"({"filterId": )" + std::to_string(id) + R"(, "groupId": )" + std::to_string(group) +
+               R"(, "name": "List )" + std::to_string(id) + R"(", "downloadUrl": ")" + server.url(path) +
+               R"(", "tags": [1], "trusted": true})";
+    };
+    server.set("/filters.json",
+               R"({"groups": [{"groupId": 1, "groupName": "Ads"}, {"groupId": 2, "groupName": "Privacy"},
+                              {"groupId": 3, "groupName": "Social"}],
+                   "tags": [{"tagId": 1, "keyword": "recommended"}], "filters": [)" +
+                   entry(2, 1, "/ads.txt") + "," + entry(3, 2, "/privacy.txt") + "," + entry(4, 3, "/social.txt") +
+                   "]}");
+    server.set("/ads.txt", "! Title: Ads\n||ads.example^\nexample.org##.banner\n"
+                           "example.org#%#//scriptlet('set-constant', 'showAds', 'false')\n");
+    server.set("/privacy.txt", "! Title: Privacy\n||tracker.example^$third-party\n");
+    server.set("/social.txt", "! Title: Social\n||widgets.example^\n");
+
+    auto p = startup(server.url("/filters.json"));
+    auto flm = p->filterListManager();
+    flm->updateFilters(true, true);
+    flm->drainUpdateQueue();
+    ASSERT_TRUE(eventually([&] { return flm->isIndexFilterInstalled(3); }));
+    flm->setFilters({2, 3, 4}, true);
+    flm->updateFiltersByIds({2, 3, 4}, true, false);
+    flm->drainUpdateQueue();
+
+    p->start();
+    ASSERT_TRUE(runEnds(1));
+    expectSixCompiledBlockers(*p);
+    const auto general = testing::readFile(p->rulesStorage()->ruleFile(SafariBlockerType::general));
+    EXPECT_NE(general.find("ads\\\\.example"), std::string::npos);
+
+    const auto page = p->webExtension()->lookup("https://example.org/article", std::nullopt);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->scriptlets.size(), 1u);
+    EXPECT_EQ(page->scriptlets[0].name, "set-constant");
+    const auto other = p->webExtension()->lookup("https://elsewhere.example/", std::nullopt);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_TRUE(other->scriptlets.empty());
+
+    // A change of the user rules reaches the blockers with the next run.
+    p->supervisor();
+    flm->saveUserRules(std::string("||user-blocked.example^"));
+    p->updater()->requestUpdate();
+    ASSERT_TRUE(runEnds(2));
+    EXPECT_NE(testing::readFile(p->rulesStorage()->ruleFile(SafariBlockerType::custom)).find("user-blocked"),
+              std::string::npos);
+    p->stop();
+}
+
+// The first scriptlet rule of the advanced rules that names one plain domain.
+std::optional<std::string> scriptletDomain(const std::filesystem::path& rulesText) {
+    std::ifstream in(rulesText);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto marker = line.find("#%#//scriptlet(");
+        if (marker == std::string::npos || marker == 0) continue;
+        const std::string domain = line.substr(0, marker);
+        if (domain.find_first_of(",~*/|[") != std::string::npos || domain.find('.') == std::string::npos) continue;
+        return domain;
+    }
+    return std::nullopt;
+}
+
+TEST_F(PipelineEndToEndTest, BundledDebianListsWithEveryFilterOn) {
+    auto p = startup("");
+    auto flm = p->filterListManager();
+    std::vector<int64_t> ids;
+    for (const auto& filter : flm->getAllFilters()) {
+        if (filter.filterId != flm->constants().userRulesId) ids.push_back(filter.filterId);
+    }
+    ASSERT_GE(ids.size(), 6u);
+    flm->setFilters(ids, true);
+
+    p->start();
+    ASSERT_TRUE(runEnds(1));
+    expectSixCompiledBlockers(*p);
+    EXPECT_GT(std::filesystem::file_size(p->rulesStorage()->ruleFile(SafariBlockerType::general)), 1'000'000u);
+
+    const auto domain = scriptletDomain(p->rulesStorage()->ruleFile(SafariBlockerType::advanced));
+    ASSERT_TRUE(domain.has_value());
+    const auto page = p->webExtension()->lookup("https://" + *domain + "/", std::nullopt);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_FALSE(page->scriptlets.empty()) << *domain;
+    p->stop();
+}
+
+}  // namespace
+}  // namespace tessiva::app

@@ -1,0 +1,232 @@
+#include "app/pipeline/conversion/SafariConverter.h"
+
+#include <fmt/format.h>
+#include <tsl/ordered_set.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+
+#include "app/core/timing/Elapsed.h"
+#include "shared/logger/Logger.h"
+#include "shared/strings/Utf8.h"
+
+namespace tessiva::app {
+namespace {
+
+using converter::ContentBlockerType;
+
+SafariConversionResult failure(SafariBlockerType type, BlockerConversionError::Kind kind, std::string cause = {}) {
+    return SafariConversionResult{type, BlockerConversionError{kind, std::move(cause)}};
+}
+
+void addCounts(ConversionInfo& totals, const ConversionInfo& info) {
+    totals.sourceRulesCount += info.sourceRulesCount;
+    totals.sourceSafariCompatibleRulesCount += info.sourceSafariCompatibleRulesCount;
+    totals.safariRulesCount += info.safariRulesCount;
+    totals.advancedRulesCount += info.advancedRulesCount;
+    totals.discardedSafariRules += info.discardedSafariRules;
+    totals.errorsCount += info.errorsCount;
+}
+
+void addAdvancedLines(tsl::ordered_set<std::string>& lines, const std::string& text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end > start) lines.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+std::string joinLines(const tsl::ordered_set<std::string>& lines) {
+    size_t size = 0;
+    for (const auto& line : lines) size += line.size() + 1;
+    std::string text;
+    text.reserve(size);
+    for (const auto& line : lines) {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    return text;
+}
+
+// Runs one blocker's conversion and hands its result to the collecting task.
+runtime::Task<void> reportResult(runtime::Task<SafariConversionResult> work,
+                                 runtime::AsyncStream<SafariConversionResult> done) {
+    auto result = co_await std::move(work);
+    done.send(std::move(result));
+}
+
+}  // namespace
+
+SafariConverterImpl::SafariConverterImpl(std::shared_ptr<FiltersConverter> filtersConverter,
+                                         std::shared_ptr<SafariFiltersStorage> storage,
+                                         std::shared_ptr<AdvancedRulesBuilder> webExtension, GroupingIds ids,
+                                         std::weak_ptr<ConversionStateDelegate> delegate)
+    : filtersConverter_(std::move(filtersConverter)),
+      storage_(std::move(storage)),
+      webExtension_(std::move(webExtension)),
+      ids_(ids),
+      delegate_(std::move(delegate)) {}
+
+void SafariConverterImpl::setDelegate(std::weak_ptr<ConversionStateDelegate> delegate) {
+    std::lock_guard guard(delegateMutex_);
+    delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<ConversionStateDelegate> SafariConverterImpl::delegate() {
+    std::lock_guard guard(delegateMutex_);
+    return delegate_.lock();
+}
+
+runtime::AsyncStream<SafariConversionResult> SafariConverterImpl::convertRulesAndSave(
+    std::vector<flm::ActiveFilterInfo> filters, bool /*advanced: the engine is always built*/,
+    std::shared_ptr<RunProgress> progress) {
+    runtime::AsyncStream<SafariConversionResult> outer;
+    runtime::spawn(runtime::poolExecutor(), collect(shared_from_this(), std::move(filters), progress, outer),
+                   [outer](std::exception_ptr error) {
+                       if (error) runtime::reportUnhandledException(error, "SafariConverter");
+                       outer.finish();  // a reader never waits for a stream nobody feeds
+                   });
+    return outer;
+}
+
+runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverterImpl> self,
+                                                 std::vector<flm::ActiveFilterInfo> filters,
+                                                 std::shared_ptr<RunProgress> progress,
+                                                 runtime::AsyncStream<SafariConversionResult> outer) {
+    const GroupingIds ids = self->ids_;
+    std::function<BlockerRules()> grouping = [&filters, ids] { return groupActiveRules(filters, ids); };
+    auto groups = co_await runtime::offload<BlockerRules>(std::move(grouping));
+    filters.clear();
+    filters.shrink_to_fit();
+
+    runtime::AsyncStream<SafariConversionResult> inner;
+    runtime::spawn(runtime::poolExecutor(), convertAndSaveGroups(self, std::move(groups), progress, inner),
+                   [inner](std::exception_ptr error) {
+                       if (error) runtime::reportUnhandledException(error, "SafariConverter");
+                       inner.finish();
+                   });
+
+    ConversionInfo totals;
+    tsl::ordered_set<std::string> advancedLines;
+    for (;;) {
+        auto element = co_await inner.next();
+        if (!element) break;
+        outer.send(*element);
+        if (auto* error = std::get_if<BlockerConversionError>(&element->conversionInfo)) {
+            LogError(fmt::format("Can't convert rules for {}: {}", rawValue(element->blockerType), error->description()));
+            continue;
+        }
+        const auto& info = std::get<ConversionInfo>(element->conversionInfo);
+        addCounts(totals, info);
+        if (info.advancedRulesText) addAdvancedLines(advancedLines, *info.advancedRulesText);
+    }
+
+    if (progress->isCancelled()) {
+        outer.send(failure(SafariBlockerType::advanced, BlockerConversionError::Kind::cancelled));
+        outer.finish();
+        co_return;
+    }
+    auto rulesText = std::make_shared<std::string>(joinLines(advancedLines));
+    advancedLines.clear();
+    std::function<SafariConversionResult()> build = [self, rulesText, totals] {
+        return self->buildAdvanced(*rulesText, totals);
+    };
+    auto result = co_await runtime::offload<SafariConversionResult>(std::move(build));
+    logConversionResult(result);
+    outer.send(std::move(result));
+    outer.finish();
+}
+
+runtime::Task<void> SafariConverterImpl::convertAndSaveGroups(std::shared_ptr<SafariConverterImpl> self,
+                                                              BlockerRules groups,
+                                                              std::shared_ptr<RunProgress> progress,
+                                                              runtime::AsyncStream<SafariConversionResult> inner) {
+    runtime::AsyncStream<SafariConversionResult> done;
+    size_t children = 0;
+    for (auto& [type, rules] : groups) {
+        runtime::spawn(runtime::poolExecutor(),
+                       reportResult(convertAndSave(self, safariBlockerType(type), std::move(rules), progress), done));
+        ++children;
+    }
+    groups.clear();
+    // In completion order: the state service hears each end before the result travels on.
+    for (size_t received = 0; received < children; ++received) {
+        auto result = co_await done.next();
+        if (!result) break;
+        if (auto d = self->delegate()) {
+            SafariConversionResult copy = *result;
+            co_await d->onEndConversion(std::move(copy));
+        }
+        inner.send(std::move(*result));
+    }
+    inner.finish();
+}
+
+runtime::Task<SafariConversionResult> SafariConverterImpl::convertAndSave(std::shared_ptr<SafariConverterImpl> self,
+                                                                         SafariBlockerType type,
+                                                                         std::vector<std::string> rules,
+                                                                         std::shared_ptr<RunProgress> progress) {
+    if (auto d = self->delegate()) co_await d->onStartConversion(type);
+    auto lines = std::make_shared<std::vector<std::string>>(std::move(rules));
+    std::function<SafariConversionResult()> work = [self, type, lines, progress] {
+        return self->convertAndSaveNow(type, *lines, *progress);
+    };
+    auto result = co_await runtime::offload<SafariConversionResult>(std::move(work));
+    co_return result;
+}
+
+SafariConversionResult SafariConverterImpl::convertAndSaveNow(SafariBlockerType type,
+                                                              const std::vector<std::string>& rules,
+                                                              const RunProgress& progress) {
+    const auto start = std::chrono::steady_clock::now();
+    LogDebug(fmt::format("[Safari] convertAndSave({}) start", rawValue(type)));
+    SafariConversionResult result = failure(type, BlockerConversionError::Kind::unknown);
+    try {
+        const auto converted = filtersConverter_->convert(rules, progress);
+        if (!isValidUtf8(converted.safariRulesJSON)) {
+            result = failure(type, BlockerConversionError::Kind::noData);
+        } else if (progress.isCancelled()) {
+            result = failure(type, BlockerConversionError::Kind::cancelled);
+        } else if (storage_->saveRules(converted.safariRulesJSON, type)) {
+            result = SafariConversionResult{
+                type, ConversionInfo{converted.sourceRulesCount, converted.sourceSafariCompatibleRulesCount,
+                                     converted.safariRulesCount, converted.advancedRulesCount,
+                                     converted.discardedSafariRules, converted.advancedRulesText,
+                                     converted.errorsCount}};
+        } else {
+            result = failure(type, BlockerConversionError::Kind::cantSave);
+        }
+    } catch (const std::exception& e) {
+        // Out of memory and the like: the blocker keeps no file, the run goes on.
+        LogError(fmt::format("[Safari] convertAndSave({}) failed: {}", rawValue(type), e.what()));
+    }
+    LogDebug(fmt::format("[Safari] convertAndSave({}) end, {}", rawValue(type), elapsedDescription(start)));
+    return result;
+}
+
+SafariConversionResult SafariConverterImpl::buildAdvanced(const std::string& rulesText, const ConversionInfo& totals) {
+    try {
+        webExtension_->buildFilterEngine(rulesText);
+    } catch (const std::exception& e) {
+        return failure(SafariBlockerType::advanced, BlockerConversionError::Kind::cantBuildAdvancedRules, e.what());
+    }
+    ConversionInfo info = totals;
+    info.advancedRulesText = rulesText;
+    return SafariConversionResult{SafariBlockerType::advanced, std::move(info)};
+}
+
+void SafariConverterImpl::logConversionResult(const SafariConversionResult& result) {
+    if (auto* error = std::get_if<BlockerConversionError>(&result.conversionInfo)) {
+        LogError("[Safari] conversion failed: " + error->description());
+        return;
+    }
+    const auto& info = std::get<ConversionInfo>(result.conversionInfo);
+    LogInfo(fmt::format("[Safari] conversion end: source={}, safari={}, advanced={}, discarded={}, errors={}",
+                        info.sourceRulesCount, info.safariRulesCount, info.advancedRulesCount,
+                        info.discardedSafariRules, info.errorsCount));
+}
+
+}  // namespace tessiva::app

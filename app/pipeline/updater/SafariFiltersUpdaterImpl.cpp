@@ -1,0 +1,226 @@
+#include "app/pipeline/updater/SafariFiltersUpdaterImpl.h"
+
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <vector>
+
+#include "app/core/timing/Elapsed.h"
+#include "platform/runtime/AsyncStream.h"
+#include "shared/logger/Logger.h"
+
+namespace tessiva::app {
+
+// Opens once, when a conversion has ended; any number of tasks may wait for it.
+class ConversionEndSignal {
+public:
+    void open() {
+        std::vector<runtime::AsyncStream<bool>> waiters;
+        {
+            std::lock_guard guard(mutex_);
+            if (open_) return;
+            open_ = true;
+            waiters.swap(waiters_);
+        }
+        for (auto& waiter : waiters) waiter.finish();
+    }
+
+    // Throws operation_aborted when the waiting task is cancelled first.
+    runtime::Task<void> wait() {
+        runtime::AsyncStream<bool> waiter;
+        {
+            std::lock_guard guard(mutex_);
+            if (open_) co_return;
+            waiters_.push_back(waiter);
+        }
+        co_await waiter.next();
+    }
+
+private:
+    std::mutex mutex_;
+    bool open_ = false;
+    std::vector<runtime::AsyncStream<bool>> waiters_;
+};
+
+namespace {
+
+struct RunCancelled {};
+
+// Every line of a run names the function that schedules runs.
+void runLog(LogLevel level, std::string text) {
+    Logger::shared().log(level, [&] { return std::move(text); }, __FILE__, "createUpdateTask()");
+}
+
+bool isAbort(const asio::system_error& e) { return e.code() == asio::error::operation_aborted; }
+
+runtime::Task<void> checkpoint(const RunProgress& progress) {
+    // GCC 12 miscompiles a co_await inside a short-circuit condition.
+    const bool taskCancelled = co_await runtime::isCancelled();
+    if (taskCancelled || progress.isCancelled()) throw RunCancelled{};
+}
+
+// Hands the converter's results on and tells when the conversion has ended, whether or
+// not the run still reads them.
+runtime::Task<void> forwardResults(runtime::AsyncStream<SafariConversionResult> source,
+                                   runtime::AsyncStream<SafariConversionResult> destination) {
+    for (;;) {
+        auto element = co_await source.next();
+        if (!element) break;
+        destination.send(std::move(*element));
+    }
+}
+
+}  // namespace
+
+SafariFiltersUpdaterImpl::SafariFiltersUpdaterImpl(std::shared_ptr<flm::FLMProtocol> filterListManager,
+                                                   std::shared_ptr<SafariConverter> safariConverter,
+                                                   std::shared_ptr<SafariFiltersStorage> safariFiltersStorage,
+                                                   std::shared_ptr<SafariExtensionManager> safariExtensionManager,
+                                                   std::shared_ptr<SafariUpdateSettings> userSettingsService,
+                                                   std::shared_ptr<runtime::Clock> clock)
+    : filterListManager_(std::move(filterListManager)),
+      safariConverter_(std::move(safariConverter)),
+      safariFiltersStorage_(std::move(safariFiltersStorage)),
+      safariExtensionManager_(std::move(safariExtensionManager)),
+      userSettingsService_(std::move(userSettingsService)),
+      debouncer_(std::move(clock)) {}
+
+SafariFiltersUpdaterImpl::~SafariFiltersUpdaterImpl() = default;
+
+void SafariFiltersUpdaterImpl::requestUpdate() {
+    std::lock_guard guard(lk_);
+    requestUpdateLocked();
+}
+
+void SafariFiltersUpdaterImpl::requestUpdateLocked() {
+    if (!isStarted()) {
+        hasPendingUpdates_ = true;
+        return;
+    }
+    createUpdateTask();
+}
+
+void SafariFiltersUpdaterImpl::start() {
+    std::lock_guard guard(lk_);
+    RestartableServiceBase::start();
+    // The flag itself is cleared when a run begins.
+    if (hasPendingUpdates_.load()) requestUpdateLocked();
+}
+
+void SafariFiltersUpdaterImpl::createUpdateTask() {
+    auto progress = std::make_shared<RunProgress>(kRunUnitCount);
+    std::weak_ptr<SafariFiltersUpdaterImpl> weak = weak_from_this();
+    // The debouncer cancels the run it scheduled before, waiting or running.
+    debouncer_.debounce([weak, progress]() { return run(weak, progress); }, [progress] { progress->cancel(); });
+}
+
+runtime::Task<void> SafariFiltersUpdaterImpl::run(std::weak_ptr<SafariFiltersUpdaterImpl> weak,
+                                                  std::shared_ptr<RunProgress> progress) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    co_await self->performRun(std::move(progress));
+}
+
+runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProgress> progress) {
+    hasPendingUpdates_ = false;
+    const int64_t id = ++updateCounter_;
+    runLog(LogLevel::info, fmt::format("Safari filters update started (ID: {})", id));
+    bool cancelled = false;
+    std::string failure;
+    try {
+        co_await runStages(id, progress);
+    } catch (const RunCancelled&) {
+        cancelled = true;
+    } catch (const asio::system_error& e) {
+        if (isAbort(e)) {
+            cancelled = true;
+        } else {
+            failure = e.what();
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (cancelled) {
+        runLog(LogLevel::info, fmt::format("Safari filters update was cancelled (ID: {})", id));
+    } else if (!failure.empty()) {
+        runLog(LogLevel::error, fmt::format("Safari filters update failed (ID: {}): {}", id, failure));
+    } else {
+        runLog(LogLevel::info, fmt::format("Safari filters update ended (ID: {})", id));
+    }
+}
+
+runtime::Task<void> SafariFiltersUpdaterImpl::runStages(int64_t id, std::shared_ptr<RunProgress> progress) {
+    co_await checkpoint(*progress);
+
+    // Active rules.
+    auto start = std::chrono::steady_clock::now();
+    auto flm = filterListManager_;
+    std::function<std::vector<flm::ActiveFilterInfo>()> read = [flm] { return flm->getActiveRulesInfo(); };
+    auto filters = co_await runtime::offload<std::vector<flm::ActiveFilterInfo>>(std::move(read));
+    co_await checkpoint(*progress);
+    if (!userSettingsService_->languageSpecific()) {
+        std::erase_if(filters, [](const flm::ActiveFilterInfo& f) { return f.groupId == kLanguageSpecificGroupId; });
+    }
+    runLog(LogLevel::info, fmt::format("[Safari] getActiveRulesInfo end (ID: {}), {}", id, elapsedDescription(start)));
+    progress->completeUnit();
+    co_await checkpoint(*progress);
+
+    // Reset of the rule files, once no older conversion can write one any more.
+    if (auto previous = lastConversion()) {
+        co_await previous->wait();
+        co_await checkpoint(*progress);
+    }
+    start = std::chrono::steady_clock::now();
+    safariFiltersStorage_->resetStorage();
+    runLog(LogLevel::info, fmt::format("[Safari] resetStorage end (ID: {}), {}", id, elapsedDescription(start)));
+    progress->completeUnit();
+    co_await checkpoint(*progress);
+
+    // Conversion and saving: it goes on in tasks of its own while the stream is read.
+    start = std::chrono::steady_clock::now();
+    runLog(LogLevel::info, fmt::format("[Safari] convertRulesAndSave start (ID: {})", id));
+    auto converted = safariConverter_->convertRulesAndSave(std::move(filters), userSettingsService_->advancedRules(),
+                                                           progress);
+    runtime::AsyncStream<SafariConversionResult> results;
+    auto ended = trackConversion();
+    runtime::spawn(runtime::poolExecutor(), forwardResults(converted, results), [results, ended](std::exception_ptr) {
+        results.finish();
+        ended->open();
+    });
+    progress->completeUnit();
+    co_await checkpoint(*progress);
+    runLog(LogLevel::info, fmt::format("[Safari] convertRulesAndSave end (ID: {}), {}", id, elapsedDescription(start)));
+
+    // Reload of every blocker the conversion reported, failed ones included.
+    start = std::chrono::steady_clock::now();
+    runLog(LogLevel::info, fmt::format("[Safari] reloadContentBlockers start (ID: {})", id));
+    std::vector<SafariBlockerType> blockers;
+    for (;;) {
+        auto element = co_await results.next();
+        if (!element) break;
+        blockers.push_back(element->blockerType);
+    }
+    co_await checkpoint(*progress);
+    co_await safariExtensionManager_->reloadContentBlockers(std::move(blockers));
+    runLog(LogLevel::info,
+           fmt::format("[Safari] reloadContentBlockers end (ID: {}), {}", id, elapsedDescription(start)));
+    progress->completeUnit();
+}
+
+std::shared_ptr<ConversionEndSignal> SafariFiltersUpdaterImpl::trackConversion() {
+    auto signal = std::make_shared<ConversionEndSignal>();
+    std::lock_guard guard(conversionMutex_);
+    lastConversion_ = signal;
+    return signal;
+}
+
+std::shared_ptr<ConversionEndSignal> SafariFiltersUpdaterImpl::lastConversion() {
+    std::lock_guard guard(conversionMutex_);
+    return lastConversion_;
+}
+
+}  // namespace tessiva::app

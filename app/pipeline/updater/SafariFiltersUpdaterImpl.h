@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "app/core/async/Debouncer.h"
+#include "app/pipeline/conversion/RunProgress.h"
+#include "app/pipeline/conversion/SafariConverter.h"
+#include "app/pipeline/reload/SafariExtensionManager.h"
+#include "app/pipeline/storage/SafariFiltersStorage.h"
+#include "app/pipeline/updater/SafariFiltersUpdater.h"
+#include "app/pipeline/updater/SafariUpdateSettings.h"
+#include "flm/client/FLMProtocol.h"
+
+namespace tessiva::app {
+
+class ConversionEndSignal;
+
+// Runs the Safari update 1.0 s after the last request, cancelling the run before it.
+// A run reads the active rules, removes the blocker rule files, converts and saves
+// the rules per blocker and reloads the blockers the conversion reported, checking
+// for cancellation between the stages. A run removes files only once the conversion
+// of the run before it has ended, so a cancelled conversion never writes a file after
+// the reset of the run that replaced it.
+class SafariFiltersUpdaterImpl final : public RestartableServiceBase,
+                                       public SafariFiltersUpdater,
+                                       public std::enable_shared_from_this<SafariFiltersUpdaterImpl> {
+public:
+    static constexpr int64_t kRunUnitCount = 4;
+    static constexpr int64_t kLanguageSpecificGroupId = 7;
+
+    SafariFiltersUpdaterImpl(std::shared_ptr<flm::FLMProtocol> filterListManager,
+                             std::shared_ptr<SafariConverter> safariConverter,
+                             std::shared_ptr<SafariFiltersStorage> safariFiltersStorage,
+                             std::shared_ptr<SafariExtensionManager> safariExtensionManager,
+                             std::shared_ptr<SafariUpdateSettings> userSettingsService,
+                             std::shared_ptr<runtime::Clock> clock = runtime::Clock::system());
+    ~SafariFiltersUpdaterImpl() override;
+
+    void requestUpdate() override;
+    void start() override;
+
+    // The identifier of the last run that began.
+    int64_t updateCounter() const { return updateCounter_.load(); }
+
+private:
+    void requestUpdateLocked();
+    void createUpdateTask();
+    static runtime::Task<void> run(std::weak_ptr<SafariFiltersUpdaterImpl> weak, std::shared_ptr<RunProgress> progress);
+    runtime::Task<void> performRun(std::shared_ptr<RunProgress> progress);
+    runtime::Task<void> runStages(int64_t id, std::shared_ptr<RunProgress> progress);
+    std::shared_ptr<ConversionEndSignal> trackConversion();
+    std::shared_ptr<ConversionEndSignal> lastConversion();
+
+    std::shared_ptr<flm::FLMProtocol> filterListManager_;
+    std::shared_ptr<SafariConverter> safariConverter_;
+    std::shared_ptr<SafariFiltersStorage> safariFiltersStorage_;
+    std::shared_ptr<SafariExtensionManager> safariExtensionManager_;
+    std::shared_ptr<SafariUpdateSettings> userSettingsService_;
+    Debouncer debouncer_;
+    std::atomic<bool> hasPendingUpdates_{false};
+    std::atomic<int64_t> updateCounter_{0};
+    std::mutex lk_;
+    std::mutex conversionMutex_;
+    std::shared_ptr<ConversionEndSignal> lastConversion_;
+};
+
+}  // namespace tessiva::app

@@ -1,0 +1,299 @@
+// The Safari update's scheduling and stages on a manual clock, over fakes of the
+// services it drives.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "app/pipeline/updater/SafariFiltersUpdaterImpl.h"
+#include "app/pipeline/updater/tests/FakeFilterListManager.h"
+#include "platform/runtime/ManualClock.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Eventually.h"
+
+namespace tessiva::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tessiva::testing::eventually;
+using Blockers = std::vector<SafariBlockerType>;
+
+class Journal {
+public:
+    void add(std::string event) {
+        std::lock_guard guard(mutex_);
+        events_.push_back(std::move(event));
+    }
+    std::vector<std::string> events() const {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
+    size_t count(const std::string& event) const {
+        auto all = events();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), event));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> events_;
+};
+
+class FakeStorage final : public SafariFiltersStorage {
+public:
+    explicit FakeStorage(Journal& j) : journal(j) {}
+    std::vector<std::filesystem::path> storedRulesFiles() override { return {}; }
+    bool allRulesFilesExist() override { return false; }
+    bool saveRules(std::string_view, SafariBlockerType) override { return true; }
+    void resetStorage() override { journal.add("reset"); }
+    Journal& journal;
+};
+
+// Answers each conversion with the scripted results at once, or holds its stream
+// open for the test to feed.
+class FakeConverter final : public SafariConverter {
+public:
+    struct Call {
+        std::vector<flm::ActiveFilterInfo> filters;
+        bool advanced = false;
+        std::shared_ptr<RunProgress> progress;
+        runtime::AsyncStream<SafariConversionResult> stream;
+    };
+
+    explicit FakeConverter(Journal& j) : journal(j) {}
+
+    runtime::AsyncStream<SafariConversionResult> convertRulesAndSave(std::vector<flm::ActiveFilterInfo> filters,
+                                                                     bool advanced,
+                                                                     std::shared_ptr<RunProgress> progress) override {
+        Call call{std::move(filters), advanced, std::move(progress), {}};
+        std::lock_guard guard(mutex);
+        if (!hold) {
+            for (const auto& result : script) call.stream.send(result);
+            call.stream.finish();
+        }
+        calls.push_back(call);
+        journal.add("convert");
+        return call.stream;
+    }
+    Call call(size_t index) {
+        std::lock_guard guard(mutex);
+        return calls.at(index);
+    }
+    size_t callCount() {
+        std::lock_guard guard(mutex);
+        return calls.size();
+    }
+
+    Journal& journal;
+    std::mutex mutex;
+    std::atomic<bool> hold{false};
+    std::vector<SafariConversionResult> script{{SafariBlockerType::general, ConversionInfo{}},
+                                               {SafariBlockerType::advanced, ConversionInfo{}}};
+    std::vector<Call> calls;
+};
+
+class FakeExtensionManager final : public SafariExtensionManager {
+public:
+    explicit FakeExtensionManager(Journal& j) : journal(j) {}
+    runtime::Task<bool> reloadContentBlockers(std::vector<SafariBlockerType> types) override {
+        {
+            std::lock_guard guard(mutex);
+            reloads.push_back(types);
+        }
+        journal.add("reload");
+        co_return true;
+    }
+    std::vector<Blockers> reloaded() {
+        std::lock_guard guard(mutex);
+        return reloads;
+    }
+    Journal& journal;
+    std::mutex mutex;
+    std::vector<Blockers> reloads;
+};
+
+class FakeSettings final : public SafariUpdateSettings {
+public:
+    bool languageSpecific() const override { return language.load(); }
+    bool advancedRules() const override { return advanced.load(); }
+    std::atomic<bool> language{true};
+    std::atomic<bool> advanced{true};
+};
+
+class SafariFiltersUpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        flm->setActiveRules({{2, 1, {"||ads.example^"}, true}, {13, 7, {"||werbung.example^"}, true}});
+    }
+
+    // The debouncer's wait is registered from a worker thread: wait for it before
+    // moving the clock.
+    void expectWaitEndingIn(runtime::Clock::Duration delay) {
+        ASSERT_TRUE(eventually([&] { return clock->pendingCount() == 1 && clock->nextDue() == clock->now() + delay; }));
+    }
+    void requestAndWaitForTimer() {
+        updater->requestUpdate();
+        expectWaitEndingIn(1s);
+    }
+
+    tessiva::testing::ScopedLogCapture logs{LogLevel::debug};
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    Journal journal;
+    std::shared_ptr<testing::FakeFilterListManager> flm = std::make_shared<testing::FakeFilterListManager>();
+    std::shared_ptr<FakeConverter> converter = std::make_shared<FakeConverter>(journal);
+    std::shared_ptr<FakeStorage> storage = std::make_shared<FakeStorage>(journal);
+    std::shared_ptr<FakeExtensionManager> reloader = std::make_shared<FakeExtensionManager>(journal);
+    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+    std::shared_ptr<SafariFiltersUpdaterImpl> updater =
+        std::make_shared<SafariFiltersUpdaterImpl>(flm, converter, storage, reloader, settings, clock);
+};
+
+TEST_F(SafariFiltersUpdaterTest, ThreeQuickRequestsGiveOneRunASecondAfterTheLast) {
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(300ms);
+    requestAndWaitForTimer();
+    clock->advance(300ms);
+    requestAndWaitForTimer();
+    clock->advance(999ms);
+    EXPECT_EQ(flm->reads(), 0);
+    clock->advance(1ms);
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 1)"); }));
+    EXPECT_EQ(flm->reads(), 1);
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"reset", "convert", "reload"}));
+    EXPECT_EQ(reloader->reloaded(), (std::vector<Blockers>{{SafariBlockerType::general, SafariBlockerType::advanced}}));
+    EXPECT_EQ(converter->call(0).progress->completedUnitCount(), 4);
+    EXPECT_EQ(clock->pendingCount(), 0u);
+
+    // The next run takes the next identifier.
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 2)"); }));
+    EXPECT_EQ(updater->updateCounter(), 2);
+}
+
+TEST_F(SafariFiltersUpdaterTest, RequestsBeforeStartGiveExactlyOneRunAfterIt) {
+    for (int i = 0; i < 3; ++i) updater->requestUpdate();
+    clock->advance(5s);
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    EXPECT_EQ(flm->reads(), 0);
+
+    updater->start();
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return reloader->reloaded().size() == 1; }));
+    clock->advance(5s);
+    EXPECT_EQ(flm->reads(), 1);
+    EXPECT_EQ(updater->updateCounter(), 1);
+    EXPECT_TRUE(logs.contains("[SafariFiltersUpdaterImpl] Started"));
+}
+
+TEST_F(SafariFiltersUpdaterTest, StoppingLetsAScheduledRunGoOnButHoldsNewRequests) {
+    updater->start();
+    requestAndWaitForTimer();
+    updater->stop();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return reloader->reloaded().size() == 1; }));
+    updater->requestUpdate();
+    clock->advance(5s);
+    EXPECT_EQ(flm->reads(), 1);
+}
+
+TEST_F(SafariFiltersUpdaterTest, ARequestDuringTheRunCancelsItWithoutAReload) {
+    converter->hold = true;
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
+    auto first = converter->call(0);
+    first.stream.send({SafariBlockerType::general, ConversionInfo{}});
+
+    updater->requestUpdate();
+    EXPECT_TRUE(first.progress->isCancelled());
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update was cancelled (ID: 1)"); }));
+    EXPECT_TRUE(reloader->reloaded().empty());
+
+    // The cancelled conversion ends; the next run starts a second after the request.
+    first.stream.send({SafariBlockerType::advanced, BlockerConversionError{BlockerConversionError::Kind::cancelled, {}}});
+    first.stream.finish();
+    expectWaitEndingIn(1s);
+    converter->hold = false;
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 2)"); }));
+    EXPECT_EQ(reloader->reloaded().size(), 1u);
+    EXPECT_FALSE(converter->call(1).progress->isCancelled());
+}
+
+TEST_F(SafariFiltersUpdaterTest, TheNextRunRemovesFilesOnlyOnceTheCancelledConversionHasEnded) {
+    converter->hold = true;
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
+    auto first = converter->call(0);
+
+    updater->requestUpdate();
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update was cancelled (ID: 1)"); }));
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return flm->reads() == 2; }));
+    // The second run is past its first stage; give a wrong order the chance to show.
+    std::this_thread::sleep_for(20ms);
+    journal.add("first conversion ended");
+    first.stream.send({SafariBlockerType::advanced, BlockerConversionError{BlockerConversionError::Kind::cancelled, {}}});
+    first.stream.finish();
+
+    ASSERT_TRUE(eventually([&] { return converter->callCount() == 2; }));
+    auto second = converter->call(1);
+    second.stream.send({SafariBlockerType::advanced, ConversionInfo{}});
+    second.stream.finish();
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 2)"); }));
+    EXPECT_EQ(journal.events(), (std::vector<std::string>{"reset", "convert", "first conversion ended", "reset",
+                                                          "convert", "reload"}));
+}
+
+TEST_F(SafariFiltersUpdaterTest, TheReloadListHoldsEveryReportedBlockerInArrivalOrder) {
+    converter->script = {{SafariBlockerType::privacy, ConversionInfo{}},
+                         {SafariBlockerType::general, BlockerConversionError{BlockerConversionError::Kind::cantSave, {}}},
+                         {SafariBlockerType::advanced, ConversionInfo{}}};
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return reloader->reloaded().size() == 1; }));
+    EXPECT_EQ(reloader->reloaded()[0],
+              (Blockers{SafariBlockerType::privacy, SafariBlockerType::general, SafariBlockerType::advanced}));
+}
+
+class LanguageSpecificSetting : public SafariFiltersUpdaterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LanguageSpecificSetting, DecidesWhetherGroupSevenIsConverted) {
+    settings->language = GetParam();
+    settings->advanced = false;
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
+    std::vector<int64_t> ids;
+    for (const auto& filter : converter->call(0).filters) ids.push_back(filter.filterId);
+    EXPECT_EQ(ids, GetParam() ? (std::vector<int64_t>{2, 13}) : (std::vector<int64_t>{2}));
+    EXPECT_FALSE(converter->call(0).advanced);
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, LanguageSpecificSetting, ::testing::Bool());
+
+TEST_F(SafariFiltersUpdaterTest, RunLinesCarryTheIdentifierAndTheElapsedTime) {
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 1)"); }));
+    for (const char* stage : {"getActiveRulesInfo end", "resetStorage end", "convertRulesAndSave end",
+                              "reloadContentBlockers end"}) {
+        const auto texts = logs.texts();
+        const auto line = std::find_if(texts.begin(), texts.end(), [&](const std::string& t) {
+            return t.find(std::string("[Safari] ") + stage + " (ID: 1), elapsed: ") != std::string::npos;
+        });
+        EXPECT_NE(line, texts.end()) << stage;
+    }
+}
+
+}  // namespace
+}  // namespace tessiva::app

@@ -1,6 +1,11 @@
 #include "app/locator/ServiceLocator.h"
 
 #include "app/core/settings/AppSettingUpdateHandler.h"
+#include "app/pipeline/conversion/AdvancedRulesBuilder.h"
+#include "app/pipeline/conversion/FiltersConverter.h"
+#include "app/pipeline/host/ContentBlockerHostSetup.h"
+#include "app/pipeline/updater/SafariUpdateSettings.h"
+#include "engine/ConverterRuleParser.h"
 #include "app/storage/containers/SharedDIContainer.h"
 #include "app/storage/keychain/KeyChainItemStore.h"
 #include "platform/paths/DataPaths.h"
@@ -19,19 +24,6 @@ std::string fileUrl(const std::filesystem::path& path) { return "file://" + path
 
 }  // namespace
 
-std::shared_ptr<platform::ContentBlockerHost> makeProductContentBlockerHost(
-    const std::filesystem::path& groupFolder, const FileStorageProtocol& convertedFilters) {
-    std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
-    for (auto type : allSafariBlockerTypes()) {
-        const bool isContentBlocker = type != SafariBlockerType::advanced;
-        const FileExtension extension = isContentBlocker ? FileExtension("json") : std::nullopt;
-        blockers[std::string(bundleIdentifier(type))] = {
-            convertedFilters.fileURL(std::string(ruleFileName(type)), extension), isContentBlocker};
-    }
-    return std::make_shared<platform::ContentBlockerHost>(std::move(blockers), groupFolder / "ContentBlockers",
-                                                          groupFolder / "ContentBlockers" / "states.json");
-}
-
 ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(environment)) {
     if (!env_.clock) env_.clock = runtime::Clock::system();
     if (!env_.developerConfig) env_.developerConfig = &DeveloperConfig::shared();
@@ -46,6 +38,8 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
             return std::make_shared<SharedStatisticsStoreImpl>(clock);
         };
     }
+    // The converter finds public suffixes through the engine's list from now on.
+    converter::setPublicSuffixLookup(engine::enginePublicSuffixLookup());
     // The core container: the services that need nothing from the locator.
     core_.loginItemManager = std::make_shared<XdgAutostartLoginItemManager>();
     core_.fileManager = std::make_shared<TSFileManagerImpl>(env_.groupFolder);
@@ -55,7 +49,8 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
     core_.watchdogManager = std::make_shared<WatchdogManagerImpl>(*env_.bundle);
     core_.keychain = std::make_shared<Keychain>(env_.keychainStore);
     if (env_.sharedFiltersStorage) {
-        core_.contentBlockerHost = makeProductContentBlockerHost(env_.groupFolder, *env_.sharedFiltersStorage);
+        core_.contentBlockerHost =
+            makeContentBlockerHost(*env_.sharedFiltersStorage, ContentBlockerHostPaths::inGroupFolder(env_.groupFolder));
     }
 }
 
@@ -194,7 +189,7 @@ flm::FLMConfig ServiceLocator::filterListManagerConfig() {
     config.dbDirPath = filtersDbStorage()->originDir().string();
     // Offline by default: the bundled catalogue names the lists the system packages.
     config.metadataUrl = env_.developerConfig->string(DevConfigProperty::filtersMetaUrl)
-                             .value_or(fileUrl(resources / "filters" / "filters.json"));
+                             .value_or(env_.metadataUrl.value_or(fileUrl(resources / "filters" / "filters.json")));
     config.i18nURL = env_.developerConfig->string(DevConfigProperty::filtersI18nUrl)
                          .value_or(fileUrl(resources / "filters" / "filters_i18n.json"));
     config.kind = filter_list_manager::STANDARD;
@@ -240,9 +235,65 @@ std::shared_ptr<UserSettingsServiceImpl> ServiceLocator::userSettingsService() {
     });
 }
 
+std::shared_ptr<engine::WebExtension> ServiceLocator::webExtension() {
+    return slot(webExtension_, [this] {
+        return std::make_shared<engine::WebExtension>(
+            env_.sharedFiltersStorage->originDir(),
+            std::make_shared<engine::ConverterRuleParser>(converter::SafariVersion::autodetect()));
+    });
+}
+
+std::shared_ptr<SafariConverterImpl> ServiceLocator::safariConverter() {
+    return slot(safariConverter_, [this] {
+        const auto constants = filterListManager()->constants();
+        std::weak_ptr<ConversionStateDelegate> delegate = safariExtensionStateService();
+        return std::make_shared<SafariConverterImpl>(
+            std::make_shared<FiltersConverterImpl>(core_.contentBlockerConverter), safariFiltersStorage(),
+            std::make_shared<WebExtensionRulesBuilder>(webExtension()),
+            GroupingIds{constants.userRulesId, constants.specialGroupId, constants.customGroupId}, delegate);
+    });
+}
+
+std::shared_ptr<SafariFiltersUpdaterImpl> ServiceLocator::safariFiltersUpdater() {
+    return slot(safariFiltersUpdater_, [this] {
+        return std::make_shared<SafariFiltersUpdaterImpl>(
+            filterListManager(), safariConverter(), safariFiltersStorage(), safariExtensionManager(),
+            std::make_shared<SafariUpdateSettingsImpl>(userSettingsManager(), env_.sharedSettings), env_.clock);
+    });
+}
+
+std::shared_ptr<FiltersSupervisorImpl> ServiceLocator::filtersSupervisor() {
+    return slot(filtersSupervisor_, [this] {
+        FiltersSupervisorDependencies dependencies;
+        dependencies.safariFiltersStorage = safariFiltersStorage();
+        dependencies.safariFiltersUpdater = safariFiltersUpdater();
+        dependencies.filtersUpdateService = filtersUpdateService();
+        dependencies.filtersManager = filterListManager();
+        dependencies.userSettingsService = userSettingsService();
+        dependencies.eventBus = eventBus();
+        dependencies.mailFiltersUpdater = mailFiltersUpdater();
+        FiltersSupervisorEnvironment environment;
+        environment.groupRoot = env_.groupFolder;
+        environment.clock = env_.clock;
+        auto* config = env_.developerConfig;
+        environment.developerNumber = [config](DevConfigProperty property) { return config->number(property); };
+        // create() makes the supervisor the manager's delegate before it is returned.
+        return FiltersSupervisorImpl::create(std::move(dependencies), std::move(environment));
+    });
+}
+
+std::shared_ptr<HealthCheckAttentionProvider> ServiceLocator::healthCheckAttentionProvider() {
+    return slot(healthCheckAttentionProvider_, [this] {
+        return std::make_shared<HealthCheckAttentionProviderImpl>(safariExtensionStatusManager(),
+                                                                  safariExtensionStateService(), core_.loginItemManager,
+                                                                  userSettingsService(), filtersSupervisor(), env_.clock);
+    });
+}
+
 void ServiceLocator::inject(ServiceDependent& object) {
     // The order is the order in which a receiver's missing services come into being.
     if (auto* d = dynamic_cast<EventBusDependent*>(&object)) d->eventBus = eventBus();
+    if (auto* d = dynamic_cast<FiltersSupervisorDependent*>(&object)) d->filtersSupervisor = filtersSupervisor();
     if (auto* d = dynamic_cast<MailFiltersUpdaterDependent*>(&object)) d->mailFiltersUpdater = mailFiltersUpdater();
     if (auto* d = dynamic_cast<SystemInfoManagerDependent*>(&object)) d->systemInfoManager = core_.systemInfoManager;
     if (auto* d = dynamic_cast<StatisticsServiceDependent*>(&object)) d->statisticsService = statisticsService();
@@ -257,6 +308,9 @@ void ServiceLocator::inject(ServiceDependent& object) {
     }
     if (auto* d = dynamic_cast<SafariExtensionManagerDependent*>(&object)) {
         d->safariExtensionManager = safariExtensionManager();
+    }
+    if (auto* d = dynamic_cast<HealthCheckAttentionProviderDependent*>(&object)) {
+        d->healthCheckAttentionProvider = healthCheckAttentionProvider();
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/core/network/NetworkManager.h"
 #include "app/core/network/NetworkReachability.h"
 #include "app/locator/Dependents.h"
+#include "app/pipeline/conversion/SafariConverter.h"
 #include "app/pipeline/health/HealthCheckAttentionProvider.h"
 #include "app/pipeline/health/LoginItemManager.h"
 #include "app/pipeline/mail/MailFiltersUpdater.h"
@@ -24,6 +25,8 @@
 #include "app/pipeline/sitecheck/UrlFilteringChecker.h"
 #include "app/pipeline/state/BlockerStateService.h"
 #include "app/pipeline/storage/SafariFiltersStorage.h"
+#include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
+#include "app/pipeline/updater/SafariFiltersUpdaterImpl.h"
 #include "app/pipeline/update/FiltersUpdateService.h"
 #include "app/storage/folders/FileStorage.h"
 #include "app/storage/keychain/Keychain.h"
@@ -33,6 +36,7 @@
 #include "app/storage/statistics/StatisticsService.h"
 #include "app/storage/statistics/StatisticsStore.h"
 #include "converter/ContentBlockerConverter.h"
+#include "engine/WebExtension.h"
 #include "flm/client/FLM.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/contentblocker/ContentBlockerHost.h"
@@ -71,6 +75,9 @@ struct LocatorEnvironment {
     std::function<std::unique_ptr<platform::PathMonitor>()> makePathMonitor;
     std::function<std::shared_ptr<StatisticsStore>()> openStatisticsStore;  // throws when it cannot open
     std::function<flm::FrameworkLibrary()> loadFramework;                   // the bundle's library when empty
+    // Replaces the catalogue location (tests serve their own); the developer
+    // configuration's "filters_meta_url" still wins.
+    std::optional<std::string> metadataUrl;
     HardwareAddressSource hardwareAddress;
 };
 
@@ -114,6 +121,12 @@ public:
     std::shared_ptr<FiltersUpdateServiceImpl> filtersUpdateService();
     std::shared_ptr<AppSettingUpdateHandler> appSettingUpdateHandler();
     std::shared_ptr<UserSettingsServiceImpl> userSettingsService();
+    std::shared_ptr<engine::WebExtension> webExtension();
+    std::shared_ptr<SafariConverterImpl> safariConverter();
+    std::shared_ptr<SafariFiltersUpdaterImpl> safariFiltersUpdater();
+    // Made the filter-list manager's delegate before it is handed out.
+    std::shared_ptr<FiltersSupervisorImpl> filtersSupervisor();
+    std::shared_ptr<HealthCheckAttentionProvider> healthCheckAttentionProvider();
 
     // The filter-list manager's configuration as the locator makes it.
     flm::FLMConfig filterListManagerConfig();
@@ -158,11 +171,11 @@ private:
     std::shared_ptr<FiltersUpdateServiceImpl> filtersUpdateService_;
     std::shared_ptr<AppSettingUpdateHandler> appSettingUpdateHandler_;
     std::shared_ptr<UserSettingsServiceImpl> userSettingsService_;
+    std::shared_ptr<engine::WebExtension> webExtension_;
+    std::shared_ptr<SafariConverterImpl> safariConverter_;
+    std::shared_ptr<SafariFiltersUpdaterImpl> safariFiltersUpdater_;
+    std::shared_ptr<FiltersSupervisorImpl> filtersSupervisor_;
+    std::shared_ptr<HealthCheckAttentionProvider> healthCheckAttentionProvider_;
 };
-
-// The content-blocker host of this product: the six blockers and the browser
-// extension, each by its bundle identifier and rule file.
-std::shared_ptr<platform::ContentBlockerHost> makeProductContentBlockerHost(const std::filesystem::path& groupFolder,
-                                                                           const FileStorageProtocol& convertedFilters);
 
 }  // namespace tessiva::app

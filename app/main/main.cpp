@@ -73,7 +73,6 @@ int main() {
     try {
         app::PipelineStartup::Options options;
         options.groupFolder = group;
-        options.resources = platform::resourceDirectory();
         app::PipelineStartup pipeline(std::move(options));
         pipeline.start();
         const int signal = waitForStopSignal();

@@ -39,7 +39,6 @@ struct Fixture {
         std::filesystem::create_directories(root);
         PipelineStartup::Options options;
         options.groupFolder = root / "group";
-        options.resources = TESSIVA_RESOURCES;
         options.flmLibrary = TESSIVA_FLM_LIBRARY;
         options.standardDefaults = std::make_shared<platform::UserDefaults>("bench", root / "standard");
         options.groupDefaults = std::make_shared<platform::UserDefaults>("group", root / "groupDefaults");

@@ -26,7 +26,6 @@ protected:
     std::unique_ptr<PipelineStartup> startup(const std::string& metadataUrl) {
         PipelineStartup::Options options;
         options.groupFolder = dir.path() / "group";
-        options.resources = TESSIVA_RESOURCES;
         options.flmLibrary = TESSIVA_FLM_LIBRARY;
         options.metadataUrl = metadataUrl;
         options.standardDefaults = std::make_shared<platform::UserDefaults>("com.brakvel.safari.Brakvel", dir / "standard");

@@ -66,11 +66,4 @@ std::optional<T> eventPayload(const Notification& notification) {
     return std::nullopt;
 }
 
-// Services that receive the bus by injection.
-class EventBusDependent {
-public:
-    virtual ~EventBusDependent() = default;
-    virtual void setEventBus(std::shared_ptr<EventBus> bus) = 0;
-};
-
 }  // namespace tessiva::app

@@ -40,12 +40,12 @@ private:
 
 class FakeStorage final : public SafariFiltersStorage {
 public:
-    explicit FakeStorage(Journal& j) : journal(j) {}
+    explicit FakeStorage(std::shared_ptr<Journal> j) : journal(std::move(j)) {}
     std::vector<std::filesystem::path> storedRulesFiles() override { return {}; }
     bool allRulesFilesExist() override { return false; }
     bool saveRules(std::string_view, SafariBlockerType) override { return true; }
-    void resetStorage() override { journal.add("reset"); }
-    Journal& journal;
+    void resetStorage() override { journal->add("reset"); }
+    std::shared_ptr<Journal> journal;
 };
 
 // Answers each conversion with the scripted results at once, or holds its stream
@@ -59,7 +59,7 @@ public:
         runtime::AsyncStream<SafariConversionResult> stream;
     };
 
-    explicit FakeConverter(Journal& j) : journal(j) {}
+    explicit FakeConverter(std::shared_ptr<Journal> j) : journal(std::move(j)) {}
 
     runtime::AsyncStream<SafariConversionResult> convertRulesAndSave(std::vector<flm::ActiveFilterInfo> filters,
                                                                      bool advanced,
@@ -71,7 +71,7 @@ public:
             call.stream.finish();
         }
         calls.push_back(call);
-        journal.add("convert");
+        journal->add("convert");
         return call.stream;
     }
     Call call(size_t index) {
@@ -83,7 +83,7 @@ public:
         return calls.size();
     }
 
-    Journal& journal;
+    std::shared_ptr<Journal> journal;
     std::mutex mutex;
     std::atomic<bool> hold{false};
     std::vector<SafariConversionResult> script{{SafariBlockerType::general, ConversionInfo{}},
@@ -93,20 +93,20 @@ public:
 
 class FakeExtensionManager final : public SafariExtensionManager {
 public:
-    explicit FakeExtensionManager(Journal& j) : journal(j) {}
+    explicit FakeExtensionManager(std::shared_ptr<Journal> j) : journal(std::move(j)) {}
     runtime::Task<bool> reloadContentBlockers(std::vector<SafariBlockerType> types) override {
         {
             std::lock_guard guard(mutex);
             reloads.push_back(types);
         }
-        journal.add("reload");
+        journal->add("reload");
         co_return true;
     }
     std::vector<Blockers> reloaded() {
         std::lock_guard guard(mutex);
         return reloads;
     }
-    Journal& journal;
+    std::shared_ptr<Journal> journal;
     std::mutex mutex;
     std::vector<Blockers> reloads;
 };
@@ -125,6 +125,9 @@ protected:
         flm->setActiveRules({{2, 1, {"||ads.example^"}, true}, {13, 7, {"||werbung.example^"}, true}});
     }
 
+    // A run holds the updater while it goes on: let the last one end with its test.
+    void TearDown() override { EXPECT_TRUE(eventually([&] { return updater.use_count() == 1; })); }
+
     // The debouncer's wait is registered from a worker thread: wait for it before
     // moving the clock.
     void expectWaitEndingIn(runtime::Clock::Duration delay) {
@@ -137,7 +140,8 @@ protected:
 
     tessiva::testing::ScopedLogCapture logs{LogLevel::debug};
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-    Journal journal;
+    // Shared with the fakes: a run may still finish after the test body.
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     std::shared_ptr<testing::FakeFilterListManager> flm = std::make_shared<testing::FakeFilterListManager>();
     std::shared_ptr<FakeConverter> converter = std::make_shared<FakeConverter>(journal);
     std::shared_ptr<FakeStorage> storage = std::make_shared<FakeStorage>(journal);
@@ -159,7 +163,7 @@ TEST_F(SafariFiltersUpdaterTest, ThreeQuickRequestsGiveOneRunASecondAfterTheLast
     clock->advance(1ms);
     ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 1)"); }));
     EXPECT_EQ(flm->reads(), 1);
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"reset", "convert", "reload"}));
+    EXPECT_EQ(journal->events(), (std::vector<std::string>{"reset", "convert", "reload"}));
     EXPECT_EQ(reloader->reloaded(), (std::vector<Blockers>{{SafariBlockerType::general, SafariBlockerType::advanced}}));
     EXPECT_EQ(converter->call(0).progress->completedUnitCount(), 4);
     EXPECT_EQ(clock->pendingCount(), 0u);
@@ -238,7 +242,7 @@ TEST_F(SafariFiltersUpdaterTest, TheNextRunRemovesFilesOnlyOnceTheCancelledConve
     ASSERT_TRUE(eventually([&] { return flm->reads() == 2; }));
     // The second run is past its first stage; give a wrong order the chance to show.
     std::this_thread::sleep_for(20ms);
-    journal.add("first conversion ended");
+    journal->add("first conversion ended");
     first.stream.send({SafariBlockerType::advanced, BlockerConversionError{BlockerConversionError::Kind::cancelled, {}}});
     first.stream.finish();
 
@@ -247,7 +251,7 @@ TEST_F(SafariFiltersUpdaterTest, TheNextRunRemovesFilesOnlyOnceTheCancelledConve
     second.stream.send({SafariBlockerType::advanced, ConversionInfo{}});
     second.stream.finish();
     ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 2)"); }));
-    EXPECT_EQ(journal.events(), (std::vector<std::string>{"reset", "convert", "first conversion ended", "reset",
+    EXPECT_EQ(journal->events(), (std::vector<std::string>{"reset", "convert", "first conversion ended", "reset",
                                                           "convert", "reload"}));
 }
 

@@ -23,6 +23,9 @@ PipelineStartup::PipelineStartup(Options options) {
     }
     if (!options.metadataUrl.empty()) env.metadataUrl = options.metadataUrl;
     locator_ = std::make_unique<ServiceLocator>(std::move(env));
+    // The supervisor exists from the start, as the manager's delegate, the way the
+    // application's start-up builds it before anything else runs.
+    locator_->filtersSupervisor();
 }
 
 PipelineStartup::~PipelineStartup() { stop(); }

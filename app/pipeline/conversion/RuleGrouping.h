@@ -14,15 +14,7 @@ namespace tessiva::app {
 
 // The predefined filter groups and the group ids they stand for; `custom` stands for
 // the filter-list manager's custom group.
-enum class FiltersDefinedGroup : int64_t {
-    adBlocking = 1,
-    privacy = 2,
-    social = 3,
-    annoyances = 4,
-    security = 5,
-    other = 6,
-    languageSpecific = 7,
-};
+using FiltersDefinedGroup = flm::ReservedFilterGroupId;
 
 // The filter-list manager's ids that grouping needs.
 struct GroupingIds {

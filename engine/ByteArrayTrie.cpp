@@ -2,45 +2,14 @@
 
 namespace tessiva::engine {
 
-namespace {
-
-struct Pending {
-    const TrieNode* node;
-    std::uint8_t key;
-    std::uint64_t entryAt;  // where the parent's table entry for this node lies; 0 for the root
-};
-
-}  // namespace
-
 ByteArrayTrie::ByteArrayTrie(const TrieNode& root) {
-    // Depth-first pre-order with an explicit stack: children pushed largest key first
-    // come off smallest first, and each fills its parent's reserved table entry.
-    std::vector<Pending> stack{{&root, 0, 0}};
-    bool isRoot = true;
-    while (!stack.empty()) {
-        Pending item = stack.back();
-        stack.pop_back();
-        std::uint64_t offset = storage_.size();
-        if (offset > 0xFFFFFFFFull) throw flat::TrieFormatError("trie node beyond 4 GB");
-        if (!isRoot) {
-            storage_[item.entryAt] = item.key;
-            bytes::setU32LE(storage_, item.entryAt + 1, static_cast<std::uint32_t>(offset));
-        }
-        isRoot = false;
-        const TrieNode& node = *item.node;
-        if (node.children.size() > 255) throw flat::TrieFormatError("more than 255 children");
-        if (node.payload.size() > 0xFFFF) throw flat::TrieFormatError("more than 65535 values in one node");
-        bytes::putU8(storage_, static_cast<std::uint8_t>(node.children.size()));
-        std::uint64_t table = storage_.size();
-        storage_.resize(storage_.size() + 5 * node.children.size(), 0);
-        bytes::putU16LE(storage_, static_cast<std::uint16_t>(node.payload.size()));
-        for (std::uint32_t v : node.payload) bytes::putU32LE(storage_, v);
-        std::size_t i = node.children.size();
-        for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
-            --i;
-            stack.push_back({it->second.get(), it->first, table + 5 * i});
-        }
-    }
+    flat::flatten(
+        root, storage_, "trie node beyond 4 GB", [](const TrieNode&) {},
+        [this](const TrieNode& node) {
+            if (node.payload.size() > 0xFFFF) throw flat::TrieFormatError("more than 65535 values in one node");
+            bytes::putU16LE(storage_, static_cast<std::uint16_t>(node.payload.size()));
+            for (std::uint32_t v : node.payload) bytes::putU32LE(storage_, v);
+        });
 }
 
 ByteArrayTrie::ByteArrayTrie(bytes::Buffer stored) : storage_(std::move(stored)) {

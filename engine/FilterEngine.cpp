@@ -7,24 +7,13 @@
 
 #include "engine/DomainMatch.h"
 #include "engine/FileBytes.h"
+#include "engine/HostLabels.h"
 #include "engine/RegexCache.h"
 #include "engine/UrlParts.h"
 
 namespace tessiva::engine {
 
 namespace {
-
-std::vector<std::string_view> splitLabels(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t dot = s.find('.', start);
-        if (dot == std::string_view::npos) dot = s.size();
-        if (dot > start) out.push_back(s.substr(start, dot - start));
-        start = dot + 1;
-    }
-    return out;
-}
 
 std::string joinFrom(const std::vector<std::string_view>& labels, std::size_t from) {
     std::string out;
@@ -40,7 +29,7 @@ std::vector<std::string> domainCandidates(std::string_view host, const PublicSuf
     std::vector<std::string> out;
     if (host.empty()) return out;
     out.emplace_back(host);
-    auto labels = splitLabels(host);
+    auto labels = hostLabels(host);
     for (std::size_t i = 1; i < labels.size(); ++i) out.push_back(joinFrom(labels, i));
 
     auto suffix = psl.parsePublicSuffix(host);
@@ -49,7 +38,7 @@ std::vector<std::string> domainCandidates(std::string_view host, const PublicSuf
     if (host.size() <= tail.size() || !host.ends_with(tail)) return out;
     std::string_view prefix = host.substr(0, host.size() - tail.size());
     out.push_back(std::string(prefix) + ".*");
-    auto prefixLabels = splitLabels(prefix);
+    auto prefixLabels = hostLabels(prefix);
     for (std::size_t i = 1; i < prefixLabels.size(); ++i) out.push_back(joinFrom(prefixLabels, i) + ".*");
     return out;
 }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/ByteIO.h"
 
@@ -27,6 +28,44 @@ struct NodeShape {
 
 inline constexpr NodeShape kIndexNode{0, 1, true};
 inline constexpr NodeShape kSuffixNode{2, 3, false};
+
+// Lays a tree out in depth-first pre-order with an explicit stack (a deep word cannot
+// overflow the call stack): `header` writes what precedes a node's child count,
+// `trailer` what follows its child table. Children pushed largest key first come off
+// smallest first, and each fills its parent's reserved table entry.
+template <class Node, class Header, class Trailer>
+void flatten(const Node& root, bytes::Buffer& storage, const char* tooLarge, Header header, Trailer trailer) {
+    struct Pending {
+        const Node* node;
+        std::uint8_t key;
+        std::uint64_t entryAt;  // the parent's table entry for this node; unused for the root
+    };
+    std::vector<Pending> stack{{&root, 0, 0}};
+    bool isRoot = true;
+    while (!stack.empty()) {
+        Pending item = stack.back();
+        stack.pop_back();
+        const std::uint64_t offset = storage.size();
+        if (offset > 0xFFFFFFFFull) throw TrieFormatError(tooLarge);
+        if (!isRoot) {
+            storage[item.entryAt] = item.key;
+            bytes::setU32LE(storage, item.entryAt + 1, static_cast<std::uint32_t>(offset));
+        }
+        isRoot = false;
+        const Node& node = *item.node;
+        if (node.children.size() > 255) throw TrieFormatError("more than 255 children");
+        header(node);
+        bytes::putU8(storage, static_cast<std::uint8_t>(node.children.size()));
+        const std::uint64_t table = storage.size();
+        storage.resize(storage.size() + 5 * node.children.size(), 0);
+        trailer(node);
+        std::size_t i = node.children.size();
+        for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
+            --i;
+            stack.push_back({it->second.get(), it->first, table + 5 * i});
+        }
+    }
+}
 
 // Refuses a buffer whose nodes do not tile it exactly, whose keys are not strictly
 // ascending, or whose child offsets do not point at a node that starts after its parent.

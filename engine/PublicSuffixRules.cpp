@@ -1,22 +1,11 @@
 #include <vector>
 
+#include "engine/HostLabels.h"
 #include "engine/PublicSuffixList.h"
 
 namespace tessiva::engine {
 
 namespace {
-
-std::vector<std::string_view> labels(std::string_view s) {
-    std::vector<std::string_view> out;
-    std::size_t start = 0;
-    while (start <= s.size()) {
-        std::size_t dot = s.find('.', start);
-        if (dot == std::string_view::npos) dot = s.size();
-        if (dot > start) out.push_back(s.substr(start, dot - start));
-        start = dot + 1;
-    }
-    return out;
-}
 
 PublicSuffix fromMatch(const SuffixMatch& m) { return {m.first.substr(1), m.second == 0}; }
 
@@ -45,7 +34,7 @@ std::optional<PublicSuffix> PublicSuffixRules::parsePublicSuffix(std::string_vie
     }
     if (auto c = common_.findLongestSuffix(dotted)) return fromMatch(*c);
     if (auto a2 = asterisk_.findLongestSuffix(dotted)) {
-        if (labels(std::string_view(a2->first).substr(1)).size() < labels(host).size()) return fromMatch(*a2);
+        if (hostLabels(std::string_view(a2->first).substr(1)).size() < hostLabels(host).size()) return fromMatch(*a2);
     }
     std::size_t dot = host.rfind('.');
     if (dot != std::string_view::npos) {
@@ -60,7 +49,7 @@ std::optional<std::string> PublicSuffixRules::effectiveTLDPlusOne(std::string_vi
     auto suffix = parsePublicSuffix(host);
     if (!suffix || suffix->suffix == host) return std::nullopt;
     if (suffix->suffix.size() > host.size()) return std::nullopt;
-    auto rest = labels(host.substr(0, host.size() - suffix->suffix.size()));
+    auto rest = hostLabels(host.substr(0, host.size() - suffix->suffix.size()));
     if (rest.empty()) return std::nullopt;
     return std::string(rest.back()) + "." + suffix->suffix;
 }

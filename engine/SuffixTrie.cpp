@@ -52,42 +52,14 @@ std::optional<SuffixMatch> SuffixTrie::findLongestSuffix(std::string_view s) con
     return SuffixMatch{std::string(s.substr(s.size() - *best)), bestValue};
 }
 
-namespace {
-
-struct Pending {
-    const SuffixTrie* node;
-    std::uint8_t key;
-    std::uint64_t entryAt;
-};
-
-}  // namespace
-
 ByteArraySuffixTrie::ByteArraySuffixTrie(const SuffixTrie& root) {
-    std::vector<Pending> stack{{&root, 0, 0}};
-    bool isRoot = true;
-    while (!stack.empty()) {
-        Pending item = stack.back();
-        stack.pop_back();
-        std::uint64_t offset = storage_.size();
-        if (offset > 0xFFFFFFFFull) throw flat::TrieFormatError("suffix trie node beyond 4 GB");
-        if (!isRoot) {
-            storage_[item.entryAt] = item.key;
-            bytes::setU32LE(storage_, item.entryAt + 1, static_cast<std::uint32_t>(offset));
-        }
-        isRoot = false;
-        const SuffixTrie& node = *item.node;
-        if (node.children.size() > 255) throw flat::TrieFormatError("more than 255 children");
-        bytes::putU8(storage_, node.isEndOfSuffix ? 1 : 0);
-        bytes::putU8(storage_, node.value);
-        bytes::putU8(storage_, static_cast<std::uint8_t>(node.children.size()));
-        std::uint64_t table = storage_.size();
-        storage_.resize(storage_.size() + 5 * node.children.size(), 0);
-        std::size_t i = node.children.size();
-        for (auto it = node.children.rbegin(); it != node.children.rend(); ++it) {
-            --i;
-            stack.push_back({it->second.get(), it->first, table + 5 * i});
-        }
-    }
+    flat::flatten(
+        root, storage_, "suffix trie node beyond 4 GB",
+        [this](const SuffixTrie& node) {
+            bytes::putU8(storage_, node.isEndOfSuffix ? 1 : 0);
+            bytes::putU8(storage_, node.value);
+        },
+        [](const SuffixTrie&) {});
 }
 
 ByteArraySuffixTrie::ByteArraySuffixTrie(bytes::Buffer stored) : storage_(std::move(stored)) {

@@ -1,4 +1,5 @@
 #include "platform/urlhandler/SingleInstance.h"
+#include "shared/posix/UnixSocketAddress.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,14 +28,6 @@ constexpr int kIoTimeoutMs = 2000;
 
 std::system_error systemError(const std::string& what) { return {errno, std::generic_category(), what}; }
 
-bool socketAddress(const fs::path& path, sockaddr_un& address) {
-    const std::string text = path.string();
-    if (text.size() >= sizeof(address.sun_path)) return false;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
 
 bool peerIs(int fd, uid_t expected) {
     ucred credentials{};
@@ -89,7 +82,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& folder, co
     }
     const fs::path socketPath = folder / (name + ".sock");
     sockaddr_un address{};
-    if (!socketAddress(socketPath, address)) {
+    if (!unixSocketAddress(socketPath, address)) {
         ::close(lockFd);
         throw std::system_error(ENAMETOOLONG, std::generic_category(), socketPath.string());
     }
@@ -179,7 +172,7 @@ bool SingleInstance::handOver(const fs::path& folder, const std::string& name, c
     }
     if (message.size() > kMaxHandOverBytes) return false;
     sockaddr_un address{};
-    if (!socketAddress(folder / (name + ".sock"), address)) return false;
+    if (!unixSocketAddress(folder / (name + ".sock"), address)) return false;
     // The running instance may hold the lock a moment before it listens.
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

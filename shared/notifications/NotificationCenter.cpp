@@ -1,4 +1,5 @@
 #include "shared/notifications/NotificationCenter.h"
+#include "shared/posix/UnixSocketAddress.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -36,14 +37,6 @@ void ensurePrivateFolder(const std::filesystem::path& folder) {
     }
 }
 
-bool socketAddress(const std::filesystem::path& path, sockaddr_un& address) {
-    const std::string text = path.string();
-    if (text.size() >= sizeof(address.sun_path)) return false;
-    std::memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
-    return true;
-}
 
 }  // namespace
 
@@ -88,7 +81,7 @@ void NotificationCenter::startReceiving() {
     static std::atomic<unsigned> sequence{0};
     socketPath_ = folder_ / fmt::format("{}-{}{}", ::getpid(), sequence++, kSocketSuffix);
     sockaddr_un address{};
-    if (!socketAddress(socketPath_, address)) fail(ENAMETOOLONG, "socket path " + socketPath_.string());
+    if (!unixSocketAddress(socketPath_, address)) fail(ENAMETOOLONG, "socket path " + socketPath_.string());
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail(errno, "socket");
     ::unlink(socketPath_.c_str());
@@ -147,7 +140,7 @@ void NotificationCenter::post(const std::string& name) const {
         const auto& path = entry->path();
         if (!path.string().ends_with(kSocketSuffix)) continue;
         sockaddr_un address{};
-        if (!socketAddress(path, address)) continue;
+        if (!unixSocketAddress(path, address)) continue;
         const ssize_t sent = ::sendto(fd, name.data(), name.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                                       reinterpret_cast<sockaddr*>(&address), sizeof address);
         // Nobody reads there any more: a process that ended without cleaning up.

@@ -1,4 +1,5 @@
 #include "app/core/lifecycle/AppReset.h"
+#include "shared/errors/Error.h"
 
 #include <fmt/format.h>
 
@@ -18,15 +19,6 @@ runtime::Task<int> showOnMain(runtime::Executor main, std::shared_ptr<AppAlertPr
     return asio::co_spawn(main, runModal(std::move(alerts), std::move(spec)), asio::use_awaitable);
 }
 
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -70,7 +62,7 @@ runtime::Task<void> AppResetServiceImpl::resetAppDataIsolated() {
         urlFilterError = std::current_exception();
     }
     if (urlFilterError) {
-        LogError(fmt::format("URL filter reset failed during app reset: {}", describe(urlFilterError)));
+        LogError(fmt::format("URL filter reset failed during app reset: {}", describeError(urlFilterError)));
     }
     d_.sharedStorage->reset();
     co_await d_.filtersSupervisor->reset();

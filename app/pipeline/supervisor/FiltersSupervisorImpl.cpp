@@ -1,6 +1,7 @@
 // The filters supervisor's lifecycle, first-run defaults, forced updates and its role
 // as the filter-list manager's delegate.
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
+#include "shared/errors/Error.h"
 
 #include <fmt/format.h>
 
@@ -34,15 +35,6 @@ fs::path normalised(const fs::path& path) {
     return (ec ? absolute : canonical).lexically_normal();
 }
 
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -215,7 +207,7 @@ void FiltersSupervisorImpl::didUpdateFilters(const flm::FiltersUpdateOutcome& ou
 
 void FiltersSupervisorImpl::didPullMetadata(const std::exception_ptr& error) {
     if (error) {
-        LogError(std::string("[FLM]") + " didPullMetadata error: " + describe(error));
+        LogError(std::string("[FLM]") + " didPullMetadata error: " + describeError(error));
         return;
     }
     LogInfo("[FLM] didPullMetadata success");

@@ -72,9 +72,11 @@ function(tessiva_module_programs target dir kind)
   endforeach()
 endfunction()
 
-# tessiva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# tessiva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [GUI])
+#   GUI: the program (its test discovery too) runs on a virtual X display of its own
+#   (scripts/with-display) and its tests carry the label "gui".
 function(tessiva_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tessiva_testsupport GTest::gmock GTest::gtest_main)
@@ -83,6 +85,11 @@ function(tessiva_test name)
     TESSIVA_BUNDLE_DIR="${TESSIVA_BUNDLE_DIR}")
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
+  endif()
+  if(T_GUI)
+    list(APPEND T_LABELS gui)
+    set_target_properties(${name} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display")
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60

@@ -172,8 +172,8 @@ TEST(Palette, LibraryRunsNoCodeAtLoadOrExit) {
     std::string line;
     int accessors = 0;
     while (std::getline(lines, line)) {
-        // The sanitizers register their own constructors (priority 99); ours would have none.
-        if (line.find("_GLOBAL__sub_I_") != std::string::npos && line.find("_GLOBAL__sub_I_00099_") == std::string::npos) {
+        // A C++ dynamic initialiser; the sanitizers' own registration functions are named otherwise.
+        if (line.find("_GLOBAL__sub_I_") != std::string::npos) {
             ADD_FAILURE() << "static initialiser: " << line;
         }
         if (line.find("__cxa_atexit") != std::string::npos) ADD_FAILURE() << "exit-time destructor: " << line;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+// Fontconfig keeps its font caches until the process ends, by design.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace tessiva::palette {
 namespace {
 
@@ -72,7 +75,8 @@ TEST_F(PaletteGtk, CssOfEverySystemAppearanceLoadsAndReachesWidgets) {
 }
 
 // A few of the popup's colours drawn as a person would see them.
-GtkWidget* sampleCard() {
+// Returns the card; `mainText` is its first line, drawn in the main text colour.
+GtkWidget* sampleCard(GtkWidget** mainText) {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_style_context_add_class(gtk_widget_get_style_context(box), "sample-card");
     const std::pair<const char*, const char*> rows[] = {
@@ -85,6 +89,7 @@ GtkWidget* sampleCard() {
         gtk_widget_set_halign(label, GTK_ALIGN_START);
         gtk_style_context_add_class(gtk_widget_get_style_context(label), styleClass);
         gtk_box_pack_start(GTK_BOX(box), label, FALSE, FALSE, 0);
+        if (!*mainText) *mainText = label;
     }
     GtkWidget* button = gtk_label_new("Main button");
     gtk_style_context_add_class(gtk_widget_get_style_context(button), "sample-button");
@@ -99,7 +104,6 @@ constexpr const char* kSampleCss = R"(
 .sample-attention { color: @textLinksAttentionLinkDefault; }
 .sample-button { background-color: @fillsButtonsMainButtonDefault; color: @textButtonsPrimaryDefault;
                  padding: 8px 16px; border-radius: 8px; }
-label.probe { color: @textMainTextMainDefault; }
 )";
 
 void saveScreenshot(GtkWidget* window, const std::string& file) {
@@ -123,12 +127,8 @@ TEST_F(PaletteGtk, StyledLabelFollowsTheAppearance) {
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
 
     GtkWidget* window = gtk_offscreen_window_new();
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    GtkWidget* probe = gtk_label_new("probe");
-    gtk_style_context_add_class(gtk_widget_get_style_context(probe), "probe");
-    gtk_box_pack_start(GTK_BOX(box), sampleCard(), FALSE, FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(box), probe, FALSE, FALSE, 0);
-    gtk_container_add(GTK_CONTAINER(window), box);
+    GtkWidget* probe = nullptr;
+    gtk_container_add(GTK_CONTAINER(window), sampleCard(&probe));
     gtk_widget_show_all(window);
     drainEvents();
 

@@ -1,5 +1,6 @@
 #include "extension/palette/HexColor.h"
 
+#include "extension/palette/HexDigits.h"
 #include "shared/strings/CharacterSlicing.h"
 #include "shared/strings/Utf8.h"
 
@@ -67,13 +68,6 @@ size_t characters(std::string_view text) {
     return count;
 }
 
-int hexDigit(UChar32 c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // One hexadecimal number from the start of `text`: leading whitespace skipped, an
 // optional "0x" or "0X" taken when a digit follows it, then every digit up to the first
 // other character. Nothing when no digit is read; a number too large saturates.
@@ -85,14 +79,14 @@ std::optional<uint64_t> scanHexNumber(std::string_view text) {
         i = next;
     }
     if (i + 2 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
-        hexDigit(static_cast<unsigned char>(text[i + 2])) >= 0) {
+        hexDigitValue(static_cast<unsigned char>(text[i + 2])) >= 0) {
         i += 2;
     }
     uint64_t value = 0;
     bool anyDigit = false;
     bool overflow = false;
     for (; i < text.size(); ++i) {
-        const int digit = hexDigit(static_cast<unsigned char>(text[i]));
+        const int digit = hexDigitValue(static_cast<unsigned char>(text[i]));
         if (digit < 0) break;
         anyDigit = true;
         if (value > (std::numeric_limits<uint64_t>::max() >> 4)) overflow = true;

@@ -1,6 +1,7 @@
 #include "extension/palette/Palette.h"
 
 #include "extension/palette/HexColor.h"
+#include "extension/palette/HexDigits.h"
 
 #include <atomic>
 
@@ -11,11 +12,9 @@ namespace {
 std::array<std::atomic<int>, kTokenCount> gNativeBuilds{};
 std::array<std::atomic<int>, kTokenCount> gUiBuilds{};
 
-constexpr int hexValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
-
 constexpr uint32_t rgbOf(std::string_view text) {
     uint32_t value = 0;
-    for (char c : text.substr(1)) value = (value << 4) | static_cast<uint32_t>(hexValue(c));
+    for (char c : text.substr(1)) value = (value << 4) | static_cast<uint32_t>(hexDigitValue(c));
     return value;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,17 @@ inline constexpr const char* kAppearanceHighContrastVibrantLight =
 inline constexpr const char* kAppearanceHighContrastDarkAqua = "NSAppearanceNameAccessibilityHighContrastDarkAqua";
 inline constexpr const char* kAppearanceHighContrastVibrantDark =
     "NSAppearanceNameAccessibilityHighContrastVibrantDark";
+// All eight: the plain, vibrant and high-contrast light names, then their dark twins.
+inline constexpr std::array<const char*, 8> kSystemAppearanceNames{
+    kAppearanceAqua,
+    kAppearanceVibrantLight,
+    kAppearanceDarkAqua,
+    kAppearanceVibrantDark,
+    kAppearanceHighContrastAqua,
+    kAppearanceHighContrastVibrantLight,
+    kAppearanceHighContrastDarkAqua,
+    kAppearanceHighContrastVibrantDark,
+};
 inline constexpr int kActivateIgnoringOtherApps = 2;
 
 }  // namespace tessiva

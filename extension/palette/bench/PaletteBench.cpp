@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 namespace tessiva::palette {
 namespace {
@@ -29,15 +30,8 @@ void BM_SteadyStateRead(benchmark::State& state) {
 BENCHMARK(BM_SteadyStateRead);
 
 void BM_ResolveOneTokenForNineNames(benchmark::State& state) {
-    const std::string names[] = {kAppearanceAqua,
-                                 kAppearanceVibrantLight,
-                                 kAppearanceDarkAqua,
-                                 kAppearanceVibrantDark,
-                                 kAppearanceHighContrastAqua,
-                                 kAppearanceHighContrastVibrantLight,
-                                 kAppearanceHighContrastDarkAqua,
-                                 kAppearanceHighContrastVibrantDark,
-                                 "Adwaita-dark"};
+    std::vector<std::string> names(kSystemAppearanceNames.begin(), kSystemAppearanceNames.end());
+    names.push_back("Adwaita-dark");
     const UiColor& color = ui::textMainTextMainDefault();
     for (auto _ : state) {
         for (const auto& name : names) benchmark::DoNotOptimize(color.resolve(name));

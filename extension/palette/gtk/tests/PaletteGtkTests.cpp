@@ -18,15 +18,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace tessiva::palette {
 namespace {
 
-const std::vector<std::string> kSystemNames{kAppearanceAqua,
-                                            kAppearanceVibrantLight,
-                                            kAppearanceDarkAqua,
-                                            kAppearanceVibrantDark,
-                                            kAppearanceHighContrastAqua,
-                                            kAppearanceHighContrastVibrantLight,
-                                            kAppearanceHighContrastDarkAqua,
-                                            kAppearanceHighContrastVibrantDark};
-
 void drainEvents() {
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
@@ -59,7 +50,7 @@ TEST_F(PaletteGtk, CssOfEverySystemAppearanceLoadsAndReachesWidgets) {
     GtkWidget* label = gtk_label_new("probe");
     g_object_ref_sink(label);
     GtkStyleContext* context = gtk_widget_get_style_context(label);
-    for (const auto& name : kSystemNames) {
+    for (const std::string name : kSystemAppearanceNames) {
         PaletteStyleProvider provider(name);
         EXPECT_FALSE(provider.loadError().has_value()) << name << ": " << provider.loadError().value_or("");
         for (size_t i = 0; i < kTokenCount; ++i) {

@@ -48,6 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{"digits read up to the first non-digit", "12345G", bytes(0x01, 0x23, 0x45)},
         HexCase{"inner spaces end the number", "#3D 3D 3D", bytes(0, 0, 0, 0x3D)},
         HexCase{"a sign is not a digit", "-3D3D3", kErrorColor},
+        HexCase{"whitespace left after the # is skipped by the scan", "#\u00A03D3D3", bytes(0x03, 0xD3, 0xD3)},
         HexCase{"leading 0x, six characters", "0x3D3D", bytes(0x00, 0x3D, 0x3D)},
         HexCase{"leading 0X, eight characters", "0X3D3D3D", bytes(0x00, 0x3D, 0x3D, 0x3D)},
         HexCase{"0x without a digit after it reads the 0", "0xZZZZ", bytes(0, 0, 0)},

@@ -107,7 +107,7 @@ TEST(MainAppWatchTest, NothingWatchedWhenTheProgramDoesNotRun) {
 TEST(MainAppWatchTest, OnlyIdentifiersNameALockFile) {
     testing::TempDir dir;
     const fs::path runtime = dir / "run";
-    fs::create_directory(runtime);
+    fs::create_directories(runtime / "a");
     // Held locks that a name which is a path could reach.
     LockHolder outside(dir.path(), "x");
     LockHolder nested(runtime / "a", "b");

@@ -19,8 +19,11 @@ AnswerChannel AnswerChannel::takeStandardOutput() {
     return AnswerChannel(answer);
 }
 
-AnswerChannel::~AnswerChannel() {
+AnswerChannel::~AnswerChannel() { close(); }
+
+void AnswerChannel::close() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 bool AnswerChannel::write(std::string_view bytes) {

@@ -20,6 +20,9 @@ public:
 
     // Writes all of `bytes`; false when the reader is gone or the write fails.
     bool write(std::string_view bytes);
+    // Closes the channel: the parent sees the end of the answer at once, not only when
+    // the process has torn down its window.
+    void close();
 
 private:
     int fd_;

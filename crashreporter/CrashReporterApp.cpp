@@ -64,6 +64,7 @@ void CrashReporterApp::applicationDidFinishLaunching() {
     line += '\n';
     // A parent that stopped reading has nothing left to learn; the run ends as usual.
     services_.answer.write(line);
+    services_.answer.close();
     services_.shell.terminateLater();
 }
 

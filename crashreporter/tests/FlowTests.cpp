@@ -83,6 +83,23 @@ TEST(CrashReporterFlowTest, EachChoiceIsAnsweredWithOneLine) {
     }
 }
 
+TEST(CrashReporterFlowTest, TheAnswerEndsAsSoonAsItIsWritten) {
+    ReporterRun run;
+    std::string before;
+    ssize_t end = -1;
+    run.afterLaunch = [&] {
+        // Still running, the reporter has already closed its answer: the parent sees the
+        // end of the line without waiting for the window to be torn down.
+        ::fcntl(run.pipe.fds[0], F_SETFL, O_NONBLOCK);
+        before = run.pipe.readAll();
+        char more;
+        end = ::read(run.pipe.fds[0], &more, 1);
+    };
+    run(kFullArguments);
+    EXPECT_EQ(before, "{\"email\":\"me@x.org\",\"notes\":\"\",\"reset\":false,\"send\":false}\n");
+    EXPECT_EQ(end, 0);
+}
+
 TEST(CrashReporterFlowTest, WithoutAWindowTheInitialReplyDropsTheEmail) {
     ReporterRun run;
     run.loader.available = false;

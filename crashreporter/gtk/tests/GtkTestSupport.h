@@ -1,14 +1,10 @@
 #pragma once
 
 #include <gtk/gtk.h>
-#include <sys/types.h>
 
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace tessiva::crashreporter::guitest {
 
@@ -31,21 +27,5 @@ private:
 
 // Saves what the widget shows as a PNG under the build's screenshot folder.
 std::filesystem::path saveScreenshot(GtkWidget* widget, const std::string& name);
-
-// A child process with its standard output on a pipe.
-struct Child {
-    pid_t pid = -1;
-    int out = -1;
-    // Everything the child writes until it closes its output.
-    std::string readToEnd();
-    // Its exit status, or -signal when a signal ended it.
-    int wait();
-};
-
-// Starts `argv` with the environment changed by `set` (a value) and `unset` (nothing).
-Child spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env = {});
-
-// Runs a command to its end; its standard output.
-std::string runCommand(const std::vector<std::string>& argv);
 
 }  // namespace tessiva::crashreporter::guitest

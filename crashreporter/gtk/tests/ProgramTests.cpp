@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "crashreporter/gtk/tests/GtkTestSupport.h"
+#include "crashreporter/gtk/tests/ChildProcess.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::crashreporter {
@@ -45,8 +45,8 @@ TEST(CrashReporterProgramTest, TypedNotesAndAltSSendTheExactLine) {
 
     runCommand({"xdotool", "windowfocus", "--sync", window});
     runCommand({"xdotool", "type", "--delay", "5", "It froze / \"twice\""});
-    const auto pressed = Clock::now();
     runCommand({"xdotool", "key", "alt+s"});
+    const auto pressed = Clock::now();
     const std::string answer = child.readToEnd();
     ::testing::Test::RecordProperty("key_to_answer_eof_ms", std::to_string(millisecondsSince(pressed)));
     EXPECT_EQ(answer, R"({"email":"me@x.org","notes":"It froze \/ \"twice\"","reset":false,"send":true})"

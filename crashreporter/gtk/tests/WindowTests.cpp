@@ -85,7 +85,13 @@ TEST_F(CrashReportWindowTest, ShowsWhatCrashedWithTheProductIcon) {
 TEST_F(CrashReportWindowTest, ComponentTextEditedEmailAndTheResourceDefaults) {
     WindowRun run;
     std::string mainText;
-    const auto reply = run({.crashedAppName = "Filter helper", .email = "old@x.org", .isComponentCrashed = true},
+    bool iconSet = false;
+    // A folder without the product's picture: the desktop's icon for it.
+    tessiva::testing::TempDir plainFolder;
+    const auto reply = run({.mainAppPath = plainFolder.path().string(),
+                            .crashedAppName = "Filter helper",
+                            .email = "old@x.org",
+                            .isComponentCrashed = true},
                            [&](GtkWindow* window) {
                                guitest::saveScreenshot(GTK_WIDGET(window), "crash-report-window-component");
                                mainText = gtk_label_get_text(GTK_LABEL(findNamed(GTK_WIDGET(window), "titleTextField")));
@@ -93,9 +99,12 @@ TEST_F(CrashReportWindowTest, ComponentTextEditedEmailAndTheResourceDefaults) {
                                EXPECT_STREQ(gtk_entry_get_text(entry), "old@x.org");
                                gtk_entry_set_text(entry, "new@x.org");
                                EXPECT_STREQ(gtk_window_get_title(window), "Tessiva Crash Reporter");
+                               GtkImage* icon = GTK_IMAGE(findNamed(GTK_WIDGET(window), "iconView"));
+                               iconSet = gtk_image_get_storage_type(icon) == GTK_IMAGE_PIXBUF;
                                click(window, "ignoreButton");
                            });
     EXPECT_EQ(mainText, formatWithText(run.strings.text("main_text_feature_crashed"), "Filter helper"));
+    EXPECT_TRUE(iconSet);
     EXPECT_EQ(reply, (CrashReporterUserReply{"new@x.org", "", false, false}));
 }
 

@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
 
     const bool haveDisplay = gtk_init_check(nullptr, nullptr);
     const auto resources = reporterResourceFolder();
-    GtkAppShell shell;
+    GtkAppShell shell(haveDisplay);
     GtkWindowLoader loader(shell, resources, haveDisplay, log);
     StringsTable strings(resources, StringsTable::userLanguages());
     CrashReporter reporter(shell, loader, strings);

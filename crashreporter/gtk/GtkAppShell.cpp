@@ -22,8 +22,6 @@ gboolean quitLoop(gpointer loop) {
 
 }  // namespace
 
-GtkAppShell::GtkAppShell() = default;
-
 GtkAppShell::~GtkAppShell() = default;
 
 void GtkAppShell::runNested(GMainLoop* loop) {
@@ -34,6 +32,7 @@ void GtkAppShell::runNested(GMainLoop* loop) {
 }
 
 void GtkAppShell::spin(double seconds) {
+    if (!haveDisplay_) return;
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     const guint timer = g_timeout_add(static_cast<guint>(seconds * 1000), quitLoop, loop);
     runNested(loop);

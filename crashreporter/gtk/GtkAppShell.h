@@ -13,7 +13,8 @@ namespace tessiva::crashreporter {
 // the application is always a regular one.
 class GtkAppShell : public AppShell {
 public:
-    GtkAppShell();
+    // Without a display nothing is shown or activated, so spins return at once.
+    explicit GtkAppShell(bool haveDisplay) : haveDisplay_(haveDisplay) {}
     ~GtkAppShell() override;
 
     ActivationPolicy activationPolicy() const override { return ActivationPolicy::regular; }
@@ -32,6 +33,7 @@ public:
     void run(std::function<void()> start);
 
 private:
+    bool haveDisplay_;
     std::vector<GMainLoop*> running_;
     bool terminating_ = false;
 };

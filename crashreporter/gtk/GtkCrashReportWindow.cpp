@@ -129,6 +129,14 @@ void sendReport(GtkWidget*, gpointer self) { owner(self)->finish(ModalResponse::
 void ignoreReport(GtkWidget*, gpointer self) { owner(self)->finish(ModalResponse::ignore); }
 void resetSettings(GtkWidget*, gpointer self) { owner(self)->finish(ModalResponse::reset); }
 
+// Alt+S, Alt+I and Alt+R click their button at once: a button activated from the
+// keyboard otherwise shows itself pressed for a quarter of a second first.
+gboolean clickAtOnce(GtkWidget* button, gboolean groupCycling, gpointer) {
+    if (groupCycling || !gtk_widget_is_sensitive(button)) return FALSE;
+    gtk_button_clicked(GTK_BUTTON(button));
+    return TRUE;
+}
+
 // The window manager's close, and Escape: the run ends like an ignore.
 gboolean closeWindow(GtkWidget*, GdkEvent*, gpointer self) {
     owner(self)->finish(ModalResponse::other);
@@ -158,6 +166,7 @@ std::unique_ptr<CrashReportWindow> GtkWindowLoader::load() {
     gtk_builder_add_callback_symbol(builder, "sendReport", G_CALLBACK(sendReport));
     gtk_builder_add_callback_symbol(builder, "ignoreReport", G_CALLBACK(ignoreReport));
     gtk_builder_add_callback_symbol(builder, "resetSettings", G_CALLBACK(resetSettings));
+    gtk_builder_add_callback_symbol(builder, "clickAtOnce", G_CALLBACK(clickAtOnce));
     gtk_builder_add_callback_symbol(builder, "closeWindow", G_CALLBACK(closeWindow));
     gtk_builder_add_callback_symbol(builder, "keyPressed", G_CALLBACK(keyPressed));
     const fs::path path = folder_ / kResourceName;

@@ -15,7 +15,7 @@ const std::filesystem::path kResources = TESSIVA_BUNDLE_DIR "/share/tessiva/cras
 
 // The real window on the installed resources; a scripted user acts once it is drawn.
 struct WindowRun {
-    GtkAppShell shell;
+    GtkAppShell shell{true};
     fakes::Log log;
     std::filesystem::path resources = kResources;
     StringsTable strings{kResources, {}};

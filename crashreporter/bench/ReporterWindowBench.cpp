@@ -1,5 +1,9 @@
 // Spawn to a mapped window, and the Send key to the end of the answer, for the
-// reporter program as its parent starts it.
+// reporter program as its parent starts it, on an X server of the benchmark's own.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,11 +18,11 @@
 namespace {
 
 using tessiva::crashreporter::guitest::Child;
-using tessiva::crashreporter::guitest::runCommand;
 using tessiva::crashreporter::guitest::spawn;
 using Clock = std::chrono::steady_clock;
 
-// An Xvfb of the benchmark's own; the reporters it starts inherit its DISPLAY.
+// An Xvfb of the benchmark's own; the reporters it starts inherit its DISPLAY. The
+// benchmark watches the screen's top-level windows appear.
 class VirtualDisplay {
 public:
     VirtualDisplay() {
@@ -30,17 +34,53 @@ public:
         ::setenv("DISPLAY", (":" + number).c_str(), 1);
         ::setenv("GDK_BACKEND", "x11", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) throw std::runtime_error("cannot open the benchmark's display");
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureNotifyMask);
     }
     ~VirtualDisplay() {
+        XCloseDisplay(display_);
         ::kill(server_.pid, SIGTERM);
         server_.wait();
     }
 
+    // Waits for a top-level window with this title to be mapped.
+    Window waitForMapped(const std::string& title) {
+        for (;;) {
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != MapNotify) continue;
+            char* name = nullptr;
+            const bool match = XFetchName(display_, event.xmap.window, &name) && name && title == name;
+            if (name) XFree(name);
+            if (match) return event.xmap.window;
+        }
+    }
+
+    void focus(Window window) {
+        XSetInputFocus(display_, window, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+
+    void pressWithAlt(KeySym key) {
+        const KeyCode alt = XKeysymToKeycode(display_, XK_Alt_L);
+        const KeyCode code = XKeysymToKeycode(display_, key);
+        XTestFakeKeyEvent(display_, alt, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, True, CurrentTime);
+        XTestFakeKeyEvent(display_, code, False, CurrentTime);
+        XTestFakeKeyEvent(display_, alt, False, CurrentTime);
+        XFlush(display_);
+    }
+
 private:
     Child server_;
+    Display* display_ = nullptr;
 };
 
-void ensureDisplay() { static VirtualDisplay display; }
+VirtualDisplay& display() {
+    static VirtualDisplay instance;
+    return instance;
+}
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -49,35 +89,28 @@ Child startReporter(const std::string& title) {
                   "-componentCrashed", "false", "-windowTitle", title});
 }
 
-std::string waitForWindow(const std::string& title) {
-    const std::string id = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-    return id.substr(0, id.find('\n'));
-}
-
 void BM_SpawnToMappedWindow(benchmark::State& state) {
-    ensureDisplay();
+    VirtualDisplay& screen = display();
     for (auto _ : state) {
         const auto start = Clock::now();
         Child reporter = startReporter("Bench window");
-        const std::string window = waitForWindow("Bench window");
+        const Window window = screen.waitForMapped("Bench window");
         state.SetIterationTime(secondsSince(start));
-        runCommand({"xdotool", "windowfocus", "--sync", window});
-        runCommand({"xdotool", "key", "Escape"});
+        screen.focus(window);
+        screen.pressWithAlt(XK_i);
         reporter.readToEnd();
         reporter.wait();
     }
 }
 BENCHMARK(BM_SpawnToMappedWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// From the key press (xdotool has sent it and ended) to the end of the answer.
 void BM_SendKeyToAnswerEnd(benchmark::State& state) {
-    ensureDisplay();
+    VirtualDisplay& screen = display();
     for (auto _ : state) {
         Child reporter = startReporter("Bench answer");
-        const std::string window = waitForWindow("Bench answer");
-        runCommand({"xdotool", "windowfocus", "--sync", window});
-        runCommand({"xdotool", "key", "alt+s"});
+        screen.focus(screen.waitForMapped("Bench answer"));
         const auto start = Clock::now();
+        screen.pressWithAlt(XK_s);
         const std::string answer = reporter.readToEnd();
         state.SetIterationTime(secondsSince(start));
         reporter.wait();

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "crashreporter/gtk/tests/ChildProcess.h"
 #include "testsupport/TempDir.h"
 
@@ -14,13 +12,8 @@ namespace {
 using guitest::Child;
 using guitest::runCommand;
 using guitest::spawn;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDefaultLine = "{\"email\":\"\",\"notes\":\"\",\"reset\":false,\"send\":false}\n";
-
-double millisecondsSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // Waits until a window with exactly this title is on screen; its X window id.
 std::string waitForWindow(const std::string& title) {
@@ -37,18 +30,14 @@ TEST(CrashReporterProgramTest, WithoutADisplayTheDefaultLineAtOnce) {
 }
 
 TEST(CrashReporterProgramTest, TypedNotesAndAltSSendTheExactLine) {
-    const auto start = Clock::now();
     Child child = spawn({REPORTER_PROGRAM, "-mainAppPath", TESSIVA_BUNDLE_DIR, "-crashedAppName", "Tessiva",
                          "-componentCrashed", "false", "-windowTitle", "Crash report one", "-email", "me@x.org"});
     const std::string window = waitForWindow("Crash report one");
-    ::testing::Test::RecordProperty("spawn_to_mapped_window_ms", std::to_string(millisecondsSince(start)));
 
     runCommand({"xdotool", "windowfocus", "--sync", window});
     runCommand({"xdotool", "type", "--delay", "5", "It froze / \"twice\""});
     runCommand({"xdotool", "key", "alt+s"});
-    const auto pressed = Clock::now();
     const std::string answer = child.readToEnd();
-    ::testing::Test::RecordProperty("key_to_answer_eof_ms", std::to_string(millisecondsSince(pressed)));
     EXPECT_EQ(answer, R"({"email":"me@x.org","notes":"It froze \/ \"twice\"","reset":false,"send":true})"
                       "\n");
     EXPECT_EQ(child.wait(), 0);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "crashreporter/AnswerChannel.h"
-#include "crashreporter/CrashReportController.h"
+#include "crashreporter/CrashReporter.h"
 #include "crashreporter/MainAppWatch.h"
 #include "crashreporter/ReporterLog.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "crashreporter/CrashReportController.h"
+#include "crashreporter/CrashReporter.h"
 #include "crashreporter/gtk/GtkCrashReportWindow.h"
 #include "crashreporter/gtk/tests/GtkTestSupport.h"
 #include "crashreporter/tests/Fakes.h"

@@ -1,4 +1,4 @@
-#include "crashreporter/CrashReportController.h"
+#include "crashreporter/CrashReporter.h"
 
 #include <algorithm>
 

@@ -64,6 +64,8 @@ public:
     void setTitle(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
 
     ModalResponse runModal() override {
+        // The watched program ended during the activation spins: nothing to ask.
+        if (shell_.isTerminating()) return ModalResponse::other;
         response_.reset();
         loop_ = g_main_loop_new(nullptr, FALSE);
         gtk_window_set_modal(window_, TRUE);

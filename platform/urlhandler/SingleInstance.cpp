@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -73,10 +72,15 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& folder, co
     const fs::path lockPath = folder / (name + ".lock");
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) throw systemError("cannot open " + lockPath.string());
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    // An open-file-description lock: other programs can test it (F_OFD_GETLK) or wait
+    // for its end (F_OFD_SETLKW with a read lock) without ever holding it themselves.
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(lockFd, F_OFD_SETLK, &whole) != 0) {
         const int error = errno;
         ::close(lockFd);
-        if (error == EWOULDBLOCK) return nullptr;
+        if (error == EAGAIN || error == EACCES) return nullptr;
         errno = error;
         throw systemError("cannot lock " + lockPath.string());
     }

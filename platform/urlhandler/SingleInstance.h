@@ -12,10 +12,12 @@
 
 namespace tessiva::platform {
 
-// One running instance of a program per user. The instance holds an exclusive lock on
-// "<name>.lock" in the runtime folder and listens on "<name>.sock" there; a second
-// start hands its URLs over that socket and ends. Peers are checked with SO_PEERCRED
-// on both sides: only the same user's processes are heard or spoken to.
+// One running instance of a program per user. The instance holds an exclusive
+// open-file-description lock (fcntl F_OFD_SETLK) on "<name>.lock" in the runtime folder
+// and listens on "<name>.sock" there; a second start hands its URLs over that socket
+// and ends. Observers see the instance end by waiting for a read lock on the file.
+// Peers are checked with SO_PEERCRED on both sides: only the same user's processes are
+// heard or spoken to.
 class SingleInstance {
 public:
     using UrlsHandler = std::function<void(std::vector<std::string> urls)>;

@@ -74,7 +74,9 @@ TEST(PopupStringsTest, TheShippedTableHasEveryKey) {
         for (std::sregex_iterator it(text.begin(), text.end(), placeholder), end; it != end; ++it) {
             EXPECT_TRUE(counter && std::regex_match(it->str(), counterPlaceholder)) << it->str();
         }
-        if (counter) EXPECT_NE(text.find("%2$@"), std::string::npos);
+        if (counter) {
+            EXPECT_NE(text.find("%2$@"), std::string::npos);
+        }
     }
 }
 

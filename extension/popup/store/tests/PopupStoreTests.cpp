@@ -138,6 +138,19 @@ TEST_F(PopupStoreTest, PublishesChangedStatesToSubscribersAndSnapshot) {
     drain(io);
 }
 
+TEST_F(PopupStoreTest, ATabStampAloneIsAChange) {
+    auto [reader, seen] = subscribe();
+    const Store::TabContext context{Store::SafariWindowToken{2}, "https://a.example/", "a.example", false};
+    send(A::TabContextUpdated{TabStats{1, 1, "https://a.example/", 10.0}, context});
+    send(A::TabContextUpdated{TabStats{1, 1, "https://a.example/", 10.0}, context});  // the same: nothing
+    send(A::TabContextUpdated{TabStats{1, 1, "https://a.example/", 11.0}, context});
+    drain(io);
+    ASSERT_EQ(seen->size(), 2u);
+    EXPECT_EQ(seen->back().tabStats.lastTimeUpdated, 11.0);
+    reader.cancel();
+    drain(io);
+}
+
 TEST_F(PopupStoreTest, CancelledSubscriberStopsAndLeaves) {
     auto [reader, seen] = subscribe();
     EXPECT_EQ(subscribers(), 1u);

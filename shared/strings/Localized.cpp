@@ -81,13 +81,16 @@ void Localized::setBundle(std::shared_ptr<const Bundle> bundle) {
 }
 
 std::string Localized::string(std::string_view key, std::optional<std::string_view> table) {
+    return string(*bundle(), key, table);
+}
+
+std::string Localized::string(const Bundle& bundle, std::string_view key, std::optional<std::string_view> table) {
     const std::string_view tableName = table.value_or(kDefaultTable);
-    const auto current = bundle();
-    std::string text = current->localizedString(key, tableName);
+    std::string text = bundle.localizedString(key, tableName);
     // A translation spelled like its key is looked up again, in English; a program
     // without English texts gets the key.
     if (text != key) return text;
-    return current->localizedString(key, tableName, "en");
+    return bundle.localizedString(key, tableName, "en");
 }
 
 }  // namespace tessiva

@@ -46,6 +46,9 @@ struct Localized {
     // The bundle's text for `key`; when that is the key itself, the English text; when
     // English has none either, the key.
     static std::string string(std::string_view key, std::optional<std::string_view> table = std::nullopt);
+    // The same lookup in a bundle of the caller's own (a program's separate resources).
+    static std::string string(const Bundle& bundle, std::string_view key,
+                              std::optional<std::string_view> table = std::nullopt);
 
     static std::shared_ptr<const Bundle> bundle();
     static void setBundle(std::shared_ptr<const Bundle> bundle);

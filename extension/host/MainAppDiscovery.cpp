@@ -1,0 +1,27 @@
+#include "extension/host/MainAppDiscovery.h"
+
+#include <vector>
+
+#include "app/core/urlschemes/InternalURL.h"
+
+namespace tessiva::extension {
+
+const OpenConfiguration& backgroundOpenConfiguration() {
+    static const OpenConfiguration configuration{.activates = false, .hides = true};
+    return configuration;
+}
+
+const OpenConfiguration& foregroundOpenConfiguration() {
+    static const OpenConfiguration configuration{.activates = true, .hides = false};
+    return configuration;
+}
+
+runtime::Task<void> MainAppDiscovery::openSettings(std::optional<std::string> page) {
+    std::vector<QueryItem> items;
+    if (page) items.push_back(QueryItem{"page", *page});
+    std::string url = app::InternalURL::make(app::internal_action::openSettings, items);
+    OpenConfiguration configuration = foregroundOpenConfiguration();
+    co_await open(std::move(url), configuration);
+}
+
+}  // namespace tessiva::extension

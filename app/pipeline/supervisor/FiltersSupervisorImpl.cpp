@@ -94,8 +94,10 @@ void FiltersSupervisorImpl::enableDefaultFilters() {
 
 std::vector<flm::FilterInfo> FiltersSupervisorImpl::installIndexFilters() {
     auto filters = filtersManager_->getAllFilters();
-    const bool anyInstalled =
-        std::any_of(filters.begin(), filters.end(), [](const flm::FilterInfo& f) { return f.isInstalled; });
+    // Catalogue filters only: custom filters carried over from a damaged database into
+    // the fresh seed must not make it look like a database that had its first run.
+    const bool anyInstalled = std::any_of(filters.begin(), filters.end(),
+                                          [](const flm::FilterInfo& f) { return f.isInstalled && !f.isCustom; });
     std::vector<int64_t> ids;
     for (const auto& filter : filters) {
         // The user-rules filter is no catalogue filter; the manager never marks it installed.

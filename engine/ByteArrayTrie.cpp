@@ -46,6 +46,20 @@ void ByteArrayTrie::collectPayload(std::string_view word, std::vector<std::uint3
     }
 }
 
+std::vector<std::uint32_t> ByteArrayTrie::allPayloads() const {
+    // Validated nodes tile the storage, so a linear walk meets each node once.
+    std::vector<std::uint32_t> out;
+    const std::uint8_t* base = storage_.data();
+    std::uint64_t node = 0;
+    while (node < storage_.size()) {
+        const std::uint64_t at = node + 1 + 5ull * base[node];
+        const std::uint16_t n = bytes::getU16LE(base + at);
+        appendPayload(static_cast<std::uint32_t>(node), out);
+        node = at + 2 + 4ull * n;
+    }
+    return out;
+}
+
 std::vector<std::uint32_t> ByteArrayTrie::collectPayload(std::string_view word) const {
     std::vector<std::uint32_t> out;
     collectPayload(word, out);

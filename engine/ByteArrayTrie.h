@@ -28,6 +28,9 @@ public:
     // Appends the values of every prefix of `word` to `out`.
     void collectPayload(std::string_view word, std::vector<std::uint32_t>& out) const;
 
+    // Every value of every node, in node order.
+    std::vector<std::uint32_t> allPayloads() const;
+
 private:
     void appendPayload(std::uint32_t node, std::vector<std::uint32_t>& out) const;
 

@@ -2,6 +2,7 @@
 
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <system_error>
 #include <unordered_set>
 
@@ -174,6 +175,33 @@ std::shared_ptr<FilterEngine> FilterEngine::load(std::shared_ptr<FilterRuleStora
     return fromIndexData(std::move(storage), readWholeFile(indexFile), psl);
 }
 
+namespace {
+
+// Every position the index names must be the start of a record of this rules file, or
+// lookups would read another rule's bytes or nothing at all.
+void checkPositions(const FilterRuleStorage& storage, const ByteArrayTrie& domains, const ByteArrayTrie& shortcuts,
+                    const std::vector<std::uint32_t>& tail) {
+    std::vector<std::uint32_t> records;
+    try {
+        records = storage.recordOffsets();
+    } catch (const FilterRuleStorageError& e) {
+        throw FilterEngineError(std::string("Rules file is damaged: ") + e.what());
+    }
+    const auto checkAll = [&](const std::vector<std::uint32_t>& positions) {
+        for (std::uint32_t position : positions) {
+            if (!std::binary_search(records.begin(), records.end(), position)) {
+                throw FilterEngineError("Index names a rule at " + std::to_string(position) +
+                                        " that the rules file does not hold.");
+            }
+        }
+    };
+    checkAll(tail);
+    checkAll(domains.allPayloads());
+    checkAll(shortcuts.allPayloads());
+}
+
+}  // namespace
+
 std::shared_ptr<FilterEngine> FilterEngine::fromIndexData(std::shared_ptr<FilterRuleStorage> storage,
                                                           const bytes::Buffer& data, const PublicSuffixRules& psl) {
     const std::uint64_t size = data.size();
@@ -204,6 +232,7 @@ std::shared_ptr<FilterEngine> FilterEngine::fromIndexData(std::shared_ptr<Filter
     }
     std::vector<std::uint32_t> tail(t);
     for (std::uint64_t i = 0; i < t; ++i) tail[i] = bytes::getU32LE(p + 16 + d + s + 4 * i);
+    checkPositions(*storage, *domains, *shortcuts, tail);
     return std::shared_ptr<FilterEngine>(
         new FilterEngine(std::move(storage), std::move(*domains), std::move(*shortcuts), std::move(tail), psl));
 }

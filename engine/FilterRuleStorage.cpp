@@ -148,6 +148,36 @@ FilterRule FilterRuleStorage::operator[](Index index) const {
     return FilterRule::fromData(data);
 }
 
+std::vector<std::uint32_t> FilterRuleStorage::recordOffsets() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) throwErrno("cannot read the rules file");
+    const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+    const auto damaged = [](const std::string& why) {
+        return FilterRuleStorageError(FilterRuleStorageError::Kind::fileFormatError, why);
+    };
+    std::vector<std::uint32_t> offsets;
+    offsets.reserve(std::min<std::uint64_t>(rulesCount_, fileSize / 4));
+    // Only the lengths are read, through a window, so a large file costs one pass.
+    std::vector<std::uint8_t> window(kWriteChunk);
+    std::uint64_t windowStart = 0;
+    std::size_t windowSize = 0;
+    std::uint64_t at = 8;
+    for (std::uint32_t i = 0; i < rulesCount_; ++i) {
+        if (at + 4 > fileSize) throw damaged("Rules file ends inside record " + std::to_string(i));
+        if (at < windowStart || at + 4 > windowStart + windowSize) {
+            windowStart = at;
+            windowSize = readAt(fd_, window.data(), window.size(), at);
+            if (windowSize < 4) throw damaged("Cannot read record " + std::to_string(i));
+        }
+        const std::uint32_t length = bytes::getU32LE(window.data() + (at - windowStart));
+        offsets.push_back(static_cast<std::uint32_t>(at));
+        at += 4ull + length;
+        if (at > fileSize) throw damaged("Record " + std::to_string(i) + " runs past the end of the rules file");
+    }
+    if (at != fileSize) throw damaged("Rules file holds bytes after its last record");
+    return offsets;
+}
+
 FilterRuleStorage::Iterator::Iterator(int fd, std::uint32_t totalCount) : fd_(fd), totalCount_(totalCount) {
     struct stat st {};
     if (::fstat(fd_, &st) == 0) fileSize_ = static_cast<std::uint64_t>(st.st_size);

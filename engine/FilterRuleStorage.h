@@ -64,6 +64,12 @@ public:
 
     std::uint32_t count() const { return rulesCount_; }
 
+    // Where each record starts, ascending, after checking that the records' lengths
+    // chain from the header through exactly the stated count of records to the end of
+    // the file. Throws FilterRuleStorageError (fileFormatError) for a file that was cut,
+    // padded or whose lengths are damaged, and std::system_error when it cannot be read.
+    std::vector<std::uint32_t> recordOffsets() const;
+
     // The rule whose record starts at the index; throws FilterRuleStorageError or
     // FilterRuleCodingError. Safe to call from several threads.
     FilterRule operator[](Index index) const;

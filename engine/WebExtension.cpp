@@ -12,6 +12,7 @@
 #include "engine/EngineMeta.h"
 #include "engine/FileBytes.h"
 #include "engine/UrlParts.h"
+#include "shared/logger/Logger.h"
 
 namespace tessiva::engine {
 
@@ -144,14 +145,8 @@ std::shared_ptr<FilterEngine> WebExtension::buildFilterEngine(const std::string&
 }
 
 std::shared_ptr<FilterEngine> WebExtension::openBuild() {
-    fs::path rulesBin = file(Schema::FILTER_RULE_STORAGE_FILE_NAME);
-    fs::path engineBin = file(Schema::FILTER_ENGINE_INDEX_FILE_NAME);
-    if (!fileExists(rulesBin) || !fileExists(engineBin)) return nullptr;
-    try {
-        return FilterEngine::load(FilterRuleStorage::open(rulesBin), engineBin);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    return FilterEngine::load(FilterRuleStorage::open(file(Schema::FILTER_RULE_STORAGE_FILE_NAME)),
+                              file(Schema::FILTER_ENGINE_INDEX_FILE_NAME));
 }
 
 std::shared_ptr<FilterEngine> WebExtension::rebuildFromPlainRules(double& timestamp) {
@@ -167,6 +162,7 @@ std::shared_ptr<FilterEngine> WebExtension::rebuildFromPlainRules(double& timest
     fs::path rulesTxt = file(Schema::RULES_FILE_NAME);
     if (!fileExists(rulesTxt)) {
         removeQuietly(marker);
+        LogError("Advanced-blocking engine: no rules text at " + rulesTxt.string() + " to rebuild from");
         return nullptr;
     }
     try {
@@ -177,10 +173,28 @@ std::shared_ptr<FilterEngine> WebExtension::rebuildFromPlainRules(double& timest
         } catch (const std::exception&) {
         }
         return engine;
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         removeQuietly(marker);
+        LogError("Advanced-blocking engine: cannot rebuild " + baseURL_.string() + " from " + rulesTxt.string() +
+                 ": " + e.what());
         return nullptr;
     }
+}
+
+std::optional<EngineMeta> WebExtension::readMeta(std::string& damage) const {
+    try {
+        EngineMeta meta = EngineMeta::read(file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
+        if (std::isfinite(meta.timestamp) && meta.timestamp > 0) return meta;
+        damage = "meta.bin holds no build time";
+    } catch (const std::system_error& e) {
+        const bool built = fileExists(file(Schema::FILTER_RULE_STORAGE_FILE_NAME)) ||
+                           fileExists(file(Schema::FILTER_ENGINE_INDEX_FILE_NAME));
+        // Before the first build there is nothing to repair.
+        if (e.code() != std::errc::no_such_file_or_directory || built) damage = e.what();
+    } catch (const std::exception&) {
+        damage = "meta.bin is damaged";
+    }
+    return std::nullopt;
 }
 
 std::shared_ptr<FilterEngine> WebExtension::currentEngine(double& timestamp) {
@@ -188,26 +202,49 @@ std::shared_ptr<FilterEngine> WebExtension::currentEngine(double& timestamp) {
     // One hold for reading the stamp and opening the files it names, so a build that
     // lands in between cannot pair a newer build with an older stamp.
     FileLockHold hold(fileLock_.get());
-    EngineMeta meta;
-    try {
-        meta = EngineMeta::read(file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
-    } catch (const std::exception&) {
-        return nullptr;
-    }
-    if (meta.timestamp > engineTimestamp_) {
-        if (meta.schemaVersion == Schema::VERSION) {
-            filterEngine_ = openBuild();
-            engineTimestamp_ = meta.timestamp;
+    std::string damage;
+    const auto meta = readMeta(damage);
+    if (meta && meta->timestamp > engineTimestamp_ && meta->timestamp != refusedTimestamp_) {
+        repairFailed_ = false;
+        if (meta->schemaVersion == Schema::VERSION) {
+            try {
+                filterEngine_ = openBuild();
+                engineTimestamp_ = meta->timestamp;
+            } catch (const std::exception& e) {
+                damage = e.what();
+                refusedTimestamp_ = meta->timestamp;
+            }
         } else {
             double rebuilt = engineTimestamp_;
             if (auto engine = rebuildFromPlainRules(rebuilt)) {
                 filterEngine_ = std::move(engine);
                 engineTimestamp_ = rebuilt;
+            } else {
+                refusedTimestamp_ = meta->timestamp;
             }
+        }
+    }
+    // A refused build is rebuilt from its rules text once; should that fail as well,
+    // nothing is tried again until another build lands.
+    if (!damage.empty() && !repairFailed_) {
+        LogError("Advanced-blocking engine in " + baseURL_.string() + " refused (" + damage +
+                 "); rebuilding it from the rules text");
+        double rebuilt = engineTimestamp_;
+        if (auto engine = rebuildFromPlainRules(rebuilt)) {
+            filterEngine_ = std::move(engine);
+            engineTimestamp_ = rebuilt;
+            LogInfo("Advanced-blocking engine in " + baseURL_.string() + " rebuilt");
+        } else {
+            repairFailed_ = true;
         }
     }
     timestamp = engineTimestamp_;
     return filterEngine_;
+}
+
+bool WebExtension::hasEngine() {
+    double timestamp = 0;
+    return currentEngine(timestamp) != nullptr;
 }
 
 std::optional<WebExtension::Configuration> WebExtension::lookup(std::string_view pageUrl,

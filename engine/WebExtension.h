@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/FileLock.h"
+#include "engine/EngineMeta.h"
 #include "engine/FilterEngine.h"
 #include "engine/ParsedRule.h"
 #include "engine/Schema.h"
@@ -71,6 +72,10 @@ public:
     // available. Never throws.
     std::optional<Configuration> lookup(std::string_view pageUrl, std::optional<std::string_view> topUrl);
 
+    // Loads the newest build, as a lookup does (a damaged build is rebuilt from the
+    // rules text and logged); whether an engine is there to answer lookups.
+    bool hasEngine();
+
     const std::filesystem::path& baseURL() const { return baseURL_; }
     double engineTimestamp() const;
     bool hasFileLock() const { return fileLock_ != nullptr; }
@@ -78,7 +83,11 @@ public:
 private:
     std::filesystem::path file(const char* name) const { return baseURL_ / name; }
     std::shared_ptr<FilterEngine> currentEngine(double& timestamp);
+    // Throws when the build is missing or damaged.
     std::shared_ptr<FilterEngine> openBuild();
+    // Nothing, and the reason in `damage` when the stamp is damaged (empty when there
+    // simply is no build yet).
+    std::optional<EngineMeta> readMeta(std::string& damage) const;
     std::shared_ptr<FilterEngine> rebuildFromPlainRules(double& timestamp);
     Configuration makeConfiguration(const std::vector<RuleRef>& rules, double timestamp) const;
 
@@ -88,6 +97,9 @@ private:
     mutable std::mutex stateMutex_;
     std::shared_ptr<FilterEngine> filterEngine_;
     double engineTimestamp_ = 0;
+    // The stamp of a build that could not be opened, so it is not opened again.
+    double refusedTimestamp_ = 0;
+    bool repairFailed_ = false;
 };
 
 }  // namespace tessiva::engine

@@ -3,8 +3,11 @@
 namespace tessiva::testing {
 
 void CapturingLogHandler::log(LogLevel level, LogDate date, std::string_view text) {
-    std::lock_guard guard(mutex_);
-    records_.push_back({level, date, std::string(text)});
+    {
+        std::lock_guard guard(mutex_);
+        records_.push_back({level, date, std::string(text)});
+    }
+    arrived_.notify_all();
 }
 
 std::vector<CapturedRecord> CapturingLogHandler::records() const {
@@ -22,6 +25,26 @@ std::vector<std::string> CapturingLogHandler::texts() const {
 
 bool CapturingLogHandler::contains(std::string_view fragment) const {
     std::lock_guard guard(mutex_);
+    return containsLocked(fragment);
+}
+
+void CapturingLogHandler::waitFor(std::string_view fragment) const {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] { return containsLocked(fragment); });
+}
+
+std::string CapturingLogHandler::waitForRecord(const std::function<bool(std::string_view)>& matches) const {
+    std::unique_lock lock(mutex_);
+    size_t seen = 0;
+    for (;;) {
+        for (; seen < records_.size(); ++seen) {
+            if (matches(records_[seen].text)) return records_[seen].text;
+        }
+        arrived_.wait(lock);
+    }
+}
+
+bool CapturingLogHandler::containsLocked(std::string_view fragment) const {
     for (const auto& r : records_) {
         if (r.text.find(fragment) != std::string::npos) return true;
     }

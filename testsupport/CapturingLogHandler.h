@@ -1,5 +1,7 @@
 #pragma once
 
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,10 +25,18 @@ public:
     std::vector<CapturedRecord> records() const;
     std::vector<std::string> texts() const;
     bool contains(std::string_view fragment) const;
+    // Blocks until a record holding `fragment` has arrived (at once if one has); the
+    // test's own time-out bounds the wait.
+    void waitFor(std::string_view fragment) const;
+    // The same for the first record whose text `matches`; returns that text.
+    std::string waitForRecord(const std::function<bool(std::string_view)>& matches) const;
     void clear();
 
 private:
+    bool containsLocked(std::string_view fragment) const;
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
     std::vector<CapturedRecord> records_;
 };
 
@@ -41,6 +51,10 @@ public:
 
     CapturingLogHandler& handler() { return *handler_; }
     bool contains(std::string_view fragment) const { return handler_->contains(fragment); }
+    void waitFor(std::string_view fragment) const { handler_->waitFor(fragment); }
+    std::string waitForRecord(const std::function<bool(std::string_view)>& matches) const {
+        return handler_->waitForRecord(matches);
+    }
     std::vector<std::string> texts() const { return handler_->texts(); }
 
 private:

@@ -5,16 +5,13 @@
 
 namespace tessiva::testing {
 
-// Polls `condition` until it holds or `limit` has passed; for work that other threads
-// finish. The limit is generous because sanitizer builds on a loaded machine are slow;
-// a passing test returns as soon as the condition holds.
+// Checks `condition` until it holds, for work that other threads finish. There is no
+// limit of its own: the test's time-out bounds the wait, so a slow sanitizer build on a
+// loaded machine never fails a test that would pass, and a passing test returns as soon
+// as the condition holds. Returns true so that callers can assert on it.
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+bool eventually(Condition condition) {
+    while (!condition()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

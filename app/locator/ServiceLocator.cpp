@@ -4,6 +4,7 @@
 #include "app/pipeline/conversion/AdvancedRulesBuilder.h"
 #include "app/pipeline/conversion/FiltersConverter.h"
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
+#include "app/pipeline/storage/ProtectionCheck.h"
 #include "app/pipeline/updater/SafariUpdateSettings.h"
 #include "engine/ConverterRuleParser.h"
 #include "app/storage/containers/SharedDIContainer.h"
@@ -277,6 +278,9 @@ std::shared_ptr<FiltersSupervisorImpl> ServiceLocator::filtersSupervisor() {
         environment.clock = env_.clock;
         auto* config = env_.developerConfig;
         environment.developerNumber = [config](DevConfigProperty property) { return config->number(property); };
+        if (auto host = core_.contentBlockerHost) {
+            environment.protectionProblems = [this, host] { return protectionProblems(*host, *webExtension()); };
+        }
         // create() makes the supervisor the manager's delegate before it is returned.
         return FiltersSupervisorImpl::create(std::move(dependencies), std::move(environment));
     });

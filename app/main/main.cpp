@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/core/urlschemes/InstanceStart.h"
 #include "app/main/PipelineStartup.h"
 #include "app/storage/folders/FileStorage.h"
 #include "platform/paths/DataPaths.h"
@@ -30,7 +31,7 @@ int waitForStopSignal() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tessiva;
     // Every thread started from here on leaves the stop signals to sigwait().
     sigset_t signals;
@@ -65,6 +66,31 @@ int main() {
             LogError(std::string("Unhandled error in ") + where);
         }
     });
+    // One main program per user: a second start would seed, convert and compile the
+    // same files again. It hands its URLs to the running one and ends.
+    app::InstanceStart instance;
+    try {
+        const std::vector<std::string> arguments(argv + 1, argv + argc);
+        instance = app::startSingleInstance(
+            app::internalUrlsFromArguments(arguments),
+            [](std::vector<std::string> urls) {
+                LogInfo("Another start of Tessiva handed over " + std::to_string(urls.size()) + " URL(s)");
+            },
+            platform::runtimeFolder());
+    } catch (const std::exception& e) {
+        LogError(std::string("Tessiva cannot claim its single instance: ") + e.what());
+        std::fprintf(stderr, "tessiva: cannot claim its single instance: %s\n", e.what());
+        return 1;
+    }
+    if (instance.outcome == app::InstanceStart::Outcome::handedOver) {
+        LogInfo("Tessiva already runs for this user; this start handed over to it and ends");
+        std::fprintf(stderr, "tessiva: already running for this user; handed over to it\n");
+        return 0;
+    }
+    if (instance.outcome == app::InstanceStart::Outcome::otherInstanceSilent) {
+        std::fprintf(stderr, "tessiva: another instance holds the lock but does not answer\n");
+        return 1;
+    }
     LogInfo("Tessiva started, group container " + group.string() + ", log " +
             (logFolder / std::string(kSharedLogFileName)).string());
     std::fprintf(stderr, "tessiva: running; log file %s; stop with Ctrl-C\n",

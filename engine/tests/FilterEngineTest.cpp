@@ -56,9 +56,9 @@ protected:
         return contents(engine.findAll({url, subdocument, thirdParty}));
     }
 
-    std::string indexError(const bytes::Buffer& data) {
+    std::string indexError(const bytes::Buffer& data, std::shared_ptr<FilterRuleStorage> storage = nullptr) {
         try {
-            FilterEngine::fromIndexData(storageOf({}), data);
+            FilterEngine::fromIndexData(storage ? storage : storageOf({}), data);
         } catch (const FilterEngineError& e) {
             return e.what();
         }
@@ -71,9 +71,10 @@ protected:
 using Strings = std::vector<std::string>;
 
 TEST_F(FilterEngineTest, IndexErrorsComeInCheckOrder) {
-    auto engine = engineOf({cosmeticRule(Action::cssInject, "a", {"a.test"}),
-                            exceptionRule(Action::disableCSS, "||ads.test^", "ads\\.test"),
-                            cosmeticRule(Action::cssInject, "tail")});
+    const std::vector<FilterRule> rules = {cosmeticRule(Action::cssInject, "a", {"a.test"}),
+                                           exceptionRule(Action::disableCSS, "||ads.test^", "ads\\.test"),
+                                           cosmeticRule(Action::cssInject, "tail")};
+    auto engine = engineOf(rules);
     bytes::Buffer good = engine->indexData();
     const std::uint32_t d = bytes::getU32LE(good.data() + 4);
     const std::uint32_t s = bytes::getU32LE(good.data() + 8 + d);
@@ -91,7 +92,14 @@ TEST_F(FilterEngineTest, IndexErrorsComeInCheckOrder) {
 
     bytes::Buffer extra = good;
     extra.push_back(0);
-    EXPECT_EQ(indexError(extra), "loaded");
+    EXPECT_EQ(indexError(extra, storageOf(rules)), "loaded");
+
+    // The index is whole but names rules that this rules file does not hold: the
+    // rules file of another build, or one cut short.
+    EXPECT_EQ(indexError(good, storageOf({rules[0]})).rfind("Index names a rule at ", 0), 0u);
+    std::vector<FilterRule> others = rules;
+    others[0].cosmeticContent = std::string(40, 'x');  // every later record moves
+    EXPECT_EQ(indexError(good, storageOf(others)).rfind("Index names a rule at ", 0), 0u);
 
     bytes::Buffer damagedDomains = good;
     damagedDomains[8] = 0xFF;  // the domain root claims 255 children

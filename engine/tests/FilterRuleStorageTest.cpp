@@ -133,6 +133,28 @@ TEST_F(FilterRuleStorageTest, TruncatedOrDamagedRecordsAreRefused) {
     EXPECT_THROW((*damaged)[{8}], FilterRuleStorageError);
 }
 
+TEST_F(FilterRuleStorageTest, RecordOffsetsChainThroughTheWholeFileOrAreRefused) {
+    FilterRuleStorage::create(path(), {"a.test##.one", "b.test##.two", "c.test##.three"}, parser);
+    const std::string whole = dir.read("rules.bin");
+    const auto offsets = FilterRuleStorage::open(path())->recordOffsets();
+    ASSERT_EQ(offsets.size(), 3u);
+    EXPECT_EQ(offsets[0], 8u);
+    for (size_t i = 1; i < offsets.size(); ++i) EXPECT_GT(offsets[i], offsets[i - 1]);
+
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::string longer = whole;
+    longer[8] = static_cast<char>(0xFF);  // the first record's length runs past the end
+    for (const Case& c : {Case{"cut in half", whole.substr(0, whole.size() / 2)},
+                          Case{"cut by one byte", whole.substr(0, whole.size() - 1)},
+                          Case{"padded", whole + std::string(5, '\0')}, Case{"damaged length", longer}}) {
+        dir.write("rules.bin", c.bytes);
+        EXPECT_THROW(FilterRuleStorage::open(path())->recordOffsets(), FilterRuleStorageError) << c.what;
+    }
+}
+
 TEST_F(FilterRuleStorageTest, StorageKeepsReadingTheFileItOpened) {
     auto storage = FilterRuleStorage::create(path(), {"a.test##.old"}, parser);
     FilterRuleStorage::create(path(), {"a.test##.new-and-longer"}, parser);

@@ -3,7 +3,11 @@
 #include "engine/EngineMeta.h"
 #include "engine/WebExtension.h"
 #include "engine/ConverterRuleParser.h"
+#include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
+
+#include <algorithm>
+#include <random>
 
 namespace tessiva::engine {
 namespace {
@@ -175,35 +179,104 @@ TEST_F(WebExtensionTest, OtherSchemaWithoutKeptTextAnswersNone) {
     EXPECT_FALSE(fs::exists(file(Schema::MIGRATION_MARKER_FILE_NAME)));
 }
 
-TEST_F(WebExtensionTest, MissingIndexIsNotRetriedUntilTheNextBuild) {
+TEST_F(WebExtensionTest, MissingIndexIsRebuiltFromTheKeptText) {
     container()->buildFilterEngine(kRules);
-    std::string engineBin = dir.read(".webext/engine.bin");
     fs::remove(file(Schema::FILTER_ENGINE_INDEX_FILE_NAME));
-    auto reader = container();
-    EXPECT_FALSE(reader->lookup("https://example.org/", std::nullopt));
-    dir.write(".webext/engine.bin", engineBin);
-    EXPECT_FALSE(reader->lookup("https://example.org/", std::nullopt));
-    container()->buildFilterEngine(kRules);
-    EXPECT_TRUE(reader->lookup("https://example.org/", std::nullopt));
+    auto answer = container()->lookup("https://example.org/", std::nullopt);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->css.size(), 2u);
+    EXPECT_TRUE(fs::exists(file(Schema::FILTER_ENGINE_INDEX_FILE_NAME)));
 }
 
-TEST_F(WebExtensionTest, StampNotAfterZeroIsNeverNewer) {
+TEST_F(WebExtensionTest, StampNotAfterZeroIsRefusedAndRebuilt) {
     container()->buildFilterEngine(kRules);
     for (double stamp : {0.0, -5.0}) {
         EngineMeta::write({stamp, Schema::VERSION}, file(Schema::ENGINE_META_FILE_NAME), nullptr);
-        EXPECT_FALSE(container()->lookup("https://example.org/", std::nullopt)) << stamp;
+        EXPECT_TRUE(container()->lookup("https://example.org/", std::nullopt)) << stamp;
+        EXPECT_GT(meta().timestamp, 0) << stamp;
     }
 }
 
-TEST_F(WebExtensionTest, UnreadableMetaAnswersNoneWithoutDroppingTheEngine) {
+TEST_F(WebExtensionTest, UnreadableMetaIsRebuiltAndTheReaderKeepsAnswering) {
     container()->buildFilterEngine(kRules);
     auto reader = container();
     ASSERT_TRUE(reader->lookup("https://example.org/", std::nullopt));
     dir.write(".webext/meta.bin", "short");
+    EXPECT_TRUE(reader->lookup("https://example.org/", std::nullopt));
+    EXPECT_EQ(meta().schemaVersion, Schema::VERSION);
+}
+
+TEST_F(WebExtensionTest, ARebuildThatFailsIsNotRetriedUntilTheNextBuild) {
+    container()->buildFilterEngine(kRules);
+    fs::remove(file(Schema::RULES_FILE_NAME));
+    dir.write(".webext/engine.bin", "FILT");
+    tessiva::testing::ScopedLogCapture logs(LogLevel::info);
+    auto reader = container();
     EXPECT_FALSE(reader->lookup("https://example.org/", std::nullopt));
+    EXPECT_FALSE(reader->lookup("https://example.org/", std::nullopt));
+    const auto texts = logs.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("refused") != std::string::npos; }),
+              1);
     container()->buildFilterEngine(kRules);
     EXPECT_TRUE(reader->lookup("https://example.org/", std::nullopt));
 }
+
+// Each engine file damaged the ways a crash, a full disk or a stray write leave it.
+struct Damage {
+    const char* file;
+    const char* how;  // "emptied", "halved" or "randomised"
+};
+
+class DamagedEngineFile : public WebExtensionTest, public ::testing::WithParamInterface<Damage> {
+protected:
+    void damage(const Damage& d) {
+        const std::string name = std::string(".webext/") + d.file;
+        std::string bytes = dir.read(name);
+        if (std::string(d.how) == "emptied") {
+            bytes.clear();
+        } else if (std::string(d.how) == "halved") {
+            bytes.resize(bytes.size() / 2);
+        } else {
+            std::mt19937 random(7);
+            for (char& c : bytes) c = static_cast<char>(random());
+        }
+        dir.write(name, bytes);
+    }
+};
+
+TEST_P(DamagedEngineFile, IsRefusedAndRebuiltFromTheRulesText) {
+    container()->buildFilterEngine(kRules);
+    const auto whole = container()->lookup("https://example.org/", std::nullopt);
+    ASSERT_TRUE(whole);
+    damage(GetParam());
+    tessiva::testing::ScopedLogCapture logs(LogLevel::info);
+    // A fresh start, as the next start of the program or of another reader.
+    const auto answer = container()->lookup("https://example.org/", std::nullopt);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->css, whole->css);
+    EXPECT_EQ(answer->extendedCss, whole->extendedCss);
+    EXPECT_EQ(answer->js, whole->js);
+    EXPECT_EQ(answer->scriptlets, whole->scriptlets);
+    EXPECT_EQ(meta().schemaVersion, Schema::VERSION);
+    // A damaged stamp may read as another schema's build, which is rebuilt as well.
+    if (std::string(GetParam().file) != "meta.bin" || std::string(GetParam().how) != "randomised") {
+        EXPECT_TRUE(logs.contains("refused")) << GetParam().file << " " << GetParam().how;
+        EXPECT_TRUE(logs.contains("rebuilt"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, DamagedEngineFile,
+                         ::testing::Values(Damage{"engine.bin", "emptied"}, Damage{"engine.bin", "halved"},
+                                           Damage{"engine.bin", "randomised"}, Damage{"rules.bin", "emptied"},
+                                           Damage{"rules.bin", "halved"}, Damage{"rules.bin", "randomised"},
+                                           Damage{"meta.bin", "emptied"}, Damage{"meta.bin", "halved"},
+                                           Damage{"meta.bin", "randomised"}),
+                         [](const auto& info) {
+                             std::string name = std::string(info.param.file) + "_" + info.param.how;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 struct PartyCase {
     const char* page;

@@ -37,6 +37,7 @@ FLM::FLM(Config config, std::weak_ptr<FLMDelegate> delegate, Environment environ
       savepoint_(cfg_.dbDirPath, std::nullopt, env_.files),
       updateQueue_("Filters-UPDATE-" + newUuidString(), env_.clock ? env_.clock : runtime::Clock::system()) {
     if (!env_.loadFramework) env_.loadFramework = loadBundledFramework;
+    if (!env_.databaseDamage) env_.databaseDamage = flm::databaseDamage;
     if (!env_.clock) env_.clock = updateQueue_.sharedClock();
 }
 
@@ -128,6 +129,7 @@ FLM::FacadeLease FLM::acquireFacade() {
 }
 
 bool FLM::createFacadeLocked() {
+    const auto salvaged = setDamagedDatabaseAside();
     seedWorkingDirectory(false);
     const FrameworkLibrary* lib = library();
     const auto createMessage = [this] { return fallbackDatabaseName() + " - Create FLM object in " + cfg_.dbDirPath; };
@@ -153,6 +155,7 @@ bool FLM::createFacadeLocked() {
                    std::current_exception());
         return true;
     }
+    if (salvaged && !salvaged->empty()) restoreSalvagedUserData(*salvaged);
     return false;
 }
 

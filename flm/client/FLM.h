@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "flm/client/DatabaseRecovery.h"
 #include "flm/client/DirectoryOperations.h"
 #include "flm/client/FLMFacade.h"
 #include "flm/client/FLMProtocol.h"
@@ -42,6 +44,8 @@ struct FLMEnvironment {
     std::function<FrameworkLibrary()> loadFramework;  // the framework in the bundle's lib/
     std::shared_ptr<runtime::Clock> clock;            // the system clock
     FileOperations files = FileOperations::real();
+    // Why a database file cannot be used, or nothing when it is sound (databaseDamage).
+    std::function<std::optional<std::string>(const std::filesystem::path&)> databaseDamage;
 };
 
 // The main application's filter-list manager service over the framework facade.
@@ -197,6 +201,12 @@ private:
     // --- seeding (FLMSeeding.cpp)
     bool workingDirectoryHasDatabase() const;
     bool seedWorkingDirectory(bool force);
+    // Under the exclusive gate, before the framework opens the folder: a damaged
+    // database folder is set aside (never deleted) so the seed takes its place; what
+    // of the user's data could be read from it is returned for restoring.
+    std::optional<SalvagedUserData> setDamagedDatabaseAside();
+    // Under the exclusive gate, with the framework open on the fresh seed.
+    void restoreSalvagedUserData(const SalvagedUserData& data);
 
     // --- queries (FLMQueries.cpp)
     std::optional<filter_list_manager::StoredFilterMetadata> getStoredFilterMetadata(std::string_view function,

@@ -65,4 +65,63 @@ bool FLM::seedWorkingDirectory(bool force) {
     return true;
 }
 
+std::optional<SalvagedUserData> FLM::setDamagedDatabaseAside() {
+    constexpr std::string_view function = "setDamagedDatabaseAside()";
+    const fs::path working(cfg_.dbDirPath);
+    std::error_code ec;
+    for (fs::directory_iterator it(working, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path database = it->path();
+        if (database.extension() != ".db" || !it->is_regular_file()) continue;
+        const auto damage = env_.databaseDamage(database);
+        if (!damage) continue;
+        SalvagedUserData salvaged = salvageUserData(database);
+        const fs::path aside = working.string() + ".damaged-" + utcStamp();
+        std::error_code moved;
+        env_.files.rename(working, aside, moved);
+        if (moved) {
+            log(LogLevel::error, function, [&] {
+                return "The filter database " + database.string() + " is damaged (" + *damage +
+                       ") and cannot be set aside to " + aside.string() + ": " + moved.message();
+            });
+            return std::nullopt;
+        }
+        log(LogLevel::error, function, [&] {
+            return "The filter database " + database.string() + " is damaged (" + *damage + "); its folder is kept as " +
+                   aside.string() + ", the bundled database takes its place and the default filters are enabled again" +
+                   (salvaged.empty() ? "; no user rules or custom filters could be read from it"
+                                     : "; the user rules and custom filters that could be read are carried over");
+        });
+        return salvaged;
+    }
+    return std::nullopt;
+}
+
+void FLM::restoreSalvagedUserData(const SalvagedUserData& data) {
+    constexpr std::string_view function = "restoreSalvagedUserData()";
+    try {
+        if (data.userRules) {
+            filter_list_manager::FilterListRules record;
+            record.set_filter_id(static_cast<int32_t>(constants().userRulesId));
+            record.mutable_rules()->Add(data.userRules->begin(), data.userRules->end());
+            record.mutable_disabled_rules()->Add(data.disabledUserRules.begin(), data.disabledUserRules.end());
+            facade_->saveCustomFilterRules(record);
+        }
+        for (const auto& filter : data.customFilters) {
+            const auto given = [](const std::string& text) {
+                return text.empty() ? std::nullopt : std::optional<std::string>(text);
+            };
+            facade_->installCustomFilterFromString(filter.downloadUrl, filter.lastDownloadTime, filter.isEnabled,
+                                                   filter.isTrusted, filter.body, given(filter.title),
+                                                   given(filter.description));
+        }
+        log(LogLevel::info, function, [&] {
+            return fmt::format("Carried over {} user rule(s) and {} custom filter(s) from the damaged database",
+                               data.userRules ? data.userRules->size() : 0, data.customFilters.size());
+        });
+    } catch (...) {
+        logFailure(function, [] { return std::string("Cannot carry the user's data over from the damaged database"); },
+                   std::current_exception());
+    }
+}
+
 }  // namespace tessiva::flm

@@ -36,8 +36,14 @@ public:
 
     // Nothing on success; noExtensionFound for an unknown identifier, noAttachmentFound
     // when the rule file is missing, loadingInterrupted with WebKit's message when the
-    // compile is refused.
+    // compile is refused. A blocker whose compiled filter already comes from the rule
+    // file's present bytes is not compiled again.
     std::optional<ContentBlockerError> reloadContentBlocker(const std::string& identifier) const;
+
+    // Whether the store holds a filter for the blocker that was compiled from the bytes
+    // its rule file holds now. False for an unknown identifier, a missing rule file, a
+    // missing filter, or a compile that never finished.
+    bool isCompiledFromRuleFile(const std::string& identifier) const;
 
     // Whether the user has the blocker enabled; noExtensionFound for an unknown one.
     struct State {
@@ -54,10 +60,14 @@ public:
 
 private:
     std::map<std::string, bool> readStates() const;
+    // Where the digest of the rule file a blocker's filter was compiled from is kept.
+    std::filesystem::path sourceStamp(const std::string& identifier) const;
+    std::optional<std::string> readStamp(const std::string& identifier) const;
 
     std::map<std::string, Blocker> blockers_;
     ContentFilterCompiler compiler_;
     std::filesystem::path stateFile_;
+    std::filesystem::path stampFolder_;
     mutable std::mutex stateMutex_;
 };
 

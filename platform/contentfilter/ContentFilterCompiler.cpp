@@ -66,11 +66,40 @@ struct SaveCall {
 
 ContentFilterCompiler::ContentFilterCompiler(std::filesystem::path storeDirectory) : store_(std::move(storeDirectory)) {}
 
+std::filesystem::path ContentFilterCompiler::stagingFolder(const std::string& identifier) const {
+    // A sibling of the store, on the same file system, so the final rename is atomic.
+    return store_.parent_path() / (store_.filename().string() + ".staging") / identifier;
+}
+
 Result ContentFilterCompiler::compile(const std::string& identifier, const std::string& json) const {
+    namespace fs = std::filesystem;
+    if (identifier.empty() || identifier.front() == '.' ||
+        identifier.find_first_of("/\\") != std::string::npos) {
+        return Result{false, "Not a filter identifier: " + identifier};
+    }
     std::error_code ec;
-    std::filesystem::create_directories(store_, ec);
+    fs::create_directories(store_, ec);
     if (ec) return Result{false, "Cannot create the filter store " + store_.string() + ": " + ec.message()};
-    const std::string path = store_.string();
+    const fs::path staging = stagingFolder(identifier);
+    fs::remove_all(staging, ec);  // what a stopped compile left
+    fs::create_directories(staging, ec);
+    if (ec) return Result{false, "Cannot create the staging folder " + staging.string() + ": " + ec.message()};
+    Result result = compileInto(staging.string(), identifier, json);
+    if (result.ok) {
+        for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file()) continue;
+            fs::rename(it->path(), store_ / it->path().filename(), ec);
+            if (ec) break;
+        }
+        if (ec) result = Result{false, "Cannot move the compiled filter into " + store_.string() + ": " + ec.message()};
+    }
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+    return result;
+}
+
+Result ContentFilterCompiler::compileInto(const std::string& path, const std::string& identifier,
+                                          const std::string& json) {
     return WebKitThread::shared().run<Result>([path, identifier, json](std::function<void(Result)> finish) {
         auto* call = new SaveCall{std::move(finish), webkit_user_content_filter_store_new(path.c_str())};
         GBytes* source = g_bytes_new(json.data(), json.size());

@@ -19,6 +19,10 @@ public:
         std::string error;  // WebKit's message when the compile was refused
     };
 
+    // WebKit writes the compiled filter into a staging folder beside the store; only a
+    // whole filter is renamed into the store, so a compile that is stopped or runs out
+    // of space never leaves an entry a web view cannot load, and the previous filter
+    // stays until the new one replaces it.
     Result compile(const std::string& identifier, const std::string& json) const;
     // Whether a compiled filter is stored under the identifier.
     bool contains(const std::string& identifier) const;
@@ -28,6 +32,9 @@ public:
     const std::filesystem::path& storeDirectory() const { return store_; }
 
 private:
+    std::filesystem::path stagingFolder(const std::string& identifier) const;
+    static Result compileInto(const std::string& storePath, const std::string& identifier, const std::string& json);
+
     std::filesystem::path store_;
 };
 

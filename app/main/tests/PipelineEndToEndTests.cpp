@@ -9,7 +9,6 @@
 #include "app/main/PipelineStartup.h"
 #include "app/storage/keychain/tests/MemoryItemStore.h"
 #include "flm/library/tests/LoopbackServer.h"
-#include "platform/runtime/ManualClock.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
@@ -31,18 +30,21 @@ protected:
         options.standardDefaults = std::make_shared<platform::UserDefaults>("com.brakvel.safari.Brakvel", dir / "standard");
         options.groupDefaults = std::make_shared<platform::UserDefaults>("group", dir / "groupDefaults");
         options.keychain = std::make_shared<test_support::MemoryItemStore>();
-        options.clock = clock;
         return std::make_unique<PipelineStartup>(std::move(options));
     }
 
-    // Moves the manual clock a second at a time until the run has ended.
+    // Waits for the run's last line, however long WebKit's compile takes; the run's
+    // own waits (the request's debounce, reload retries) pass on the real clock. A run
+    // that fails or is cancelled ends the wait as well, and fails the test.
     bool runEnds(int64_t id) {
-        const std::string ended = "Safari filters update ended (ID: " + std::to_string(id) + ")";
-        for (int step = 0; step < 600; ++step) {
-            if (eventually([&] { return logs.contains(ended); }, 100ms)) return true;
-            clock->advance(1s);
-        }
-        return false;
+        const std::string tag = "(ID: " + std::to_string(id) + ")";
+        const std::string last = logs.waitForRecord([&](std::string_view text) {
+            return text.find("Safari filters update ") != std::string_view::npos &&
+                   text.find(tag) != std::string_view::npos && text.find(" started ") == std::string_view::npos;
+        });
+        const bool ended = last.find("Safari filters update ended " + tag) != std::string::npos;
+        EXPECT_TRUE(ended) << last;
+        return ended;
     }
 
     void expectSixCompiledBlockers(PipelineStartup& p) {
@@ -58,7 +60,6 @@ protected:
 
     tessiva::testing::ScopedLogCapture logs{LogLevel::info};
     tessiva::testing::TempDir dir{"pipeline-e2e"};
-    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
 };
 
 TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngine) {

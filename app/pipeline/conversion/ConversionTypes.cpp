@@ -46,7 +46,7 @@ std::string BlockerConversionError::description() const {
     switch (kind) {
         case Kind::cantBuildAdvancedRules: return "cantBuildAdvancedRules(" + cause + ")";
         case Kind::noData: return "noData";
-        case Kind::cantSave: return "cantSave";
+        case Kind::cantSave: return cause.empty() ? "cantSave" : "cantSave(" + cause + ")";
         case Kind::cancelled: return "cancelled";
         case Kind::unknown: break;
     }

@@ -40,9 +40,9 @@ void from_json(const nlohmann::json& j, ConversionInfo& info);
 struct BlockerConversionError {
     enum class Kind { cantBuildAdvancedRules, noData, cantSave, cancelled, unknown };
     Kind kind = Kind::unknown;
-    std::string cause;  // the engine's error, for cantBuildAdvancedRules
+    std::string cause;  // the engine's error, for cantBuildAdvancedRules; what was kept, for cantSave
 
-    // The case name, with the cause in parentheses for cantBuildAdvancedRules.
+    // The case name, with the cause in parentheses when there is one.
     std::string description() const;
 };
 

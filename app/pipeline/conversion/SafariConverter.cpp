@@ -111,12 +111,16 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
 
     ConversionInfo totals;
     tsl::ordered_set<std::string> advancedLines;
+    std::vector<std::string> failed;
     for (;;) {
         auto element = co_await inner.next();
         if (!element) break;
         outer.send(*element);
         if (auto* error = std::get_if<BlockerConversionError>(&element->conversionInfo)) {
             LogError(fmt::format("Can't convert rules for {}: {}", rawValue(element->blockerType), error->description()));
+            if (error->kind != BlockerConversionError::Kind::cancelled) {
+                failed.emplace_back(rawValue(element->blockerType));
+            }
             continue;
         }
         const auto& info = std::get<ConversionInfo>(element->conversionInfo);
@@ -126,6 +130,16 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
 
     if (progress->isCancelled()) {
         outer.send(failure(SafariBlockerType::advanced, BlockerConversionError::Kind::cancelled));
+        outer.finish();
+        co_return;
+    }
+    if (!failed.empty()) {
+        // The advanced rules of a failed blocker are missing: an engine built from the
+        // rest would drop them, so the previous engine stays.
+        auto result = failure(SafariBlockerType::advanced, BlockerConversionError::Kind::cantBuildAdvancedRules,
+                              fmt::format("not built, the previous engine is kept: {} failed", fmt::join(failed, ", ")));
+        logConversionResult(result);
+        outer.send(std::move(result));
         outer.finish();
         co_return;
     }
@@ -197,7 +211,10 @@ SafariConversionResult SafariConverterImpl::convertAndSaveNow(SafariBlockerType 
                                      converted.discardedSafariRules, converted.advancedRulesText,
                                      converted.errorsCount}};
         } else {
-            result = failure(type, BlockerConversionError::Kind::cantSave);
+            // The blocker keeps the file (and so the compiled filter) it had.
+            const bool kept = storage_->restorePreviousRules(type);
+            result = failure(type, BlockerConversionError::Kind::cantSave,
+                             kept ? "the previous rule file is kept" : "no previous rule file to keep");
         }
     } catch (const std::exception& e) {
         // Out of memory and the like: the blocker keeps no file, the run goes on.

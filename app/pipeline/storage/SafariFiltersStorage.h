@@ -20,6 +20,9 @@ public:
     virtual bool saveRules(std::string_view data, SafariBlockerType type) = 0;
     // Removes the six content blockers' files; the engine folder is not touched.
     virtual void resetStorage() = 0;
+    // After a failed save: puts back the file the last reset removed, so the blocker
+    // keeps what it had. False when there is none to put back.
+    virtual bool restorePreviousRules(SafariBlockerType /*type*/) { return false; }
 };
 
 // The rule file of each blocker, in the converted-filters folder of the group container.
@@ -29,10 +32,14 @@ public:
 
     std::vector<std::filesystem::path> storedRulesFiles() override;
     bool allRulesFilesExist() override;
+    // A successful save drops the previous file the reset set aside.
     bool saveRules(std::string_view data, SafariBlockerType type) override;
+    // Sets each file aside instead of deleting it, until the next save of that blocker.
     void resetStorage() override;
+    bool restorePreviousRules(SafariBlockerType type) override;
 
     std::filesystem::path ruleFile(SafariBlockerType type) const;
+    std::filesystem::path previousRuleFile(SafariBlockerType type) const;
 
 private:
     std::shared_ptr<FileStorageProtocol> storage_;

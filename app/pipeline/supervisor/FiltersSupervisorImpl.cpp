@@ -64,6 +64,7 @@ FiltersSupervisorImpl::FiltersSupervisorImpl(FiltersSupervisorDependencies d, Fi
         env_.developerNumber = [](DevConfigProperty p) { return DeveloperConfig::shared().number(p); };
     }
     if (!env_.clock) env_.clock = runtime::Clock::system();
+    if (!env_.protectionProblems) env_.protectionProblems = [] { return std::vector<std::string>(); };
     filtersSpecialIds_ = filtersManager_->constants();
 }
 
@@ -93,8 +94,10 @@ void FiltersSupervisorImpl::enableDefaultFilters() {
 
 std::vector<flm::FilterInfo> FiltersSupervisorImpl::installIndexFilters() {
     auto filters = filtersManager_->getAllFilters();
-    const bool anyInstalled =
-        std::any_of(filters.begin(), filters.end(), [](const flm::FilterInfo& f) { return f.isInstalled; });
+    // Catalogue filters only: custom filters carried over from a damaged database into
+    // the fresh seed must not make it look like a database that had its first run.
+    const bool anyInstalled = std::any_of(filters.begin(), filters.end(),
+                                          [](const flm::FilterInfo& f) { return f.isInstalled && !f.isCustom; });
     std::vector<int64_t> ids;
     for (const auto& filter : filters) {
         // The user-rules filter is no catalogue filter; the manager never marks it installed.
@@ -116,8 +119,17 @@ void FiltersSupervisorImpl::start() {
 }
 
 void FiltersSupervisorImpl::runStartSequence() {
-    // A missing rule file makes the updater run as soon as it starts.
-    if (!safariFiltersStorage_->allRulesFilesExist()) safariFiltersUpdater_->requestUpdate();
+    // A missing rule file, or a blocker or engine that does not match the rule files
+    // (an update stopped half-way, a damaged file), makes the updater run as soon as it
+    // starts.
+    if (!safariFiltersStorage_->allRulesFilesExist()) {
+        LogInfo("[Safari] Some blocker rule files are missing; updating the blockers");
+        safariFiltersUpdater_->requestUpdate();
+    } else if (const auto problems = env_.protectionProblems(); !problems.empty()) {
+        for (const auto& problem : problems) LogError("[Safari] Protection is not whole: " + problem);
+        LogInfo("[Safari] Updating the blockers to repair them");
+        safariFiltersUpdater_->requestUpdate();
+    }
     safariFiltersUpdater_->start();
     mailFiltersUpdater_->start();
     filtersUpdateService_->start();

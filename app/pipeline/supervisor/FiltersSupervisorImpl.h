@@ -39,6 +39,9 @@ struct FiltersSupervisorEnvironment {
     std::function<std::set<std::string>()> preferredLanguages;                 // the user's filter languages
     std::function<std::optional<double>(DevConfigProperty)> developerNumber;  // the developer configuration
     std::shared_ptr<runtime::Clock> clock;                                     // the system clock
+    // What keeps the stored protection from matching the rule files (none by default);
+    // any problem makes the start run a Safari update.
+    std::function<std::vector<std::string>()> protectionProblems;
 };
 
 class FiltersSupervisorImpl final : public RestartableServiceBase,

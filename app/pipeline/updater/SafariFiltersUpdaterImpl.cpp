@@ -199,16 +199,23 @@ runtime::Task<void> SafariFiltersUpdaterImpl::runStages(int64_t id, std::shared_
     start = std::chrono::steady_clock::now();
     runLog(LogLevel::info, fmt::format("[Safari] reloadContentBlockers start (ID: {})", id));
     std::vector<SafariBlockerType> blockers;
+    std::vector<std::string> failures;
     for (;;) {
         auto element = co_await results.next();
         if (!element) break;
         blockers.push_back(element->blockerType);
+        const auto* error = std::get_if<BlockerConversionError>(&element->conversionInfo);
+        if (error && error->kind != BlockerConversionError::Kind::cancelled) {
+            failures.push_back(fmt::format("{}: {}", rawValue(element->blockerType), error->description()));
+        }
     }
     co_await checkpoint(*progress);
     co_await safariExtensionManager_->reloadContentBlockers(std::move(blockers));
     runLog(LogLevel::info,
            fmt::format("[Safari] reloadContentBlockers end (ID: {}), {}", id, elapsedDescription(start)));
     progress->completeUnit();
+    // A blocker that kept its previous rules is no success of this run.
+    if (!failures.empty()) throw std::runtime_error(fmt::format("{}", fmt::join(failures, "; ")));
 }
 
 std::shared_ptr<ConversionEndSignal> SafariFiltersUpdaterImpl::trackConversion() {

@@ -155,6 +155,8 @@ protected:
         env.loadFramework = [] { return fakeLibrary(); };
         env.clock = clock;
         env.files = std::move(files);
+        // The fake framework's database files are text, not SQLite.
+        env.databaseDamage = [](const std::filesystem::path&) { return std::optional<std::string>(); };
         return std::make_unique<FLM>(cfg, delegate, env);
     }
 

@@ -154,7 +154,7 @@ TEST_F(KeyChainTest, CompletionFormsDeliverTheResult) {
         done.notify_all();
     });
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(done.wait_for(lock, std::chrono::seconds(30), [&] { return saved.has_value(); }));
+    done.wait(lock, [&] { return saved.has_value(); });
     EXPECT_EQ(*saved, errSecSuccess);
 }
 

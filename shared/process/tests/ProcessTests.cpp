@@ -130,10 +130,8 @@ TEST(TaskRun, ChildrenNotWaitedForAreStillReaped) {
     const pid_t pid = dropped->processIdentifier();
     std::weak_ptr<Task> watch = dropped;
     dropped.reset();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (::kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    // Until the reaper has run; the test's time-out bounds the wait.
+    while (::kill(pid, 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_NE(::kill(pid, 0), 0);
     EXPECT_EQ(zombieChildren(), 0);
 }

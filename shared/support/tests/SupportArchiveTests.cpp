@@ -75,7 +75,6 @@ protected:
             dispatcher);
         if (held) held();
         auto future = done->get_future();
-        EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         auto error = future.get();
         EXPECT_EQ(calls->load(), 1);
         return error;

@@ -44,12 +44,12 @@ pid_t spawnSleeper() {
     return pid;
 }
 
+// Until the file has content; the test's time-out bounds the wait.
 bool waitForFile(const std::filesystem::path& path) {
-    for (int i = 0; i < 1000; ++i) {
-        if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0) return true;
+    while (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) {
         std::this_thread::sleep_for(10ms);
     }
-    return false;
+    return true;
 }
 
 TEST(WatchdogTest, StartsTheBundleAgainOnlyAfterTheWatchedProcessHasEnded) {

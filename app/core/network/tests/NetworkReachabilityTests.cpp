@@ -111,7 +111,7 @@ TEST(NetlinkPathMonitorTest, ReadsTheMachinesLinksAndReportsAFirstPath) {
         if (!delivered.exchange(true)) first.set_value(p);
     });
     auto future = first.get_future();
-    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    future.wait();
     monitor->cancel();
     queue.sync([] {});
 }

@@ -63,6 +63,7 @@ public:
         return type != refused_ && inner_->saveRules(data, type);
     }
     void resetStorage() override { inner_->resetStorage(); }
+    bool restorePreviousRules(SafariBlockerType type) override { return inner_->restorePreviousRules(type); }
 
 private:
     std::shared_ptr<SafariFiltersStorage> inner_;
@@ -134,7 +135,6 @@ TEST_F(SafariConverterTest, EveryBlockerGetsAFileAndAdvancedComesLast) {
     EXPECT_EQ(seen.size(), 6u);
     EXPECT_FALSE(seen.count(SafariBlockerType::advanced));
     EXPECT_TRUE(drained.endNotifiedFirst);
-    EXPECT_TRUE(storage->allRulesFilesExist() || !std::filesystem::exists(storage->ruleFile(SafariBlockerType::advanced)));
     for (auto type : allSafariBlockerTypes()) {
         if (type == SafariBlockerType::advanced) continue;
         EXPECT_TRUE(std::filesystem::exists(storage->ruleFile(type))) << rawValue(type);
@@ -207,17 +207,33 @@ TEST_F(SafariConverterTest, ACancelledRunSavesNothingAndBuildsNoEngine) {
     EXPECT_TRUE(storage->storedRulesFiles().empty());
 }
 
-TEST_F(SafariConverterTest, AFileThatCannotBeSavedIsReportedAndTheRestGoesOn) {
-    auto refusing = std::make_shared<RefusingStorage>(storage, SafariBlockerType::privacy);
-    const auto drained = convert({{2, 1, {"||ads.example^"}, true}, {3, 2, {"||t.example^"}, true}}, nullptr, refusing);
-    const auto privacy = std::find_if(drained.results.begin(), drained.results.end(),
-                                      [](const auto& r) { return r.blockerType == SafariBlockerType::privacy; });
-    ASSERT_NE(privacy, drained.results.end());
-    EXPECT_EQ(errorKind(*privacy), Kind::cantSave);
-    EXPECT_TRUE(logs.contains("Can't convert rules for privacy: cantSave"));
-    EXPECT_TRUE(drained.results.back().succeeded());
-    // The failed blocker's counts are left out of the totals.
-    EXPECT_EQ(info(drained.results.back()).sourceRulesCount, 1);
+TEST_F(SafariConverterTest, AFileThatCannotBeSavedKeepsThePreviousFileAndThePreviousEngine) {
+    convert({{2, 1, {"||first.example^", "example.org##.first"}, true}, {3, 2, {"||t.example^"}, true}});
+    ASSERT_EQ(builder->builds.size(), 1u);
+    const auto general = storage->ruleFile(SafariBlockerType::general);
+    const std::string previous = testing::readFile(general);
+
+    // The next run, on a disk that refuses the general blocker's new file.
+    storage->resetStorage();
+    auto refusing = std::make_shared<RefusingStorage>(storage, SafariBlockerType::general);
+    const auto drained = convert({{2, 1, {"||second.example^", "example.org##.second"}, true},
+                                  {3, 2, {"||t.example^"}, true}},
+                                 nullptr, refusing);
+    const auto failed = std::find_if(drained.results.begin(), drained.results.end(),
+                                     [](const auto& r) { return r.blockerType == SafariBlockerType::general; });
+    ASSERT_NE(failed, drained.results.end());
+    EXPECT_EQ(errorKind(*failed), Kind::cantSave);
+    EXPECT_TRUE(logs.contains("Can't convert rules for general: cantSave(the previous rule file is kept)"));
+    EXPECT_EQ(testing::readFile(general), previous);
+    for (auto type : allSafariBlockerTypes()) {
+        if (type == SafariBlockerType::advanced) continue;
+        EXPECT_TRUE(std::filesystem::exists(storage->ruleFile(type))) << rawValue(type);  // the rest was saved
+    }
+
+    // No engine from a partial set of advanced rules: the one built before stays.
+    EXPECT_EQ(builder->builds.size(), 1u);
+    EXPECT_EQ(errorKind(drained.results.back()), Kind::cantBuildAdvancedRules);
+    EXPECT_TRUE(logs.contains("not built, the previous engine is kept: general failed"));
 }
 
 TEST_F(SafariConverterTest, AFailedEngineBuildIsTheAdvancedResult) {

@@ -84,5 +84,27 @@ TEST(SafariFiltersStorageTest, ResetRemovesTheSixFilesAndWarnsForMissingOnes) {
     EXPECT_EQ(f.dir.read(".webext/rules.txt"), "keep");
 }
 
+TEST(SafariFiltersStorageTest, ResetSetsFilesAsideUntilTheNextSaveOrAFailedOne) {
+    StorageFixture f;
+    ASSERT_TRUE(f.storage.saveRules("[1]", SafariBlockerType::general));
+    ASSERT_TRUE(f.storage.saveRules("[1]", SafariBlockerType::privacy));
+    f.storage.resetStorage();
+    EXPECT_FALSE(std::filesystem::exists(f.storage.ruleFile(SafariBlockerType::general)));
+
+    // A failed save gets the previous file back; a good one drops it.
+    EXPECT_TRUE(f.storage.restorePreviousRules(SafariBlockerType::general));
+    EXPECT_EQ(f.dir.read("blocking-content-rules.json"), "[1]");
+    ASSERT_TRUE(f.storage.saveRules("[2]", SafariBlockerType::privacy));
+    EXPECT_FALSE(f.storage.restorePreviousRules(SafariBlockerType::privacy));
+    EXPECT_EQ(f.dir.read("blocking-content-rules-privacy.json"), "[2]");
+    EXPECT_FALSE(f.storage.restorePreviousRules(SafariBlockerType::security));  // never had one
+
+    // A run stopped after its reset leaves the files aside; the next reset keeps them.
+    f.storage.resetStorage();
+    f.storage.resetStorage();
+    EXPECT_TRUE(f.storage.restorePreviousRules(SafariBlockerType::general));
+    EXPECT_EQ(f.dir.read("blocking-content-rules.json"), "[1]");
+}
+
 }  // namespace
 }  // namespace tessiva::app

@@ -45,6 +45,7 @@ protected:
             return it->second;
         };
         env.clock = clock;
+        env.protectionProblems = [this] { return problems; };
         return FiltersSupervisorImpl::create(std::move(d), std::move(env));
     }
     std::shared_ptr<FiltersUpdateModeProvider> modeProvider() {
@@ -67,6 +68,7 @@ protected:
     tessiva::testing::TempDir groupRoot{"pipeline-group"};
     std::set<std::string> languages{"en"};
     std::map<DevConfigProperty, double> developer;
+    std::vector<std::string> problems;
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
 };
 
@@ -103,6 +105,19 @@ TEST_F(FiltersSupervisorTest, MissingRuleFilesRequestAnUpdateBeforeTheUpdaterSta
               (Entries{"safari.requestUpdate", "safari.start", "mail.start", "flm.stopPeriodicalUpdates()",
                        "flm.startPeriodicalUpdates(inf, 86400)"}));
     EXPECT_TRUE(supervisor->isStarted());
+}
+
+TEST_F(FiltersSupervisorTest, ProtectionThatDoesNotMatchTheRuleFilesIsRepairedByAnUpdate) {
+    // Every rule file is there, but a run stopped during the compile left a blocker behind.
+    problems = {"the compiled general blocker is missing", "the engine cannot be loaded"};
+    ScopedLogCapture log;
+    auto supervisor = make();
+    startAndWait(*supervisor);
+    EXPECT_EQ(journal->entries(),
+              (Entries{"safari.requestUpdate", "safari.start", "mail.start", "flm.stopPeriodicalUpdates()",
+                       "flm.startPeriodicalUpdates(inf, 86400)"}));
+    EXPECT_TRUE(log.contains("Protection is not whole: the compiled general blocker is missing"));
+    EXPECT_TRUE(log.contains("Protection is not whole: the engine cannot be loaded"));
 }
 
 TEST_F(FiltersSupervisorTest, PresentRuleFilesStartWithoutARequestAndStopStopsAll) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
 #include "app/pipeline/supervisor/tests/PipelineFakes.h"
@@ -13,6 +14,7 @@
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
+#include "testsupport/TempDir.h"
 
 namespace tessiva::app {
 namespace {
@@ -164,6 +166,95 @@ TEST_F(SupervisorWithLibraryTest, ResetRemovesTheDatabaseFolderAndNothingElse) {
     EXPECT_TRUE(std::filesystem::exists(group.path() / "logs"));
     EXPECT_EQ(journal->count("storage.resetStorage"), 1u);
 }
+
+// A database left damaged by a crash or a full disk is set aside, the seed takes its
+// place and the first-run defaults run again; user rules come over where readable.
+struct DamageCase {
+    const char* name;
+    bool userRulesReadable;
+    bool customFilterReadable;
+};
+
+class DamagedDatabase : public SupervisorWithLibraryTest, public ::testing::WithParamInterface<DamageCase> {
+protected:
+    static void damage(const std::filesystem::path& db, const std::string& how) {
+        std::string bytes = testing::readFile(db);
+        if (how == "emptied") {
+            bytes.clear();
+        } else if (how == "halved") {
+            bytes.resize(bytes.size() / 2);
+        } else if (how == "scribbled") {
+            // One page in the middle, inside the big filter lists' text, overwritten.
+            std::mt19937 random(5);
+            const size_t page = (bytes.size() * 2 / 5) / 4096 * 4096;
+            for (size_t i = page; i < page + 4096 && i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+        } else {
+            std::mt19937 random(11);
+            for (char& c : bytes) c = static_cast<char>(random());
+        }
+        testing::writeFile(db, bytes);
+    }
+};
+
+TEST_P(DamagedDatabase, IsSetAsideAndTheSeedTakesItsPlace) {
+    const auto db = group.path() / "filters" / "bkflm_standard.db";
+    {
+        auto flm = manager(TESSIVA_FLM_SEED_DIR, "http://127.0.0.1:9/filters.json");
+        auto first = supervisor(flm);
+        run(first->saveUserRules(std::string("||mine.example^\n||also-mine.example^")));
+        ASSERT_GT(flm->installCustomFilterFromString("https://lists.example/mine.txt", std::chrono::system_clock::now(),
+                                                     true, false, "! Title: Mine\n||custom.example^\n", "Mine",
+                                                     std::nullopt),
+                  0);
+        run(first->setFilters({2}, false));  // a choice of the user's that the seed does not hold
+    }
+    damage(db, GetParam().name);
+    const std::string damaged = testing::readFile(db);
+
+    ScopedLogCapture log;
+    auto flm = manager(TESSIVA_FLM_SEED_DIR, "http://127.0.0.1:9/filters.json");
+    auto next = supervisor(flm);
+    EXPECT_TRUE(log.contains("The filter database " + db.string() + " is damaged (")) << GetParam().name;
+    EXPECT_FALSE(log.contains("Fatal error"));
+
+    // The damaged file is kept, next to the working folder, with a time stamp.
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(group.path())) {
+        if (entry.path().filename().string().rfind("filters.damaged-", 0) == 0) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(testing::readFile(aside[0] / "bkflm_standard.db"), damaged);
+
+    // The catalogue is known again and the default filter is on, as on a first start.
+    EXPECT_GE(run(next->getAllFilters()).size(), 7u);
+    auto enabled = run(next->getEnabledFilterIds());
+    EXPECT_NE(std::find(enabled.begin(), enabled.end(), 2), enabled.end());
+    const auto active = run(next->getActiveRulesInfo());
+    EXPECT_TRUE(std::any_of(active.begin(), active.end(),
+                            [](const flm::ActiveFilterInfo& a) { return a.filterId == 2 && a.rules.size() > 50000; }));
+    const std::string userRules = run(next->getUserRulesAsString());
+    if (GetParam().userRulesReadable) {
+        EXPECT_NE(userRules.find("||mine.example^"), std::string::npos);
+        EXPECT_NE(userRules.find("||also-mine.example^"), std::string::npos);
+    } else {
+        EXPECT_EQ(userRules.find("mine.example"), std::string::npos);
+    }
+    if (GetParam().customFilterReadable) {
+        const auto all = run(next->getAllFilters());
+        const auto mine = std::find_if(all.begin(), all.end(), [](const flm::FilterInfo& f) { return f.isCustom; });
+        ASSERT_NE(mine, all.end());
+        EXPECT_EQ(mine->name, "Mine");
+        EXPECT_TRUE(std::any_of(active.begin(), active.end(), [&](const flm::ActiveFilterInfo& a) {
+            return a.filterId == mine->filterId &&
+                   std::find(a.rules.begin(), a.rules.end(), "||custom.example^") != a.rules.end();
+        }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedDatabase,
+                         ::testing::Values(DamageCase{"emptied", false, false}, DamageCase{"halved", false, false},
+                                           DamageCase{"scribbled", true, true}, DamageCase{"randomised", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessiva::app

@@ -267,6 +267,23 @@ TEST_F(SafariFiltersUpdaterTest, TheReloadListHoldsEveryReportedBlockerInArrival
               (Blockers{SafariBlockerType::privacy, SafariBlockerType::general, SafariBlockerType::advanced}));
 }
 
+TEST_F(SafariFiltersUpdaterTest, ABlockerThatKeptItsPreviousRulesFailsTheRun) {
+    converter->script = {
+        {SafariBlockerType::privacy, ConversionInfo{}},
+        {SafariBlockerType::general,
+         BlockerConversionError{BlockerConversionError::Kind::cantSave, "the previous rule file is kept"}},
+        {SafariBlockerType::advanced,
+         BlockerConversionError{BlockerConversionError::Kind::cantBuildAdvancedRules, "not built"}}};
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    logs.waitFor("Safari filters update failed (ID: 1): general: cantSave(the previous rule file is kept); "
+                 "advanced: cantBuildAdvancedRules(not built)");
+    EXPECT_FALSE(logs.contains("Safari filters update ended (ID: 1)"));
+    // Every reported blocker was still reloaded, so its state is told.
+    EXPECT_EQ(reloader->reloaded().size(), 1u);
+}
+
 class LanguageSpecificSetting : public SafariFiltersUpdaterTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LanguageSpecificSetting, DecidesWhetherGroupSevenIsConverted) {

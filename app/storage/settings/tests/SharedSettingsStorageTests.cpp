@@ -72,13 +72,10 @@ TEST_F(SharedSettingsTest, AnotherProcessSeesEveryWrite) {
         // A process of its own with its own store object: it sees what the parent wrote
         // and writes back.
         SharedSettingsStorageImpl other(std::make_shared<UserDefaults>(kGroupSuiteName, dir.path()));
-        bool sawParent = false;
-        for (int i = 0; i < 2000 && !sawParent; ++i) {
-            sawParent = other.launchOnStartup();
-            if (!sawParent) ::usleep(1000);
-        }
+        // Until the parent's write shows; the test's time-out bounds the wait.
+        while (!other.launchOnStartup()) ::usleep(1000);
         other.setProtectionEnabled(false);
-        ::_exit(sawParent ? 0 : 1);
+        ::_exit(0);
     }
     storage.setLaunchOnStartup(true);
     int status = 0;

@@ -1,0 +1,62 @@
+// tessiva-helper: the login helper. It hosts the gate through which the main program
+// and the extension host find each other, and runs until SIGTERM or SIGINT. A second
+// copy finds the gate's name taken and ends.
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "app/storage/folders/FileStorageOrigin.h"
+#include "helper/GateHost.h"
+#include "platform/paths/DataPaths.h"
+#include "platform/runtime/Runtime.h"
+#include "shared/logger/Logger.h"
+#include "shared/logger/handlers/ProgramLogging.h"
+
+namespace {
+
+int waitForStopSignal(const sigset_t& signals) {
+    int received = 0;
+    sigwait(&signals, &received);
+    return received;
+}
+
+}  // namespace
+
+int main() {
+    using namespace tessiva;
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    platform::setProcessBundleIdentifier(helper::kGateServiceName);
+    try {
+        const auto logFolder = platform::groupContainer() / app::FileStorageOrigin::logs().path();
+        platform::ensurePrivateDirectory(logFolder);
+        installProgramLogHandlers(helper::kGateServiceName, logFolder.string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tessiva-helper: no log folder: %s\n", e.what());
+    }
+    runtime::setUnhandledExceptionHandler([](std::exception_ptr error, const char* where) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception& e) {
+            LogError(std::string("Unhandled error in ") + where + ": " + e.what());
+        } catch (...) {
+            LogError(std::string("Unhandled error in ") + where);
+        }
+    });
+
+    helper::GateHost gate;
+    if (!gate.start()) {
+        LogError("The gate cannot listen; another helper holds it");
+        std::fprintf(stderr, "tessiva-helper: the gate is already served\n");
+        return 2;
+    }
+    LogInfo("Login helper started; gate listening");
+    const int signal = waitForStopSignal(signals);
+    LogInfo("Login helper stopping on signal " + std::to_string(signal));
+    return 0;
+}

@@ -49,14 +49,21 @@ int main() {
         }
     });
 
-    helper::GateHost gate;
-    if (!gate.start()) {
-        LogError("The gate cannot listen; another helper holds it");
-        std::fprintf(stderr, "tessiva-helper: the gate is already served\n");
-        return 2;
+    int status = 0;
+    {
+        helper::GateHost gate;
+        if (gate.start()) {
+            LogInfo("Login helper started; gate listening");
+            const int signal = waitForStopSignal(signals);
+            LogInfo("Login helper stopping on signal " + std::to_string(signal));
+        } else {
+            LogError("The gate cannot listen; another helper holds it");
+            std::fprintf(stderr, "tessiva-helper: the gate is already served\n");
+            status = 2;
+        }
     }
-    LogInfo("Login helper started; gate listening");
-    const int signal = waitForStopSignal(signals);
-    LogInfo("Login helper stopping on signal " + std::to_string(signal));
-    return 0;
+    // Connections may still be closing: the workers stop before the statics go.
+    runtime::threadPool().stop();
+    runtime::threadPool().join();
+    return status;
 }

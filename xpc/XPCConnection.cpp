@@ -143,17 +143,14 @@ void XPCConnection::setServerRequirement(std::string requirement) {
     impl_->serverRequirement = std::move(requirement);
 }
 
-namespace {
-
 // The strand-side machinery, kept out of the header.
-struct Io {
+class ConnectionIo {
+public:
     static void startWrite(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
     static void startRead(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
-    static void dispatch(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, wire::Frame& frame);
+    static void onFrame(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, wire::Frame& frame);
     static void enqueue(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, std::string bytes);
 };
-
-}  // namespace
 
 bool XPCConnection::connectAndCheckServer() {
     std::optional<std::filesystem::path> path;
@@ -225,9 +222,9 @@ void XPCConnection::resume() {
         impl_->outgoing.push_front(*encodeFrame(admitted));
     }
     asio::post(impl_->strand, [self, impl = impl_] {
-        Io::startRead(self, *impl);
+        ConnectionIo::startRead(self, *impl);
         std::lock_guard guard(impl->mutex);
-        if (!impl->writing && !impl->outgoing.empty()) Io::startWrite(self, *impl);
+        if (!impl->writing && !impl->outgoing.empty()) ConnectionIo::startWrite(self, *impl);
     });
 }
 
@@ -314,7 +311,7 @@ void XPCConnection::sendCall(const std::string& selector, const std::string& pay
         return;
     }
     impl_->pending.emplace(id, Pending{std::move(reply), std::move(onError)});
-    Io::enqueue(shared_from_this(), *impl_, std::move(*bytes));
+    ConnectionIo::enqueue(shared_from_this(), *impl_, std::move(*bytes));
 }
 
 void XPCConnection::sendMessage(const std::string& selector, const std::string& payload, ErrorHandler onError) {
@@ -337,13 +334,12 @@ void XPCConnection::sendMessage(const std::string& selector, const std::string& 
         postError(*impl_, std::move(onError), XPCError::replyInvalid, "The message '" + selector + "' is too large");
         return;
     }
-    Io::enqueue(shared_from_this(), *impl_, std::move(*bytes));
+    ConnectionIo::enqueue(shared_from_this(), *impl_, std::move(*bytes));
 }
 
-namespace {
 
 // Called with the mutex held.
-void Io::enqueue(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, std::string bytes) {
+void ConnectionIo::enqueue(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, std::string bytes) {
     impl.outgoing.push_back(std::move(bytes));
     if (impl.state == XPCConnection::Impl::State::active && !impl.writing) {
         impl.writing = true;
@@ -356,7 +352,7 @@ void Io::enqueue(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl
 }
 
 // With the mutex held, on the strand.
-void Io::startWrite(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {
+void ConnectionIo::startWrite(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {
     if (impl.over() || impl.outgoing.empty()) return;
     impl.writing = true;
     auto bytes = std::make_shared<std::string>(std::move(impl.outgoing.front()));
@@ -370,17 +366,9 @@ void Io::startWrite(const std::shared_ptr<XPCConnection>& self, XPCConnection::I
                       }));
 }
 
-}  // namespace
 
-// Strand-side reading and dispatch; a friend-like helper through the public surface.
-class ConnectionReader {
-public:
-    static void onFrame(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, wire::Frame& frame);
-};
 
-namespace {
-
-void Io::startRead(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {
+void ConnectionIo::startRead(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {
     impl.socket.async_read_some(
         asio::buffer(impl.readBuffer),
         asio::bind_executor(impl.strand, [self, &impl](std::error_code ec, size_t count) {
@@ -411,19 +399,14 @@ void Io::startRead(const std::shared_ptr<XPCConnection>& self, XPCConnection::Im
                     self->invalidate();
                     return;
                 }
-                dispatch(self, impl, frame);
+                onFrame(self, impl, frame);
             }
             startRead(self, impl);
         }));
 }
 
-void Io::dispatch(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, wire::Frame& frame) {
-    ConnectionReader::onFrame(self, impl, frame);
-}
 
-}  // namespace
-
-void ConnectionReader::onFrame(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl,
+void ConnectionIo::onFrame(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl,
                                wire::Frame& frame) {
     switch (frame.kind()) {
     case wire::Frame::REPLY: {
@@ -492,7 +475,7 @@ void ConnectionReader::onFrame(const std::shared_ptr<XPCConnection>& self, XPCCo
                 bytes = encodeFrame(answer);
             }
             std::lock_guard guard(connection->impl_->mutex);
-            if (!connection->impl_->over()) Io::enqueue(connection, *connection->impl_, std::move(*bytes));
+            if (!connection->impl_->over()) ConnectionIo::enqueue(connection, *connection->impl_, std::move(*bytes));
         });
         if (!known) {
             reply.fail("Unknown selector '" + frame.selector() + "'");

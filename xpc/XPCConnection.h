@@ -83,7 +83,7 @@ public:
     struct Impl;
 
 private:
-    friend class ConnectionReader;
+    friend class ConnectionIo;
     enum class Target { service, endpoint, accepted };
     XPCConnection(Target target, std::string name);
 

@@ -154,8 +154,6 @@ bool XPCGate::pingGate(const std::string& serviceName, runtime::Clock::Duration 
     connection->resume();
     // A failed call ends the wait at once instead of at the time-out.
     auto proxy = connection->remoteObjectProxyWithErrorHandler([wait](const XPCError&) { wait->finish(false); });
-    requestEndpoint(*proxy, "dummy_protocol",
-                    [wait](std::optional<XPCEndpoint>, uint64_t) { wait->finish(true); });
     auto timer = clock->schedule(timeout, [wait] {
         {
             std::lock_guard guard(wait->mutex);
@@ -164,6 +162,8 @@ bool XPCGate::pingGate(const std::string& serviceName, runtime::Clock::Duration 
         XPCLogError("Timed out to checking XPCGate");
         wait->finish(false);
     });
+    requestEndpoint(*proxy, "dummy_protocol",
+                    [wait](std::optional<XPCEndpoint>, uint64_t) { wait->finish(true); });
     bool answered;
     {
         std::unique_lock lock(wait->mutex);

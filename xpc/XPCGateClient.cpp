@@ -63,17 +63,18 @@ std::shared_ptr<XPCRemoteProxy> XPCGateClient::connectToService() {
         XPCLogError("Nil gate");
         return nullptr;
     }
-    requestEndpoint(*gate, remoteProtocolId_, [lookup](std::optional<XPCEndpoint> endpoint, uint64_t code) {
-        std::lock_guard guard(lookup->mutex);
-        lookup->endpoint = std::move(endpoint);
-        lookup->code = code;
-        lookup->released = true;
-        lookup->changed.notify_all();
-    });
+    // The wait starts before the request leaves, so a fast clock cannot skip it.
     auto timeout = clock_->schedule(kLookupTimeout, [lookup] {
         std::lock_guard guard(lookup->mutex);
         if (lookup->released) return;
         XPCLogInfo("Failed to request endpoint: timeout");
+        lookup->released = true;
+        lookup->changed.notify_all();
+    });
+    requestEndpoint(*gate, remoteProtocolId_, [lookup](std::optional<XPCEndpoint> endpoint, uint64_t code) {
+        std::lock_guard guard(lookup->mutex);
+        lookup->endpoint = std::move(endpoint);
+        lookup->code = code;
         lookup->released = true;
         lookup->changed.notify_all();
     });

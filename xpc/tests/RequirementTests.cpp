@@ -40,7 +40,7 @@ TEST(CodeRequirement, TheDashAdmitsNobody) {
 
 TEST(ServiceNames, NamesNeverLeaveTheRuntimeFolder) {
     test::XpcScope scope;
-    for (const std::string bad : {"", "../escape", "a/b", ".hidden", std::string(300, 'a')})
+    for (const std::string& bad : std::vector<std::string>{"", "../escape", "a/b", ".hidden", std::string(300, 'a')})
         EXPECT_FALSE(serviceSocketPath(bad).has_value()) << bad;
     EXPECT_EQ(serviceSocketPath("ZX9R4KDLQW.com.brakvel.safari.Brakvel.Helper")->parent_path(), scope.runtimeFolder());
     const auto anonymous = newAnonymousSocketPath();

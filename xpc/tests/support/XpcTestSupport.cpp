@@ -10,12 +10,31 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "platform/runtime/Runtime.h"
 #include "shared/codesign/CodeSignature.h"
 
 extern char** environ;
 
 namespace tessiva::xpc::test {
 namespace fs = std::filesystem;
+
+namespace {
+
+// Sockets may still be closing when the last test ends; the worker pool stops before
+// the process's statics are destroyed under its handlers.
+class StopWorkersAtExit final : public ::testing::Environment {
+public:
+    void TearDown() override {
+        runtime::threadPool().stop();
+        runtime::threadPool().join();
+    }
+};
+
+[[maybe_unused]] auto* const stopWorkers = ::testing::AddGlobalTestEnvironment(new StopWorkersAtExit);
+
+}  // namespace
 
 void LogWaiter::log(LogLevel, LogDate, std::string_view text) {
     std::lock_guard guard(mutex_);

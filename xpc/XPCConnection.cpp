@@ -64,10 +64,10 @@ XPCConnection::XPCConnection(Target target, std::string name)
     : impl_(std::make_shared<Impl>(runtime::makeStrand())), target_(target), name_(std::move(name)),
       serial_(nextSerial.fetch_add(1)) {}
 
-XPCConnection::~XPCConnection() {
-    std::error_code ignored;
-    impl_->socket.close(ignored);
-}
+// The socket closes with the last holder of the state (work posted to the strand may
+// still hold it); closing it here as well could close a descriptor number the process
+// has handed out again meanwhile.
+XPCConnection::~XPCConnection() = default;
 
 std::shared_ptr<XPCConnection> XPCConnection::toService(const std::string& name, uint64_t /*options*/) {
     // Named services are all sockets in the runtime folder; the privileged option

@@ -232,14 +232,25 @@ public:
         frame.set_payload(payload);
         write(*encodeFrame(frame));
     }
-    // The next frame, or nothing when the server closed the connection.
+    // The next frame other than the admission, or nothing when the server closed the
+    // connection.
     std::optional<wire::Frame> read() {
+        for (;;) {
+            auto frame = next();
+            if (!frame || frame->kind() != wire::Frame::ADMITTED) return frame;
+        }
+    }
+    // Reads the server's admission, so nothing unread is left behind when we close.
+    bool admitted() {
+        auto frame = next();
+        return frame && frame->kind() == wire::Frame::ADMITTED;
+    }
+
+private:
+    std::optional<wire::Frame> next() {
         wire::Frame frame;
         for (;;) {
-            if (decoder_.next(frame) == FrameDecoder::Status::frame) {
-                if (frame.kind() == wire::Frame::ADMITTED) continue;
-                return frame;
-            }
+            if (decoder_.next(frame) == FrameDecoder::Status::frame) return frame;
             char buffer[4096];
             const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
             if (n <= 0) return std::nullopt;
@@ -247,7 +258,6 @@ public:
         }
     }
 
-private:
     int fd_ = -1;
     bool connected_ = false;
     FrameDecoder decoder_;
@@ -280,6 +290,7 @@ TEST(XpcConnection, BadInputIsLoggedAndOnlyLostFramingEndsTheConnection) {
 
     {
         RawClient truncated(scope.runtimeFolder() / (kService + ".sock"));
+        ASSERT_TRUE(truncated.admitted());
         truncated.write(std::string("\x10\x00\x00\x00", 4) + "abc");
     }
     scope.log().waitFor("ended inside a frame");

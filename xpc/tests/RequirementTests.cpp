@@ -26,7 +26,9 @@ TEST(CodeRequirement, OnlyTheUnderstoodFormsCompile) {
     for (const auto& c : cases) {
         const auto parsed = CodeRequirement::parse(c.text);
         EXPECT_EQ(parsed.has_value(), c.compiles) << c.text;
-        if (parsed) EXPECT_EQ(parsed->team, c.team) << c.text;
+        if (parsed) {
+            EXPECT_EQ(parsed->team, c.team) << c.text;
+        }
     }
 }
 

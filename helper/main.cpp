@@ -1,8 +1,6 @@
 // tessiva-helper: the login helper. It hosts the gate through which the main program
 // and the extension host find each other, and runs until SIGTERM or SIGINT. A second
 // copy finds the gate's name taken and ends.
-#include <signal.h>
-
 #include <cstdio>
 #include <exception>
 
@@ -12,25 +10,11 @@
 #include "platform/runtime/Runtime.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
-
-namespace {
-
-int waitForStopSignal(const sigset_t& signals) {
-    int received = 0;
-    sigwait(&signals, &received);
-    return received;
-}
-
-}  // namespace
+#include "shared/process/StopSignals.h"
 
 int main() {
     using namespace tessiva;
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
+    blockStopSignals();
     platform::setProcessBundleIdentifier(helper::kGateServiceName);
     try {
         const auto logFolder = platform::groupContainer() / app::FileStorageOrigin::logs().path();
@@ -39,22 +23,14 @@ int main() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tessiva-helper: no log folder: %s\n", e.what());
     }
-    runtime::setUnhandledExceptionHandler([](std::exception_ptr error, const char* where) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            LogError(std::string("Unhandled error in ") + where + ": " + e.what());
-        } catch (...) {
-            LogError(std::string("Unhandled error in ") + where);
-        }
-    });
+    logUnhandledErrors();
 
     int status = 0;
     {
         helper::GateHost gate;
         if (gate.start()) {
             LogInfo("Login helper started; gate listening");
-            const int signal = waitForStopSignal(signals);
+            const int signal = waitForStopSignal();
             LogInfo("Login helper stopping on signal " + std::to_string(signal));
         } else {
             LogError("The gate cannot listen; another helper holds it");

@@ -70,12 +70,13 @@ void XPCClient::configureConnection(const std::shared_ptr<XPCConnection>& connec
         if (!client) return;
         auto interrupted = weakConnection.lock();
         XPCLogInfo("Connection has been interrupted: " + (interrupted ? interrupted->description() : "(null)"));
-        if (onInterruption) onInterruption();
-        std::shared_ptr<XPCConnection> taken;
+        // Forgotten before the delegate hears of it, so a reconnection the delegate
+        // starts gets a new connection (the lock is not held while it runs).
         {
             std::lock_guard guard(client->lock_);
-            if (client->connection_ == interrupted) taken = std::move(client->connection_);
+            if (client->connection_ == interrupted) client->connection_.reset();
         }
+        if (onInterruption) onInterruption();
         // Forgotten for good: no invalidation handler runs for it.
         if (interrupted) {
             interrupted->setInvalidationHandler(nullptr);
@@ -87,12 +88,12 @@ void XPCClient::configureConnection(const std::shared_ptr<XPCConnection>& connec
         if (!client) return;
         auto invalidated = weakConnection.lock();
         XPCLogInfo("Connection has been invalidated: " + (invalidated ? invalidated->description() : "(null)"));
-        if (onInvalidation) onInvalidation();
-        std::lock_guard guard(client->lock_);
-        if (client->connection_ && client->connection_ == invalidated) {
-            client->connection_->setInterruptionHandler(nullptr);
-            client->connection_.reset();
+        {
+            std::lock_guard guard(client->lock_);
+            if (client->connection_ && client->connection_ == invalidated) client->connection_.reset();
         }
+        if (invalidated) invalidated->setInterruptionHandler(nullptr);
+        if (onInvalidation) onInvalidation();
     });
     connection->resume();
 }

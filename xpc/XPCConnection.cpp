@@ -216,10 +216,16 @@ void XPCConnection::resume() {
     impl_->state = Impl::State::active;
     if (target_ == Target::accepted) {
         // Tells the client it was admitted: a connection that ends before this frame
-        // was refused, one that ends after it was interrupted.
+        // was refused, one that ends after it was interrupted. Written at once, so the
+        // frame is in the socket before anything can close it; a fresh socket's buffer
+        // always has room for it.
         wire::Frame admitted;
         admitted.set_kind(wire::Frame::ADMITTED);
-        impl_->outgoing.push_front(*encodeFrame(admitted));
+        const auto bytes = *encodeFrame(admitted);
+        if (::send(impl_->socket.native_handle(), bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) !=
+            static_cast<ssize_t>(bytes.size())) {
+            XPCLogError("Cannot admit connection " + description() + ": " + std::strerror(errno));
+        }
     }
     asio::post(impl_->strand, [self, impl = impl_] {
         ConnectionIo::startRead(self, *impl);

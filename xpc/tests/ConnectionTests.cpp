@@ -23,10 +23,7 @@ const std::string kService = "com.test.service";
 std::shared_ptr<RecordingDelegate> echoServer() {
     auto server = std::make_shared<RecordingDelegate>();
     server->configure = [](const std::shared_ptr<XPCConnection>& connection) {
-        auto table = std::make_shared<XPCSelectorTable>();
-        table->onCall(test::kEcho, [](const std::string& payload, XPCReply reply) { reply("echo " + payload); });
-        connection->setExportedObject(table);
-        connection->setExportedInterface(test::providerInterface());
+        test::exportEcho(*connection);
         connection->setRemoteObjectInterface(test::consumerInterface());
     };
     return server;

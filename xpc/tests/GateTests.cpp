@@ -107,43 +107,19 @@ TEST(XpcGate, ProbeAnswersYesWithoutEndpointAndNoWhenGone) {
     EXPECT_EQ(f.scope.log().count("Found endpoint (null) for protocol dummy_protocol"), 1u);
 }
 
-// Takes every lookup and never answers.
-std::shared_ptr<test::RecordingDelegate> silentGate(std::vector<XPCReply>& held, std::mutex& mutex,
-                                                    std::condition_variable& changed) {
-    auto silent = std::make_shared<test::RecordingDelegate>();
-    silent->configure = [&](const std::shared_ptr<XPCConnection>& connection) {
-        auto table = std::make_shared<XPCSelectorTable>();
-        table->onCall(kEndpointForProtocolSelector, [&](const std::string&, XPCReply reply) {
-            std::lock_guard guard(mutex);
-            held.push_back(std::move(reply));
-            changed.notify_all();
-        });
-        connection->setExportedObject(table);
-        connection->setExportedInterface(gateInterface());
-    };
-    return silent;
-}
-
 TEST(XpcGate, ProbeOfASilentGateEndsAtItsTimeout) {
     test::XpcScope scope;
-    std::vector<XPCReply> held;
-    std::mutex mutex;
-    std::condition_variable changed;
-    auto listener = XPCListener::initWithName(kGate, silentGate(held, mutex, changed));
+    test::SilentGate silent;
+    auto listener = XPCListener::initWithName(kGate, silent.delegate());
     ASSERT_TRUE(listener->resume());
     auto clock = std::make_shared<runtime::ManualClock>();
     auto probe = std::async(std::launch::async, [&] { return XPCGate::pingGate(kGate, std::chrono::seconds(3), clock); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !held.empty(); });
-    }
+    silent.waitForLookup();
     clock->advance(std::chrono::milliseconds(2999));
     EXPECT_EQ(scope.log().count("Timed out to checking XPCGate"), 0u);
     clock->advance(std::chrono::milliseconds(1));
     EXPECT_FALSE(probe.get());
     EXPECT_EQ(scope.log().count("Timed out to checking XPCGate"), 1u);
-    std::lock_guard guard(mutex);
-    held.clear();
 }
 
 }  // namespace

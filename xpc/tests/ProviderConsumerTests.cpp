@@ -21,10 +21,7 @@ const std::string kGate = "com.test.gate";
 class EchoHandler final : public XPCHandlerProtocol {
 public:
     void configureConnection(const std::shared_ptr<XPCConnection>& connection, const std::string&) override {
-        auto table = std::make_shared<XPCSelectorTable>();
-        table->onCall(test::kEcho, [](const std::string& payload, XPCReply reply) { reply("echo " + payload); });
-        connection->setExportedObject(table);
-        connection->setExportedInterface(test::providerInterface());
+        test::exportEcho(*connection);
     }
 };
 
@@ -166,28 +163,12 @@ TEST(XpcConsumer, NoGateFailsAtOnceWithCodeOne) {
 TEST(XpcConsumer, ASilentGateEndsTheLookupAfterThreeSecondsWithCodeOne) {
     test::XpcScope scope;
     auto clock = std::make_shared<runtime::ManualClock>();
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<XPCReply> held;
-    auto silent = std::make_shared<test::RecordingDelegate>();
-    silent->configure = [&](const std::shared_ptr<XPCConnection>& connection) {
-        auto table = std::make_shared<XPCSelectorTable>();
-        table->onCall(kEndpointForProtocolSelector, [&](const std::string&, XPCReply reply) {
-            std::lock_guard guard(mutex);
-            held.push_back(std::move(reply));
-            changed.notify_all();
-        });
-        connection->setExportedObject(table);
-        connection->setExportedInterface(gateInterface());
-    };
-    auto listener = XPCListener::initWithName(kGate, silent);
+    test::SilentGate silent;
+    auto listener = XPCListener::initWithName(kGate, silent.delegate());
     ASSERT_TRUE(listener->resume());
     auto consumer = XPCGateClient::create(kGate, false, test::kTestProtocol, std::make_shared<EchoConsumer>(), clock);
     auto lookup = std::async(std::launch::async, [&] { return consumer->connectToService(); });
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !held.empty(); });
-    }
+    silent.waitForLookup();
     clock->advance(2999ms);
     EXPECT_EQ(scope.log().count("Failed to request endpoint"), 0u);
     clock->advance(1ms);
@@ -195,8 +176,6 @@ TEST(XpcConsumer, ASilentGateEndsTheLookupAfterThreeSecondsWithCodeOne) {
     EXPECT_EQ(scope.log().count("Failed to request endpoint: timeout"), 1u);
     EXPECT_EQ(scope.log().count("Failed to request endpoint: err = 1"), 1u);
     consumer->disconnect();
-    std::lock_guard guard(mutex);
-    held.clear();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "xpc/XPCConnection.h"
 #include "xpc/XPCInterface.h"
 
 // The small protocol the tests serve between their programs.
@@ -20,6 +21,14 @@ inline std::shared_ptr<const XPCInterface> consumerInterface() {
     static const auto interface =
         std::make_shared<const XPCInterface>(XPCInterface("TestConsumerApi").message(kNotify));
     return interface;
+}
+
+// Serves "echo:reply:" on `connection`, answering "echo <payload>".
+inline void exportEcho(XPCConnection& connection) {
+    auto table = std::make_shared<XPCSelectorTable>();
+    table->onCall(kEcho, [](const std::string& payload, XPCReply reply) { reply("echo " + payload); });
+    connection.setExportedObject(table);
+    connection.setExportedInterface(providerInterface());
 }
 
 }  // namespace tessiva::xpc::test

@@ -14,6 +14,7 @@
 
 #include "platform/runtime/Runtime.h"
 #include "shared/codesign/CodeSignature.h"
+#include "xpc/XPCGateProtocol.h"
 
 extern char** environ;
 
@@ -111,6 +112,36 @@ std::vector<std::shared_ptr<XPCConnection>> RecordingDelegate::connections() {
 
 void RecordingDelegate::invalidateAll() {
     for (const auto& connection : connections()) connection->invalidate();
+}
+
+struct SilentGate::Held {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<XPCReply> replies;
+};
+
+SilentGate::SilentGate() : held_(std::make_shared<Held>()), delegate_(std::make_shared<RecordingDelegate>()) {
+    delegate_->configure = [held = held_](const std::shared_ptr<XPCConnection>& connection) {
+        auto table = std::make_shared<XPCSelectorTable>();
+        table->onCall(kEndpointForProtocolSelector, [held](const std::string&, XPCReply reply) {
+            std::lock_guard guard(held->mutex);
+            held->replies.push_back(std::move(reply));
+            held->changed.notify_all();
+        });
+        connection->setExportedObject(table);
+        connection->setExportedInterface(gateInterface());
+    };
+}
+
+SilentGate::~SilentGate() {
+    std::vector<XPCReply> replies;
+    std::lock_guard guard(held_->mutex);
+    replies.swap(held_->replies);
+}
+
+void SilentGate::waitForLookup() {
+    std::unique_lock lock(held_->mutex);
+    held_->changed.wait(lock, [&] { return !held_->replies.empty(); });
 }
 
 Program::Program(std::vector<std::string> argv, std::vector<std::string> environment) {

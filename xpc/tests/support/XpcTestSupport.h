@@ -113,6 +113,21 @@ private:
     std::vector<std::weak_ptr<XPCConnection>> connections_;
 };
 
+// A gate that takes every lookup and never answers, as a hung gate would.
+class SilentGate {
+public:
+    SilentGate();
+    ~SilentGate();
+    std::shared_ptr<RecordingDelegate> delegate() const { return delegate_; }
+    // Blocks until a lookup has arrived.
+    void waitForLookup();
+
+private:
+    struct Held;
+    std::shared_ptr<Held> held_;
+    std::shared_ptr<RecordingDelegate> delegate_;
+};
+
 // A client delegate that runs a configuration function and counts its calls.
 class ClientConfig final : public XPCClientDelegate {
 public:

@@ -260,8 +260,11 @@ void XPCConnection::end(bool interrupted, const std::string& why) {
     auto self = weak_from_this();
     auto impl = impl_;
     asio::post(impl->strand, [impl, self, pending = std::move(pending), handler = std::move(handler), code, why] {
-        std::error_code ignored;
-        impl->socket.close(ignored);
+        {
+            std::lock_guard guard(impl->mutex);
+            std::error_code ignored;
+            impl->socket.close(ignored);
+        }
         // The owner hears first, so a caller told of a failed call finds the
         // connection already forgotten.
         if (handler) handler();
@@ -348,6 +351,19 @@ void XPCConnection::sendMessage(const std::string& selector, const std::string& 
 void ConnectionIo::enqueue(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, std::string bytes) {
     impl.outgoing.push_back(std::move(bytes));
     if (impl.state == XPCConnection::Impl::State::active && !impl.writing) {
+        if (impl.outgoing.size() == 1) {
+            // Nothing queued before it: try the socket right away and spare the round
+            // through the strand. The state lock orders this with every other write and
+            // with the close, which happens only after the state has left `active`.
+            std::string& front = impl.outgoing.front();
+            const ssize_t sent =
+                ::send(impl.socket.native_handle(), front.data(), front.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent == static_cast<ssize_t>(front.size())) {
+                impl.outgoing.pop_front();
+                return;
+            }
+            if (sent > 0) front.erase(0, static_cast<size_t>(sent));
+        }
         impl.writing = true;
         asio::post(impl.strand, [self, &impl] {
             std::lock_guard guard(impl.mutex);

@@ -8,6 +8,7 @@
 #include <future>
 #include <vector>
 
+#include "shared/logger/Logger.h"
 #include "xpc/PeerValidation.h"
 #include "xpc/XPCClient.h"
 #include "xpc/XPCGate.h"
@@ -18,8 +19,17 @@ namespace {
 
 using namespace tessiva::xpc;
 
-const std::string kService = "bench.echo." + std::to_string(::getpid());
-const std::string kGate = "bench.gate." + std::to_string(::getpid());
+// The library logs every admission and lookup at info; the figures are of the messaging.
+const bool quietLog = [] {
+    tessiva::Logger::shared().setLogLevel(tessiva::LogLevel::error);
+    return true;
+}();
+
+// A fresh name for each run: a listener may outlive its run by an admission in flight.
+std::string freshName(const std::string& kind) {
+    static int runs = 0;
+    return "bench." + kind + "." + std::to_string(::getpid()) + "." + std::to_string(++runs);
+}
 
 auto echoInterface() {
     static const auto interface = std::make_shared<const XPCInterface>(XPCInterface("Echo").call("echo:"));
@@ -65,6 +75,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
 }
 
 void BM_RoundTrip(benchmark::State& state) {
+    const auto kService = freshName("echo");
     auto listener = XPCListener::initWithName(kService, std::make_shared<EchoServer>());
     if (!listener->resume()) {
         state.SkipWithError("cannot listen");
@@ -87,6 +98,7 @@ void BM_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip)->Arg(16)->Arg(64 * 1024)->UseRealTime();
 
 void BM_ConnectWithValidation(benchmark::State& state) {
+    const auto kService = freshName("echo");
     auto listener = XPCListener::initWithName(kService, std::make_shared<EchoServer>());
     if (!listener->resume()) {
         state.SkipWithError("cannot listen");
@@ -103,6 +115,7 @@ void BM_ConnectWithValidation(benchmark::State& state) {
 BENCHMARK(BM_ConnectWithValidation)->UseRealTime();
 
 void BM_GateLookup(benchmark::State& state) {
+    const auto kGate = freshName("gate");
     auto listener = XPCListener::initWithName(kGate, XPCGate::create(std::string(kTeamRequirement)));
     if (!listener->resume()) {
         state.SkipWithError("cannot listen");

@@ -74,15 +74,22 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
     state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
+// A listening echo service under a fresh name; nothing (and the run marked) when it
+// cannot listen.
+std::shared_ptr<XPCListener> echoService(benchmark::State& state, std::string& name) {
+    name = freshName("echo");
+    auto listener = XPCListener::initWithName(name, std::make_shared<EchoServer>());
+    if (listener->resume()) return listener;
+    state.SkipWithError("cannot listen");
+    return nullptr;
+}
+
 void BM_RoundTrip(benchmark::State& state) {
-    const auto kService = freshName("echo");
-    auto listener = XPCListener::initWithName(kService, std::make_shared<EchoServer>());
-    if (!listener->resume()) {
-        state.SkipWithError("cannot listen");
-        return;
-    }
+    std::string service;
+    auto listener = echoService(state, service);
+    if (!listener) return;
     auto delegate = std::make_shared<RemoteEcho>();
-    auto client = XPCClient::clientWithServiceName(kService, XPCConnectionOptions::machService, delegate);
+    auto client = XPCClient::clientWithServiceName(service, XPCConnectionOptions::machService, delegate);
     auto proxy = client->remoteProxy();
     const std::string payload(static_cast<size_t>(state.range(0)), 'x');
     roundTrip(*proxy, payload);  // admission happens once, before timing
@@ -98,16 +105,13 @@ void BM_RoundTrip(benchmark::State& state) {
 BENCHMARK(BM_RoundTrip)->Arg(16)->Arg(64 * 1024)->UseRealTime();
 
 void BM_ConnectWithValidation(benchmark::State& state) {
-    const auto kService = freshName("echo");
-    auto listener = XPCListener::initWithName(kService, std::make_shared<EchoServer>());
-    if (!listener->resume()) {
-        state.SkipWithError("cannot listen");
-        return;
-    }
+    std::string service;
+    auto listener = echoService(state, service);
+    if (!listener) return;
     auto delegate = std::make_shared<RemoteEcho>();
     for (auto _ : state) {
         // Both sides check each other's signature before the first reply.
-        auto client = XPCClient::clientWithServiceName(kService, XPCConnectionOptions::machService, delegate);
+        auto client = XPCClient::clientWithServiceName(service, XPCConnectionOptions::machService, delegate);
         benchmark::DoNotOptimize(roundTrip(*client->remoteProxy(), "hi"));
         client->disconnect();
     }

@@ -127,3 +127,22 @@ function(tessiva_fuzzer name)
   add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_len=4096 -seed=1)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
+
+# tessiva_protobuf(<target> <proto>): generates the C++ messages of <proto> (a path under
+# the repository) into ${PROJECT_BINARY_DIR}/generated/<same folders>/ and compiles them
+# into <target>; include them as "<folders>/<name>.pb.h".
+function(tessiva_protobuf target proto)
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${proto})
+  get_filename_component(rel_dir ${rel} DIRECTORY)
+  get_filename_component(name ${proto} NAME_WE)
+  set(out_dir ${PROJECT_BINARY_DIR}/generated/${rel_dir})
+  set(generated ${out_dir}/${name}.pb.cc ${out_dir}/${name}.pb.h)
+  file(MAKE_DIRECTORY ${out_dir})
+  add_custom_command(
+    OUTPUT ${generated}
+    COMMAND protobuf::protoc --cpp_out=${PROJECT_BINARY_DIR}/generated -I ${PROJECT_SOURCE_DIR} ${proto}
+    DEPENDS ${proto} protobuf::protoc
+    COMMENT "Generating the messages of ${rel}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${generated})
+endfunction()

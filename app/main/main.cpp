@@ -15,30 +15,13 @@
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
 #include "shared/logger/handlers/StdoutLogHandler.h"
+#include "shared/process/StopSignals.h"
 #include "app/storage/support/ProductIdentifiers.h"
-
-namespace {
-
-int waitForStopSignal() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    int received = 0;
-    sigwait(&signals, &received);
-    return received;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     using namespace tessiva;
     // Every thread started from here on leaves the stop signals to sigwait().
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    blockStopSignals();
 
     platform::setProcessBundleIdentifier(app::kMainBundleIdentifier);
     std::filesystem::path group;
@@ -57,15 +40,7 @@ int main(int argc, char** argv) {
         handlers.push_back(std::make_shared<StdoutLogHandler>());
         Logger::shared().setHandlers(std::move(handlers));
     }
-    runtime::setUnhandledExceptionHandler([](std::exception_ptr error, const char* where) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            LogError(std::string("Unhandled error in ") + where + ": " + e.what());
-        } catch (...) {
-            LogError(std::string("Unhandled error in ") + where);
-        }
-    });
+    logUnhandledErrors();
     // One main program per user: a second start would seed, convert and compile the
     // same files again. It hands its URLs to the running one and ends.
     app::InstanceStart instance;

@@ -24,18 +24,25 @@ struct Fd {
 
 bool stillAlive(int pidfd) { return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0; }
 
-// Hashes the open executable and checks its detached signature found beside `path`.
-bool signatureMatches(int fd, const std::filesystem::path& path, const std::string& teamId, const TeamKeyStore& keys) {
+// Hashes the open executable and checks its detached signature found beside `path`
+// with the key of the team the signature names; that team when it holds.
+std::optional<std::string> verifiedTeam(int fd, const std::filesystem::path& path, const TeamKeyStore& keys) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto sha = sha256HexOfDescriptor(fd);
-    if (!sha) return false;
+    if (!sha) return std::nullopt;
     files::Bytes text;
-    if (files::readWholeFile(CodeSignature::pathFor(path), text, 4096)) return false;
+    if (files::readWholeFile(CodeSignature::pathFor(path), text, 4096)) return std::nullopt;
     const auto signature = CodeSignature::parse(std::string(text.begin(), text.end()));
-    if (!signature || signature->teamId != teamId) return false;
-    const EvpKey key = keys.publicKey(teamId);
-    return key && verifySignature(*signature, *sha, key.get());
+    if (!signature) return std::nullopt;
+    const EvpKey key = keys.publicKey(signature->teamId);
+    if (!key || !verifySignature(*signature, *sha, key.get())) return std::nullopt;
+    return signature->teamId;
+}
+
+bool signatureMatches(int fd, const std::filesystem::path& path, const std::string& teamId, const TeamKeyStore& keys) {
+    const auto team = verifiedTeam(fd, path, keys);
+    return team && *team == teamId;
 }
 
 // The pid a pidfd refers to, from its fdinfo; nothing when the process has ended.
@@ -50,18 +57,25 @@ std::optional<pid_t> pidOfPidfd(int pidfd) {
     return static_cast<pid_t>(pid);
 }
 
-bool checkPinned(int pidfd, pid_t pid, const std::string& teamId, const TeamKeyStore& keys) {
-    if (teamId.empty() || !TeamKeyStore::isValidTeamId(teamId) || pid <= 0) return false;
+// The team whose valid signature the pinned process runs under.
+std::optional<std::string> pinnedTeam(int pidfd, pid_t pid, const TeamKeyStore& keys) {
+    if (pid <= 0) return std::nullopt;
     const std::string proc = "/proc/" + std::to_string(pid) + "/exe";
     Fd exe;
     exe.fd = ::open(proc.c_str(), O_RDONLY | O_CLOEXEC);
-    if (exe.fd < 0) return false;
+    if (exe.fd < 0) return std::nullopt;
     std::error_code ec;
     const auto exePath = std::filesystem::read_symlink(proc, ec);
     // The pidfd was taken first: if its process is still alive, the /proc entry we
     // opened belongs to it and not to a later process that reused the pid.
-    if (ec || !stillAlive(pidfd)) return false;
-    return signatureMatches(exe.fd, exePath, teamId, keys);
+    if (ec || !stillAlive(pidfd)) return std::nullopt;
+    return verifiedTeam(exe.fd, exePath, keys);
+}
+
+bool checkPinned(int pidfd, pid_t pid, const std::string& teamId, const TeamKeyStore& keys) {
+    if (teamId.empty() || !TeamKeyStore::isValidTeamId(teamId)) return false;
+    const auto team = pinnedTeam(pidfd, pid, keys);
+    return team && *team == teamId;
 }
 
 }  // namespace
@@ -77,6 +91,12 @@ bool processIsSignedByTeam(pid_t pid, const std::string& teamId, const TeamKeySt
 bool pinnedProcessIsSignedByTeam(int pidfd, const std::string& teamId, const TeamKeyStore& keys) {
     const auto pid = pidOfPidfd(pidfd);
     return pid && checkPinned(pidfd, *pid, teamId, keys);
+}
+
+std::optional<std::string> pinnedProcessSigningTeam(int pidfd, const TeamKeyStore& keys) {
+    const auto pid = pidOfPidfd(pidfd);
+    if (!pid) return std::nullopt;
+    return pinnedTeam(pidfd, *pid, keys);
 }
 
 bool fileIsSignedByTeam(const std::filesystem::path& path, const std::string& teamId, const TeamKeyStore& keys) {

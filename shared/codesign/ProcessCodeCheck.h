@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "shared/codesign/TeamKeyStore.h"
@@ -18,6 +19,10 @@ bool processIsSignedByTeam(pid_t pid, const std::string& teamId, const TeamKeySt
 // The same for a process already pinned by a pidfd (for example one taken from a
 // socket peer with SO_PEERPIDFD); the descriptor stays the caller's.
 bool pinnedProcessIsSignedByTeam(int pidfd, const std::string& teamId, const TeamKeyStore& keys);
+
+// The team whose key verifies the signature of the pinned process's running
+// executable; nothing when it carries no signature that a trusted team's key verifies.
+std::optional<std::string> pinnedProcessSigningTeam(int pidfd, const TeamKeyStore& keys);
 
 // True when the file at `path` carries a valid signature for the team (for bundles of
 // resources signed at build time the same way as the programs).

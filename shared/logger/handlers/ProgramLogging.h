@@ -17,4 +17,7 @@ std::shared_ptr<FileLogHandler> installProgramLogHandlers(const std::string& pro
                                                           const std::string& logFolder,
                                                           FileLogHandler::Options options = {});
 
+// Errors that escape detached work are written to the log ("Unhandled error in …").
+void logUnhandledErrors();
+
 }  // namespace tessiva

@@ -1,0 +1,207 @@
+#include "xpc/XPCListener.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/paths/DataPaths.h"
+#include "platform/runtime/Runtime.h"
+#include "shared/posix/UnixSocketAddress.h"
+#include "xpc/PeerValidation.h"
+#include "xpc/ServiceNames.h"
+#include "xpc/XPCLogger.h"
+
+namespace tessiva::xpc {
+namespace fs = std::filesystem;
+
+struct XPCListener::Impl {
+    explicit Impl(runtime::Strand s) : strand(std::move(s)), acceptor(strand) {}
+
+    runtime::Strand strand;
+    asio::local::stream_protocol::acceptor acceptor;  // strand only once listening
+    std::mutex mutex;
+    std::string name;
+    bool anonymous = false;
+    std::shared_ptr<XPCListenerDelegateProtocol> delegate;
+    std::optional<fs::path> socketPath;
+    int lockFd = -1;
+    bool listening = false;
+};
+
+XPCListener::XPCListener(std::string name, bool anonymous, std::shared_ptr<XPCListenerDelegateProtocol> delegate)
+    : impl_(std::make_shared<Impl>(runtime::makeStrand())) {
+    impl_->name = std::move(name);
+    impl_->anonymous = anonymous;
+    impl_->delegate = std::move(delegate);
+}
+
+std::shared_ptr<XPCListener> XPCListener::initWithName(const std::string& name,
+                                                       std::shared_ptr<XPCListenerDelegateProtocol> delegate) {
+    return std::shared_ptr<XPCListener>(new XPCListener(name, false, std::move(delegate)));
+}
+
+std::shared_ptr<XPCListener> XPCListener::initWithDelegate(std::shared_ptr<XPCListenerDelegateProtocol> delegate,
+                                                           bool isAnonymous) {
+    return std::shared_ptr<XPCListener>(
+        new XPCListener(isAnonymous ? std::string() : platform::processBundleIdentifier(), isAnonymous,
+                        std::move(delegate)));
+}
+
+XPCListener::~XPCListener() { invalidate(); }
+
+const std::string& XPCListener::name() const { return impl_->name; }
+
+std::optional<XPCEndpoint> XPCListener::endpoint() const {
+    std::lock_guard guard(impl_->mutex);
+    if (!impl_->listening || !impl_->socketPath) return std::nullopt;
+    return XPCEndpoint{impl_->socketPath->string(), ::getpid()};
+}
+
+namespace {
+
+// The lock that makes a name ours; -1 when another process holds it.
+int lockName(const fs::path& lockPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listenOn(const fs::path& path) {
+    sockaddr_un address{};
+    if (!unixSocketAddress(path, address)) return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
+        ::listen(fd, 64) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+void acceptNext(std::weak_ptr<XPCListener> listener, std::shared_ptr<XPCListener::Impl> impl);
+
+}  // namespace
+
+bool XPCListener::resume() {
+    XPCLogInfo("Resume listener for delegate " + (impl_->delegate ? impl_->delegate->description() : "(null)"));
+    std::lock_guard guard(impl_->mutex);
+    if (impl_->listening) return true;
+    std::optional<fs::path> path;
+    if (impl_->anonymous) {
+        path = newAnonymousSocketPath();
+    } else {
+        path = serviceSocketPath(impl_->name);
+        const auto lockPath = serviceLockPath(impl_->name);
+        if (!path || !lockPath) {
+            XPCLogError("Cannot listen on '" + impl_->name + "': not a usable service name");
+            return false;
+        }
+        impl_->lockFd = lockName(*lockPath);
+        if (impl_->lockFd < 0) {
+            XPCLogError("Cannot listen on '" + impl_->name + "': another process holds the name");
+            return false;
+        }
+        // Ours now: whatever socket is left there belongs to a process that has ended.
+        ::unlink(path->c_str());
+    }
+    if (!path) {
+        XPCLogError("Cannot listen: no room for a socket in the runtime folder");
+        return false;
+    }
+    const int fd = listenOn(*path);
+    if (fd < 0) {
+        XPCLogError("Cannot listen on " + path->string() + ": " + std::strerror(errno));
+        if (impl_->lockFd >= 0) ::close(std::exchange(impl_->lockFd, -1));
+        return false;
+    }
+    std::error_code ec;
+    impl_->acceptor.assign(asio::local::stream_protocol(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        ::unlink(path->c_str());
+        return false;
+    }
+    impl_->socketPath = path;
+    impl_->listening = true;
+    asio::post(impl_->strand, [weak = weak_from_this(), impl = impl_] { acceptNext(weak, impl); });
+    return true;
+}
+
+void XPCListener::invalidate() {
+    std::lock_guard guard(impl_->mutex);
+    if (impl_->socketPath) {
+        // The socket file goes first, while the name's lock is still held.
+        ::unlink(impl_->socketPath->c_str());
+        impl_->socketPath.reset();
+    }
+    if (impl_->lockFd >= 0) ::close(std::exchange(impl_->lockFd, -1));
+    if (impl_->listening) {
+        impl_->listening = false;
+        asio::post(impl_->strand, [impl = impl_] {
+            std::error_code ignored;
+            impl->acceptor.close(ignored);
+        });
+    }
+}
+
+bool XPCListener::shouldAcceptNewConnection(const std::shared_ptr<XPCConnection>& connection) {
+    auto delegate = impl_->delegate;
+    XPCLogInfo("Should accept " + connection->description());
+    std::optional<std::string> requirement;
+    if (delegate) {
+        requirement = delegate->codeSigningRequirementForListener(*this);
+        XPCLogInfo("delegate " + delegate->description() + " CSReq: '" + requirement.value_or("(null)") + "'");
+    }
+    if (!validateConnection(connection.get(), std::string(kExpectedTeamIdentifier),
+                            requirement.value_or(std::string(kDefaultRequirement)))) {
+        XPCLogError("Failed to validate connection " + connection->description());
+        return false;
+    }
+    if (delegate) delegate->configureConnection(connection, *this);
+    if (!connection->exportedObject() || !connection->exportedInterface()) {
+        XPCLogInfo("Handler did set neither exported object nor interface for connection " +
+                   connection->description());
+        return false;
+    }
+    connection->resume();
+    return true;
+}
+
+namespace {
+
+// The listener is held weakly: dropping it ends the loop.
+void acceptNext(std::weak_ptr<XPCListener> weak, std::shared_ptr<XPCListener::Impl> implRef) {
+    if (!implRef->acceptor.is_open()) return;
+    implRef->acceptor.async_accept(asio::bind_executor(
+        implRef->strand, [weak, implRef](std::error_code ec, asio::local::stream_protocol::socket socket) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (ec) {
+                if (ec == asio::error::operation_aborted || !implRef->acceptor.is_open()) return;
+                XPCLogError("Accepting a connection failed: " + ec.message());
+            } else {
+                auto connection = XPCConnection::accepted(socket.release(), self->name().empty() ? "anonymous" : self->name());
+                if (!self->shouldAcceptNewConnection(connection)) connection->invalidate();
+            }
+            acceptNext(weak, implRef);
+        }));
+}
+
+}  // namespace
+
+}  // namespace tessiva::xpc

@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/pipeline/health/LoginItemManager.h"
+#include "shared/codesign/TeamKeyStore.h"
+#include "xpc/PeerValidation.h"
+#include "xpc/XPCGate.h"
+#include "xpc/tests/support/XpcTestSupport.h"
+
+namespace tessiva::xpc {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kGate = app::kLoginHelperIdentifier;
+constexpr uid_t kNobody = 65534;
+
+// The gate in this (signed) test process; the peers are child programs.
+struct RefusalFixture {
+    test::XpcScope scope;
+    std::shared_ptr<XPCGate> gate = XPCGate::create(std::string(kTeamRequirement));
+    std::shared_ptr<test::RecordingDelegate> delegate = [this] {
+        auto recording = std::make_shared<test::RecordingDelegate>();
+        recording->forward = gate;
+        return recording;
+    }();
+    std::shared_ptr<XPCListener> listener = XPCListener::initWithName(kGate, delegate);
+
+    // A consumer program asks the gate whether it answers.
+    std::string ping(const fs::path& program, std::vector<std::string> prefix = {}, std::vector<std::string> env = {}) {
+        prefix.push_back(program.string());
+        prefix.push_back("consumer");
+        prefix.push_back("TestAPI:1");
+        test::Program consumer(prefix, env);
+        EXPECT_EQ(consumer.readLine(), "ready");
+        consumer.send("ping");
+        const auto answer = consumer.readLine().value_or("(ended)");
+        consumer.finish();
+        return answer;
+    }
+};
+
+bool root() { return ::geteuid() == 0; }
+
+TEST(XpcRefusal, TheBuildsSignedProgramIsAdmitted) {
+    RefusalFixture f;
+    ASSERT_TRUE(f.listener->resume());
+    EXPECT_EQ(f.ping(TEST_PEER), "ping YES");
+    EXPECT_EQ(f.scope.log().count("Failed to validate connection"), 0u);
+}
+
+TEST(XpcRefusal, UnsignedAndForeignSignedProgramsAreRefused) {
+    RefusalFixture f;
+    ASSERT_TRUE(f.listener->resume());
+    testing::TempDir keys("tessiva-keys");
+    test::makeKeyPair(keys / "other.pem", keys / "other.pub");
+    struct Case {
+        const char* name;
+        fs::path program;
+    };
+    const std::vector<Case> cases = {
+        {"unsigned", test::copyOfTestPeer(f.scope.root() / "unsigned")},
+        {"another team's key", test::copyOfTestPeer(f.scope.root() / "other-team", "OTHERTEAM1", keys / "other.pem")},
+        {"our team's name with another key",
+         test::copyOfTestPeer(f.scope.root() / "forged", "ZX9R4KDLQW", keys / "other.pem")},
+    };
+    size_t refusals = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(f.ping(c.program), "ping NO") << c.name;
+        ++refusals;
+        EXPECT_EQ(f.scope.log().count("SecCodeCheckValidityWithErrors() failed for connection"), refusals) << c.name;
+        EXPECT_EQ(f.scope.log().count("Failed to validate connection"), refusals) << c.name;
+    }
+}
+
+TEST(XpcRefusal, AnotherTeamsValidSignatureFailsTheTeamCheck) {
+    if (!root()) GTEST_SKIP() << "trusted key folders must be root's";
+    RefusalFixture f;
+    testing::TempDir keys("tessiva-keys");
+    ::chmod(keys.path().c_str(), 0755);
+    fs::create_directories(keys / "trusted");
+    fs::create_directories(keys / "secret");
+    fs::copy_file(TeamKeyStore::installed().folder() / "ZX9R4KDLQW.pub", keys / "trusted/ZX9R4KDLQW.pub");
+    test::makeKeyPair(keys / "secret/other.pem", keys / "trusted/OTHERTEAM1.pub");
+    setTrustedTeamKeys(TeamKeyStore(keys / "trusted"));
+    // The default requirement alone would let any trusted team through.
+    f.delegate->forward = nullptr;
+    f.delegate->configure = [&](const std::shared_ptr<XPCConnection>& connection) {
+        f.gate->configureConnection(connection, *f.listener);
+    };
+    ASSERT_TRUE(f.listener->resume());
+    const auto program = test::copyOfTestPeer(f.scope.root() / "other-team", "OTHERTEAM1", keys / "secret/other.pem");
+    EXPECT_EQ(f.ping(program), "ping NO");
+    EXPECT_EQ(f.scope.log().count("Team ID mismatch for connection"), 1u);
+    EXPECT_EQ(f.scope.log().count("Expected: ZX9R4KDLQW, Got: OTHERTEAM1"), 1u);
+    setTrustedTeamKeys(TeamKeyStore::installed());
+}
+
+TEST(XpcRefusal, ATracedPeerIsRefused) {
+    RefusalFixture f;
+    ASSERT_TRUE(f.listener->resume());
+    test::Program consumer({TEST_PEER, "consumer", "TestAPI:1"});
+    ASSERT_EQ(consumer.readLine(), "ready");
+    test::Program tracer({TEST_PEER, "tracer", std::to_string(consumer.pid())});
+    const auto seized = tracer.readLine();
+    if (seized != "seized") GTEST_SKIP() << "cannot trace here: " << seized.value_or("(ended)");
+    consumer.send("ping");
+    EXPECT_EQ(consumer.readLine(), "ping NO");
+    EXPECT_EQ(f.scope.log().count("Codesign flags (1) check failed for connection"), 1u);
+    tracer.finish();
+    consumer.finish();
+}
+
+// A runtime folder of the unprivileged user whose socket is a link to ours, so that
+// user's program reaches our listener through its own runtime folder.
+fs::path nobodysRuntime(const test::XpcScope& scope) {
+    const fs::path base = scope.root() / "nobody";
+    fs::create_directories(base / "tessiva");
+    ::chown(base.c_str(), kNobody, kNobody);
+    ::chown((base / "tessiva").c_str(), kNobody, kNobody);
+    ::chmod((base / "tessiva").c_str(), 0700);
+    ::chmod(scope.root().c_str(), 0711);
+    return base;
+}
+
+TEST(XpcRefusal, APeerOfAnotherUserIsRefused) {
+    if (!root()) GTEST_SKIP() << "needs root to run a program as another user";
+    RefusalFixture f;
+    ASSERT_TRUE(f.listener->resume());
+    const auto other = nobodysRuntime(f.scope);
+    ::chmod(f.scope.runtimeFolder().c_str(), 0711);
+    const auto socket = f.scope.runtimeFolder() / (kGate + ".sock");
+    ::chmod(socket.c_str(), 0666);
+    fs::create_symlink(socket, other / "tessiva" / (kGate + ".sock"));
+    EXPECT_EQ(f.ping(TEST_PEER, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+                     {"XDG_RUNTIME_DIR=" + other.string(), "TESSIVA_HOME=" + (other / "home").string()}),
+              "ping NO");
+    EXPECT_EQ(f.scope.log().count("peer runs as uid 65534"), 1u);
+}
+
+TEST(XpcRefusal, ClientsRefuseASquatterOnTheGatesName) {
+    test::XpcScope scope;
+    const auto squatter = test::copyOfTestPeer(scope.root() / "squatter");
+    test::Program held({squatter.string(), "squatter", kGate});
+    ASSERT_EQ(held.readLine(), "ready");
+    // The live holder keeps the name: the real gate cannot take it over.
+    auto gate = XPCListener::initWithName(kGate, XPCGate::create(std::string(kTeamRequirement)));
+    EXPECT_FALSE(gate->resume());
+    EXPECT_EQ(scope.log().count("another process holds the name"), 1u);
+
+    EXPECT_FALSE(XPCGate::pingGate(kGate, std::chrono::seconds(3)));
+    EXPECT_EQ(scope.log().count("SecCodeCheckValidityWithErrors() failed for connection"), 1u);
+    EXPECT_EQ(scope.log().count("Failed to validate connection"), 1u);
+
+    // Once the squatter is gone, its leftover socket is taken over under the lock.
+    held.kill();
+    EXPECT_TRUE(fs::exists(scope.runtimeFolder() / (kGate + ".sock")));
+    EXPECT_TRUE(gate->resume());
+    EXPECT_TRUE(XPCGate::pingGate(kGate, std::chrono::seconds(3)));
+}
+
+TEST(XpcRefusal, ClientsRefuseAServerOfAnotherUser) {
+    if (!root()) GTEST_SKIP() << "needs root to run a program as another user";
+    test::XpcScope scope;
+    const auto other = nobodysRuntime(scope);
+    test::Program server({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TEST_PEER,
+                          "squatter", kGate},
+                         {"XDG_RUNTIME_DIR=" + other.string()});
+    ASSERT_EQ(server.readLine(), "ready");
+    fs::create_directories(scope.runtimeFolder());
+    fs::create_symlink(other / "tessiva" / (kGate + ".sock"), scope.runtimeFolder() / (kGate + ".sock"));
+    EXPECT_FALSE(XPCGate::pingGate(kGate, std::chrono::seconds(3)));
+    EXPECT_EQ(scope.log().count("peer runs as uid 65534"), 1u);
+}
+
+}  // namespace
+}  // namespace tessiva::xpc

@@ -111,7 +111,9 @@ Task<void> URLFilterServiceLiveImpl::setEnabledOnce(bool enabled, bool mayCreate
     } catch (...) {
         saveFailure = std::current_exception();
     }
-    if (saveFailure) throw URLFilterServiceError::saveFailed(saveFailure);
+    // A newer transition may have reloaded the shared manager while the save was under
+    // way; the older change then ends as superseded, not as a failure of its own.
+    if (saveFailure && transitionGeneration_ == expectedGeneration) throw URLFilterServiceError::saveFailed(saveFailure);
 
     if (transitionGeneration_ != expectedGeneration) {
         storeState(co_await makeState());

@@ -84,7 +84,9 @@ TEST_F(LevelConfigurationTest, ServersFileMustNameThreeHosts) {
         ScopedLogCapture capture;
         auto servers = URLFilterServers::load(path);
         EXPECT_EQ(servers.has_value(), c.valid) << c.text.value_or("(no file)");
-        if (!c.valid) EXPECT_TRUE(capture.contains("URLFilter servers file")) << "a refusal says why";
+        if (!c.valid) {
+            EXPECT_TRUE(capture.contains("URLFilter servers file")) << "a refusal says why";
+        }
     }
 }
 

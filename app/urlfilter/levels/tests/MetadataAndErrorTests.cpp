@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/urlfilter/levels/URLFilterBloomMetadata.h"
 #include "app/urlfilter/levels/URLFilterError.h"
 #include "testsupport/CapturingLogHandler.h"
@@ -110,4 +112,10 @@ TEST(URLFilterInfo, Equality) {
     EXPECT_NE(dated, undated);
     EXPECT_EQ(URLFilterInfo::empty(), URLFilterInfo{});
     EXPECT_NE(URLFilterInfo::empty(), undated);
+}
+
+TEST_F(MetadataStorageTest, AnUnreadableSuiteFileMeansNoRecord) {
+    storage.save(URLFilterBloomMetadata{3, unixTime(1'700'000'000), "ok"});
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) std::ofstream(entry.path()) << "\x01garbage";
+    EXPECT_FALSE(URLFilterBloomMetadataStorageImpl(std::make_shared<UserDefaults>("ZX9R4KDLQW.com.brakvel.safari.Brakvel", dir.path())).metadata());
 }

@@ -105,7 +105,9 @@ TEST(URLFilterServiceStartup, AnEnabledConfigurationWithoutTheSwitchIsSwitchedOf
         h.run(h.service->start());
         EXPECT_EQ(h.manager->storedConfiguration()->enabled, c.enabledAfter);
         EXPECT_EQ(h.logged("URLFilter auto-disabled successfully"), c.enabled && !c.enabledAfter);
-        if (!c.enabled) EXPECT_EQ(h.manager->count(URLFilterManagerCall::saveToPreferences), 0u);
+        if (!c.enabled) {
+            EXPECT_EQ(h.manager->count(URLFilterManagerCall::saveToPreferences), 0u);
+        }
         EXPECT_EQ(h.counters().statePublishingSuspensions, 0);
     }
 }

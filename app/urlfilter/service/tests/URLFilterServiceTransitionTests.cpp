@@ -93,6 +93,7 @@ TEST(URLFilterServiceTransitions, CombinedBehaviour) {
         EXPECT_EQ(configOf(h), c.expected);
         EXPECT_EQ(h.intentItem(), c.intentAfter);
         EXPECT_EQ(h.counters().statePublishingSuspensions, 0) << "publishing is resumed on every path";
+        h.run(h.service->refreshInstalledState());
         EXPECT_EQ(h.service->isInstalled(), c.expected != Config::none);
     }
 }
@@ -202,7 +203,8 @@ TEST(URLFilterServiceTransitions, ADeclinedPermissionIsNotRetriedAndClearsOnlyAn
         EXPECT_EQ(h.intentItem(), "false");
         EXPECT_EQ(h.counters().intentWriteGeneration, 2);
     }
-    // The user toggled again while the refused save was in flight: the newer intent stays.
+    // The user chose again while the refused save was in flight (protection had gone
+    // off meanwhile, so that choice only wrote the intent): the newer intent stays.
     {
         ServiceHarness h;
         h.setProtection(true);
@@ -211,6 +213,7 @@ TEST(URLFilterServiceTransitions, ADeclinedPermissionIsNotRetriedAndClearsOnlyAn
         h.manager->holdNext(URLFilterManagerCall::saveToPreferences);
         auto first = h.background(h.service->setEnabledByUser(true));
         h.manager->waitUntilHeld(URLFilterManagerCall::saveToPreferences);
+        h.setProtection(false);
         h.run(h.service->setEnabledByUser(true));
         h.manager->release(URLFilterManagerCall::saveToPreferences);
         EXPECT_EQ(kindOf(first.wait()), Kind::saveFailed);

@@ -62,18 +62,26 @@ TEST(URLFilterServicePublishing, NestedChangesPublishOnce) {
 }
 
 TEST(URLFilterServicePublishing, ARemovalDuringAChangePostsAtOnce) {
-    ServiceHarness h;
-    h.setProtection(true);
-    h.manager->holdNext(URLFilterManagerCall::saveToPreferences);
-    auto toggle = h.background(h.service->setEnabledByUser(true));
-    h.manager->waitUntilHeld(URLFilterManagerCall::saveToPreferences);
-    h.run(h.service->removeConfiguration());
-    EXPECT_EQ(h.events.count(AppEvent::urlFilterConfigurationChanged), 1) << "posted while the toggle is suspended";
-    EXPECT_TRUE(h.logged("URLFilter configuration removed"));
-    EXPECT_EQ(h.intentItem(), "false");
-    h.manager->release(URLFilterManagerCall::saveToPreferences);
-    EXPECT_TRUE(isSuperseded(toggle.wait()));
-    EXPECT_EQ(h.events.count(AppEvent::urlFilterConfigurationChanged), 2);
+    for (bool installedBefore : {false, true}) {
+        SCOPED_TRACE(installedBefore);
+        ServiceHarness h;
+        h.setProtection(true);
+        h.setIntent(installedBefore);
+        if (installedBefore) h.manager->setStoredConfiguration(ServiceHarness::installed(false));
+        h.run(h.service->start());
+        h.manager->holdNext(URLFilterManagerCall::saveToPreferences);
+        auto toggle = h.background(h.service->setEnabledByUser(true));
+        h.manager->waitUntilHeld(URLFilterManagerCall::saveToPreferences);
+        h.run(h.service->removeConfiguration());
+        EXPECT_EQ(h.events.count(AppEvent::urlFilterConfigurationChanged), 1) << "posted while the toggle is suspended";
+        EXPECT_TRUE(h.logged("URLFilter configuration removed"));
+        EXPECT_EQ(h.intentItem(), "false");
+        EXPECT_EQ(h.service->isInstalled(), installedBefore) << "readers keep the settled state";
+        h.manager->release(URLFilterManagerCall::saveToPreferences);
+        EXPECT_TRUE(isSuperseded(toggle.wait()));
+        EXPECT_EQ(h.events.count(AppEvent::urlFilterConfigurationChanged), 2);
+        EXPECT_FALSE(h.service->isInstalled());
+    }
 }
 
 TEST(URLFilterServicePublishing, AFailedRemovalChangesNothing) {

@@ -10,9 +10,7 @@ std::string_view name(URLFilterError error) {
 std::string_view name(const std::optional<URLFilterError>& error) { return error ? name(*error) : "none"; }
 
 URLFilterError urlFilterError(const platform::URLFilterManagerError& managerError) {
-    // The two enumerations list the same names in the same order.
-    auto code = managerError.code();
-    return code ? static_cast<URLFilterError>(*code) : URLFilterError::unknown;
+    return managerError.code().value_or(URLFilterError::unknown);
 }
 
 std::optional<URLFilterError> urlFilterError(const std::optional<platform::URLFilterManagerError>& managerError) {

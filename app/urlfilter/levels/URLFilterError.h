@@ -9,24 +9,9 @@
 
 namespace tessiva::app {
 
-// This program's copy of the system URL-filter manager's error codes, so the service
-// can keep and compare the last disconnect error.
-enum class URLFilterError {
-    configurationUnchanged,
-    configurationInvalid,
-    configurationDisabled,
-    configurationStale,
-    configurationCannotBeRemoved,
-    configurationPermissionDenied,
-    configurationInternalError,
-    configurationNotLoaded,
-    serverSetupIncomplete,
-    internalError,
-    extensionCancelled,
-    extensionNotFound,
-    extensionFailedToLoad,
-    unknown,
-};
+// The manager's error codes as the service keeps, compares and logs them (the last
+// disconnect error); a code this program does not know becomes unknown.
+using URLFilterError = platform::URLFilterManagerErrorCode;
 
 // The case name.
 std::string_view name(URLFilterError error);

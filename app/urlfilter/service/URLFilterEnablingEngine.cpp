@@ -119,17 +119,7 @@ Task<void> URLFilterServiceLiveImpl::setEnabledOnce(bool enabled, bool mayCreate
         storeState(co_await makeState());
         throw URLFilterServiceError::superseded();
     }
-    std::exception_ptr refreshFailure;
-    try {
-        co_await manager.refreshPIRParameters();
-    } catch (...) {
-        refreshFailure = std::current_exception();
-    }
-    if (refreshFailure) {
-        needsRuntimeReload_ = true;
-        throw URLFilterServiceError::setEnabledFailed(refreshFailure);
-    }
-    needsRuntimeReload_ = false;
+    co_await reloadPIRParameters();
     if (enabled && !wasEnabled) levelRestartPending_ = false;
     storeState(co_await makeState());
 }

@@ -126,6 +126,9 @@ private:
     runtime::Task<void> createConfiguration(std::string credential, bool enabled, int64_t expectedGeneration);
     void stageLevelConfiguration(bool enabled, const std::string& credential);
     bool shouldCreateConfiguration(bool enabled, bool mayCreateConfiguration) const;
+    // Has the running filter take up the saved parameters; a failure marks the runtime
+    // for a reload and is thrown as setEnabledFailed.
+    runtime::Task<void> reloadPIRParameters();
     runtime::Task<URLFilterState> getStateIsolated();
     runtime::Task<void> refreshInstalledStateIsolated();
     runtime::Task<URLFilterState> loadAndCacheState();

@@ -50,20 +50,22 @@ Task<void> URLFilterServiceLiveImpl::createConfiguration(std::string credential,
 
     if (enabled) {
         if (transitionGeneration_ != expectedGeneration) throw URLFilterServiceError::superseded();
-        try {
-            co_await manager.refreshPIRParameters();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            needsRuntimeReload_ = true;
-            throw URLFilterServiceError::setEnabledFailed(failure);
-        }
-        needsRuntimeReload_ = false;
+        co_await reloadPIRParameters();
     }
     LogInfo(fmt::format("URLFilter configuration created: level={}, server={}, enabled={}", name(staged.level),
                         staged.entry.pirServerURL, enabled));
     postConfigurationChanged();
+}
+
+Task<void> URLFilterServiceLiveImpl::reloadPIRParameters() {
+    std::exception_ptr failure;
+    try {
+        co_await deps_.manager->refreshPIRParameters();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    needsRuntimeReload_ = failure != nullptr;
+    if (failure) throw URLFilterServiceError::setEnabledFailed(failure);
 }
 
 void URLFilterServiceLiveImpl::stageLevelConfiguration(bool enabled, const std::string& credential) {

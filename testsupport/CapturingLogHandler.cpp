@@ -3,8 +3,22 @@
 namespace tessiva::testing {
 
 void CapturingLogHandler::log(LogLevel level, LogDate date, std::string_view text) {
-    std::lock_guard guard(mutex_);
-    records_.push_back({level, date, std::string(text)});
+    {
+        std::lock_guard guard(mutex_);
+        records_.push_back({level, date, std::string(text)});
+    }
+    changed_.notify_all();
+}
+
+size_t CapturingLogHandler::countLocked(std::string_view fragment) const {
+    size_t n = 0;
+    for (const auto& r : records_) n += r.text.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+void CapturingLogHandler::waitFor(std::string_view fragment, size_t count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return countLocked(fragment) >= count; });
 }
 
 std::vector<CapturedRecord> CapturingLogHandler::records() const {

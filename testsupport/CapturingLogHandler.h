@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,10 +24,15 @@ public:
     std::vector<CapturedRecord> records() const;
     std::vector<std::string> texts() const;
     bool contains(std::string_view fragment) const;
+    // Blocks until `count` records hold `fragment`.
+    void waitFor(std::string_view fragment, size_t count = 1) const;
     void clear();
 
 private:
+    size_t countLocked(std::string_view fragment) const;
+
     mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
     std::vector<CapturedRecord> records_;
 };
 
@@ -42,6 +48,7 @@ public:
     CapturingLogHandler& handler() { return *handler_; }
     bool contains(std::string_view fragment) const { return handler_->contains(fragment); }
     std::vector<std::string> texts() const { return handler_->texts(); }
+    void waitFor(std::string_view fragment, size_t count = 1) const { handler_->waitFor(fragment, count); }
 
 private:
     std::shared_ptr<CapturingLogHandler> handler_;

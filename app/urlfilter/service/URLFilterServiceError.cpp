@@ -45,6 +45,10 @@ URLFilterIntentWriteError::URLFilterIntentWriteError(int status)
     : std::runtime_error(fmt::format("URLFilter intent could not be stored: keychain status {}", status)),
       status_(status) {}
 
+URLFilterLevelWriteError::URLFilterLevelWriteError(int status)
+    : std::runtime_error(fmt::format("URLFilter protection level could not be stored: keychain status {}", status)),
+      status_(status) {}
+
 std::optional<URLFilterError> urlFilterErrorOfFailure(const std::exception_ptr& failure) {
     if (!failure) return std::nullopt;
     try {

@@ -58,6 +58,16 @@ private:
     int status_;
 };
 
+// The chosen protection level could not be stored in the shared keychain.
+class URLFilterLevelWriteError : public std::runtime_error {
+public:
+    explicit URLFilterLevelWriteError(int status);
+    int status() const { return status_; }
+
+private:
+    int status_;
+};
+
 // The system manager's code carried by a failure: a manager error, or a save or
 // runtime failure wrapping one; none for anything else.
 std::optional<URLFilterError> urlFilterErrorOfFailure(const std::exception_ptr& failure);

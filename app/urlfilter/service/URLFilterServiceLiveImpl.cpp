@@ -29,6 +29,11 @@ URLFilterServiceLiveImpl::URLFilterServiceLiveImpl(URLFilterServiceDependencies 
 
 URLFilterServiceLiveImpl::~URLFilterServiceLiveImpl() {
     if (hasDisconnectErrorSnapshotTask_) disconnectErrorSnapshotTask_.cancel();
+    if (hasLevelRestartTask_) levelRestartTask_.cancel();
+    if (observing_) {
+        statusObservationTask_.cancel();
+        configObservationTask_.cancel();
+    }
 }
 
 Task<void> URLFilterServiceLiveImpl::start() {
@@ -172,20 +177,6 @@ Task<void> URLFilterServiceLiveImpl::syncWithProtectionSwitchIsolated() {
         }
     }
     resumeStatePublishing();
-}
-
-void URLFilterServiceLiveImpl::startObservationTasks() {
-    // The status and configuration observations come with the level change and the
-    // fail-safe disable; until then nothing is observed.
-}
-
-void URLFilterServiceLiveImpl::evaluateFailSafeDisable(const URLFilterState&, const std::optional<URLFilterError>&) {
-    // Filled by the fail-safe disable.
-}
-
-Task<void> URLFilterServiceLiveImpl::setProtectionLevel(URLFilterProtectionLevel) {
-    throw std::logic_error("URLFilter protection-level change is not available in this build");
-    co_return;
 }
 
 }  // namespace tessiva::app

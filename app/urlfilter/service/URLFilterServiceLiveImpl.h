@@ -134,6 +134,32 @@ private:
     runtime::Task<URLFilterState> loadAndCacheState();
     runtime::Task<void> resetCacheIsolated();
 
+    // The protection-level change.
+    runtime::Task<void> setProtectionLevelIsolated(URLFilterProtectionLevel level);
+    runtime::Task<bool> completeLevelChange(int64_t operationGeneration);
+    void scheduleLevelRestart();
+    runtime::Task<void> resumePendingLevelRestart(int64_t expectedGeneration);
+    runtime::Task<bool> refreshAuthenticationToken(std::optional<int64_t> expectedGeneration);
+    static runtime::Task<void> runLevelRestart(std::weak_ptr<URLFilterServiceLiveImpl> service,
+                                               std::shared_ptr<runtime::Clock> clock, int64_t expectedGeneration);
+
+    // Status and configuration observation.
+    runtime::Task<void> handleStatusChange(platform::URLFilterManagerStatus status);
+    runtime::Task<void> publishConfigurationChange();
+    static runtime::Task<void> observeStatus(std::weak_ptr<URLFilterServiceLiveImpl> service,
+                                             runtime::AsyncStream<platform::URLFilterManagerStatus> updates);
+    static runtime::Task<void> observeConfiguration(std::weak_ptr<URLFilterServiceLiveImpl> service,
+                                                    runtime::AsyncStream<platform::URLFilterConfigurationChange> updates);
+
+    // The fail-safe disable.
+    void armFailSafeDisable(URLFilterRawStatus status, const std::optional<URLFilterError>& rawError);
+    runtime::Task<void> fireFailSafeDisable(runtime::Clock::TimePoint deadline);
+    runtime::Task<void> performFailSafeDisable();
+    void startFailSafeDisableTask();
+    static runtime::Task<void> runFailSafeDeadline(std::weak_ptr<URLFilterServiceLiveImpl> service,
+                                                   std::shared_ptr<runtime::Clock> clock,
+                                                   runtime::Clock::TimePoint deadline);
+
     // The stale disconnect error.
     void recordDisconnectErrorSnapshot(std::optional<URLFilterError> error, URLFilterRawStatus status);
     void scheduleDisconnectErrorExpiry();
@@ -159,6 +185,11 @@ private:
     std::optional<URLFilterError> lastDerivedDisconnectError_;
     int64_t transitionGeneration_ = 0;
     bool levelRestartPending_ = false;
+    runtime::TaskHandle levelRestartTask_;
+    bool hasLevelRestartTask_ = false;
+    runtime::TaskHandle statusObservationTask_;
+    runtime::TaskHandle configObservationTask_;
+    bool observing_ = false;
     int64_t statePublishingSuspensions_ = 0;
     int64_t intentWriteGeneration_ = 0;
     std::optional<URLFilterState> settledState_;

@@ -92,7 +92,7 @@ public:
     explicit FailingWritesStore(std::shared_ptr<KeychainItemStore> inner) : inner_(std::move(inner)) {}
     KeychainStatus save(const std::string& key, const KeychainBytes& value, const OptionalKeychainText& service,
                         const OptionalKeychainText& accessGroup) override {
-        if (failing && key == fullKey(KeychainItemKey::urlFilterEnabled)) return -34018;
+        if (failing && key == failingKey) return -34018;
         return inner_->save(key, value, service, accessGroup);
     }
     std::optional<KeychainBytes> load(const std::string& key, const OptionalKeychainText& service,
@@ -104,6 +104,7 @@ public:
         return inner_->deleteItem(key, service, accessGroup);
     }
     bool failing = false;
+    std::string failingKey = fullKey(KeychainItemKey::urlFilterEnabled);
 
 private:
     std::shared_ptr<KeychainItemStore> inner_;
@@ -191,6 +192,10 @@ struct ServiceHarness {
     void setCredential(const std::string& credential) {
         store->save(kURLFilterCredentialKey, KeychainBytes(credential.begin(), credential.end()), std::nullopt,
                     std::nullopt);
+    }
+    std::optional<std::string> levelItem() const {
+        return keychainText(store->load(fullKey(KeychainItemKey::urlFilterProtectionLevelOption),
+                                        kSharedKeychainService, kSharedKeychainAccessGroup));
     }
     void setProtection(bool on) { settings->setProtectionEnabled(on); }
 

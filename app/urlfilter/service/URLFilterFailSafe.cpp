@@ -50,14 +50,23 @@ void URLFilterServiceLiveImpl::armFailSafeDisable(URLFilterRawStatus status,
     failSafeDisableDeadline_ = deadline;
     LogInfo(fmt::format("URLFilter fail-safe disable scheduled: status={}, disconnectError={}", name(status),
                         name(rawError)));
-    runtime::spawn(runtime::poolExecutor(), runFailSafeDeadline(weak_from_this(), deps_.clock, deadline),
-                   [](std::exception_ptr) {});
+    // An older deadline's task would find another deadline and do nothing; cancelling it
+    // keeps one sleeper at most.
+    if (hasFailSafeDeadlineTask_) failSafeDeadlineTask_.cancel();
+    failSafeDeadlineTask_ = runtime::spawn(runtime::poolExecutor(),
+                                           runFailSafeDeadline(weak_from_this(), deps_.clock, deadline),
+                                           [](std::exception_ptr) {});
+    hasFailSafeDeadlineTask_ = true;
 }
 
 Task<void> URLFilterServiceLiveImpl::runFailSafeDeadline(std::weak_ptr<URLFilterServiceLiveImpl> weakService,
                                                          std::shared_ptr<runtime::Clock> clock,
                                                          runtime::Clock::TimePoint deadline) {
-    co_await runtime::sleep(*clock, kGracePeriod);
+    try {
+        co_await runtime::sleep(*clock, kGracePeriod);
+    } catch (...) {
+        co_return;  // cancelled with its service or by a newer deadline
+    }
     auto service = weakService.lock();
     if (!service) co_return;
     co_await service->isolated<void>([raw = service.get(), deadline] { return raw->fireFailSafeDisable(deadline); });

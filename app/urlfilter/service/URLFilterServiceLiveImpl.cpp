@@ -30,6 +30,7 @@ URLFilterServiceLiveImpl::URLFilterServiceLiveImpl(URLFilterServiceDependencies 
 URLFilterServiceLiveImpl::~URLFilterServiceLiveImpl() {
     if (hasDisconnectErrorSnapshotTask_) disconnectErrorSnapshotTask_.cancel();
     if (hasLevelRestartTask_) levelRestartTask_.cancel();
+    if (hasFailSafeDeadlineTask_) failSafeDeadlineTask_.cancel();
     if (observing_) {
         statusObservationTask_.cancel();
         configObservationTask_.cancel();

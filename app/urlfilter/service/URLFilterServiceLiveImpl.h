@@ -190,6 +190,8 @@ private:
     runtime::TaskHandle statusObservationTask_;
     runtime::TaskHandle configObservationTask_;
     bool observing_ = false;
+    runtime::TaskHandle failSafeDeadlineTask_;
+    bool hasFailSafeDeadlineTask_ = false;
     int64_t statePublishingSuspensions_ = 0;
     int64_t intentWriteGeneration_ = 0;
     std::optional<URLFilterState> settledState_;

@@ -32,24 +32,13 @@ void URLFilterServiceLiveImpl::scheduleDisconnectErrorExpiry() {
     if (hasDisconnectErrorSnapshotTask_) disconnectErrorSnapshotTask_.cancel();
     const uint64_t sequence = ++disconnectErrorSnapshotSequence_;
     disconnectErrorSnapshotTask_ =
-        runtime::spawn(runtime::poolExecutor(), runDisconnectErrorExpiry(weak_from_this(), deps_.clock, sequence),
+        runtime::spawn(runtime::poolExecutor(),
+                       afterDelay(weak_from_this(), deps_.clock, kStaleErrorLifetime,
+                                  [sequence](URLFilterServiceLiveImpl& service) {
+                                      return service.expireDisconnectErrorSnapshot(sequence);
+                                  }),
                        [](std::exception_ptr) {});
     hasDisconnectErrorSnapshotTask_ = true;
-}
-
-Task<void> URLFilterServiceLiveImpl::runDisconnectErrorExpiry(std::weak_ptr<URLFilterServiceLiveImpl> weakService,
-                                                              std::shared_ptr<runtime::Clock> clock,
-                                                              uint64_t sequence) {
-    try {
-        co_await runtime::sleep(*clock, kStaleErrorLifetime);
-    } catch (...) {
-        // Cancelled: the checks below end the task.
-    }
-    if (co_await runtime::isCancelled()) co_return;
-    auto service = weakService.lock();
-    if (!service) co_return;
-    co_await service->isolated<void>(
-        [raw = service.get(), sequence] { return raw->expireDisconnectErrorSnapshot(sequence); });
 }
 
 Task<void> URLFilterServiceLiveImpl::expireDisconnectErrorSnapshot(uint64_t snapshotSequence) {

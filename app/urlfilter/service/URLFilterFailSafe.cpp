@@ -54,22 +54,12 @@ void URLFilterServiceLiveImpl::armFailSafeDisable(URLFilterRawStatus status,
     // keeps one sleeper at most.
     if (hasFailSafeDeadlineTask_) failSafeDeadlineTask_.cancel();
     failSafeDeadlineTask_ = runtime::spawn(runtime::poolExecutor(),
-                                           runFailSafeDeadline(weak_from_this(), deps_.clock, deadline),
+                                           afterDelay(weak_from_this(), deps_.clock, kGracePeriod,
+                                                      [deadline](URLFilterServiceLiveImpl& service) {
+                                                          return service.fireFailSafeDisable(deadline);
+                                                      }),
                                            [](std::exception_ptr) {});
     hasFailSafeDeadlineTask_ = true;
-}
-
-Task<void> URLFilterServiceLiveImpl::runFailSafeDeadline(std::weak_ptr<URLFilterServiceLiveImpl> weakService,
-                                                         std::shared_ptr<runtime::Clock> clock,
-                                                         runtime::Clock::TimePoint deadline) {
-    try {
-        co_await runtime::sleep(*clock, kGracePeriod);
-    } catch (...) {
-        co_return;  // cancelled with its service or by a newer deadline
-    }
-    auto service = weakService.lock();
-    if (!service) co_return;
-    co_await service->isolated<void>([raw = service.get(), deadline] { return raw->fireFailSafeDisable(deadline); });
 }
 
 void URLFilterServiceLiveImpl::startFailSafeDisableTask() {
@@ -109,9 +99,7 @@ Task<void> URLFilterServiceLiveImpl::performFailSafeDisable() {
     const auto error = urlFilterError(co_await manager.lastDisconnectError());
     const std::string description = fmt::format("status={}, disconnectError={}", name(current), name(error));
 
-    suspendStatePublishing();
-    clearFailSafeDisable("superseded by a newer transition");
-    ++transitionGeneration_;
+    beginTransition();
     std::exception_ptr failure;
     try {
         if (co_await setEnabled(false, false, std::nullopt))

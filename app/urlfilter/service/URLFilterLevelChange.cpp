@@ -15,7 +15,6 @@ using runtime::Task;
 
 namespace {
 constexpr auto kLevelRestartDelay = std::chrono::seconds(5);
-constexpr const char* kSupersededReason = "superseded by a newer transition";
 constexpr const char* kControlProviderBundleIdentifier = "com.brakvel.safari.Brakvel.Sievelet";
 constexpr const char* kLevelRestartSupersededLine = "URLFilter level restart superseded by a newer transition";
 }  // namespace
@@ -38,13 +37,11 @@ Task<void> URLFilterServiceLiveImpl::setProtectionLevelIsolated(URLFilterProtect
                             KeychainBytes(text.begin(), text.end()), kSharedKeychainAccessGroup, kSharedKeychainService);
     if (status != kKeychainSuccess) throw URLFilterLevelWriteError(status);
 
-    suspendStatePublishing();
     if (hasLevelRestartTask_) levelRestartTask_.cancel();
     hasLevelRestartTask_ = false;
     levelRestartPending_ = true;
     LogInfo(fmt::format("URLFilter configuration saved: level={}", name(level)));
-    clearFailSafeDisable(kSupersededReason);
-    const int64_t generation = ++transitionGeneration_;
+    const int64_t generation = beginTransition();
 
     std::exception_ptr failure;
     try {
@@ -111,25 +108,13 @@ Task<bool> URLFilterServiceLiveImpl::completeLevelChange(int64_t operationGenera
 void URLFilterServiceLiveImpl::scheduleLevelRestart() {
     const int64_t expected = transitionGeneration_;
     if (hasLevelRestartTask_) levelRestartTask_.cancel();
-    levelRestartTask_ = runtime::spawn(runtime::poolExecutor(), runLevelRestart(weak_from_this(), deps_.clock, expected),
+    levelRestartTask_ = runtime::spawn(runtime::poolExecutor(),
+                                       afterDelay(weak_from_this(), deps_.clock, kLevelRestartDelay,
+                                                  [expected](URLFilterServiceLiveImpl& service) {
+                                                      return service.resumePendingLevelRestart(expected);
+                                                  }),
                                        [](std::exception_ptr) {});
     hasLevelRestartTask_ = true;
-}
-
-Task<void> URLFilterServiceLiveImpl::runLevelRestart(std::weak_ptr<URLFilterServiceLiveImpl> weakService,
-                                                     std::shared_ptr<runtime::Clock> clock,
-                                                     int64_t expectedGeneration) {
-    try {
-        co_await runtime::sleep(*clock, kLevelRestartDelay);
-    } catch (...) {
-        // Cancelled: the check below ends the task.
-    }
-    if (co_await runtime::isCancelled()) co_return;
-    auto service = weakService.lock();
-    if (!service) co_return;
-    co_await service->isolated<void>([raw = service.get(), expectedGeneration] {
-        return raw->resumePendingLevelRestart(expectedGeneration);
-    });
 }
 
 Task<void> URLFilterServiceLiveImpl::resumePendingLevelRestart(int64_t expectedGeneration) {
@@ -137,9 +122,7 @@ Task<void> URLFilterServiceLiveImpl::resumePendingLevelRestart(int64_t expectedG
         LogDebug("URLFilter level restart retry dropped: nothing pending or a newer transition took over");
         co_return;
     }
-    suspendStatePublishing();
-    clearFailSafeDisable(kSupersededReason);
-    const int64_t generation = ++transitionGeneration_;
+    const int64_t generation = beginTransition();
     std::exception_ptr failure;
     try {
         if (co_await completeLevelChange(generation)) LogInfo("URLFilter level restart retry completed");

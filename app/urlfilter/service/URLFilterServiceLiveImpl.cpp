@@ -141,6 +141,26 @@ void URLFilterServiceLiveImpl::resumeStatePublishing() {
     postConfigurationChanged();
 }
 
+int64_t URLFilterServiceLiveImpl::beginTransition() {
+    suspendStatePublishing();
+    clearFailSafeDisable("superseded by a newer transition");
+    return ++transitionGeneration_;
+}
+
+Task<void> URLFilterServiceLiveImpl::afterDelay(std::weak_ptr<URLFilterServiceLiveImpl> weakService,
+                                                std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration delay,
+                                                std::function<Task<void>(URLFilterServiceLiveImpl&)> call) {
+    try {
+        co_await runtime::sleep(*clock, delay);
+    } catch (...) {
+        // Cancelled: the check below ends the task.
+    }
+    if (co_await runtime::isCancelled()) co_return;
+    auto service = weakService.lock();
+    if (!service) co_return;
+    co_await service->isolated<void>([raw = service.get(), call] { return call(*raw); });
+}
+
 void URLFilterServiceLiveImpl::postConfigurationChanged() { deps_.eventBus->post(AppEvent::urlFilterConfigurationChanged); }
 
 Task<void> URLFilterServiceLiveImpl::enforceFilterOwnership() {

@@ -93,6 +93,14 @@ private:
     void refreshInstalledSnapshot();
     void suspendStatePublishing();
     void resumeStatePublishing();
+    // Starts a transition of its own: publishing suspended, an armed fail-safe dropped,
+    // the new transition generation returned. Older work stops at its next check.
+    int64_t beginTransition();
+    // Sleeps `delay` on the clock, then makes `call` on the service, unless the task was
+    // cancelled or the service is gone (delayed work holds the service weakly).
+    static runtime::Task<void> afterDelay(std::weak_ptr<URLFilterServiceLiveImpl> service,
+                                          std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration delay,
+                                          std::function<runtime::Task<void>(URLFilterServiceLiveImpl&)> call);
     runtime::Task<void> enforceFilterOwnership();
     runtime::Task<void> syncWithProtectionSwitchIsolated();
     void startObservationTasks();
@@ -140,8 +148,6 @@ private:
     void scheduleLevelRestart();
     runtime::Task<void> resumePendingLevelRestart(int64_t expectedGeneration);
     runtime::Task<bool> refreshAuthenticationToken(std::optional<int64_t> expectedGeneration);
-    static runtime::Task<void> runLevelRestart(std::weak_ptr<URLFilterServiceLiveImpl> service,
-                                               std::shared_ptr<runtime::Clock> clock, int64_t expectedGeneration);
 
     // Status and configuration observation.
     runtime::Task<void> handleStatusChange(platform::URLFilterManagerStatus status);
@@ -156,17 +162,12 @@ private:
     runtime::Task<void> fireFailSafeDisable(runtime::Clock::TimePoint deadline);
     runtime::Task<void> performFailSafeDisable();
     void startFailSafeDisableTask();
-    static runtime::Task<void> runFailSafeDeadline(std::weak_ptr<URLFilterServiceLiveImpl> service,
-                                                   std::shared_ptr<runtime::Clock> clock,
-                                                   runtime::Clock::TimePoint deadline);
 
     // The stale disconnect error.
     void recordDisconnectErrorSnapshot(std::optional<URLFilterError> error, URLFilterRawStatus status);
     void scheduleDisconnectErrorExpiry();
     void clearDisconnectErrorSnapshot();
     runtime::Task<void> expireDisconnectErrorSnapshot(uint64_t snapshotSequence);
-    static runtime::Task<void> runDisconnectErrorExpiry(std::weak_ptr<URLFilterServiceLiveImpl> service,
-                                                        std::shared_ptr<runtime::Clock> clock, uint64_t sequence);
 
     void postConfigurationChanged();
 

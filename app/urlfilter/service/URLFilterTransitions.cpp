@@ -64,9 +64,7 @@ Task<void> URLFilterServiceLiveImpl::applyAutomaticTransition(bool target) {
         co_return;
     }
 
-    suspendStatePublishing();
-    clearFailSafeDisable(kSupersededReason);
-    const int64_t generation = ++transitionGeneration_;
+    const int64_t generation = beginTransition();
     std::exception_ptr failure;
     try {
         const bool done = co_await setEnabled(target, false, generation);

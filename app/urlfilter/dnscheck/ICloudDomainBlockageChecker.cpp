@@ -74,7 +74,13 @@ Task<bool> ICloudDomainBlockageChecker::isICloudDomainBlockedIsolated() {
     }
     auto check = std::make_shared<InFlightCheck>();
     inFlightCheck_ = check;
-    const bool verdict = co_await performCheck();
+    bool verdict = false;
+    try {
+        verdict = co_await performCheck();
+    } catch (...) {
+        // Resolvers answer rather than throw; should one throw, the check is inconclusive
+        // and the callers waiting on it still get their answer.
+    }
     inFlightCheck_.reset();
     cachedVerdict_ = CachedVerdict{verdict, clock_->now() + kVerdictLifetime};
     for (const auto& waiter : check->waiters) waiter.send(verdict);

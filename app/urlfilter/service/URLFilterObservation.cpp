@@ -12,14 +12,17 @@ using runtime::Task;
 
 void URLFilterServiceLiveImpl::startObservationTasks() {
     if (observing_) {
+        statusUpdates_.finish();
+        configurationUpdates_.finish();
         statusObservationTask_.cancel();
         configObservationTask_.cancel();
     }
-    statusObservationTask_ = runtime::spawn(runtime::poolExecutor(),
-                                            observeStatus(weak_from_this(), deps_.manager->statusUpdates()),
+    statusUpdates_ = deps_.manager->statusUpdates();
+    configurationUpdates_ = deps_.manager->configurationUpdates();
+    statusObservationTask_ = runtime::spawn(runtime::poolExecutor(), observeStatus(weak_from_this(), statusUpdates_),
                                             [](std::exception_ptr) {});
     configObservationTask_ = runtime::spawn(runtime::poolExecutor(),
-                                            observeConfiguration(weak_from_this(), deps_.manager->configurationUpdates()),
+                                            observeConfiguration(weak_from_this(), configurationUpdates_),
                                             [](std::exception_ptr) {});
     observing_ = true;
 }

@@ -32,6 +32,8 @@ URLFilterServiceLiveImpl::~URLFilterServiceLiveImpl() {
     if (hasLevelRestartTask_) levelRestartTask_.cancel();
     if (hasFailSafeDeadlineTask_) failSafeDeadlineTask_.cancel();
     if (observing_) {
+        statusUpdates_.finish();
+        configurationUpdates_.finish();
         statusObservationTask_.cancel();
         configObservationTask_.cancel();
     }

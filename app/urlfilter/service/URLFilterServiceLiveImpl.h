@@ -191,6 +191,10 @@ private:
     runtime::TaskHandle statusObservationTask_;
     runtime::TaskHandle configObservationTask_;
     bool observing_ = false;
+    // The subscriptions the loops read; finished when the service ends, so a loop ends
+    // even when it had not reached its first wait when it was cancelled.
+    runtime::AsyncStream<platform::URLFilterManagerStatus> statusUpdates_;
+    runtime::AsyncStream<platform::URLFilterConfigurationChange> configurationUpdates_;
     runtime::TaskHandle failSafeDeadlineTask_;
     bool hasFailSafeDeadlineTask_ = false;
     int64_t statePublishingSuspensions_ = 0;

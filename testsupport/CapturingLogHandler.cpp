@@ -28,9 +28,9 @@ bool CapturingLogHandler::contains(std::string_view fragment) const {
     return containsLocked(fragment);
 }
 
-void CapturingLogHandler::waitFor(std::string_view fragment) const {
+void CapturingLogHandler::waitFor(std::string_view fragment, size_t count) const {
     std::unique_lock lock(mutex_);
-    arrived_.wait(lock, [&] { return containsLocked(fragment); });
+    arrived_.wait(lock, [&] { return countLocked(fragment) >= count; });
 }
 
 std::string CapturingLogHandler::waitForRecord(const std::function<bool(std::string_view)>& matches) const {
@@ -49,6 +49,12 @@ bool CapturingLogHandler::containsLocked(std::string_view fragment) const {
         if (r.text.find(fragment) != std::string::npos) return true;
     }
     return false;
+}
+
+size_t CapturingLogHandler::countLocked(std::string_view fragment) const {
+    size_t n = 0;
+    for (const auto& r : records_) n += r.text.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
 }
 
 void CapturingLogHandler::clear() {

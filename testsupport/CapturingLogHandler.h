@@ -25,15 +25,16 @@ public:
     std::vector<CapturedRecord> records() const;
     std::vector<std::string> texts() const;
     bool contains(std::string_view fragment) const;
-    // Blocks until a record holding `fragment` has arrived (at once if one has); the
-    // test's own time-out bounds the wait.
-    void waitFor(std::string_view fragment) const;
+    // Blocks until `count` records holding `fragment` have arrived (at once if they
+    // have); the test's own time-out bounds the wait.
+    void waitFor(std::string_view fragment, size_t count = 1) const;
     // The same for the first record whose text `matches`; returns that text.
     std::string waitForRecord(const std::function<bool(std::string_view)>& matches) const;
     void clear();
 
 private:
     bool containsLocked(std::string_view fragment) const;
+    size_t countLocked(std::string_view fragment) const;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable arrived_;
@@ -51,7 +52,7 @@ public:
 
     CapturingLogHandler& handler() { return *handler_; }
     bool contains(std::string_view fragment) const { return handler_->contains(fragment); }
-    void waitFor(std::string_view fragment) const { handler_->waitFor(fragment); }
+    void waitFor(std::string_view fragment, size_t count = 1) const { handler_->waitFor(fragment, count); }
     std::string waitForRecord(const std::function<bool(std::string_view)>& matches) const {
         return handler_->waitForRecord(matches);
     }

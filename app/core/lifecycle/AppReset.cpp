@@ -55,12 +55,7 @@ runtime::Task<bool> AppResetServiceImpl::resetAppIsolated(bool request) {
 
 runtime::Task<void> AppResetServiceImpl::resetAppDataIsolated() {
     co_await d_.serviceSupervisor->stop();
-    std::exception_ptr urlFilterError;
-    try {
-        co_await d_.urlFilterResetService->reset();
-    } catch (...) {
-        urlFilterError = std::current_exception();
-    }
+    const std::exception_ptr urlFilterError = co_await d_.urlFilterResetService->reset();
     if (urlFilterError) {
         LogError(fmt::format("URL filter reset failed during app reset: {}", describeError(urlFilterError)));
     }

@@ -27,8 +27,9 @@ public:
 class URLFilterResetService {
 public:
     virtual ~URLFilterResetService() = default;
-    // Removes the URL-filter configuration, its keychain items and its data; may throw.
-    virtual runtime::Task<void> reset() = 0;
+    // Removes the URL-filter configuration, its keychain items and its data. The local
+    // traces always go; the answer is the configuration removal's error, or null.
+    virtual runtime::Task<std::exception_ptr> reset() = 0;
 };
 
 class UserSettingsResetting {

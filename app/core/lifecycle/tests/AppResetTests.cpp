@@ -41,10 +41,9 @@ struct FakeURLFilterReset final : URLFilterResetService {
     Journal& journal;
     bool fail = false;
     explicit FakeURLFilterReset(Journal& j) : journal(j) {}
-    runtime::Task<void> reset() override {
+    runtime::Task<std::exception_ptr> reset() override {
         journal.add("url filter");
-        if (fail) throw std::runtime_error("no configuration access");
-        co_return;
+        co_return fail ? std::make_exception_ptr(std::runtime_error("no configuration access")) : nullptr;
     }
 };
 

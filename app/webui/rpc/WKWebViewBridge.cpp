@@ -247,11 +247,15 @@ void WKWebViewBridge::invokeJavaScript(std::string body, ScriptValue::Dictionary
     const auto start = clock_->now();
     std::weak_ptr<WKWebViewBridge> weak = weak_from_this();
     auto mainQueue = mainQueue_;
-    auto clock = clock_;
+    const double timeoutSeconds = evaluateJsTimeoutSeconds_;
+    // Weakly: the clock keeps this callback until it fires.
+    std::weak_ptr<runtime::Clock> weakClock = clock_;
 
-    auto timeoutPath = [weak, state, method, start, clock] {
+    auto timeoutPath = [weak, state, method, start, weakClock, timeoutSeconds] {
         if (!state->finish()) return;
-        const double elapsed = std::chrono::duration<double>(clock->now() - start).count();
+        auto clock = weakClock.lock();
+        const double elapsed =
+            clock ? std::chrono::duration<double>(clock->now() - start).count() : timeoutSeconds;
         BridgeLog::error(fmt::format("WKWebView invoke timed out: method=\"{}\" elapsed={:.3f}s", escapedForLog(method),
                                      elapsed));
         auto self = weak.lock();
@@ -259,7 +263,7 @@ void WKWebViewBridge::invokeJavaScript(std::string body, ScriptValue::Dictionary
     };
     // Armed before the call is issued; once the completion has acted it finds the flag set.
     clock_->schedule(
-        std::chrono::duration_cast<runtime::Clock::Duration>(std::chrono::duration<double>(evaluateJsTimeoutSeconds_)),
+        std::chrono::duration_cast<runtime::Clock::Duration>(std::chrono::duration<double>(timeoutSeconds)),
         [mainQueue, timeoutPath] { mainQueue->async(timeoutPath); });
 
     auto call = [weak, state, body = std::move(body), arguments = std::move(arguments), method] {

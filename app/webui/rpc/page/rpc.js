@@ -70,9 +70,17 @@
         }
     }
 
+    // The runtime drops unknown fields by default; the schema keeps them and writes them
+    // back, so a newer native side's fields survive a page that edits and returns a message.
+    function keepUnknownFields(runtime) {
+        if (runtime && runtime.Reader) runtime.Reader.discardUnknown = false;
+    }
+
     // `target` is the page's window; `codec` the generated namespace (tessiva.ui);
-    // `post` sends one "rpc" body (by default through the web view's message handler).
+    // `runtime` protobufjs (the page's global `protobuf` by default); `post` sends one
+    // "rpc" body (by default through the web view's message handler).
     function createClient(options) {
+        keepUnknownFields(options.runtime || (typeof protobuf !== "undefined" ? protobuf : null));
         var target = options.window;
         var codec = options.codec;
         var post = options.post || function (body) {
@@ -175,5 +183,5 @@
         return client;
     }
 
-    return { createClient: createClient, toBase64: toBase64, fromBase64: fromBase64, RpcError: RpcError };
+    return { createClient: createClient, keepUnknownFields: keepUnknownFields, toBase64: toBase64, fromBase64: fromBase64, RpcError: RpcError };
 });

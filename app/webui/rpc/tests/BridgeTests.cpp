@@ -135,7 +135,9 @@ TEST_F(BridgeTest, RefusalsFollowTheOrderOfTheChecks) {
             EXPECT_EQ(webView->calls[0].text("message"), c.message);
             EXPECT_EQ(webView->calls[0].text("reason"), c.reason);
         }
-        if (!c.logLine.empty()) EXPECT_TRUE(logged(c.logLine)) << ::testing::PrintToString(log.texts());
+        if (!c.logLine.empty()) {
+            EXPECT_TRUE(logged(c.logLine)) << ::testing::PrintToString(log.texts());
+        }
     }
     EXPECT_TRUE(theme->requests.empty());
     EXPECT_TRUE(filters->requests.empty());

@@ -68,8 +68,7 @@ TEST(Stubs, FailuresAnswerEmptyBytesWithOneLine) {
         {"unknown method", &info, "getAbout", "", "AppInfoService.handleRequest: unknown method \"getAbout\""},
         {"truncated request", &consent, "UpdateConsent", std::string("\x0a\x05\x01", 3),
          "ConsentService.UpdateConsent: failed to deserialize request: "},
-        {"invalid UTF-8 in the request", &info, "GetAbout", std::string("\x0a\x01\xff", 3),
-         "AppInfoService.GetAbout: failed to deserialize request: "},
+        {"wire type 7", &info, "GetAbout", "\x0f", "AppInfoService.GetAbout: failed to deserialize request: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@ const path = require("node:path");
 globalThis.protobuf = require("protobufjs/minimal");
 require(path.join(process.env.TESSIVA_WEBUI_DIR, "ui_rpc.js"));
 const ui = globalThis.protobuf.roots["default"].tessiva.ui;
+require(path.join(process.env.TESSIVA_WEBUI_DIR, "rpc.js")).keepUnknownFields(globalThis.protobuf);
 const vectors = JSON.parse(fs.readFileSync(process.env.TESSIVA_RPC_VECTORS, "utf8")).vectors;
 
 const fromHex = (hex) => Uint8Array.from((hex.match(/[0-9a-f]{2}/g) || []).map((b) => parseInt(b, 16)));
@@ -23,12 +24,7 @@ for (const v of vectors) {
         assert.ok(type, `no type ${v.type}`);
         const wire = fromHex(v.hex);
         if (v.mode === "invalid") {
-            if (v.page === "acceptsInvalidUtf8") {
-                // The page's decoder replaces bad bytes; the native side refuses them.
-                assert.doesNotThrow(() => type.decode(wire));
-            } else {
-                assert.throws(() => type.decode(wire));
-            }
+            assert.throws(() => type.decode(wire));
             return;
         }
         const decoded = type.decode(wire);
@@ -40,7 +36,7 @@ for (const v of vectors) {
         assert.deepStrictEqual(plain(type, decoded), plain(type, expected));
         const encoded = type.encode(expected).finish();
         pageEncodings[v.name] = toHex(encoded);
-        if (v.mode === "exact" && v.page !== "skipsNegativeZero") {
+        if (v.mode === "exact") {
             assert.strictEqual(toHex(encoded), v.hex);
         }
     });

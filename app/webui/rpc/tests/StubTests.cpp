@@ -102,6 +102,13 @@ TEST(Stubs, RequestsDecodeFromEmptyAndOddBytes) {
     EXPECT_EQ(consent.consents[0].filters_ids_size(), 0);
 }
 
+TEST(Stubs, WithoutALogHandlerLinesAreDroppedAndRepliesStillSent) {
+    app::setRpcSchemaLogHook({});
+    BridgeLog::error("dropped");
+    TestAppInfo info;
+    EXPECT_EQ(call(info, "Nope", ""), std::vector<std::string>{""});
+}
+
 TEST(Stubs, EachReplyOfTheImplementationIsSent) {
     TestConsent consent;
     consent.replyTwice = true;

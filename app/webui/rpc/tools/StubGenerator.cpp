@@ -27,19 +27,11 @@ std::string lowerFirst(std::string name) {
     return name;
 }
 
-// ".tessiva.ui.EmptyValue" -> "::tessiva::ui::EmptyValue"
-std::string cppType(const std::string& protoType) {
+// A protobuf name in C++: ".tessiva.ui.EmptyValue" -> "::tessiva::ui::EmptyValue",
+// "tessiva.ui" -> "tessiva::ui".
+std::string cppName(const std::string& protoName) {
     std::string out;
-    for (char c : protoType) {
-        if (c == '.') out += "::";
-        else out += c;
-    }
-    return out;
-}
-
-std::string cppNamespace(const std::string& package) {
-    std::string out;
-    for (char c : package) {
+    for (char c : protoName) {
         if (c == '.') out += "::";
         else out += c;
     }
@@ -52,7 +44,7 @@ void writeHeader(std::ostream& h, const FileDescriptorProto& file, const std::st
       << "#include \"" << pbHeader << "\"\n"
       << "#include \"app/webui/rpc/StubDispatch.h\"\n"
       << "#include \"app/webui/rpc/WebViewCallbackBridge.h\"\n\n"
-      << "namespace " << cppNamespace(file.package()) << " {\n\n"
+      << "namespace " << cppName(file.package()) << " {\n\n"
       << "struct AllowlistRow {\n    std::string_view service;\n    std::span<const std::string_view> methods;\n};\n"
       << "// One row per service the pages call, with its methods in schema order.\n"
       << "std::span<const AllowlistRow> generatedAllowlistRows();\n\n";
@@ -63,7 +55,7 @@ void writeHeader(std::ostream& h, const FileDescriptorProto& file, const std::st
               << "    static constexpr std::string_view kServiceName = \"" << service.name() << "\";\n";
             for (const auto& method : service.method()) {
                 h << "    // \"" << service.name() << "." << method.name() << "\"\n"
-                  << "    virtual void " << lowerFirst(method.name()) << "(const " << cppType(method.input_type())
+                  << "    virtual void " << lowerFirst(method.name()) << "(const " << cppName(method.input_type())
                   << "& message);\n";
             }
             h << "};\n\n";
@@ -76,24 +68,24 @@ void writeHeader(std::ostream& h, const FileDescriptorProto& file, const std::st
           << "    std::string_view serviceName() const override { return kServiceName; }\n"
           << "    void handleRequest(std::string_view method, std::string_view bytes, ::tessiva::webui::ReplyBytes reply) final;\n\n";
         for (const auto& method : service.method()) {
-            h << "    virtual void " << lowerFirst(method.name()) << "(const " << cppType(method.input_type())
-              << "& request, ::tessiva::webui::ReplyCallback<" << cppType(method.output_type()) << "> reply) = 0;\n";
+            h << "    virtual void " << lowerFirst(method.name()) << "(const " << cppName(method.input_type())
+              << "& request, ::tessiva::webui::ReplyCallback<" << cppName(method.output_type()) << "> reply) = 0;\n";
         }
         h << "};\n\n";
     }
-    h << "}  // namespace " << cppNamespace(file.package()) << "\n";
+    h << "}  // namespace " << cppName(file.package()) << "\n";
 }
 
 void writeSource(std::ostream& c, const FileDescriptorProto& file, const std::string& header) {
     c << "// Generated from " << file.name() << " by ui_rpc_stub_generator. Do not edit.\n"
       << "#include \"" << header << "\"\n\n"
-      << "namespace " << cppNamespace(file.package()) << " {\n\n";
+      << "namespace " << cppName(file.package()) << " {\n\n";
     std::ostringstream rows;
     for (const ServiceDescriptorProto& service : file.service()) {
         const std::string& s = service.name();
         if (isCallbackService(s)) {
             for (const auto& method : service.method()) {
-                c << "void " << s << "::" << lowerFirst(method.name()) << "(const " << cppType(method.input_type())
+                c << "void " << s << "::" << lowerFirst(method.name()) << "(const " << cppName(method.input_type())
                   << "& message) {\n    pushMessage(\"" << s << "." << method.name() << "\", message);\n}\n\n";
             }
             continue;
@@ -107,16 +99,16 @@ void writeSource(std::ostream& c, const FileDescriptorProto& file, const std::st
             const auto& m = service.method(i);
             const std::string name = "k" + s + "Methods[" + std::to_string(i) + "]";
             c << "    if (method == " << name << ") {\n"
-              << "        ::tessiva::webui::dispatchCall<" << cppType(m.input_type()) << ", " << cppType(m.output_type())
+              << "        ::tessiva::webui::dispatchCall<" << cppName(m.input_type()) << ", " << cppName(m.output_type())
               << ">(kServiceName, " << name << ", bytes, std::move(reply),\n"
-              << "            [this](const " << cppType(m.input_type()) << "& request, ::tessiva::webui::ReplyCallback<"
-              << cppType(m.output_type()) << "> done) { " << lowerFirst(m.name()) << "(request, std::move(done)); });\n"
+              << "            [this](const " << cppName(m.input_type()) << "& request, ::tessiva::webui::ReplyCallback<"
+              << cppName(m.output_type()) << "> done) { " << lowerFirst(m.name()) << "(request, std::move(done)); });\n"
               << "        return;\n    }\n";
         }
         c << "    ::tessiva::webui::replyUnknownMethod(kServiceName, method, reply);\n}\n\n";
     }
     c << "std::span<const AllowlistRow> generatedAllowlistRows() {\n    static constexpr AllowlistRow rows[] = {\n"
-      << rows.str() << "    };\n    return rows;\n}\n\n}  // namespace " << cppNamespace(file.package()) << "\n";
+      << rows.str() << "    };\n    return rows;\n}\n\n}  // namespace " << cppName(file.package()) << "\n";
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -17,8 +20,37 @@ namespace {
 using google::protobuf::FieldDescriptor;
 using google::protobuf::Reflection;
 
+bool holdsTextUncached(const google::protobuf::Descriptor* descriptor,
+                       std::vector<const google::protobuf::Descriptor*>& visiting) {
+    if (std::find(visiting.begin(), visiting.end(), descriptor) != visiting.end()) return false;
+    visiting.push_back(descriptor);
+    bool text = false;
+    for (int i = 0; i < descriptor->field_count() && !text; ++i) {
+        const FieldDescriptor* field = descriptor->field(i);
+        text = field->type() == FieldDescriptor::TYPE_STRING ||
+               (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE && holdsTextUncached(field->message_type(), visiting));
+    }
+    visiting.pop_back();
+    return text;
+}
+
+// Whether a message of this type can hold a string at any depth; a 5,000-entry map of
+// id lists is then not walked at all.
+bool holdsText(const google::protobuf::Descriptor* descriptor) {
+    static std::mutex lock;
+    static std::unordered_map<const google::protobuf::Descriptor*, bool> cache;
+    std::lock_guard guard(lock);
+    auto [it, inserted] = cache.try_emplace(descriptor, false);
+    if (inserted) {
+        std::vector<const google::protobuf::Descriptor*> visiting;
+        it->second = holdsTextUncached(descriptor, visiting);
+    }
+    return it->second;
+}
+
 // The first string field (at any depth) that is not UTF-8, if any.
 const FieldDescriptor* invalidUtf8Field(const Message& message) {
+    if (!holdsText(message.GetDescriptor())) return nullptr;
     const Reflection* reflection = message.GetReflection();
     std::vector<const FieldDescriptor*> fields;
     reflection->ListFields(message, &fields);

@@ -81,7 +81,6 @@ private:
     void resolve(int64_t id, std::string_view bytes);
     // Resolve and reject: no time limit; made on the main thread.
     void invokeUntimed(std::string_view body, ScriptValue::Dictionary arguments);
-    void flush(std::vector<std::pair<std::string, std::string>> pushes);
 
     const std::shared_ptr<WebViewAsyncInvoking> webView_;
     const std::shared_ptr<MainQueue> mainQueue_;

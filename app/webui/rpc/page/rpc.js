@@ -37,6 +37,11 @@
         return out;
     }
 
+    function sextet(text, i) {
+        var code = text.charCodeAt(i);
+        return code < 256 ? DECODE[code] : -1;
+    }
+
     // Strict: the alphabet only, padded to a multiple of four. Throws otherwise.
     function fromBase64(text) {
         if (typeof text !== "string" || text.length % 4 !== 0) throw new RpcError("not base64", "undecodable");
@@ -45,10 +50,10 @@
         var o = 0;
         for (var i = 0; i < text.length; i += 4) {
             var last = i + 4 === text.length;
-            var a = DECODE[text.charCodeAt(i)], b = DECODE[text.charCodeAt(i + 1)];
-            var c = last && padding === 2 ? 0 : DECODE[text.charCodeAt(i + 2)];
-            var d = last && padding > 0 ? 0 : DECODE[text.charCodeAt(i + 3)];
-            if (a < 0 || b < 0 || c < 0 || d < 0 || a === undefined) throw new RpcError("not base64", "undecodable");
+            var a = sextet(text, i), b = sextet(text, i + 1);
+            var c = last && padding === 2 ? 0 : sextet(text, i + 2);
+            var d = last && padding > 0 ? 0 : sextet(text, i + 3);
+            if (a < 0 || b < 0 || c < 0 || d < 0) throw new RpcError("not base64", "undecodable");
             var v = (a << 18) | (b << 12) | (c << 6) | d;
             out[o++] = v >> 16;
             if (o < out.length) out[o++] = (v >> 8) & 255;

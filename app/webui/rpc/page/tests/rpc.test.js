@@ -103,5 +103,5 @@ test("base64 matches the native form and refuses stray characters", () => {
         assert.strictEqual(toBase64(Uint8Array.from(bytes)), text);
         assert.deepStrictEqual(Array.from(fromBase64(text)), bytes);
     }
-    for (const bad of ["Zg=", "Zm9v\n", "Zm 9", "Z===", "=Zm9"]) assert.throws(() => fromBase64(bad), RpcError, bad);
+    for (const bad of ["Zg=", "Zm9v\n", "Zm 9", "Z===", "=Zm9", "Zm9\u20ac", "\u0100m9v"]) assert.throws(() => fromBase64(bad), RpcError, bad);
 });

@@ -9,6 +9,7 @@
 #include "app/webui/rpc/MessageCodec.h"
 #include "app/webui/rpc/UiRpcServices.h"
 #include "app/webui/rpc/WKWebViewBridge.h"
+#include "app/webui/rpc/tests/BridgeFakes.h"
 #include "platform/runtime/ManualClock.h"
 
 namespace {
@@ -16,21 +17,8 @@ namespace {
 using namespace tessiva::webui;
 namespace ui = tessiva::ui;
 
-class CountingWebView final : public WebViewAsyncInvoking {
-public:
-    void callAsyncJavaScript(const std::string&, const ScriptValue::Dictionary& arguments,
-                             std::function<void(JavaScriptResult)> completion) override {
-        resolvedBytes += arguments.at("bytes").asString()->size();
-        completion(ScriptValue());
-    }
-    size_t resolvedBytes = 0;
-};
-
-class InlineMainQueue final : public MainQueue {
-public:
-    bool isCurrent() const override { return true; }
-    void async(std::function<void()> work) override { work(); }
-};
+using testing::CountingWebView;
+using testing::InlineMainQueue;
 
 // Echoes the rules it is given.
 class EchoUserRules final : public ui::UserRulesService {
@@ -68,7 +56,7 @@ void BM_ReceiveToResolve(benchmark::State& state) {
                                 true);
     for (auto _ : state) bridge->didReceive(message);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-    benchmark::DoNotOptimize(webView->resolvedBytes);
+    benchmark::DoNotOptimize(webView->calls);
 }
 BENCHMARK(BM_ReceiveToResolve)->Arg(1 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMicrosecond);
 

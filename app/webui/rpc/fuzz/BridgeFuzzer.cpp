@@ -8,27 +8,15 @@
 
 #include "app/webui/rpc/UiRpcServices.h"
 #include "app/webui/rpc/WKWebViewBridge.h"
+#include "app/webui/rpc/tests/BridgeFakes.h"
 #include "platform/runtime/ManualClock.h"
 
 namespace {
 
 using namespace tessiva::webui;
 
-class CountingWebView final : public WebViewAsyncInvoking {
-public:
-    void callAsyncJavaScript(const std::string&, const ScriptValue::Dictionary&,
-                             std::function<void(JavaScriptResult)> completion) override {
-        ++calls;
-        completion(ScriptValue());
-    }
-    int calls = 0;
-};
-
-class InlineMainQueue final : public MainQueue {
-public:
-    bool isCurrent() const override { return true; }
-    void async(std::function<void()> work) override { work(); }
-};
+using testing::CountingWebView;
+using testing::InlineMainQueue;
 
 // Decodes each request as one message type of the schema, chosen by its first byte, and
 // checks the round trip.
@@ -68,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string rest = split == std::string::npos ? std::string() : input.substr(split + 1);
     ScriptValue bytes = (data[0] & 1) ? ScriptValue(ScriptValue::Binary{rest}) : ScriptValue(rest);
     ScriptValue id = (data[0] & 2) ? ScriptValue(static_cast<double>(data[0]) / 3.0) : ScriptValue(int64_t(data[0]));
-    const int before = webView->calls;
+    const auto before = webView->calls;
     bridge->didReceive(ScriptMessage("rpc", ScriptValue::Dictionary{{"id", id}, {"method", method}, {"bytes", bytes}},
                                      (data[0] & 4) == 0));
     if (webView->calls - before > 1) std::abort();

@@ -35,6 +35,25 @@ public:
     bool autoComplete = false;
 };
 
+// A web view that only counts its page calls and completes each at once (benchmarks,
+// fuzzing: nothing is kept).
+class CountingWebView final : public WebViewAsyncInvoking {
+public:
+    void callAsyncJavaScript(const std::string&, const ScriptValue::Dictionary&,
+                             std::function<void(JavaScriptResult)> completion) override {
+        ++calls;
+        completion(ScriptValue());
+    }
+    int64_t calls = 0;
+};
+
+// A main queue for single-threaded drivers: every caller is on it, work runs at once.
+class InlineMainQueue final : public MainQueue {
+public:
+    bool isCurrent() const override { return true; }
+    void async(std::function<void()> work) override { work(); }
+};
+
 // The main queue: the thread that made it is the main thread; queued work runs when
 // the test drains it.
 class FakeMainQueue final : public MainQueue {

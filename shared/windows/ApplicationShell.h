@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -47,8 +48,28 @@ public:
     virtual void observeWindowWillClose(std::function<void(const ShellWindow* window)> observer) = 0;
 };
 
+// The eight system appearance names; each text is the constant's own name.
+inline constexpr const char* kAppearanceAqua = "NSAppearanceNameAqua";
+inline constexpr const char* kAppearanceVibrantLight = "NSAppearanceNameVibrantLight";
 inline constexpr const char* kAppearanceDarkAqua = "NSAppearanceNameDarkAqua";
+inline constexpr const char* kAppearanceVibrantDark = "NSAppearanceNameVibrantDark";
+inline constexpr const char* kAppearanceHighContrastAqua = "NSAppearanceNameAccessibilityHighContrastAqua";
+inline constexpr const char* kAppearanceHighContrastVibrantLight =
+    "NSAppearanceNameAccessibilityHighContrastVibrantLight";
 inline constexpr const char* kAppearanceHighContrastDarkAqua = "NSAppearanceNameAccessibilityHighContrastDarkAqua";
+inline constexpr const char* kAppearanceHighContrastVibrantDark =
+    "NSAppearanceNameAccessibilityHighContrastVibrantDark";
+// All eight: the plain, vibrant and high-contrast light names, then their dark twins.
+inline constexpr std::array<const char*, 8> kSystemAppearanceNames{
+    kAppearanceAqua,
+    kAppearanceVibrantLight,
+    kAppearanceDarkAqua,
+    kAppearanceVibrantDark,
+    kAppearanceHighContrastAqua,
+    kAppearanceHighContrastVibrantLight,
+    kAppearanceHighContrastDarkAqua,
+    kAppearanceHighContrastVibrantDark,
+};
 inline constexpr int kActivateIgnoringOtherApps = 2;
 
 }  // namespace tessiva

@@ -25,4 +25,17 @@ std::string ScriptValue::description() const {
 
 std::string_view typeNameOf(const ScriptValue* value) { return value ? value->typeName() : "nil"; }
 
+std::optional<int64_t> wholeNumberOf(const ScriptValue* value) {
+    if (!value) return std::nullopt;
+    if (const auto* integer = value->asInteger()) return *integer;
+    if (const auto* number = value->asDouble()) {
+        const double d = *number;
+        // False for NaN; the bounds keep the conversion defined.
+        if (d >= -0x1p63 && d < 0x1p63 && d == static_cast<double>(static_cast<int64_t>(d))) {
+            return static_cast<int64_t>(d);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace tessiva::webui

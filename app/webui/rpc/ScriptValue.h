@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -59,5 +60,9 @@ private:
 
 // The type name of a value that may be missing: "nil" when it is.
 std::string_view typeNameOf(const ScriptValue* value);
+
+// An integer, or a number with a whole value that fits 64 bits; nothing otherwise
+// (NaN, infinities, fractions, other types, a missing value).
+std::optional<int64_t> wholeNumberOf(const ScriptValue* value);
 
 }  // namespace tessiva::webui

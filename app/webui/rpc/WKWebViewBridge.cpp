@@ -100,18 +100,7 @@ WKWebViewBridge::ClassifiedBytes WKWebViewBridge::classifyBytes(const ScriptValu
     return {BytesClass::malformed, {}};
 }
 
-std::optional<int64_t> WKWebViewBridge::readId(const ScriptValue* value) {
-    if (!value) return std::nullopt;
-    if (const auto* integer = value->asInteger()) return *integer;
-    if (const auto* number = value->asDouble()) {
-        const double d = *number;
-        // False for NaN; the bounds keep the conversion defined.
-        if (d >= -0x1p63 && d < 0x1p63 && d == static_cast<double>(static_cast<int64_t>(d))) {
-            return static_cast<int64_t>(d);
-        }
-    }
-    return std::nullopt;
-}
+std::optional<int64_t> WKWebViewBridge::readId(const ScriptValue* value) { return wholeNumberOf(value); }
 
 void WKWebViewBridge::route(int64_t id, std::string_view received, std::string bytes) {
     const std::string methodText = prefixCharacters(received, kMaxMethodCharacters);

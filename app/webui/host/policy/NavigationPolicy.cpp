@@ -21,7 +21,10 @@ struct UriDeleter {
 using Uri = std::unique_ptr<GUri, UriDeleter>;
 
 Uri parse(const std::string& text) {
-    if (text.find('\0') != std::string::npos) return nullptr;
+    // A URL holds no raw white space or control characters; GLib would take some of
+    // them inside a host.
+    for (unsigned char c : text)
+        if (c <= 0x20 || c == 0x7F) return nullptr;
     return Uri(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
 }
 

@@ -142,8 +142,8 @@ void WKWebViewAppHost::navigationFailed(const WebViewError& error) {
                              error] { presenter->handleLoadFailure(module, error); });
 }
 
-NavigationPolicy::Decision WKWebViewAppHost::decidePolicy(const std::optional<std::string>& url) {
-    return parts_.navigationPolicy->decide(url);
+NavigationPolicy::Decision WKWebViewAppHost::decidePolicy(const std::optional<std::string>& url, bool linkClicked) {
+    return parts_.navigationPolicy->decide(url, linkClicked);
 }
 
 bool WKWebViewAppHost::windowShouldClose() {

@@ -55,7 +55,7 @@ public:
     // Web view events.
     void navigationFinished();
     void navigationFailed(const WebViewError& error);
-    NavigationPolicy::Decision decidePolicy(const std::optional<std::string>& url);
+    NavigationPolicy::Decision decidePolicy(const std::optional<std::string>& url, bool linkClicked = true);
     InterfaceRequestDenier& interfaceRequestDenier() { return *denier_; }
     // Window events.
     bool windowShouldClose();

@@ -37,9 +37,9 @@ GtkHost makeGtkHost(ModuleId module, const GtkHostEnvironment& env) {
     host->configurePostInit(gate, clipboard, clipboard);
     std::weak_ptr<WKWebViewAppHost> weak = host;
     view->setDelegate({
-        [weak](const std::optional<std::string>& url) {
+        [weak](const std::optional<std::string>& url, bool linkClicked) {
             auto h = weak.lock();
-            return h && h->decidePolicy(url) == NavigationPolicy::Decision::allow;
+            return h && h->decidePolicy(url, linkClicked) == NavigationPolicy::Decision::allow;
         },
         [weak] {
             if (auto h = weak.lock()) h->navigationFinished();

@@ -183,11 +183,12 @@ gboolean WebKitHostView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* de
     WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::optional<std::string> url = uri ? std::optional<std::string>(uri) : std::nullopt;
-    // Frames other than the main one never load: the pages have none of their own.
-    const bool subframe = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-                          webkit_navigation_action_get_frame_name(action) != nullptr;
-    const bool allowed = self->delegate_.allowNavigation && self->delegate_.allowNavigation(url);
-    if (allowed && !subframe && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+    // Only followed links go to the browser: a frame's or a script's load of a web page
+    // is cancelled without a request anywhere.
+    const bool linkClicked =
+        action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const bool allowed = self->delegate_.allowNavigation && self->delegate_.allowNavigation(url, linkClicked);
+    if (allowed && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         webkit_policy_decision_use(decision);
     else
         webkit_policy_decision_ignore(decision);

@@ -24,7 +24,8 @@ GVariant* variantOf(const ScriptValue& value);
 class WebKitHostView final : public HostWebView, public WebViewAsyncInvoking {
 public:
     struct Delegate {
-        std::function<bool(const std::optional<std::string>& url)> allowNavigation;
+        // `linkClicked`: the user followed a link (other loads are frames or scripts).
+        std::function<bool(const std::optional<std::string>& url, bool linkClicked)> allowNavigation;
         std::function<void()> finished;
         std::function<void(const WebViewError&)> failed;
         InterfaceRequestDenier* denier = nullptr;

@@ -87,16 +87,17 @@ std::optional<std::string> NavigationPolicy::normalized(const std::string& url) 
     return out;
 }
 
-NavigationPolicy::Decision NavigationPolicy::decide(const std::optional<std::string>& destination) {
+NavigationPolicy::Decision NavigationPolicy::decide(const std::optional<std::string>& destination,
+                                                    bool handOffWebLinks) {
     if (destination && entry_) {
         const auto target = normalized(*destination);
         if (target && *target == *entry_) return Decision::allow;
     }
-    handoffCancelled(destination);
+    handoffCancelled(destination, handOffWebLinks);
     return Decision::cancel;
 }
 
-void NavigationPolicy::handoffCancelled(const std::optional<std::string>& destination) {
+void NavigationPolicy::handoffCancelled(const std::optional<std::string>& destination, bool handOffWebLinks) {
     if (!destination) {
         LogError("Navigation cancelled: nil destination");
         return;
@@ -104,7 +105,10 @@ void NavigationPolicy::handoffCancelled(const std::optional<std::string>& destin
     const auto written = schemeOf(*destination);
     const std::string scheme = lower(written.value_or(""));
     if (scheme == "http" || scheme == "https") {
-        gate_->open(*destination);
+        if (handOffWebLinks)
+            gate_->open(*destination);
+        else
+            LogError("Navigation cancelled: web destination not opened by the user");
         return;
     }
     LogError("Navigation cancelled: non-web destination scheme " + (written ? escapedForLog(*written) : "unknown"));

@@ -36,14 +36,16 @@ public:
     enum class Decision { allow, cancel };
     NavigationPolicy(std::string entryURL, std::shared_ptr<ExternalLinkGate> gate);
 
-    Decision decide(const std::optional<std::string>& destination);
+    // `handOffWebLinks` false for loads the user did not start (frames, scripts): they
+    // are cancelled without opening anything.
+    Decision decide(const std::optional<std::string>& destination, bool handOffWebLinks = true);
 
     // The URL with "." and ".." removed and the scheme and host in lower case, or nothing
     // when it does not parse.
     static std::optional<std::string> normalized(const std::string& url);
 
 private:
-    void handoffCancelled(const std::optional<std::string>& destination);
+    void handoffCancelled(const std::optional<std::string>& destination, bool handOffWebLinks);
     std::optional<std::string> entry_;
     std::shared_ptr<ExternalLinkGate> gate_;
 };

@@ -79,6 +79,10 @@ TEST(NavigationPolicyTest, OnlyTheEntryPageLoadsAndWebLinksGoToTheBrowser) {
         }
     }
     EXPECT_EQ(opener->opened, (std::vector<std::string>{"https://example.org/page"}));
+    tessiva::testing::ScopedLogCapture log;
+    EXPECT_EQ(policy.decide("https://example.org/frame", false), D::cancel);
+    EXPECT_EQ(opener->opened.size(), 1u) << "a frame's load opens nothing";
+    EXPECT_TRUE(log.contains("Navigation cancelled: web destination not opened by the user"));
 }
 
 TEST(InterfaceRequestDenierTest, EveryRefusalIsLogged) {

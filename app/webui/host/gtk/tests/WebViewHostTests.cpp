@@ -84,6 +84,8 @@ function say(text) { window.webkit.messageHandlers.jsLog.postMessage({level: "in
 class WebViewHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // Xvfb has no GL: draw the pages without the compositor.
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
         shell_ = new std::shared_ptr<gtk::GtkApplicationShell>(std::make_shared<gtk::GtkApplicationShell>());
         UIUtils::installShell(*shell_);
@@ -151,7 +153,7 @@ protected:
 };
 
 TEST_F(WebViewHostTest, ThePagesRefuseEverythingOutsideTheirPage) {
-    writeFile(folder_ / "settings.html", std::string(kHead) + kLogHelper + R"(<body><main>settings fixture</main>
+    writeFile(folder_ / "settings.html", std::string(kHead) + kLogHelper + R"(<body><main><h1>Settings</h1><p>A fixture page of the settings window.</p></main>
 <a id="out" href="https://example.org/nav">out</a>
 <script>
 window.addEventListener("load", async () => {
@@ -193,6 +195,9 @@ window.addEventListener("load", async () => {
     EXPECT_EQ(::accept(server_, nullptr, nullptr), -1) << "the frame's server saw a connection";
     EXPECT_EQ(h.host->state(), HostState::shown);
     EXPECT_EQ(visibility_, (std::vector<bool>{true}));
+    bool painted = false;
+    g_timeout_add(500, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &painted);
+    runUntil([&] { return painted; });
     screenshot(h.window->window(), "webui-settings-window");
 }
 

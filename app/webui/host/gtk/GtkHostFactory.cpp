@@ -1,5 +1,6 @@
 #include "app/webui/host/gtk/GtkHostFactory.h"
 
+#include "app/webui/host/core/PreferencesFrameStore.h"
 #include "app/webui/host/gtk/WebUISchemeHandler.h"
 
 namespace tessiva::webui {
@@ -26,7 +27,7 @@ GtkHost makeGtkHost(ModuleId module, const GtkHostEnvironment& env) {
     parts.integrityVerifier = env.verifier;
     parts.navigationPolicy = std::make_shared<NavigationPolicy>(entry, gate);
     parts.application = env.application;
-    parts.frames = env.frames;
+    parts.frames = env.frames ? env.frames : std::make_shared<PreferencesFrameStore>(platform::UserDefaults::standard());
     parts.mainQueue = queue;
     parts.clock = env.clock;
     parts.onVisibilityChange = env.onVisibilityChange;

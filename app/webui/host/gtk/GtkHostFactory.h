@@ -17,7 +17,7 @@ struct GtkHostEnvironment {
     std::shared_ptr<WKWebViewFailurePresenting> presenter;
     std::shared_ptr<LinkOpening> linkOpener;
     std::shared_ptr<HostApplication> application;
-    std::shared_ptr<FrameStore> frames;
+    std::shared_ptr<FrameStore> frames;  // the standard preferences domain when absent
     std::shared_ptr<runtime::Clock> clock;
     std::function<void(bool visible)> onVisibilityChange;
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "app/webui/host/channels/tests/HostFakes.h"
+#include "app/webui/host/core/PreferencesFrameStore.h"
 #include "app/webui/host/core/WKWebViewAppHost.h"
+#include "testsupport/TempDir.h"
 #include "app/webui/rpc/tests/BridgeFakes.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/CapturingLogHandler.h"
@@ -278,6 +280,28 @@ TEST(HostModulesTest, RawValuesAndConfigurations) {
         EXPECT_EQ(c.isTransparent, m == ModuleId::tray);
         EXPECT_EQ(c.contentMinSize.has_value(), m == ModuleId::settings);
     }
+}
+
+}  // namespace
+}  // namespace tessiva::webui
+
+namespace tessiva::webui {
+namespace {
+
+TEST(PreferencesFrameStoreTest, FramesSurviveAndDamagedEntriesAreIgnored) {
+    tessiva::testing::TempDir home;
+    ::setenv("TESSIVA_HOME", home.path().c_str(), 1);
+    auto defaults = platform::UserDefaults::suite("test.frames");
+    PreferencesFrameStore store(defaults);
+    EXPECT_FALSE(store.load("Tessiva.SettingsApp"));
+    ASSERT_TRUE(store.save("Tessiva.SettingsApp", {10, 20, 900.5, 700}));
+    EXPECT_EQ(PreferencesFrameStore(platform::UserDefaults::suite("test.frames")).load("Tessiva.SettingsApp"),
+              (Rect{10, 20, 900.5, 700}));
+    for (const char* damaged : {"1 2 3", "1 2 0 5", "a b c d", "1 2 3 4 5"}) {
+        defaults->set("WindowFrame.X", platform::PreferenceValue(damaged));
+        EXPECT_FALSE(store.load("X")) << damaged;
+    }
+    ::unsetenv("TESSIVA_HOME");
 }
 
 }  // namespace

@@ -116,15 +116,9 @@ std::string signExecutable(const std::filesystem::path& executable, const std::s
     if (!sha) return "cannot hash " + executable.string();
 
     CodeSignature signature{teamId, *sha, {}};
-    const std::string message = signature.signedText();
-    unsigned char raw[64];
-    std::size_t rawLength = sizeof raw;
-    MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(ctx.get(), raw, &rawLength, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size()) != 1)
-        return "signing failed";
-    signature.signatureHex = hexOf(raw, rawLength);
+    auto signed_ = signTextHex(signature.signedText(), key.get());
+    if (!signed_) return "signing failed";
+    signature.signatureHex = *signed_;
     const std::string text = signature.serialize();
     if (auto ec = files::writeFileAtomically(CodeSignature::pathFor(executable), files::Bytes(text.begin(), text.end()),
                                              0644))
@@ -132,15 +126,38 @@ std::string signExecutable(const std::filesystem::path& executable, const std::s
     return {};
 }
 
-bool verifySignature(const CodeSignature& signature, const std::string& sha256Hex, EVP_PKEY* key) {
-    if (!key || signature.sha256Hex != sha256Hex) return false;
-    const auto raw = bytesOfHex(signature.signatureHex);
-    if (!raw) return false;
-    const std::string message = signature.signedText();
+std::optional<std::string> signTextHex(std::string_view message, EVP_PKEY* privateKey) {
+    unsigned char raw[64];
+    std::size_t rawLength = sizeof raw;
+    MdCtx ctx(EVP_MD_CTX_new());
+    if (!privateKey || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, privateKey) != 1 ||
+        EVP_DigestSign(ctx.get(), raw, &rawLength, reinterpret_cast<const unsigned char*>(message.data()),
+                       message.size()) != 1)
+        return std::nullopt;
+    return hexOf(raw, rawLength);
+}
+
+bool verifyTextHex(std::string_view message, const std::string& signatureHex, EVP_PKEY* key) {
+    const auto raw = bytesOfHex(signatureHex);
+    if (!key || !raw) return false;
     MdCtx ctx(EVP_MD_CTX_new());
     return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) == 1 &&
            EVP_DigestVerify(ctx.get(), raw->data(), raw->size(), reinterpret_cast<const unsigned char*>(message.data()),
                             message.size()) == 1;
+}
+
+EvpKey readEd25519PrivateKey(const std::filesystem::path& privateKeyPem) {
+    FILE* keyFile = std::fopen(privateKeyPem.c_str(), "r");
+    if (!keyFile) return nullptr;
+    EvpKey key(PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr));
+    std::fclose(keyFile);
+    if (!key || EVP_PKEY_id(key.get()) != EVP_PKEY_ED25519) return nullptr;
+    return key;
+}
+
+bool verifySignature(const CodeSignature& signature, const std::string& sha256Hex, EVP_PKEY* key) {
+    if (!key || signature.sha256Hex != sha256Hex) return false;
+    return verifyTextHex(signature.signedText(), signature.signatureHex, key);
 }
 
 }  // namespace tessiva

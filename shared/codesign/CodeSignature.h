@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "shared/codesign/TeamKeyStore.h"
 
@@ -34,5 +35,11 @@ std::string signExecutable(const std::filesystem::path& executable, const std::s
 
 // True when `signature` was made by `key` over the executable whose hash is `sha256Hex`.
 bool verifySignature(const CodeSignature& signature, const std::string& sha256Hex, EVP_PKEY* key);
+
+// Ed25519 signatures of a text, as lowercase hexadecimal.
+std::optional<std::string> signTextHex(std::string_view message, EVP_PKEY* privateKey);
+bool verifyTextHex(std::string_view message, const std::string& signatureHex, EVP_PKEY* key);
+// The PEM Ed25519 private key at the path, or null.
+EvpKey readEd25519PrivateKey(const std::filesystem::path& privateKeyPem);
 
 }  // namespace tessiva

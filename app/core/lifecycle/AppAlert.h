@@ -16,9 +16,15 @@ struct AppAlertSpec {
     std::string informativeKey;
     std::string firstButtonKey;   // the default button
     std::string secondButtonKey;
+    // Plain text after the informative text (details such as a module and an error).
+    std::string informativeSuffix;
 
     static AppAlertSpec resetSettings();
     static AppAlertSpec restartRequest();
+    // A web page that cannot be used: report the issue (default) or restart.
+    static AppAlertSpec webViewFailure(const std::string& module, const std::string& description);
+    // The web UI does not match its seal: the only answer ends the application.
+    static AppAlertSpec webUIIntegrityFailure();
 };
 
 // Shows modal alerts on the main thread: registers the alert's window, runs the modal

@@ -142,9 +142,15 @@ void SharedStatisticsStoreImpl::addCounts(const BlockerCounts& counts) {
     if (!any) return;
     try {
         inWriteTransaction(*db_, [&] {
-            for (const auto& [type, count] : counts) {
+            // Plain names, not structured bindings: the log macros capture them in a
+            // lambda, which clang 14 (the fuzz build) does not allow for bindings.
+            for (const auto& entry : counts) {
+                const auto& type = entry.first;
+                const auto count = entry.second;
                 if (count < 1) continue;
-                auto [old, updated] = addToRow(day, rawValue(type), count);
+                const auto row = addToRow(day, rawValue(type), count);
+                const auto& old = row.first;
+                const auto updated = row.second;
                 if (old) {
                     LogDebug(fmt::format("Updated stats for {} on {}: {} + {} = {}", rawValue(type), dateText(day),
                                          *old, count, updated));
@@ -165,7 +171,9 @@ void SharedStatisticsStoreImpl::addAdsBlockedTotal(int64_t count) {
     const int64_t day = today();
     try {
         inWriteTransaction(*db_, [&] {
-            auto [old, updated] = addToRow(day, kTotalType, count);
+            const auto row = addToRow(day, kTotalType, count);
+            const auto& old = row.first;
+            const auto updated = row.second;
             if (old) {
                 LogDebug(fmt::format("Updated ads-blocked total on {}: {} + {} = {}", dateText(day), *old, count,
                                      updated));

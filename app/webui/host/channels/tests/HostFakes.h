@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/webui/host/presenter/FailurePresenter.h"
+
+namespace tessiva::webui::testing {
+
+// Records every presenter call as a short text.
+class RecordingPresenter final : public WKWebViewFailurePresenting {
+public:
+    void handleLoadFailure(const std::string& module, const WebViewError& error) override {
+        calls.push_back("load " + module + " " + error.description);
+    }
+    void handleJSRuntimeError(const std::string& message, const std::optional<std::string>& stack) override {
+        calls.push_back("js " + message + (stack ? " +stack" : ""));
+    }
+    void handleCSPViolation(const std::string& message, const std::optional<std::string>&) override {
+        calls.push_back("csp " + message);
+    }
+    void handleRPCError(const std::string& message, const std::optional<std::string>&) override {
+        calls.push_back("rpc " + message);
+    }
+    void handleRecurringRpcTimeout() override { calls.push_back("timeout"); }
+    void handleBundleIntegrityFailure() override { calls.push_back("integrity"); }
+    std::vector<std::string> calls;
+};
+
+// A clock in seconds that a test moves by hand.
+struct ManualSeconds {
+    double value = 1000.0;
+    auto source() {
+        return [this] { return value; };
+    }
+};
+
+}  // namespace tessiva::webui::testing

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <functional>
+
+#include "app/core/lifecycle/AppAlert.h"
+#include "platform/gtk/MessageDialog.h"
+
+namespace tessiva::webui {
+
+// The application's modal alerts as GtkMessageDialogs, texts from "Localizable"; the
+// first button answers 1000, the second 1001.
+class GtkAppAlertPresenter final : public app::AppAlertPresenter {
+public:
+    // `shown` runs with each dialog once it is on screen (tests answer it there).
+    explicit GtkAppAlertPresenter(std::function<void(GtkDialog*)> shown = {}) : shown_(std::move(shown)) {}
+    int runModal(const app::AppAlertSpec& alert) override;
+    static gtk::MessageDialogSpec dialogFor(const app::AppAlertSpec& alert);
+
+private:
+    std::function<void(GtkDialog*)> shown_;
+};
+
+}  // namespace tessiva::webui

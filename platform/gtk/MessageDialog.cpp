@@ -1,0 +1,33 @@
+#include "platform/gtk/MessageDialog.h"
+
+namespace tessiva::gtk {
+
+int runMessageDialog(const MessageDialogSpec& spec, const std::function<void(GtkDialog*)>& shown) {
+    GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, spec.type, GTK_BUTTONS_NONE, "%s",
+                                               spec.message.c_str());
+    if (!spec.informative.empty())
+        gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", spec.informative.c_str());
+    auto* dialog = GTK_DIALOG(widget);
+    int response = kFirstButtonResponse;
+    for (const auto& label : spec.buttons) gtk_dialog_add_button(dialog, label.c_str(), response++);
+    if (!spec.buttons.empty()) gtk_dialog_set_default_response(dialog, kFirstButtonResponse);
+    gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+    gtk_window_set_position(GTK_WINDOW(widget), GTK_WIN_POS_CENTER);
+    if (shown) {
+        auto* callback = new std::function<void(GtkDialog*)>(shown);
+        g_signal_connect_data(
+            widget, "map-event",
+            G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+                (*static_cast<std::function<void(GtkDialog*)>*>(data))(GTK_DIALOG(w));
+                return FALSE;
+            }),
+            callback, [](gpointer data, GClosure*) { delete static_cast<std::function<void(GtkDialog*)>*>(data); },
+            G_CONNECT_DEFAULT);
+    }
+    int answer = gtk_dialog_run(dialog);
+    gtk_widget_destroy(widget);
+    if (answer < kFirstButtonResponse || answer >= response) return kFirstButtonResponse;
+    return answer;
+}
+
+}  // namespace tessiva::gtk

@@ -124,6 +124,25 @@ std::vector<BlockerEntry> CompilationResult::entries() && {
     return all;
 }
 
+std::size_t CompilationResult::cutTo(std::size_t limit) {
+    const std::size_t total = size();
+    if (total <= limit) return 0;
+    std::size_t excess = total - limit;
+    // Which buckets of the writing order hold exceptions.
+    constexpr std::array<bool, 10> isException{false, false, true, false, true, false, true, false, true, true};
+    const auto buckets = emissionOrder(*this);
+    for (const bool exceptions : {false, true}) {
+        for (std::size_t i = buckets.size(); i-- > 0 && excess > 0;) {
+            if (isException[i] != exceptions) continue;
+            auto& bucket = *buckets[i];
+            const std::size_t cut = std::min(excess, bucket.size());
+            bucket.resize(bucket.size() - cut);
+            excess -= cut;
+        }
+    }
+    return total - limit;
+}
+
 CompilationResult Compiler::compile(const std::vector<RulePtr>& rules, std::stop_token progress) {
     CompilationResult result;
     std::vector<BlockerEntry> hiding;

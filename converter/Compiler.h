@@ -31,6 +31,12 @@ struct CompilationResult {
     // Every entry in writing order.
     std::vector<BlockerEntry> entries() const&;
     std::vector<BlockerEntry> entries() &&;
+    // Drops entries until at most `limit` are left and returns how many went. Blocking
+    // and hiding entries go first, from the end of the writing order; exceptions stay,
+    // since a lost exception leaves its blocking rules in force on the sites it was
+    // written for. Only when the exceptions alone exceed the limit are they cut too,
+    // from the end.
+    std::size_t cutTo(std::size_t limit);
 
     bool operator==(const CompilationResult&) const = default;
 };

@@ -3,6 +3,8 @@
 #include "converter/BlockerEntryEncoder.h"
 #include "converter/BlockerEntryFactory.h"
 #include "converter/ConverterLogger.h"
+#include "converter/ScriptletParser.h"
+#include "converter/SyntaxError.h"
 
 namespace tessiva::converter {
 
@@ -11,6 +13,26 @@ namespace {
 using Option = NetworkRule::Option;
 
 constexpr Option kHidingAndDocumentOptions = Option::elemhide | Option::generichide | Option::specifichide | Option::document;
+
+// The engine reads each scriptlet call back with the scriptlet parser and would skip
+// one it cannot read at every page: such a rule is counted and reported here instead.
+void dropUnreadableScriptlets(std::vector<RulePtr>& advanced, ErrorsCounter& errorsCounter) {
+    std::erase_if(advanced, [&](const RulePtr& rule) {
+        const CosmeticRule* cosmetic = rule->asCosmetic();
+        if (cosmetic == nullptr || !cosmetic->isScriptlet) return false;
+        try {
+            ScriptletParser::parse(cosmetic->content);
+            return false;
+        } catch (const SyntaxError& error) {
+            errorsCounter.add();
+            Logger::logLazy([&] {
+                return "(ContentBlockerConverter) - Unexpected error: " + error.description() +
+                       " while reading scriptlet of: " + rule->ruleText();
+            });
+            return true;
+        }
+    });
+}
 
 }  // namespace
 
@@ -42,13 +64,9 @@ ContentBlockerConverter::SplitRules ContentBlockerConverter::splitSafariAndAdvan
 
 ContentBlockerConverter::SafariJSON ContentBlockerConverter::createSafariJSON(
     CompilationResult compiled, std::int64_t rulesLimit, std::optional<std::int64_t> maxJsonSizeBytes) {
-    std::vector<BlockerEntry> entries = std::move(compiled).entries();
     SafariJSON out;
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(rulesLimit, 0));
-    if (entries.size() > limit) {
-        out.discarded = static_cast<std::int64_t>(entries.size() - limit);
-        entries.resize(limit);
-    }
+    out.discarded = static_cast<std::int64_t>(compiled.cutTo(static_cast<std::size_t>(std::max<std::int64_t>(rulesLimit, 0))));
+    std::vector<BlockerEntry> entries = std::move(compiled).entries();
     if (entries.empty()) {
         out.json = std::string(ConversionResult::EMPTY_RESULT_JSON);
         return out;
@@ -76,6 +94,7 @@ ConversionResult ContentBlockerConverter::convertArray(std::span<const std::stri
     result.sourceRulesCount = static_cast<std::int64_t>(parsed.size());
 
     SplitRules split = splitSafariAndAdvancedRules(parsed);
+    dropUnreadableScriptlets(split.advanced, errorsCounter);
     result.sourceSafariCompatibleRulesCount = static_cast<std::int64_t>(split.safari.size());
     const std::vector<RulePtr> filtered = RuleFactory::filterOutExceptions(split.safari, safariVersion);
     if (progress.stop_requested()) return ConversionResult::cancelled();

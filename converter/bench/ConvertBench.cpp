@@ -59,8 +59,8 @@ const std::vector<std::string>& blockerLines(const corpus::FilterListFile& list)
     return lines;
 }
 
-void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
-    const auto& lines = blockerLines(list);
+// Time and peak heap of converting `lines`, with the counters both benchmarks report.
+void measureConversion(benchmark::State& state, const std::vector<std::string>& lines, SafariVersion version) {
     ConversionResult result;
     long long peak = 0;
     for (auto _ : state) {
@@ -79,6 +79,24 @@ void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, Safar
         benchmark::Counter(static_cast<double>(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
+    measureConversion(state, blockerLines(list), version);
+}
+
+// EasyList, EasyPrivacy and the extension's own filters as one blocker's lines.
+void BM_ConvertThreeLists(benchmark::State& state, SafariVersion version) {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> all;
+        for (const auto& list : corpus::packagedFilterLists()) {
+            if (list.name != "EasyList" && list.name != "EasyPrivacy" && list.name != "uBO filters") continue;
+            const auto& part = blockerLines(list);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }();
+    measureConversion(state, lines, version);
+}
+
 void BM_WebKitCompile(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
     const auto result = ContentBlockerConverter().convertArray(blockerLines(list), version, true);
     const auto store = std::filesystem::temp_directory_path() / ("tessiva-bench-" + std::to_string(::getpid()));
@@ -93,6 +111,9 @@ void BM_WebKitCompile(benchmark::State& state, corpus::FilterListFile list, Safa
 }
 
 const bool registered = [] {
+    benchmark::RegisterBenchmark("convertArray/three lists/26.0", BM_ConvertThreeLists, SafariVersion(C::safari26))
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
     for (const auto& list : corpus::packagedFilterLists()) {
         std::vector<SafariVersion> versions{C::safari26};
         if (list.name == "EasyList" || list.name == "EasyPrivacy") versions = {C::safari14, C::safari15, C::safari26};

@@ -35,6 +35,23 @@ TEST(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
     EXPECT_EQ(clean->js.size(), 1u);
 }
 
+// A scriptlet call the parser cannot read would be skipped at every page: the build
+// reports it instead of storing it.
+TEST(ConverterRuleParser, UnreadableScriptletIsReportedNotStored) {
+    tessiva::testing::TempDir dir("engine-converter");
+    WebExtension container(dir.path(), std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari16_4));
+    WebExtension::BuildReport report;
+    container.buildFilterEngine(
+        "example.org#%#//scriptlet(log)\n"
+        "example.org#%#//scriptlet(\"log\", \"{\\\"type\\\":1}\")\n",
+        &report);
+    EXPECT_EQ(report.rulesCount, 1u);
+    EXPECT_EQ(report.unreadableScriptlets, Strings{"example.org#%#//scriptlet(log)"});
+    auto page = container.lookup("https://example.org/", std::nullopt);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->scriptlets, (std::vector<Scriptlet>{{"log", {R"({"type":1})"}}}));
+}
+
 TEST(ConverterRuleParser, EngineSuffixListServesTheConverter) {
     auto lookup = enginePublicSuffixLookup();
     EXPECT_EQ(lookup->parsePublicSuffix("a.b.example.co.uk"), (converter::PublicSuffix{"co.uk", true}));

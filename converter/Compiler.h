@@ -26,6 +26,7 @@ struct CompilationResult {
 
     // The buckets in writing order: wide element hiding first, document exceptions last.
     std::vector<const std::vector<BlockerEntry>*> bucketsInEmissionOrder() const;
+    std::vector<std::vector<BlockerEntry>*> bucketsInEmissionOrder();
     std::size_t size() const;
     bool empty() const { return size() == 0; }
     // Every entry in writing order.
@@ -49,8 +50,8 @@ public:
     virtual ~Compiler() = default;
 
     // Reads `progress` after all rules are converted and after merging; a stop request
-    // gives an empty result.
-    virtual CompilationResult compile(const std::vector<RulePtr>& rules, std::stop_token progress = {});
+    // gives an empty result. Each rule is let go once converted.
+    virtual CompilationResult compile(std::vector<RulePtr> rules, std::stop_token progress = {});
 
     // The most selectors one merged element-hiding entry holds.
     static constexpr std::size_t kMaxSelectorsPerEntry = 250;

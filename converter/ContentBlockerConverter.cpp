@@ -66,19 +66,29 @@ ContentBlockerConverter::SafariJSON ContentBlockerConverter::createSafariJSON(
     CompilationResult compiled, std::int64_t rulesLimit, std::optional<std::int64_t> maxJsonSizeBytes) {
     SafariJSON out;
     out.discarded = static_cast<std::int64_t>(compiled.cutTo(static_cast<std::size_t>(std::max<std::int64_t>(rulesLimit, 0))));
-    std::vector<BlockerEntry> entries = std::move(compiled).entries();
-    if (entries.empty()) {
+    const std::size_t kept = compiled.size();
+    if (kept == 0) {
         out.json = std::string(ConversionResult::EMPTY_RESULT_JSON);
         return out;
     }
-    auto encoded = BlockerEntryEncoder().encode(entries, maxJsonSizeBytes);
-    out.discarded += static_cast<std::int64_t>(entries.size()) - encoded.count;
-    if (encoded.count == 0) {
+    // Each bucket is freed once written: the entries and their text are never both
+    // held whole.
+    BlockerEntryEncoder::Writer writer(maxJsonSizeBytes, kept);
+    bool fits = true;
+    for (std::vector<BlockerEntry>* bucket : compiled.bucketsInEmissionOrder()) {
+        for (const BlockerEntry& entry : *bucket) {
+            fits = fits && writer.append(entry);
+            if (!fits) break;
+        }
+        std::vector<BlockerEntry>().swap(*bucket);
+    }
+    out.discarded += static_cast<std::int64_t>(kept) - writer.count();
+    if (writer.count() == 0) {
         out.json = std::string(ConversionResult::EMPTY_RESULT_JSON);
         return out;
     }
-    out.written = encoded.count;
-    out.json = std::move(encoded.json);
+    out.written = writer.count();
+    out.json = std::move(writer).finish().json;
     return out;
 }
 
@@ -89,24 +99,20 @@ ConversionResult ContentBlockerConverter::convertArray(std::span<const std::stri
     ErrorsCounter errorsCounter;
     if (progress.stop_requested()) return ConversionResult::cancelled();
 
+    // Each stage lets go of what the next one does not need: the rules are freed as
+    // they are compiled, the entries as they are written.
     ConversionResult result;
-    const std::vector<RulePtr> parsed = RuleFactory::createRules(rules, safariVersion, &errorsCounter);
-    result.sourceRulesCount = static_cast<std::int64_t>(parsed.size());
-
-    SplitRules split = splitSafariAndAdvancedRules(parsed);
+    SplitRules split;
+    {
+        const std::vector<RulePtr> parsed = RuleFactory::createRules(rules, safariVersion, &errorsCounter);
+        result.sourceRulesCount = static_cast<std::int64_t>(parsed.size());
+        split = splitSafariAndAdvancedRules(parsed);
+    }
     dropUnreadableScriptlets(split.advanced, errorsCounter);
     result.sourceSafariCompatibleRulesCount = static_cast<std::int64_t>(split.safari.size());
-    const std::vector<RulePtr> filtered = RuleFactory::filterOutExceptions(split.safari, safariVersion);
+    std::vector<RulePtr> filtered = RuleFactory::filterOutExceptions(split.safari, safariVersion);
+    std::vector<RulePtr>().swap(split.safari);
     if (progress.stop_requested()) return ConversionResult::cancelled();
-
-    BlockerEntryFactory factory(errorsCounter, safariVersion);
-    Compiler compiler(factory);
-    CompilationResult compiled = compiler.compile(filtered, progress);
-
-    SafariJSON json = createSafariJSON(std::move(compiled), safariVersion.rulesLimit(), maxJsonSizeBytes);
-    result.safariRulesJSON = std::move(json.json);
-    result.safariRulesCount = json.written;
-    result.discardedSafariRules = json.discarded;
 
     if (advancedBlocking) {
         result.advancedRulesCount = static_cast<std::int64_t>(split.advanced.size());
@@ -122,6 +128,17 @@ ConversionResult ContentBlockerConverter::convertArray(std::span<const std::stri
             result.advancedRulesText = std::move(text);
         }
     }
+    std::vector<RulePtr>().swap(split.advanced);
+
+    BlockerEntryFactory factory(errorsCounter, safariVersion);
+    Compiler compiler(factory);
+    CompilationResult compiled = compiler.compile(std::move(filtered), progress);
+
+    SafariJSON json = createSafariJSON(std::move(compiled), safariVersion.rulesLimit(), maxJsonSizeBytes);
+    result.safariRulesJSON = std::move(json.json);
+    result.safariRulesCount = json.written;
+    result.discardedSafariRules = json.discarded;
+
     result.errorsCount = errorsCounter.getCount();
     Logger::logLazy([&] { return "(ContentBlockerConverter) - Compilation result: " + result.description(); });
     return result;

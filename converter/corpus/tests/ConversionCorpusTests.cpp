@@ -152,6 +152,8 @@ TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
             ASSERT_TRUE(json.is_array());
             if (result.safariRulesCount > 0)
                 EXPECT_EQ(static_cast<std::int64_t>(json.size()), result.safariRulesCount);
+            else
+                EXPECT_EQ(result.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
             // This machine's WebKit is the newest: it judges the newest target's selectors.
             if (version == SafariVersion(C::safari26) && result.safariRulesCount > 0) {
                 for (const auto& entry : json) {
@@ -160,8 +162,6 @@ TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
                     for (auto selector : CssSelector::splitList(list)) shapes.try_emplace(shapeOf(selector), selector);
                 }
             }
-            else
-                EXPECT_EQ(result.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
             EXPECT_LE(result.safariRulesCount, version.rulesLimit());
             EXPECT_EQ(result.safariRulesCount + result.discardedSafariRules, compiledEntries(lines, version));
             EXPECT_NE(result.description().find(fmt::format("\n* JSON size: {}\n", result.safariRulesJSON.size())),

@@ -65,8 +65,7 @@ bool isJsScriptletRule(std::string_view ruleText, CosmeticRuleMarker marker, std
     if (marker != CosmeticRuleMarker::elementHiding && marker != CosmeticRuleMarker::elementHidingException)
         return false;
     const std::string_view tail = ruleText.substr(index);
-    if (!tail.starts_with("##+js") && !tail.starts_with("#@#+js")) return false;
-    return firstMatch(tail, jsScriptletMarker()).has_value();
+    return tail.starts_with("##+js") || tail.starts_with("#@#+js");
 }
 
 bool isSnippetRule(std::string_view ruleText, CosmeticRuleMarker marker, std::size_t index) {

@@ -1,6 +1,7 @@
 #include "converter/Compiler.h"
 
 #include <array>
+#include <deque>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -46,46 +47,49 @@ private:
 
 // Entries for one single domain with the any-address filter share one entry per 250
 // selectors; the groups follow the other entries in the order their domains first
-// appeared, so the output is the same from run to run.
-std::vector<BlockerEntry> mergePerDomain(std::vector<BlockerEntry> entries) {
-    // Groups hold positions in `entries`: the domain texts the map looks at stay put.
-    std::unordered_map<std::string_view, std::size_t> groupIndex;
-    std::vector<std::vector<std::size_t>> groups;
-    std::vector<std::size_t> ungrouped;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const auto& t = entries[i].trigger;
+// appeared, so the output is the same from run to run. Entries are merged as they
+// come: a grouped one leaves only its selector behind.
+class PerDomainMerge {
+public:
+    void add(BlockerEntry&& entry) {
+        const auto& t = entry.trigger;
         const bool groupable = t.ifDomain && t.ifDomain->size() == 1 && t.urlFilter == SimpleRegex::kAnyText &&
-                               !nonEmpty(t.unlessDomain);
+                               !nonEmpty(t.unlessDomain) && entry.action.selector;
         if (!groupable) {
-            ungrouped.push_back(i);
-            continue;
+            ungrouped_.push_back(std::move(entry));
+            return;
         }
-        const auto [it, added] = groupIndex.try_emplace(t.ifDomain->front(), groups.size());
-        if (added) groups.emplace_back();
-        groups[it->second].push_back(i);
+        const std::string& domain = t.ifDomain->front();
+        auto found = groupIndex_.find(domain);
+        if (found == groupIndex_.end()) {
+            groups_.push_back({domain, {}});
+            found = groupIndex_.emplace(groups_.back().domain, groups_.size() - 1).first;
+        }
+        auto& chunks = groups_[found->second].chunks;
+        if (chunks.empty() || chunks.back().size() == Compiler::kMaxSelectorsPerEntry) chunks.emplace_back();
+        chunks.back().add(*entry.action.selector);
     }
-    std::size_t merged = ungrouped.size();
-    for (const auto& group : groups)
-        merged += (group.size() + Compiler::kMaxSelectorsPerEntry - 1) / Compiler::kMaxSelectorsPerEntry;
-    std::vector<BlockerEntry> out;
-    out.reserve(merged);
-    for (std::size_t i : ungrouped) out.push_back(std::move(entries[i]));
-    SelectorList selectors;
-    for (const auto& group : groups) {
-        if (group.size() == 1) {
-            out.push_back(std::move(entries[group.front()]));
-            continue;
-        }
-        const std::string domain = entries[group.front()].trigger.ifDomain->front();
-        for (std::size_t start = 0; start < group.size(); start += Compiler::kMaxSelectorsPerEntry) {
-            const std::size_t end = std::min(group.size(), start + Compiler::kMaxSelectorsPerEntry);
-            for (std::size_t i = start; i < end; ++i)
-                if (const auto& selector = entries[group[i]].action.selector) selectors.add(*selector);
-            out.push_back(selectors.take(&domain));
-        }
+
+    std::vector<BlockerEntry> take() && {
+        std::vector<BlockerEntry> out = std::move(ungrouped_);
+        std::size_t merged = out.size();
+        for (const auto& group : groups_) merged += group.chunks.size();
+        out.reserve(merged);
+        for (auto& group : groups_)
+            for (auto& chunk : group.chunks) out.push_back(chunk.take(&group.domain));
+        return out;
     }
-    return out;
-}
+
+private:
+    struct Group {
+        std::string domain;
+        std::vector<SelectorList> chunks;
+    };
+    std::vector<BlockerEntry> ungrouped_;
+    // Keys view the domains of `groups_`, a deque so that they stay put.
+    std::unordered_map<std::string_view, std::size_t> groupIndex_;
+    std::deque<Group> groups_;
+};
 
 std::vector<BlockerEntry>& exceptionBucket(CompilationResult& result, const Rule& rule) {
     const NetworkRule* network = rule.asNetwork();
@@ -179,18 +183,18 @@ void reserveFor(std::vector<BlockerEntry>& bucket, std::size_t count) {
 CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token progress) {
     CompilationResult result;
     std::unordered_set<std::string> specifichideDomains;
-    // Hiding entries are sorted as they come: those for sites wait for the per-domain
-    // merge, those for every site give their selector to the pending list, which
-    // becomes one entry per 250.
-    std::vector<BlockerEntry> domainSensitive;
-    std::vector<BlockerEntry> genericDomainSensitive;
+    // Hiding entries are sorted and merged as they come: those for sites go to the
+    // per-domain merge, those for every site give their selector to the pending list,
+    // which becomes one entry per 250.
+    PerDomainMerge domainSensitive;
+    PerDomainMerge genericDomainSensitive;
     SelectorList pending;
     auto collectHiding = [&](BlockerEntry&& entry) {
         const auto& t = entry.trigger;
         if (nonEmpty(t.ifDomain) || nonEmpty(t.ifFrameUrl)) {
-            domainSensitive.push_back(std::move(entry));
+            domainSensitive.add(std::move(entry));
         } else if (nonEmpty(t.unlessDomain) || nonEmpty(t.unlessFrameUrl)) {
-            genericDomainSensitive.push_back(std::move(entry));
+            genericDomainSensitive.add(std::move(entry));
         } else if (t.urlFilter == SimpleRegex::kAnyText && entry.action.selector) {
             pending.add(*entry.action.selector);
             if (pending.size() == kMaxSelectorsPerEntry) result.cssBlockingWide.push_back(pending.take(nullptr));
@@ -243,24 +247,13 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     for (RulePtr& rule : rules)
         if (rule->isNetwork()) convert(rule);
 
-    std::size_t sites = 0, generic = 0;
-    for (const RulePtr& rule : rules) {
-        if (!rule) continue;
-        if (!rule->permittedDomains.empty()) {
-            ++sites;
-        } else if (!rule->restrictedDomains.empty()) {
-            ++generic;
-        }
-    }
-    reserveFor(domainSensitive, sites);
-    reserveFor(genericDomainSensitive, generic);
     for (RulePtr& rule : rules)
         if (rule) convert(rule);
     if (progress.stop_requested()) return {};
 
     if (!pending.empty()) result.cssBlockingWide.push_back(pending.take(nullptr));
-    result.cssBlockingDomainSensitive = mergePerDomain(std::move(domainSensitive));
-    result.cssBlockingGenericDomainSensitive = mergePerDomain(std::move(genericDomainSensitive));
+    result.cssBlockingDomainSensitive = std::move(domainSensitive).take();
+    result.cssBlockingGenericDomainSensitive = std::move(genericDomainSensitive).take();
     if (progress.stop_requested()) return {};
 
     if (!specifichideDomains.empty()) {

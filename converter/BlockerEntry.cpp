@@ -20,6 +20,16 @@ void take(const nlohmann::ordered_json& json, const char* key, std::optional<T>&
     value = found->template get<T>();
 }
 
+void put(nlohmann::ordered_json& json, const char* key, const OptionalStrings& value) {
+    if (value) json[key] = *value;
+}
+
+void take(const nlohmann::ordered_json& json, const char* key, OptionalStrings& value) {
+    const auto found = json.find(key);
+    if (found == json.end()) return;
+    value = found->get<std::vector<std::string>>();
+}
+
 }  // namespace
 
 void to_json(nlohmann::ordered_json& json, const BlockerEntry::Trigger& t) {

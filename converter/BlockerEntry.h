@@ -6,21 +6,23 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "converter/OptionalStrings.h"
+
 namespace tessiva::converter {
 
 // One content-blocker rule: which loads it applies to and what to do with them.
 struct BlockerEntry {
     struct Trigger {
-        std::optional<std::vector<std::string>> ifDomain;
-        std::optional<std::vector<std::string>> ifFrameUrl;
+        OptionalStrings ifDomain;
+        OptionalStrings ifFrameUrl;
         std::optional<std::string> urlFilter;
-        std::optional<std::vector<std::string>> unlessDomain;
-        std::optional<std::vector<std::string>> unlessFrameUrl;
-        std::optional<std::vector<std::string>> loadType;
-        std::optional<std::vector<std::string>> resourceType;
+        OptionalStrings unlessDomain;
+        OptionalStrings unlessFrameUrl;
+        OptionalStrings loadType;
+        OptionalStrings resourceType;
         std::optional<std::string> requestMethod;
         std::optional<bool> caseSensitive;
-        std::optional<std::vector<std::string>> loadContext;
+        OptionalStrings loadContext;
 
         bool operator==(const Trigger&) const = default;
     };

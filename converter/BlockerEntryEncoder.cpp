@@ -26,7 +26,7 @@ void appendList(std::string& out, const std::vector<std::string>& values, bool e
     out += ']';
 }
 
-void appendListMember(std::string& out, std::string_view key, const std::optional<std::vector<std::string>>& values,
+void appendListMember(std::string& out, std::string_view key, const OptionalStrings& values,
                       bool escape) {
     if (!values) return;
     out += ',';
@@ -73,28 +73,41 @@ void BlockerEntryEncoder::appendEntry(std::string& out, const BlockerEntry& entr
     out += '}';
 }
 
+BlockerEntryEncoder::Writer::Writer(std::optional<std::int64_t> maxJsonSizeBytes, std::size_t expectedEntries)
+    : max_(maxJsonSizeBytes) {
+    // Entries average a little over 100 bytes in real lists.
+    result_.json.reserve(2 + expectedEntries * 128);
+    result_.json += '[';
+}
+
+bool BlockerEntryEncoder::Writer::append(const BlockerEntry& entry) {
+    if (full_) return false;
+    std::string& out = result_.json;
+    const std::size_t mark = out.size();
+    if (result_.count > 0) out += ',';
+    appendEntry(out, entry);
+    const std::int64_t needed = size_ + static_cast<std::int64_t>(out.size() - mark);
+    if (max_ && needed > *max_) {
+        out.resize(mark);
+        full_ = true;
+        return false;
+    }
+    size_ = needed;
+    ++result_.count;
+    return true;
+}
+
+BlockerEntryEncoder::Encoded BlockerEntryEncoder::Writer::finish() && {
+    result_.json += ']';
+    return std::move(result_);
+}
+
 BlockerEntryEncoder::Encoded BlockerEntryEncoder::encode(const std::vector<BlockerEntry>& entries,
                                                          std::optional<std::int64_t> maxJsonSizeBytes) const {
-    Encoded result;
-    std::string& out = result.json;
-    // Entries average a little over 100 bytes in real lists.
-    out.reserve(2 + entries.size() * 128);
-    out += '[';
-    std::int64_t size = 2;
-    for (const BlockerEntry& entry : entries) {
-        const std::size_t mark = out.size();
-        if (result.count > 0) out += ',';
-        appendEntry(out, entry);
-        const std::int64_t needed = size + static_cast<std::int64_t>(out.size() - mark);
-        if (maxJsonSizeBytes && needed > *maxJsonSizeBytes) {
-            out.resize(mark);
-            break;
-        }
-        size = needed;
-        ++result.count;
-    }
-    out += ']';
-    return result;
+    Writer writer(maxJsonSizeBytes, entries.size());
+    for (const BlockerEntry& entry : entries)
+        if (!writer.append(entry)) break;
+    return std::move(writer).finish();
 }
 
 }  // namespace tessiva::converter

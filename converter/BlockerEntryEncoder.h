@@ -24,6 +24,23 @@ public:
     Encoded encode(const std::vector<BlockerEntry>& entries,
                    std::optional<std::int64_t> maxJsonSizeBytes = std::nullopt) const;
 
+    // The same array written entry by entry, so that a caller can free what it has
+    // written while it goes on.
+    class Writer {
+    public:
+        Writer(std::optional<std::int64_t> maxJsonSizeBytes, std::size_t expectedEntries);
+        // False, writing nothing, once an entry did not fit.
+        bool append(const BlockerEntry& entry);
+        std::int64_t count() const { return result_.count; }
+        Encoded finish() &&;
+
+    private:
+        std::optional<std::int64_t> max_;
+        std::int64_t size_ = 2;
+        bool full_ = false;
+        Encoded result_;
+    };
+
     // The text of one entry, appended to `out`.
     static void appendEntry(std::string& out, const BlockerEntry& entry);
 };

@@ -74,6 +74,13 @@ SplitDomains splitDomainPatterns(const std::vector<std::string>& domains) {
     return out;
 }
 
+// A list of one trigger, moved rather than copied as a braced list would be.
+std::vector<BlockerEntry::Trigger> only(BlockerEntry::Trigger&& trigger) {
+    std::vector<BlockerEntry::Trigger> out;
+    out.push_back(std::move(trigger));
+    return out;
+}
+
 bool isAnyUrlPattern(std::string_view pattern) {
     const auto& any = BlockerEntryFactory::anyUrlPatterns();
     return std::find(any.begin(), any.end(), pattern) != any.end();
@@ -147,14 +154,14 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& r
 
 std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& rule,
                                                                   const std::optional<std::string>& method) {
-    const std::string urlFilter = createUrlFilter(rule);
+    std::string urlFilter = createUrlFilter(rule);
     std::vector<Trigger> triggers;
     if (auto alternatives = SimpleRegex::splitAlternateRegexEndSeparator(urlFilter)) {
-        triggers = createTriggers((*alternatives)[0], rule);
-        auto second = createTriggers((*alternatives)[1], rule);
+        triggers = createTriggers(std::move((*alternatives)[0]), rule);
+        auto second = createTriggers(std::move((*alternatives)[1]), rule);
         std::move(second.begin(), second.end(), std::back_inserter(triggers));
     } else {
-        triggers = createTriggers(urlFilter, rule);
+        triggers = createTriggers(std::move(urlFilter), rule);
     }
     std::vector<BlockerEntry> entries;
     entries.reserve(triggers.size());
@@ -178,17 +185,17 @@ std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const 
     return source;
 }
 
-std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::createTriggers(const std::string& urlFilter,
+std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::createTriggers(std::string urlFilter,
                                                                               NetworkRule& rule) {
     Trigger trigger;
-    trigger.urlFilter = urlFilter;
+    trigger.urlFilter = std::move(urlFilter);
     setResourceTypes(rule, trigger);
     setLoadContext(rule, trigger);
     if (rule.isCheckThirdParty)
         trigger.loadType = std::vector<std::string>{rule.isThirdParty ? "third-party" : "first-party"};
     if (rule.isMatchCase) trigger.caseSensitive = true;
     applyExceptionDomain(rule, trigger);
-    return applyDomains(rule, trigger);
+    return applyDomains(rule, std::move(trigger));
 }
 
 void BlockerEntryFactory::setResourceTypes(const NetworkRule& rule, Trigger& trigger) {
@@ -249,13 +256,13 @@ void BlockerEntryFactory::applyExceptionDomain(NetworkRule& rule, Trigger& trigg
     trigger.resourceType.reset();
 }
 
-std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::applyDomains(const Rule& rule, const Trigger& trigger) {
+std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::applyDomains(const Rule& rule, Trigger trigger) {
     const auto& permitted = rule.permittedDomains;
     const auto& restricted = rule.restrictedDomains;
     if (!permitted.empty() && !restricted.empty())
         throw Error::invalidDomains("Safari does not support both permitted and restricted domains");
-    if (!version_.isSafari26orGreater()) return {applyDomainsBeforeSafari26(rule, trigger)};
-    if (permitted.empty() && restricted.empty()) return {trigger};
+    if (!version_.isSafari26orGreater()) return only(applyDomainsBeforeSafari26(rule, std::move(trigger)));
+    if (permitted.empty() && restricted.empty()) return only(std::move(trigger));
 
     const bool isPermitted = !permitted.empty();
     const SplitDomains split = splitDomainPatterns(isPermitted ? permitted : restricted);
@@ -270,9 +277,8 @@ std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::applyDomains(cons
         }
         auto patterns = frameUrlPatterns(split.patterns);
         std::move(patterns.begin(), patterns.end(), std::back_inserter(frameUrls));
-        Trigger out = trigger;
-        out.unlessFrameUrl = std::move(frameUrls);
-        return {std::move(out)};
+        trigger.unlessFrameUrl = std::move(frameUrls);
+        return only(std::move(trigger));
     }
 
     std::vector<Trigger> triggers;
@@ -280,14 +286,14 @@ std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::applyDomains(cons
         std::vector<std::string> domains;
         domains.reserve(split.plain.size());
         for (const auto& domain : split.plain) domains.push_back(triggerDomain("*", domain));
-        Trigger out = trigger;
+        // The trigger is copied only when a second one, for the patterns, follows.
+        Trigger out = split.patterns.empty() ? std::move(trigger) : trigger;
         (isPermitted ? out.ifDomain : out.unlessDomain) = std::move(domains);
         triggers.push_back(std::move(out));
     }
     if (!split.patterns.empty()) {
-        Trigger out = trigger;
-        (isPermitted ? out.ifFrameUrl : out.unlessFrameUrl) = frameUrlPatterns(split.patterns);
-        triggers.push_back(std::move(out));
+        (isPermitted ? trigger.ifFrameUrl : trigger.unlessFrameUrl) = frameUrlPatterns(split.patterns);
+        triggers.push_back(std::move(trigger));
     }
     return triggers;
 }
@@ -320,14 +326,13 @@ std::vector<std::string> BlockerEntryFactory::frameUrlPatterns(const std::vector
     return out;
 }
 
-BlockerEntryFactory::Trigger BlockerEntryFactory::applyDomainsBeforeSafari26(const Rule& rule, const Trigger& trigger) {
+BlockerEntryFactory::Trigger BlockerEntryFactory::applyDomainsBeforeSafari26(const Rule& rule, Trigger trigger) {
     std::vector<std::string> ifDomains = wildcardDomains(rule.permittedDomains);
     std::vector<std::string> unlessDomains = wildcardDomains(rule.restrictedDomains);
     addThirdPartyExclusion(rule, unlessDomains);
-    Trigger out = trigger;
-    if (!ifDomains.empty()) out.ifDomain = std::move(ifDomains);
-    if (!unlessDomains.empty()) out.unlessDomain = std::move(unlessDomains);
-    return out;
+    if (!ifDomains.empty()) trigger.ifDomain = std::move(ifDomains);
+    if (!unlessDomains.empty()) trigger.unlessDomain = std::move(unlessDomains);
+    return trigger;
 }
 
 std::vector<std::string> BlockerEntryFactory::wildcardDomains(const std::vector<std::string>& domains) const {
@@ -374,7 +379,7 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertCosmeticRule(const Cosmeti
     Trigger trigger;
     trigger.urlFilter = cosmeticUrlFilter(rule);
     std::vector<BlockerEntry> entries;
-    for (Trigger& t : applyDomains(rule, trigger)) entries.push_back({std::move(t), {"css-display-none", rule.content}});
+    for (Trigger& t : applyDomains(rule, std::move(trigger))) entries.push_back({std::move(t), {"css-display-none", rule.content}});
     return entries;
 }
 

@@ -56,13 +56,13 @@ public:
     // conversion); createBlockerEntries() catches both.
     virtual std::vector<BlockerEntry> convertNetworkRule(NetworkRule& rule);
     virtual std::vector<BlockerEntry> convertNetworkRule(NetworkRule& rule, const std::optional<std::string>& method);
-    virtual std::vector<Trigger> createTriggers(const std::string& urlFilter, NetworkRule& rule);
+    virtual std::vector<Trigger> createTriggers(std::string urlFilter, NetworkRule& rule);
     virtual std::vector<BlockerEntry> convertCosmeticRule(const CosmeticRule& rule);
     virtual std::vector<BlockerEntry> convertCosmeticRuleWithMixedDomains(const CosmeticRule& rule);
     virtual void setResourceTypes(const NetworkRule& rule, Trigger& trigger);
     virtual void setLoadContext(const NetworkRule& rule, Trigger& trigger);
-    virtual std::vector<Trigger> applyDomains(const Rule& rule, const Trigger& trigger);
-    virtual Trigger applyDomainsBeforeSafari26(const Rule& rule, const Trigger& trigger);
+    virtual std::vector<Trigger> applyDomains(const Rule& rule, Trigger trigger);
+    virtual Trigger applyDomainsBeforeSafari26(const Rule& rule, Trigger trigger);
     virtual void addThirdPartyExclusion(const Rule& rule, std::vector<std::string>& unlessDomains);
 
     // The four patterns that match every address: "||*", "", "*", "|*".

@@ -1,6 +1,7 @@
 #include "converter/Compiler.h"
 
 #include <array>
+#include <deque>
 #include <iterator>
 #include <string_view>
 #include <type_traits>
@@ -17,57 +18,78 @@ namespace {
 
 using Option = NetworkRule::Option;
 
-bool nonEmpty(const std::optional<std::vector<std::string>>& list) { return list && !list->empty(); }
+bool nonEmpty(const OptionalStrings& list) { return list && !list->empty(); }
 
-BlockerEntry mergedEntry(std::vector<std::string_view> selectors, const std::string* domain) {
-    std::string joined;
-    for (std::size_t i = 0; i < selectors.size(); ++i) {
-        if (i > 0) joined += ", ";
-        joined += selectors[i];
+// Selectors joined by ", ", the text of one merged entry.
+class SelectorList {
+public:
+    void add(std::string_view selector) {
+        if (count_++ > 0) text_ += ", ";
+        text_ += selector;
     }
-    BlockerEntry entry;
-    entry.trigger.urlFilter = std::string(SimpleRegex::kAnyText);
-    if (domain) entry.trigger.ifDomain = std::vector<std::string>{*domain};
-    entry.action = {"css-display-none", std::move(joined)};
-    return entry;
-}
+    std::size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+    // The merged entry, on every site or on `domain`; the list starts anew.
+    BlockerEntry take(const std::string* domain) {
+        BlockerEntry entry;
+        entry.trigger.urlFilter = std::string(SimpleRegex::kAnyText);
+        if (domain) entry.trigger.ifDomain = std::vector<std::string>{*domain};
+        entry.action = {"css-display-none", std::move(text_)};
+        text_.clear();
+        count_ = 0;
+        return entry;
+    }
+
+private:
+    std::string text_;
+    std::size_t count_ = 0;
+};
 
 // Entries for one single domain with the any-address filter share one entry per 250
 // selectors; the groups follow the other entries in the order their domains first
-// appeared, so the output is the same from run to run.
-std::vector<BlockerEntry> mergePerDomain(std::vector<BlockerEntry> entries) {
-    std::vector<BlockerEntry> out;
-    out.reserve(entries.size());
-    std::unordered_map<std::string, std::size_t> groupIndex;
-    std::vector<std::vector<BlockerEntry>> groups;
-    for (BlockerEntry& entry : entries) {
+// appeared, so the output is the same from run to run. Entries are merged as they
+// come: a grouped one leaves only its selector behind.
+class PerDomainMerge {
+public:
+    void add(BlockerEntry&& entry) {
         const auto& t = entry.trigger;
         const bool groupable = t.ifDomain && t.ifDomain->size() == 1 && t.urlFilter == SimpleRegex::kAnyText &&
-                               !nonEmpty(t.unlessDomain);
+                               !nonEmpty(t.unlessDomain) && entry.action.selector;
         if (!groupable) {
-            out.push_back(std::move(entry));
-            continue;
+            ungrouped_.push_back(std::move(entry));
+            return;
         }
-        const auto [it, added] = groupIndex.try_emplace(t.ifDomain->front(), groups.size());
-        if (added) groups.emplace_back();
-        groups[it->second].push_back(std::move(entry));
+        const std::string& domain = t.ifDomain->front();
+        auto found = groupIndex_.find(domain);
+        if (found == groupIndex_.end()) {
+            groups_.push_back({domain, {}});
+            found = groupIndex_.emplace(groups_.back().domain, groups_.size() - 1).first;
+        }
+        auto& chunks = groups_[found->second].chunks;
+        if (chunks.empty() || chunks.back().size() == Compiler::kMaxSelectorsPerEntry) chunks.emplace_back();
+        chunks.back().add(*entry.action.selector);
     }
-    for (auto& group : groups) {
-        if (group.size() == 1) {
-            out.push_back(std::move(group.front()));
-            continue;
-        }
-        const std::string domain = group.front().trigger.ifDomain->front();
-        for (std::size_t start = 0; start < group.size(); start += Compiler::kMaxSelectorsPerEntry) {
-            const std::size_t end = std::min(group.size(), start + Compiler::kMaxSelectorsPerEntry);
-            std::vector<std::string_view> selectors;
-            for (std::size_t i = start; i < end; ++i)
-                if (group[i].action.selector) selectors.push_back(*group[i].action.selector);
-            out.push_back(mergedEntry(std::move(selectors), &domain));
-        }
+
+    std::vector<BlockerEntry> take() && {
+        std::vector<BlockerEntry> out = std::move(ungrouped_);
+        std::size_t merged = out.size();
+        for (const auto& group : groups_) merged += group.chunks.size();
+        out.reserve(merged);
+        for (auto& group : groups_)
+            for (auto& chunk : group.chunks) out.push_back(chunk.take(&group.domain));
+        return out;
     }
-    return out;
-}
+
+private:
+    struct Group {
+        std::string domain;
+        std::vector<SelectorList> chunks;
+    };
+    std::vector<BlockerEntry> ungrouped_;
+    // Keys view the domains of `groups_`, a deque so that they stay put.
+    std::unordered_map<std::string_view, std::size_t> groupIndex_;
+    std::deque<Group> groups_;
+};
 
 std::vector<BlockerEntry>& exceptionBucket(CompilationResult& result, const Rule& rule) {
     const NetworkRule* network = rule.asNetwork();
@@ -101,6 +123,11 @@ std::vector<const std::vector<BlockerEntry>*> CompilationResult::bucketsInEmissi
     return {buckets.begin(), buckets.end()};
 }
 
+std::vector<std::vector<BlockerEntry>*> CompilationResult::bucketsInEmissionOrder() {
+    const auto buckets = emissionOrder(*this);
+    return {buckets.begin(), buckets.end()};
+}
+
 std::size_t CompilationResult::size() const {
     std::size_t n = 0;
     for (const auto* bucket : emissionOrder(*this)) n += bucket->size();
@@ -124,12 +151,60 @@ std::vector<BlockerEntry> CompilationResult::entries() && {
     return all;
 }
 
-CompilationResult Compiler::compile(const std::vector<RulePtr>& rules, std::stop_token progress) {
-    CompilationResult result;
-    std::vector<BlockerEntry> hiding;
-    std::unordered_set<std::string> specifichideDomains;
+std::size_t CompilationResult::cutTo(std::size_t limit) {
+    const std::size_t total = size();
+    if (total <= limit) return 0;
+    std::size_t excess = total - limit;
+    // Which buckets of the writing order hold exceptions.
+    constexpr std::array<bool, 10> isException{false, false, true, false, true, false, true, false, true, true};
+    const auto buckets = emissionOrder(*this);
+    for (const bool exceptions : {false, true}) {
+        for (std::size_t i = buckets.size(); i-- > 0 && excess > 0;) {
+            if (isException[i] != exceptions) continue;
+            auto& bucket = *buckets[i];
+            const std::size_t cut = std::min(excess, bucket.size());
+            bucket.resize(bucket.size() - cut);
+            excess -= cut;
+        }
+    }
+    return total - limit;
+}
 
-    for (const RulePtr& rulePtr : rules) {
+namespace {
+
+// Room for about `count` entries, with a little to spare: a bucket that grows by
+// doubling holds its old and its new array at once, each hundreds of bytes an entry.
+void reserveFor(std::vector<BlockerEntry>& bucket, std::size_t count) {
+    if (count > 0) bucket.reserve(count + count / 8 + 8);
+}
+
+}  // namespace
+
+CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token progress) {
+    CompilationResult result;
+    std::unordered_set<std::string> specifichideDomains;
+    // Hiding entries are sorted and merged as they come: those for sites go to the
+    // per-domain merge, those for every site give their selector to the pending list,
+    // which becomes one entry per 250.
+    PerDomainMerge domainSensitive;
+    PerDomainMerge genericDomainSensitive;
+    SelectorList pending;
+    auto collectHiding = [&](BlockerEntry&& entry) {
+        const auto& t = entry.trigger;
+        if (nonEmpty(t.ifDomain) || nonEmpty(t.ifFrameUrl)) {
+            domainSensitive.add(std::move(entry));
+        } else if (nonEmpty(t.unlessDomain) || nonEmpty(t.unlessFrameUrl)) {
+            genericDomainSensitive.add(std::move(entry));
+        } else if (t.urlFilter == SimpleRegex::kAnyText && entry.action.selector) {
+            pending.add(*entry.action.selector);
+            if (pending.size() == kMaxSelectorsPerEntry) result.cssBlockingWide.push_back(pending.take(nullptr));
+        } else {
+            result.cssBlockingWide.push_back(std::move(entry));
+        }
+    };
+
+    auto convert = [&](RulePtr& owned) {
+        const RulePtr rulePtr = std::move(owned);
         Rule& rule = *rulePtr;
         if (const NetworkRule* network = rule.asNetwork(); network && network->isOptionEnabled(Option::specifichide)) {
             const auto extracted = NetworkRuleParser::extractDomain(network->urlRuleText);
@@ -137,51 +212,48 @@ CompilationResult Compiler::compile(const std::vector<RulePtr>& rules, std::stop
                 std::string domain(1, '*');
                 domain += extracted.domain;
                 specifichideDomains.insert(std::move(domain));
-                continue;
+                return;
             }
         }
         auto entries = factory_.createBlockerEntries(rule);
-        if (!entries) continue;
+        if (!entries) return;
         for (BlockerEntry& entry : *entries) {
             const std::string& type = entry.action.type;
             if (type == "block") {
                 (rule.isImportant ? result.important : result.urlBlocking).push_back(std::move(entry));
             } else if (type == "css-display-none") {
-                hiding.push_back(std::move(entry));
+                collectHiding(std::move(entry));
             } else if (type == "ignore-previous-rules") {
                 exceptionBucket(result, rule).push_back(std::move(entry));
             } else {
                 Logger::logLazy([&] { return "(ContentBlockerConverter) - Unexpected action type " + type; });
             }
         }
+    };
+
+    // Address rules first, then hiding rules: their entries go to different buckets,
+    // so each bucket keeps the rules' order. Each pass sizes its buckets from its rules
+    // (most give one entry; a bucket that grows by doubling holds its old and new
+    // arrays at once) when the rules before it are already freed.
+    std::unordered_map<const std::vector<BlockerEntry>*, std::size_t> expected;
+    for (const RulePtr& rule : rules) {
+        if (!rule->isNetwork()) continue;
+        const Rule& network = *rule;
+        ++expected[network.isWhiteList ? &exceptionBucket(result, network)
+                                       : (network.isImportant ? &result.important : &result.urlBlocking)];
     }
+    for (auto* bucket : result.bucketsInEmissionOrder())
+        if (const auto found = expected.find(bucket); found != expected.end()) reserveFor(*bucket, found->second);
+    for (RulePtr& rule : rules)
+        if (rule->isNetwork()) convert(rule);
+
+    for (RulePtr& rule : rules)
+        if (rule) convert(rule);
     if (progress.stop_requested()) return {};
 
-    std::vector<BlockerEntry> domainSensitive;
-    std::vector<BlockerEntry> genericDomainSensitive;
-    std::vector<std::string_view> pending;
-    auto flush = [&] {
-        if (pending.empty()) return;
-        result.cssBlockingWide.push_back(mergedEntry(std::move(pending), nullptr));
-        pending.clear();
-    };
-    for (BlockerEntry& entry : hiding) {
-        const auto& t = entry.trigger;
-        if (nonEmpty(t.ifDomain) || nonEmpty(t.ifFrameUrl)) {
-            domainSensitive.push_back(std::move(entry));
-        } else if (nonEmpty(t.unlessDomain) || nonEmpty(t.unlessFrameUrl)) {
-            genericDomainSensitive.push_back(std::move(entry));
-        } else if (t.urlFilter == SimpleRegex::kAnyText && entry.action.selector) {
-            // The view stays valid: `hiding` is not touched until merging ends.
-            pending.push_back(*entry.action.selector);
-            if (pending.size() == kMaxSelectorsPerEntry) flush();
-        } else {
-            result.cssBlockingWide.push_back(std::move(entry));
-        }
-    }
-    flush();
-    result.cssBlockingDomainSensitive = mergePerDomain(std::move(domainSensitive));
-    result.cssBlockingGenericDomainSensitive = mergePerDomain(std::move(genericDomainSensitive));
+    if (!pending.empty()) result.cssBlockingWide.push_back(pending.take(nullptr));
+    result.cssBlockingDomainSensitive = std::move(domainSensitive).take();
+    result.cssBlockingGenericDomainSensitive = std::move(genericDomainSensitive).take();
     if (progress.stop_requested()) return {};
 
     if (!specifichideDomains.empty()) {

@@ -26,11 +26,18 @@ struct CompilationResult {
 
     // The buckets in writing order: wide element hiding first, document exceptions last.
     std::vector<const std::vector<BlockerEntry>*> bucketsInEmissionOrder() const;
+    std::vector<std::vector<BlockerEntry>*> bucketsInEmissionOrder();
     std::size_t size() const;
     bool empty() const { return size() == 0; }
     // Every entry in writing order.
     std::vector<BlockerEntry> entries() const&;
     std::vector<BlockerEntry> entries() &&;
+    // Drops entries until at most `limit` are left and returns how many went. Blocking
+    // and hiding entries go first, from the end of the writing order; exceptions stay,
+    // since a lost exception leaves its blocking rules in force on the sites it was
+    // written for. Only when the exceptions alone exceed the limit are they cut too,
+    // from the end.
+    std::size_t cutTo(std::size_t limit);
 
     bool operator==(const CompilationResult&) const = default;
 };
@@ -43,8 +50,8 @@ public:
     virtual ~Compiler() = default;
 
     // Reads `progress` after all rules are converted and after merging; a stop request
-    // gives an empty result.
-    virtual CompilationResult compile(const std::vector<RulePtr>& rules, std::stop_token progress = {});
+    // gives an empty result. Each rule is let go once converted.
+    virtual CompilationResult compile(std::vector<RulePtr> rules, std::stop_token progress = {});
 
     // The most selectors one merged element-hiding entry holds.
     static constexpr std::size_t kMaxSelectorsPerEntry = 250;

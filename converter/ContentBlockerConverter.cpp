@@ -3,6 +3,8 @@
 #include "converter/BlockerEntryEncoder.h"
 #include "converter/BlockerEntryFactory.h"
 #include "converter/ConverterLogger.h"
+#include "converter/ScriptletParser.h"
+#include "converter/SyntaxError.h"
 
 namespace tessiva::converter {
 
@@ -11,6 +13,26 @@ namespace {
 using Option = NetworkRule::Option;
 
 constexpr Option kHidingAndDocumentOptions = Option::elemhide | Option::generichide | Option::specifichide | Option::document;
+
+// The engine reads each scriptlet call back with the scriptlet parser and would skip
+// one it cannot read at every page: such a rule is counted and reported here instead.
+void dropUnreadableScriptlets(std::vector<RulePtr>& advanced, ErrorsCounter& errorsCounter) {
+    std::erase_if(advanced, [&](const RulePtr& rule) {
+        const CosmeticRule* cosmetic = rule->asCosmetic();
+        if (cosmetic == nullptr || !cosmetic->isScriptlet) return false;
+        try {
+            ScriptletParser::parse(cosmetic->content);
+            return false;
+        } catch (const SyntaxError& error) {
+            errorsCounter.add();
+            Logger::logLazy([&] {
+                return "(ContentBlockerConverter) - Unexpected error: " + error.description() +
+                       " while reading scriptlet of: " + rule->ruleText();
+            });
+            return true;
+        }
+    });
+}
 
 }  // namespace
 
@@ -42,25 +64,31 @@ ContentBlockerConverter::SplitRules ContentBlockerConverter::splitSafariAndAdvan
 
 ContentBlockerConverter::SafariJSON ContentBlockerConverter::createSafariJSON(
     CompilationResult compiled, std::int64_t rulesLimit, std::optional<std::int64_t> maxJsonSizeBytes) {
-    std::vector<BlockerEntry> entries = std::move(compiled).entries();
     SafariJSON out;
-    const auto limit = static_cast<std::size_t>(std::max<std::int64_t>(rulesLimit, 0));
-    if (entries.size() > limit) {
-        out.discarded = static_cast<std::int64_t>(entries.size() - limit);
-        entries.resize(limit);
-    }
-    if (entries.empty()) {
+    out.discarded = static_cast<std::int64_t>(compiled.cutTo(static_cast<std::size_t>(std::max<std::int64_t>(rulesLimit, 0))));
+    const std::size_t kept = compiled.size();
+    if (kept == 0) {
         out.json = std::string(ConversionResult::EMPTY_RESULT_JSON);
         return out;
     }
-    auto encoded = BlockerEntryEncoder().encode(entries, maxJsonSizeBytes);
-    out.discarded += static_cast<std::int64_t>(entries.size()) - encoded.count;
-    if (encoded.count == 0) {
+    // Each bucket is freed once written: the entries and their text are never both
+    // held whole.
+    BlockerEntryEncoder::Writer writer(maxJsonSizeBytes, kept);
+    bool fits = true;
+    for (std::vector<BlockerEntry>* bucket : compiled.bucketsInEmissionOrder()) {
+        for (const BlockerEntry& entry : *bucket) {
+            fits = fits && writer.append(entry);
+            if (!fits) break;
+        }
+        std::vector<BlockerEntry>().swap(*bucket);
+    }
+    out.discarded += static_cast<std::int64_t>(kept) - writer.count();
+    if (writer.count() == 0) {
         out.json = std::string(ConversionResult::EMPTY_RESULT_JSON);
         return out;
     }
-    out.written = encoded.count;
-    out.json = std::move(encoded.json);
+    out.written = writer.count();
+    out.json = std::move(writer).finish().json;
     return out;
 }
 
@@ -71,23 +99,20 @@ ConversionResult ContentBlockerConverter::convertArray(std::span<const std::stri
     ErrorsCounter errorsCounter;
     if (progress.stop_requested()) return ConversionResult::cancelled();
 
+    // Each stage lets go of what the next one does not need: the rules are freed as
+    // they are compiled, the entries as they are written.
     ConversionResult result;
-    const std::vector<RulePtr> parsed = RuleFactory::createRules(rules, safariVersion, &errorsCounter);
-    result.sourceRulesCount = static_cast<std::int64_t>(parsed.size());
-
-    SplitRules split = splitSafariAndAdvancedRules(parsed);
+    SplitRules split;
+    {
+        const std::vector<RulePtr> parsed = RuleFactory::createRules(rules, safariVersion, &errorsCounter);
+        result.sourceRulesCount = static_cast<std::int64_t>(parsed.size());
+        split = splitSafariAndAdvancedRules(parsed);
+    }
+    dropUnreadableScriptlets(split.advanced, errorsCounter);
     result.sourceSafariCompatibleRulesCount = static_cast<std::int64_t>(split.safari.size());
-    const std::vector<RulePtr> filtered = RuleFactory::filterOutExceptions(split.safari, safariVersion);
+    std::vector<RulePtr> filtered = RuleFactory::filterOutExceptions(split.safari, safariVersion);
+    std::vector<RulePtr>().swap(split.safari);
     if (progress.stop_requested()) return ConversionResult::cancelled();
-
-    BlockerEntryFactory factory(errorsCounter, safariVersion);
-    Compiler compiler(factory);
-    CompilationResult compiled = compiler.compile(filtered, progress);
-
-    SafariJSON json = createSafariJSON(std::move(compiled), safariVersion.rulesLimit(), maxJsonSizeBytes);
-    result.safariRulesJSON = std::move(json.json);
-    result.safariRulesCount = json.written;
-    result.discardedSafariRules = json.discarded;
 
     if (advancedBlocking) {
         result.advancedRulesCount = static_cast<std::int64_t>(split.advanced.size());
@@ -103,6 +128,17 @@ ConversionResult ContentBlockerConverter::convertArray(std::span<const std::stri
             result.advancedRulesText = std::move(text);
         }
     }
+    std::vector<RulePtr>().swap(split.advanced);
+
+    BlockerEntryFactory factory(errorsCounter, safariVersion);
+    Compiler compiler(factory);
+    CompilationResult compiled = compiler.compile(std::move(filtered), progress);
+
+    SafariJSON json = createSafariJSON(std::move(compiled), safariVersion.rulesLimit(), maxJsonSizeBytes);
+    result.safariRulesJSON = std::move(json.json);
+    result.safariRulesCount = json.written;
+    result.discardedSafariRules = json.discarded;
+
     result.errorsCount = errorsCounter.getCount();
     Logger::logLazy([&] { return "(ContentBlockerConverter) - Compilation result: " + result.description(); });
     return result;

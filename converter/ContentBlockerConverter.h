@@ -56,9 +56,9 @@ public:
         std::int64_t written = 0;
         std::int64_t discarded = 0;
     };
-    // Joins the buckets in writing order, cuts the list to `rulesLimit` entries from
-    // its end and writes it within the byte budget; the placeholder JSON when nothing
-    // is written.
+    // Cuts the entries to `rulesLimit` (blocking and hiding entries go first, every
+    // exception stays) and writes the buckets in writing order within the byte budget;
+    // the placeholder JSON when nothing is written.
     static SafariJSON createSafariJSON(CompilationResult compiled, std::int64_t rulesLimit,
                                        std::optional<std::int64_t> maxJsonSizeBytes);
 

@@ -1,7 +1,9 @@
 #include "converter/CosmeticRule.h"
 
+#include <algorithm>
 #include <array>
 
+#include "converter/CssSelector.h"
 #include "converter/SimpleRegex.h"
 #include "converter/StringUtils.h"
 #include "converter/SyntaxError.h"
@@ -120,11 +122,40 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
     }
     isWhiteList = isExceptionMarker(marker);
     isExtendedCss = isExtCssMarker(marker) || isExtendedCssContent(content, version);
+    if (isElemhide) {
+        if (auto message = CssSelector::foreignFilterType(content)) throw SyntaxError::invalidRule(std::move(*message));
+        if (!isExtendedCss) classifySelector(version);
+    }
 
+    // The engine matches page hosts against plain and wildcard domains only.
+    if (isScript || isInjectCss || isExtendedCss) {
+        const auto isRegexDomain = [](const std::string& domain) { return domain.starts_with('/'); };
+        if (std::any_of(permittedDomains.begin(), permittedDomains.end(), isRegexDomain) ||
+            std::any_of(restrictedDomains.begin(), restrictedDomains.end(), isRegexDomain))
+            throw SyntaxError::invalidRule("Regular-expression domains are not supported in advanced rules");
+    }
     if (isInjectCss && content.find("url(") != std::string::npos)
         throw SyntaxError::invalidRule("Forbidden style in a CSS rule");
     if (isWhiteList && pathModifier)
         throw SyntaxError::invalidRule("CSS exception rules with $path modifier are not supported");
+}
+
+void CosmeticRule::classifySelector(SafariVersion version) {
+    const CssSelector::Verdict verdict = CssSelector::classify(content, version);
+    switch (verdict.kind) {
+        case CssSelector::Kind::native: break;
+        case CssSelector::Kind::extended: isExtendedCss = true; break;
+        case CssSelector::Kind::styleBlock:
+            isElemhide = false;
+            isInjectCss = true;
+            break;
+        case CssSelector::Kind::unsupported: throw SyntaxError::invalidRule(verdict.message);
+    }
+}
+
+bool CosmeticRule::isExtendedPseudoClass(std::string_view name) {
+    return name.starts_with("-abp-") ||
+           std::find(kExtendedPseudoClasses.begin(), kExtendedPseudoClasses.end(), name) != kExtendedPseudoClasses.end();
 }
 
 void CosmeticRule::setCosmeticRuleDomains(std::string_view domains, SafariVersion version) {
@@ -181,11 +212,7 @@ bool CosmeticRule::isExtendedCssContent(std::string_view content, SafariVersion 
         } else if (c == '(') {
             if (nameOpen && i >= nameStart + 2) {
                 const std::string_view name = content.substr(nameStart, i - nameStart);
-                if (!isNativePseudoClass(name, version)) {
-                    if (name.starts_with("-abp-")) return true;
-                    for (auto known : kExtendedPseudoClasses)
-                        if (known == name) return true;
-                }
+                if (!isNativePseudoClass(name, version) && isExtendedPseudoClass(name)) return true;
             }
             nameOpen = false;
         } else if (c == '[') {

@@ -54,8 +54,13 @@ public:
 
     // True when the content needs the extended-CSS page script on `version`.
     static bool isExtendedCssContent(std::string_view content, SafariVersion version);
+    // A pseudo-class name («has-text», «-abp-contains»…) of the extended-CSS script.
+    static bool isExtendedPseudoClass(std::string_view name);
 
 private:
+    // A hiding selector WebKit would not parse never reaches a blocker: it becomes
+    // extended CSS or CSS injection, or the rule is refused.
+    void classifySelector(SafariVersion version);
     void setCosmeticRuleDomains(std::string_view domains, SafariVersion version);
     std::optional<std::string_view> parseModifiers(std::string_view domains, SafariVersion version);
     void applyModifier(std::string_view name, std::string_view value, SafariVersion version);

@@ -85,9 +85,25 @@ bool isAllowedMethod(std::string_view method) {
 }  // namespace
 
 NetworkRule::NetworkRule(std::string text, SafariVersion version) : Rule(Kind::network, std::move(text)) {
+    std::optional<SyntaxError> failure;
+    parseText(version, failure);
+    if (failure) throw std::move(*failure);
+}
+
+NetworkRule::NetworkRule(std::string text, SafariVersion version, std::optional<SyntaxError>& failure)
+    : Rule(Kind::network, std::move(text)) {
+    parseText(version, failure);
+}
+
+void NetworkRule::parseText(SafariVersion version, std::optional<SyntaxError>& failure) {
     const auto parts = NetworkRuleParser::parseRuleText(ruleText());
     isWhiteList = parts.whitelist;
-    if (parts.options && !parts.options->empty()) loadOptions(*parts.options, version);
+    if (parts.options && !parts.options->empty()) {
+        if (auto unknown = loadOptions(*parts.options, version)) {
+            failure = SyntaxError::invalidModifier("Unsupported modifier: " + *unknown);
+            return;
+        }
+    }
     urlRuleText.assign(parts.pattern);
 
     if (auto regex = SimpleRegex::extractRegex(urlRuleText)) {
@@ -132,24 +148,25 @@ bool NetworkRule::negatesBadfilter(const NetworkRule& rule) const {
     return false;
 }
 
-void NetworkRule::loadOptions(std::string_view options, SafariVersion version) {
+std::optional<std::string> NetworkRule::loadOptions(std::string_view options, SafariVersion version) {
     for (const std::string& piece : split(options, ',', '\\')) {
         std::string_view option = piece;
         const std::size_t eq = option.find('=');
         const std::string_view name = option.substr(0, eq);
         const std::string_view value = eq == std::string_view::npos ? std::string_view{} : option.substr(eq + 1);
-        loadOption(name, value, version);
+        if (!loadOption(name, value, version)) return std::string(name);
     }
     if (containsAny(enabledOptions, Option::documentLevel) && permittedContentType != ContentType::subdocument)
         permittedContentType = ContentType::document;
+    return std::nullopt;
 }
 
-void NetworkRule::loadOption(std::string_view name, std::string_view value, SafariVersion version) {
-    if (!name.empty() && name.find_first_not_of('_') == std::string_view::npos) return;
+bool NetworkRule::loadOption(std::string_view name, std::string_view value, SafariVersion version) {
+    if (!name.empty() && name.find_first_not_of('_') == std::string_view::npos) return true;
 
     const auto& table = modifierTable();
     const auto found = table.find(name);
-    if (found == table.end()) throw SyntaxError::invalidModifier("Unsupported modifier: " + std::string(name));
+    if (found == table.end()) return false;
     const Modifier& modifier = found->second;
 
     auto permit = [&](ContentType type) {
@@ -184,6 +201,7 @@ void NetworkRule::loadOption(std::string_view name, std::string_view value, Safa
     }
     if (!value.empty() && modifier.effect != Effect::domain && modifier.effect != Effect::method)
         throw SyntaxError::invalidModifier("Modifier " + std::string(name) + " must not have a value");
+    return true;
 }
 
 void NetworkRule::setRequestMethods(std::string_view value) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "converter/Rule.h"
+#include "converter/SyntaxError.h"
 
 namespace tessiva::converter {
 
@@ -48,6 +49,10 @@ public:
 
     // Parses the whole text for the target version; throws SyntaxError on any fault.
     NetworkRule(std::string ruleText, SafariVersion version);
+    // The same, but a modifier this converter does not know is reported in `failure`
+    // (the rule is then unusable) instead of thrown: real lists hold thousands of such
+    // rules, and a throw costs more than parsing one. Other faults still throw.
+    NetworkRule(std::string ruleText, SafariVersion version, std::optional<SyntaxError>& failure);
 
     bool isDocumentWhiteList = false;
     bool isUrlBlock = false;
@@ -77,8 +82,11 @@ public:
     bool negatesBadfilter(const NetworkRule& rule) const;
 
 private:
-    void loadOptions(std::string_view options, SafariVersion version);
-    void loadOption(std::string_view name, std::string_view value, SafariVersion version);
+    void parseText(SafariVersion version, std::optional<SyntaxError>& failure);
+    // The first modifier this converter does not know, if any; other faults throw.
+    std::optional<std::string> loadOptions(std::string_view options, SafariVersion version);
+    // False when `name` is no modifier this converter knows.
+    bool loadOption(std::string_view name, std::string_view value, SafariVersion version);
     void setRequestMethods(std::string_view value);
     void validateRule(SafariVersion version) const;
 };

@@ -53,7 +53,7 @@ std::string joinQuoted(const std::vector<std::string_view>& parts, std::string_v
     return out;
 }
 
-// The text strictly between the first "(" and the last ")".
+// The text strictly between the first "(" and the last ")" of the text after the marker.
 std::optional<std::string_view> extractScriptletArguments(std::string_view ruleText) {
     const std::size_t open = ruleText.find('(');
     const std::size_t close = ruleText.rfind(')');
@@ -65,8 +65,7 @@ bool isJsScriptletRule(std::string_view ruleText, CosmeticRuleMarker marker, std
     if (marker != CosmeticRuleMarker::elementHiding && marker != CosmeticRuleMarker::elementHidingException)
         return false;
     const std::string_view tail = ruleText.substr(index);
-    if (!tail.starts_with("##+js") && !tail.starts_with("#@#+js")) return false;
-    return firstMatch(tail, jsScriptletMarker()).has_value();
+    return tail.starts_with("##+js") || tail.starts_with("#@#+js");
 }
 
 bool isSnippetRule(std::string_view ruleText, CosmeticRuleMarker marker, std::size_t index) {
@@ -84,12 +83,18 @@ void dropLastCharacter(std::string& text) {
 }  // namespace
 
 std::string quoteScriptletArgument(std::string_view argument) {
-    auto wrap = [](std::string_view inner, bool escapeDoubleQuotes) {
+    // The scriptlet parser takes a backslash before a double quote or a backslash as an
+    // escape, so those backslashes and every double quote get one of their own: the
+    // engine then reads back exactly the argument the list gave.
+    auto wrap = [](std::string_view inner) {
         std::string out;
         out.reserve(inner.size() + 4);
         out += '"';
-        for (char c : inner) {
-            if (escapeDoubleQuotes && c == '"') out += '\\';
+        for (std::size_t i = 0; i < inner.size(); ++i) {
+            const char c = inner[i];
+            const bool escapes = c == '"' || (c == '\\' && (i + 1 == inner.size() || inner[i + 1] == '"' ||
+                                                               inner[i + 1] == '\\'));
+            if (escapes) out += '\\';
             out += c;
         }
         out += '"';
@@ -100,10 +105,10 @@ std::string quoteScriptletArgument(std::string_view argument) {
         while (!inner.empty() && inner.back() == quote) inner.remove_suffix(1);
         return inner;
     };
-    if (argument.size() < 2) return wrap(argument, true);
-    if (argument.front() == '\'' && argument.back() == '\'') return wrap(strip(argument, '\''), true);
-    if (argument.front() == '"' && argument.back() == '"') return wrap(strip(argument, '"'), false);
-    return wrap(argument, false);
+    if (argument.size() < 2) return wrap(argument);
+    if (argument.front() == '\'' && argument.back() == '\'') return wrap(strip(argument, '\''));
+    if (argument.front() == '"' && argument.back() == '"') return wrap(strip(argument, '"'));
+    return wrap(argument);
 }
 
 std::optional<std::string> convertJsScriptletRule(std::string_view ruleText) {
@@ -111,7 +116,8 @@ std::optional<std::string> convertJsScriptletRule(std::string_view ruleText) {
     if (!match) return std::nullopt;
     const std::string_view domains = ruleText.substr(0, match->first);
     const bool exception = ruleText.substr(match->first, match->second).find('@') != std::string_view::npos;
-    const auto argumentText = extractScriptletArguments(ruleText);
+    // A regular-expression domain may hold parentheses of its own.
+    const auto argumentText = extractScriptletArguments(ruleText.substr(match->first));
     if (!argumentText) return std::nullopt;
     std::vector<std::string_view> parts = splitKeepingEmpty(*argumentText, ", ");
     if (parts.size() == 1) parts = splitKeepingEmpty(*argumentText, ',');

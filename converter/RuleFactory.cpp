@@ -13,11 +13,14 @@ namespace tessiva::converter::RuleFactory {
 
 namespace {
 
-// Parses one text known to be non-empty and not a comment.
-RulePtr parse(std::string_view text, SafariVersion version) {
+// Parses one text known to be non-empty and not a comment. Throws SyntaxError, or
+// gives nothing and sets `failure` for the commonest fault, an unknown modifier.
+RulePtr parse(std::string_view text, SafariVersion version, std::optional<SyntaxError>& failure) {
     if (text.size() <= 2) throw SyntaxError::invalidRule("The rule is too short");
     if (findCosmeticRuleMarker(text).marker) return std::make_shared<CosmeticRule>(std::string(text), version);
-    return std::make_shared<NetworkRule>(std::string(text), version);
+    auto rule = std::make_shared<NetworkRule>(std::string(text), version, failure);
+    if (failure) return nullptr;
+    return rule;
 }
 
 void report(const SyntaxError& error, std::string_view text) {
@@ -42,10 +45,14 @@ std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion versio
         }
         for (const auto& text : RuleConverter::convertRule(trimmed)) {
             if (!text || text->empty() || isComment(*text)) continue;
+            std::optional<SyntaxError> failure;
             try {
-                rules.push_back(parse(*text, version));
+                if (RulePtr rule = parse(*text, version, failure)) rules.push_back(std::move(rule));
             } catch (const SyntaxError& error) {
-                report(error, *text);
+                failure = error;
+            }
+            if (failure) {
+                report(*failure, *text);
                 if (counter) counter->add();
             }
         }
@@ -108,7 +115,10 @@ RulePtr createRule(std::string_view ruleText, SafariVersion version) {
     if (ruleText.empty() || isComment(ruleText)) return nullptr;
     try {
         if (!isValidUTF8(ruleText)) throw SyntaxError::invalidRule("The rule is not valid UTF-8");
-        return parse(ruleText, version);
+        std::optional<SyntaxError> failure;
+        RulePtr rule = parse(ruleText, version, failure);
+        if (failure) throw std::move(*failure);
+        return rule;
     } catch (const SyntaxError& error) {
         report(error, ruleText);
         throw;

@@ -58,6 +58,12 @@ FilterRuleStorage::WriteResult FilterRuleStorage::writeRules(int fd, const std::
     std::uint64_t recordOffset = 8;
 
     for (const ParsedRule& parsed : parser.parseRules(lines)) {
+        // Stored, such a rule would be dropped at every lookup without a word.
+        if (const auto* cosmetic = std::get_if<ParsedCosmeticRule>(&parsed.kind);
+            cosmetic && cosmetic->isScriptlet && !parser.parseScriptlet(cosmetic->content)) {
+            result.unreadableScriptlets.push_back(parsed.ruleText);
+            continue;
+        }
         FilterRule rule;
         try {
             rule = FilterRule::fromParsed(parsed);

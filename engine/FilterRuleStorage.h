@@ -38,11 +38,13 @@ public:
         std::uint32_t rulesCount = 0;
         // Rules left out because a string or list was too long for the record format.
         std::size_t skippedTooLong = 0;
+        // Scriptlet rules whose call the parser cannot read back, by rule text.
+        std::vector<std::string> unreadableScriptlets;
     };
 
     // Parses the texts and writes a whole rules file to `fd`, which is empty and
     // positioned at 0. Unsupported rules are skipped silently; rules too long to code
-    // are skipped and counted. Throws std::system_error when writing fails and
+    // and scriptlet rules whose call does not parse are skipped and reported. Throws std::system_error when writing fails and
     // FilterRuleStorageError (tooLarge) when an offset or a size would reach 4 GB.
     static WriteResult writeRules(int fd, const std::vector<std::string>& lines, const AdvancedRuleParser& parser);
 

@@ -137,7 +137,7 @@ std::shared_ptr<FilterEngine> WebExtension::buildFilterEngine(const std::string&
         }
         EngineMeta::write({stamp, Schema::VERSION}, file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
         removeQuietly(file(Schema::MIGRATION_MARKER_FILE_NAME));
-        if (report) *report = {written.rulesCount, written.skippedTooLong};
+        if (report) *report = {written.rulesCount, written.skippedTooLong, std::move(written.unreadableScriptlets)};
         return engine;
     } catch (const std::exception& e) {
         throw WebExtensionError(WebExtensionError::Kind::buildEngineFailed, e.what());

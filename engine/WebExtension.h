@@ -47,6 +47,7 @@ public:
     struct BuildReport {
         std::uint32_t rulesCount = 0;
         std::size_t skippedTooLong = 0;
+        std::vector<std::string> unreadableScriptlets;
     };
 
     // Creates ".webext" and its lock file when missing; throws WebExtensionError

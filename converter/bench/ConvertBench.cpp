@@ -14,14 +14,19 @@
 #include "converter/corpus/FilterListFiles.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
 
-// Heap accounting for the peak-memory counter: every allocation of the process.
+// Heap accounting for the peak-memory counter: every allocation and release of the
+// process while `gCounting` is on. It is on for one untimed conversion, which frees
+// only what it allocated, and off in the timed loops, so the times are the
+// conversion's own.
 namespace {
+std::atomic<bool> gCounting{false};
 std::atomic<long long> gHeapNow{0};
 std::atomic<long long> gHeapPeak{0};
 
 void* counted(std::size_t size) {
     void* p = std::malloc(size == 0 ? 1 : size);
     if (p == nullptr) throw std::bad_alloc();
+    if (!gCounting.load(std::memory_order_relaxed)) return p;
     const long long now = gHeapNow.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
                           static_cast<long long>(malloc_usable_size(p));
     long long peak = gHeapPeak.load();
@@ -31,7 +36,7 @@ void* counted(std::size_t size) {
 }
 void uncounted(void* p) {
     if (p == nullptr) return;
-    gHeapNow.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
+    if (gCounting.load(std::memory_order_relaxed)) gHeapNow.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
     std::free(p);
 }
 }  // namespace
@@ -59,15 +64,28 @@ const std::vector<std::string>& blockerLines(const corpus::FilterListFile& list)
     return lines;
 }
 
-void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
-    const auto& lines = blockerLines(list);
-    ConversionResult result;
+// The most heap one conversion of `lines` holds at once.
+long long peakHeap(const std::vector<std::string>& lines, SafariVersion version) {
+    const long long base = gHeapNow.load();
+    gHeapPeak.store(base);
+    gCounting.store(true);
     long long peak = 0;
+    {
+        const ConversionResult result = ContentBlockerConverter().convertArray(lines, version, true);
+        peak = gHeapPeak.load() - base;
+        gCounting.store(false);
+    }
+    return peak;
+}
+
+// Time and peak heap of converting `lines`, with the counters both benchmarks report.
+// The untimed conversion that measures the heap also warms the allocator, so the timed
+// ones do not depend on what the benchmarks before them left.
+void measureConversion(benchmark::State& state, const std::vector<std::string>& lines, SafariVersion version) {
+    const long long peak = peakHeap(lines, version);
+    ConversionResult result;
     for (auto _ : state) {
-        const long long base = gHeapNow.load();
-        gHeapPeak.store(base);
         result = ContentBlockerConverter().convertArray(lines, version, true);
-        peak = std::max(peak, gHeapPeak.load() - base);
         benchmark::DoNotOptimize(result.safariRulesJSON.data());
     }
     state.counters["lines"] = static_cast<double>(lines.size());
@@ -77,6 +95,24 @@ void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, Safar
     state.counters["peak_heap_MB"] = static_cast<double>(peak) / 1e6;
     state.counters["rules/s"] =
         benchmark::Counter(static_cast<double>(lines.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
+    measureConversion(state, blockerLines(list), version);
+}
+
+// EasyList, EasyPrivacy and the extension's own filters as one blocker's lines.
+void BM_ConvertThreeLists(benchmark::State& state, SafariVersion version) {
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> all;
+        for (const auto& list : corpus::packagedFilterLists()) {
+            if (list.name != "EasyList" && list.name != "EasyPrivacy" && list.name != "uBO filters") continue;
+            const auto& part = blockerLines(list);
+            all.insert(all.end(), part.begin(), part.end());
+        }
+        return all;
+    }();
+    measureConversion(state, lines, version);
 }
 
 void BM_WebKitCompile(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
@@ -93,6 +129,9 @@ void BM_WebKitCompile(benchmark::State& state, corpus::FilterListFile list, Safa
 }
 
 const bool registered = [] {
+    benchmark::RegisterBenchmark("convertArray/three lists/26.0", BM_ConvertThreeLists, SafariVersion(C::safari26))
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(1.0);
     for (const auto& list : corpus::packagedFilterLists()) {
         std::vector<SafariVersion> versions{C::safari26};
         if (list.name == "EasyList" || list.name == "EasyPrivacy") versions = {C::safari14, C::safari15, C::safari26};

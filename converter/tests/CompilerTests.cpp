@@ -151,6 +151,55 @@ TEST(Compiler, EmissionOrder) {
     EXPECT_EQ(compiled.result.cssElemhideExceptions.size(), 1u);
 }
 
+// What an entry does, in short: its selector, or its action and the address filter.
+std::string describe(const BlockerEntry& entry) {
+    return entry.action.selector.value_or(entry.action.type + " " + entry.trigger.urlFilter.value_or(""));
+}
+
+struct CutCase {
+    Strings rules;
+    std::size_t limit;
+    Strings kept;  // in writing order
+};
+
+std::ostream& operator<<(std::ostream& os, const CutCase& row) { return os << row.rules.size() << " rules"; }
+
+class RuleLimit : public ::testing::TestWithParam<CutCase> {};
+
+// Past the limit, blocking and hiding entries go and every exception stays, still
+// written after the rules it overrides.
+TEST_P(RuleLimit, KeepsEveryException) {
+    CompilationResult result = compile(GetParam().rules).result;
+    const std::size_t before = result.size();
+    EXPECT_EQ(result.cutTo(GetParam().limit), before - std::min(before, GetParam().limit));
+    Strings kept;
+    for (const auto& entry : result.entries()) kept.push_back(describe(entry));
+    EXPECT_EQ(kept, GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RuleLimit,
+    ::testing::Values(
+        CutCase{{"||a.example/1", "||a.example/2", "@@||a.example/2$script"},
+                2,
+                {R"(block ^[^:]+://+([^:/]+\.)?a\.example\/1)",
+                 R"(ignore-previous-rules ^[^:]+://+([^:/]+\.)?a\.example\/2)"}},
+        CutCase{{"##.wide", "||b.example/x", "@@||b.example^$document", "@@||b.example/x$important"},
+                2,
+                {R"(ignore-previous-rules ^[^:]+://+([^:/]+\.)?b\.example\/x)", "ignore-previous-rules .*"}},
+        CutCase{{"a.example##.site", "##.wide", "@@||a.example/x$elemhide"},
+                2,
+                {".wide", R"(ignore-previous-rules ^[^:]+://+([^:/]+\.)?a\.example\/x)"}},
+        CutCase{{"||a.example/x$important", "||b.example/x"}, 1, {R"(block ^[^:]+://+([^:/]+\.)?b\.example\/x)"}},
+        // Exceptions alone past the limit: cut from the end of the writing order.
+        CutCase{{"@@||b.example^$document", "@@||a.example/x"},
+                1,
+                {R"(ignore-previous-rules ^[^:]+://+([^:/]+\.)?a\.example\/x)"}},
+        CutCase{{"||a.example/x", "@@||a.example/x"},
+                5,
+                {R"(block ^[^:]+://+([^:/]+\.)?a\.example\/x)",
+                 R"(ignore-previous-rules ^[^:]+://+([^:/]+\.)?a\.example\/x)"}}));
+
 TEST(Compiler, CancelledCompilationIsEmptyButErrorsStayCounted) {
     std::stop_source stop;
     stop.request_stop();

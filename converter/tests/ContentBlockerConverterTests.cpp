@@ -6,6 +6,7 @@
 #include "converter/ContentBlockerConverter.h"
 #include "converter/ContentBlockerType.h"
 #include "converter/ConverterLogger.h"
+#include "converter/CssSelector.h"
 
 namespace tessiva::converter {
 namespace {
@@ -125,6 +126,18 @@ TEST(ContentBlockerConverter, RuleLimitCutsFromTheEnd) {
     EXPECT_EQ(modern.discardedSafariRules, 0);
 }
 
+TEST(ContentBlockerConverter, RuleLimitKeepsTheException) {
+    Strings rules = blockingRules(50000);
+    rules.push_back("@@||ads7.example/x$script");
+    const auto result = convert(rules, C::safari14);
+    EXPECT_EQ(result.safariRulesCount, 50000);
+    EXPECT_EQ(result.discardedSafariRules, 1);
+    const auto json = nlohmann::json::parse(result.safariRulesJSON);
+    ASSERT_EQ(json.size(), 50000u);
+    EXPECT_EQ(json.back()["action"]["type"], "ignore-previous-rules");
+    EXPECT_EQ(json[json.size() - 2]["trigger"]["url-filter"], R"(^[^:]+://+([^:/]+\.)?ads49998\.example\/x)");
+}
+
 TEST(ContentBlockerConverter, ByteBudget) {
     const Strings rules{"||a.example/x", "||b.example/x", "||c.example/x"};
     const auto whole = convert(rules);
@@ -187,6 +200,63 @@ TEST(ContentBlockerType, RawValues) {
     EXPECT_EQ(nlohmann::json(5).get<ContentBlockerType>(), ContentBlockerType::security);
     EXPECT_THROW(nlohmann::json(6).get<ContentBlockerType>(), nlohmann::json::exception);
     EXPECT_THROW(nlohmann::json(-1).get<ContentBlockerType>(), nlohmann::json::exception);
+}
+
+// Every selector of the hiding entries written, one by one.
+Strings hidingSelectors(const ConversionResult& result) {
+    Strings selectors;
+    if (result.safariRulesCount == 0) return selectors;
+    for (const auto& entry : nlohmann::json::parse(result.safariRulesJSON)) {
+        if (!entry["action"].contains("selector")) continue;
+        const auto list = entry["action"]["selector"].get<std::string>();
+        for (auto selector : CssSelector::splitList(list)) selectors.emplace_back(selector);
+    }
+    return selectors;
+}
+
+struct SelectorRouting {
+    Strings rules;
+    SafariVersion version;
+    Strings hidden;        // selectors of the hiding entries
+    std::int64_t advanced;  // rules set apart for the engine
+    std::int64_t errors;
+};
+
+std::ostream& operator<<(std::ostream& os, const SelectorRouting& row) { return os << row.rules.back(); }
+
+class SelectorsWebKitDrops : public ::testing::TestWithParam<SelectorRouting> {};
+
+// WebKit drops a hiding entry whole for one selector it cannot parse: such a selector
+// never joins the others.
+TEST_P(SelectorsWebKitDrops, NeverJoinAHidingEntry) {
+    const auto result = convert(GetParam().rules, GetParam().version, true);
+    EXPECT_EQ(hidingSelectors(result), GetParam().hidden);
+    EXPECT_EQ(result.advancedRulesCount, GetParam().advanced);
+    EXPECT_EQ(result.errorsCount, GetParam().errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SelectorsWebKitDrops,
+    ::testing::Values(
+        SelectorRouting{{"example.org##.ad", "example.org##.b {remove:true;}"}, C::safari26, {".ad"}, 1, 0},
+        SelectorRouting{{"##.ad", "##.b:others()"}, C::safari26, {".ad"}, 0, 1},
+        SelectorRouting{{"##.ad", "##.b:matches-css-before(content: x)"}, C::safari16_4, {".ad"}, 0, 1},
+        SelectorRouting{{"##.ad", "example.org##^script:has-text(x)"}, C::safari26, {".ad"}, 0, 1},
+        SelectorRouting{{"##.ad", "example.org##^responseheader(x-ad)"}, C::safari26, {".ad"}, 0, 1},
+        SelectorRouting{{"##.ad", "##div:has(.a:has(.b))"}, C::safari16_4, {".ad"}, 1, 0},
+        SelectorRouting{{"##.ad", "##div:has(> .b)"}, C::safari16_4, {".ad", "div:has(> .b)"}, 0, 0},
+        SelectorRouting{{"##.ad", "##a:where(.b)"}, C::safari13, {".ad"}, 0, 1}));
+
+TEST(ContentBlockerConverter, UnreadableScriptletIsCountedNotSetApart) {
+    std::vector<std::string> log;
+    Logger::ScopedHook hook([&](std::string_view m) { log.emplace_back(m); });
+    const auto result = convert({"example.org#%#//scriptlet(log)", "example.org#%#//scriptlet('log')"},
+                                C::safari16_4, true);
+    EXPECT_EQ(result.errorsCount, 1);
+    EXPECT_EQ(result.advancedRulesText, "example.org#%#//scriptlet('log')");
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_NE(log.front().find("Invalid arguments string"), std::string::npos);
+    EXPECT_NE(log.front().find("example.org#%#//scriptlet(log)"), std::string::npos);
 }
 
 TEST(ContentBlockerConverter, ExceptionsCancelOnlyWhatStandsBefore) {

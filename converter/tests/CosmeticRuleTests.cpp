@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                       KindRow{"#@$?#.banner { color: red }", false, true, true, false, false, true},
                       KindRow{"#%#window.x = 1", false, false, false, true, false, false},
                       KindRow{"#@%#window.x = 1", false, false, false, true, false, true},
-                      KindRow{"#%#//scriptlet('log')", false, false, false, true, true, false}));
+                      KindRow{"#%#//scriptlet('log')", false, false, false, true, true, false},
+                      // A hiding rule WebKit could not apply goes where the engine applies it.
+                      KindRow{"##.b {remove:true;}", false, true, false, false, false, false},
+                      KindRow{"##div:has(.a:has(.b))", true, false, true, false, false, false}));
 
 // Extended CSS detection depends on what the target's CSS engine knows natively.
 struct ExtCssRow {
@@ -181,11 +184,29 @@ INSTANTIATE_TEST_SUITE_P(
         CosmeticFailure{"x##.ad", SyntaxError::invalidModifier("Domain is too short: x")},
         CosmeticFailure{"/ads/##.ad",
                         SyntaxError::invalidModifier("Using regular expression for domain modifier is not supported")},
-        CosmeticFailure{"[$path=/bü]##.ad", SyntaxError::invalidPattern("Non ASCII characters are not supported")}));
+        CosmeticFailure{"[$path=/bü]##.ad", SyntaxError::invalidPattern("Non ASCII characters are not supported")},
+        CosmeticFailure{"example.org##.b:others()", SyntaxError::invalidRule("Unsupported pseudo-class :others")},
+        CosmeticFailure{"example.org##^script:has-text(x)",
+                        SyntaxError::invalidRule("HTML filtering rules are not supported")},
+        CosmeticFailure{"example.org#@#^responseheader(x-ad)",
+                        SyntaxError::invalidRule("Response header filtering is not supported")}));
 
 TEST(CosmeticRule, RegexDomainOnSafari26) {
     CosmeticRule rule("/ads[0-9]\\.example/##.ad", C::safari26);
     EXPECT_EQ(rule.permittedDomains, (Domains{"/ads[0-9]\\.example/"}));
+}
+
+// The engine matches pages against plain and wildcard domains only.
+TEST(CosmeticRule, AdvancedRulesRefuseRegexDomains) {
+    for (const char* text : {R"(/tamil(\d)?\.[a-z]{3}/#%#//scriptlet("ubo-nano-stb", "countdown"))",
+                             "/ads[0-9]/#$#.a { color: red }", "example.org,~/ads[0-9]/#?#.a:has-text(x)"}) {
+        try {
+            CosmeticRule rule(text, C::safari26);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const SyntaxError& error) {
+            EXPECT_EQ(error.message(), "Regular-expression domains are not supported in advanced rules") << text;
+        }
+    }
 }
 
 }  // namespace

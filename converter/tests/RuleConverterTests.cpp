@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "converter/RuleConverter.h"
+#include "converter/ScriptletParser.h"
 
 namespace tessiva::converter {
 namespace {
@@ -30,6 +31,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"example.org##+js(remove-attr, 'a\"b')", {R"(example.org#%#//scriptlet("ubo-remove-attr", "a\"b"))"}},
         ConversionRow{"example.org##+js(x, \"quoted\", , y)",
                       {R"(example.org#%#//scriptlet("ubo-x", "quoted", "", "y"))"}},
+        ConversionRow{"example.com##+js(no-fetch-if, doubleclick, length:10, {\"type\":\"cors\"})",
+                      {R"(example.com#%#//scriptlet("ubo-no-fetch-if", "doubleclick", "length:10", "{\"type\":\"cors\"}"))"}},
+        // The parentheses of a regular-expression domain are not the arguments'.
+        ConversionRow{R"(/(\d{0,1})?tamilprint(\d{1,2})?\.[a-z]{3,7}/##+js(nano-stb, countdown))",
+                      {R"(/(\d{0,1})?tamilprint(\d{1,2})?\.[a-z]{3,7}/#%#//scriptlet("ubo-nano-stb", "countdown"))"}},
         ConversionRow{"example.org#$#log 'Hello world'; abort-on-property-read foo",
                       {R"(example.org#%#//scriptlet("abp-log", "Hello world"))",
                        R"(example.org#%#//scriptlet("abp-abort-on-property-read", "foo"))"}},
@@ -61,7 +67,31 @@ TEST(QuoteScriptletArgument, Forms) {
     EXPECT_EQ(RuleConverter::quoteScriptletArgument("\""), "\"\\\"\"");
     EXPECT_EQ(RuleConverter::quoteScriptletArgument("''a\"b''"), "\"a\\\"b\"");
     EXPECT_EQ(RuleConverter::quoteScriptletArgument("\"a'b\""), "\"a'b\"");
-    EXPECT_EQ(RuleConverter::quoteScriptletArgument("a\"b"), "\"a\"b\"");
+    EXPECT_EQ(RuleConverter::quoteScriptletArgument("a\"b"), "\"a\\\"b\"");
+    // A backslash the parser would not take as an escape is written as it stands.
+    EXPECT_EQ(RuleConverter::quoteScriptletArgument(R"(/\.js$/)"), R"("/\.js$/")");
+}
+
+// The engine reads each argument back with the scriptlet parser: it must get exactly
+// what the list gave (without the quotes around it).
+TEST(QuoteScriptletArgument, ParserReadsBackTheArgument) {
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"type":"cors"})", R"({"type":"cors"})"},
+        {R"(a\)", R"(a\)"},
+        {R"(\)", R"(\)"},
+        {R"('\')", R"(\)"},
+        {R"(a\\b)", R"(a\\b)"},
+        {R"(a\"b)", R"(a\"b)"},
+        {R"(/"adPlacements.*?([A-Z]"\}|"\}{2\,4})\}\]\,/)", R"(/"adPlacements.*?([A-Z]"\}|"\}{2\,4})\}\]\,/)"},
+        {R"('"adPlacements"')", R"("adPlacements")"},
+        {R"("pattern": "popMagic")", R"(pattern": "popMagic)"},
+        {"it's", "it's"},
+        {"\"", "\""},
+    };
+    for (const auto& [argument, expected] : cases) {
+        const std::string call = "//scriptlet(\"log\", " + RuleConverter::quoteScriptletArgument(argument) + ")";
+        EXPECT_EQ(ScriptletParser::parse(call), (ScriptletParser::Scriptlet{"log", {expected}})) << argument;
+    }
 }
 
 TEST(StyleRule, DropsTheLastCharacterNotTheLastByte) {

@@ -9,10 +9,16 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
-    tessiva::testing::TempDir dir("engine-converter");
-    WebExtension container(dir.path(), std::make_shared<ConverterRuleParser>(converter::SafariVersion::Case::safari16_4));
+// A container over a temporary folder with the converter's parser for Safari 16.4.
+class ConverterRuleParser : public ::testing::Test {
+protected:
+    tessiva::testing::TempDir dir{"engine-converter"};
+    WebExtension container{dir.path(),
+                           std::make_shared<engine::ConverterRuleParser>(converter::SafariVersion::Case::safari16_4)};
     WebExtension::BuildReport report;
+};
+
+TEST_F(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
     container.buildFilterEngine(
         "example.org#$#.banner { display: none !important; }\n"
         "example.org#?#div:has(> .ad)\n"
@@ -35,7 +41,21 @@ TEST(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
     EXPECT_EQ(clean->js.size(), 1u);
 }
 
-TEST(ConverterRuleParser, EngineSuffixListServesTheConverter) {
+// A scriptlet call the parser cannot read would be skipped at every page: the build
+// reports it instead of storing it.
+TEST_F(ConverterRuleParser, UnreadableScriptletIsReportedNotStored) {
+    container.buildFilterEngine(
+        "example.org#%#//scriptlet(log)\n"
+        "example.org#%#//scriptlet(\"log\", \"{\\\"type\\\":1}\")\n",
+        &report);
+    EXPECT_EQ(report.rulesCount, 1u);
+    EXPECT_EQ(report.unreadableScriptlets, Strings{"example.org#%#//scriptlet(log)"});
+    auto page = container.lookup("https://example.org/", std::nullopt);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->scriptlets, (std::vector<Scriptlet>{{"log", {R"({"type":1})"}}}));
+}
+
+TEST_F(ConverterRuleParser, EngineSuffixListServesTheConverter) {
     auto lookup = enginePublicSuffixLookup();
     EXPECT_EQ(lookup->parsePublicSuffix("a.b.example.co.uk"), (converter::PublicSuffix{"co.uk", true}));
     EXPECT_EQ(lookup->parsePublicSuffix(""), std::nullopt);

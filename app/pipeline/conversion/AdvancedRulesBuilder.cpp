@@ -11,6 +11,8 @@ void WebExtensionRulesBuilder::buildFilterEngine(const std::string& rules) {
     if (report.skippedTooLong > 0) {
         LogWarn("[Safari] advanced rules too long for the engine, skipped: " + std::to_string(report.skippedTooLong));
     }
+    for (const auto& rule : report.unreadableScriptlets)
+        LogError("[Safari] scriptlet rule the engine cannot read, skipped: " + rule);
 }
 
 }  // namespace tessiva::app

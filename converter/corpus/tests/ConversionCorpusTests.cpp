@@ -3,7 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
 #include "converter/AffinityRulesGrouper.h"
+#include "converter/CssSelector.h"
 #include "converter/ContentBlockerConverter.h"
 #include "converter/StringUtils.h"
 #include "converter/corpus/FilterListFiles.h"
@@ -38,11 +44,99 @@ std::int64_t compiledEntries(const std::vector<std::string>& lines, SafariVersio
         Compiler(factory).compile(RuleFactory::filterOutExceptions(split.safari, version)).size());
 }
 
+// The syntax a selector uses: its pseudo-classes and pseudo-elements, combinators,
+// attribute forms and simple-selector kinds, as a sorted set.
+std::string shapeOf(std::string_view selector) {
+    std::set<std::string> parts;
+    auto identEnd = [&](std::size_t j) {
+        while (j < selector.size()) {
+            const auto c = static_cast<unsigned char>(selector[j]);
+            if (c == '\\') {
+                j += 2;
+            } else if (std::isalnum(c) || c == '-' || c == '_' || c >= 0x80) {
+                ++j;
+            } else {
+                break;
+            }
+        }
+        return std::min(j, selector.size());
+    };
+    bool afterSpace = false;
+    for (std::size_t i = 0; i < selector.size();) {
+        const char c = selector[i];
+        const bool startsCompound = c != ' ' && c != '>' && c != '+' && c != '~' && c != ',' && c != ')';
+        if (afterSpace && startsCompound) parts.insert("descendant");
+        afterSpace = false;
+        if (c == ' ') {
+            afterSpace = true;
+            ++i;
+        } else if (c == ':') {
+            const std::size_t start = selector.find_first_not_of(':', i);
+            const std::size_t end = identEnd(start);
+            std::string name(selector.substr(i, end - i));
+            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char x) { return std::tolower(x); });
+            if (end < selector.size() && selector[end] == '(') name += '(';
+            parts.insert(std::move(name));
+            i = end;
+        } else if (c == '[') {
+            std::size_t end = i + 1;
+            char quote = 0;
+            while (end < selector.size() && (quote || selector[end] != ']')) {
+                if (selector[end] == '\\') ++end;
+                else if (quote && selector[end] == quote) quote = 0;
+                else if (!quote && (selector[end] == '"' || selector[end] == '\'')) quote = selector[end];
+                ++end;
+            }
+            const std::string_view inside = selector.substr(i + 1, end - i - 1);
+            std::string form = "[";
+            for (std::string_view op : {"~=", "|=", "^=", "$=", "*=", "="})
+                if (const auto at = inside.find(op); at != std::string_view::npos && inside.find('"') > at) {
+                    form += op;
+                    break;
+                }
+            if (inside.ends_with(" i") || inside.ends_with(" s")) form += inside.substr(inside.size() - 2);
+            parts.insert(form + "]");
+            i = end + 1;
+        } else if (c == '.' || c == '#') {
+            parts.insert(std::string(1, c));
+            i = identEnd(i + 1);
+        } else if (c == '\\' || std::isalpha(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+                   static_cast<unsigned char>(c) >= 0x80) {
+            parts.insert("type");
+            i = identEnd(i);
+        } else {
+            parts.insert(std::string(1, c));
+            ++i;
+        }
+    }
+    if (selector.find('\\') != std::string_view::npos) parts.insert("escape");
+    std::string shape;
+    for (const auto& part : parts) shape += part + " ";
+    return shape;
+}
+
+// Compiles each shape's first selector alone in one hiding entry. WebKit skips an entry
+// whose selector it cannot parse, and refuses a list left without entries: that is how
+// a dropped selector shows.
+void expectWebKitKeepsEveryShape(const platform::ContentFilterCompiler& webkit,
+                                 const std::map<std::string, std::string>& representatives) {
+    int refused = 0;
+    for (const auto& [shape, selector] : representatives) {
+        nlohmann::json entry = {{"trigger", {{"url-filter", ".*"}}},
+                                {"action", {{"type", "css-display-none"}, {"selector", selector}}}};
+        const auto outcome = webkit.compile("shape", nlohmann::json::array({entry}).dump());
+        if (!outcome.ok && refused++ < 30)
+            ADD_FAILURE() << "WebKit drops the selector «" << selector << "» (shape: " << shape << "): " << outcome.error;
+    }
+    std::printf("%zu selector shapes compiled by WebKit one by one, %d dropped\n", representatives.size(), refused);
+}
+
 TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
     const auto runs = matrix();
     ASSERT_GE(runs.size(), 4u) << "the filter lists of the blocker-extension package are missing";
     testing::TempDir store;
     const platform::ContentFilterCompiler webkit(store.path());
+    std::map<std::string, std::string> shapes;  // shape -> its first selector
 
     for (const auto& [list, version] : runs) {
         SCOPED_TRACE(list.name + " " + version.debugDescription());
@@ -60,6 +154,14 @@ TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
                 EXPECT_EQ(static_cast<std::int64_t>(json.size()), result.safariRulesCount);
             else
                 EXPECT_EQ(result.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
+            // This machine's WebKit is the newest: it judges the newest target's selectors.
+            if (version == SafariVersion(C::safari26) && result.safariRulesCount > 0) {
+                for (const auto& entry : json) {
+                    if (!entry["action"].contains("selector")) continue;
+                    const auto list = entry["action"]["selector"].get<std::string>();
+                    for (auto selector : CssSelector::splitList(list)) shapes.try_emplace(shapeOf(selector), selector);
+                }
+            }
             EXPECT_LE(result.safariRulesCount, version.rulesLimit());
             EXPECT_EQ(result.safariRulesCount + result.discardedSafariRules, compiledEntries(lines, version));
             EXPECT_NE(result.description().find(fmt::format("\n* JSON size: {}\n", result.safariRulesJSON.size())),
@@ -81,6 +183,7 @@ TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
                         static_cast<long long>(result.advancedRulesCount), result.safariRulesJSON.size(), seconds);
         }
     }
+    expectWebKitKeepsEveryShape(webkit, shapes);
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "converter/SafariVersion.h"
+
+namespace tessiva::converter::CssSelector {
+
+// What the target's WebKit makes of an element-hiding selector list. WebKit drops a
+// whole "css-display-none" entry, without a word, when one selector of its list does
+// not parse, and hiding entries share up to 250 selectors: only a list WebKit parses
+// may join one.
+enum class Kind {
+    native,       // WebKit applies it on this version
+    extended,     // needs the extended-CSS page script (a pseudo-class of that script)
+    styleBlock,   // «selector { style }»: a style to inject, not a selector
+    unsupported,  // nothing in the product applies it; the message says why
+};
+
+struct Verdict {
+    Kind kind = Kind::native;
+    std::string message;
+    bool operator==(const Verdict&) const = default;
+};
+
+// Why an element-hiding rule's content is another kind of filter altogether (HTML
+// filtering, response headers), which nothing in the product applies; nothing for a
+// selector.
+std::optional<std::string> foreignFilterType(std::string_view content);
+
+// Classifies the content of an element-hiding rule that the extended-CSS detection
+// left alone.
+Verdict classify(std::string_view selectorList, SafariVersion version);
+
+// The selectors of a list: split at the commas outside strings, attribute brackets
+// and parentheses.
+std::vector<std::string_view> splitList(std::string_view selectorList);
+
+}  // namespace tessiva::converter::CssSelector

@@ -18,24 +18,25 @@ bool isVersion(const std::string& text) {
     return !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos;
 }
 
-bool isWhole(const CompileRecord& r) {
-    return isDigest(r.ruleFileDigest) && isVersion(r.webKitVersion) && isFileName(r.compiledFile) &&
-           isDigest(r.compiledDigest);
+// What a compile reports; the compiled file's digest is taken by the host.
+bool isWholeReport(const CompileRecord& r) {
+    return isDigest(r.ruleFileDigest) && isVersion(r.webKitVersion) && isFileName(r.compiledFile);
 }
 
-// "key value" lines; false when a line has no value or a key comes twice.
-bool readLines(const std::string& text, std::vector<std::pair<std::string, std::string>>& lines) {
+// "key value" lines (a line without a space is a key with no value).
+std::vector<std::pair<std::string, std::string>> readLines(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> lines;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const auto space = line.find(' ');
         if (space == std::string::npos) {
             lines.emplace_back(line, "");
-            continue;
+        } else {
+            lines.emplace_back(line.substr(0, space), line.substr(space + 1));
         }
-        lines.emplace_back(line.substr(0, space), line.substr(space + 1));
     }
-    return true;
+    return lines;
 }
 
 }  // namespace
@@ -46,9 +47,8 @@ std::string CompileRecord::format() const {
 }
 
 std::optional<CompileRecord> CompileRecord::parse(const std::string& text) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    readLines(text, lines);
-    if (lines.size() != 3 || lines[0].first != "rule-file-sha256" || lines[1].first != "webkit" ||
+    const auto lines = readLines(text);
+    if (text.empty() || lines.size() != 3 || lines[0].first != "rule-file-sha256" || lines[1].first != "webkit" ||
         lines[2].first != "compiled" || text.back() != '\n') {
         return std::nullopt;
     }
@@ -57,17 +57,15 @@ std::optional<CompileRecord> CompileRecord::parse(const std::string& text) {
     if (space == std::string::npos) return std::nullopt;
     record.compiledFile = lines[2].second.substr(0, space);
     record.compiledDigest = lines[2].second.substr(space + 1);
-    if (!isWhole(record) || record.format() != text) return std::nullopt;
+    if (!isWholeReport(record) || !isDigest(record.compiledDigest) || record.format() != text) return std::nullopt;
     return record;
 }
 
 std::optional<CompileRecord> CompileRecord::fromWorkerReport(const std::string& report) {
-    std::vector<std::pair<std::string, std::string>> lines;
-    readLines(report, lines);
     CompileRecord record;
     int files = 0;
     bool compiled = false;
-    for (const auto& [key, value] : lines) {
+    for (const auto& [key, value] : readLines(report)) {
         if (key == "webkit") record.webKitVersion = value;
         if (key == "source") record.ruleFileDigest = value;
         if (key == "file") {
@@ -76,10 +74,7 @@ std::optional<CompileRecord> CompileRecord::fromWorkerReport(const std::string& 
         }
         if (key == "compiled") compiled = true;
     }
-    // The compiled digest is the host's to take; a stand-in keeps the check whole.
-    record.compiledDigest = std::string(64, '0');
-    if (!compiled || files != 1 || !isWhole(record)) return std::nullopt;
-    record.compiledDigest.clear();
+    if (!compiled || files != 1 || !isWholeReport(record)) return std::nullopt;
     return record;
 }
 

@@ -56,7 +56,9 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       parallel_(workerCount(workers.parallel)),
       timeLimit_(workers.timeLimit),
       stateFile_(std::move(stateFile)),
-      stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")) {}
+      stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")) {
+    for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
+}
 
 ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
                                        std::filesystem::path stateFile)
@@ -122,6 +124,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
     if (it == blockers_.end() || !it->second.isContentBlocker) {
         return ContentBlockerError{ContentBlockerError::noExtensionFound, "No content blocker " + identifier};
     }
+    std::lock_guard blockerGuard(*blockerLocks_.at(identifier));
     const auto digest = digestOf(it->second.ruleFile);
     if (!digest) {
         return ContentBlockerError{ContentBlockerError::noAttachmentFound,

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -91,6 +92,8 @@ private:
     std::filesystem::path program_;
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
+    // One compile per blocker at a time: two would share its staging folder.
+    std::map<std::string, std::unique_ptr<std::mutex>> blockerLocks_;
     mutable std::mutex slotMutex_;
     mutable std::condition_variable slotFreed_;
     mutable unsigned running_ = 0;

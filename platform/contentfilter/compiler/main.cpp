@@ -8,6 +8,8 @@
 //   refused <message>       WebKit's refusal or why nothing was compiled (exit 1)
 // `tessiva-filter-compiler --webkit-version` prints the WebKit version only.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +62,8 @@ int main(int argc, char** argv) {
         std::cout << ContentFilterCompiler::webKitVersion() << std::endl;
         return 0;
     }
+    // A worker whose host is gone stops: the next host compiles into the same staging folder.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc != 4) {
         std::cerr << "usage: tessiva-filter-compiler <store folder> <identifier> <rule file>\n"
                      "       tessiva-filter-compiler --webkit-version\n";

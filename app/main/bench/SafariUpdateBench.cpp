@@ -5,7 +5,7 @@
 // once. Then a second update in which nothing changed, and last, in the same run, the
 // baseline: WebKit compiling the same six files one after another in one process.
 // Reports seconds per stage, the ratios to the baseline, and the peak resident memory
-// of this process (the main program's part) and of its largest worker.
+// of this process (the main program's part).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -29,9 +29,11 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
-double peakResidentMegabytes(int who) {
+// This process's own peak. The children's figure of getrusage is no measure of a
+// worker: a spawned child starts on the parent's memory and keeps its high-water mark.
+double peakResidentMegabytes() {
     rusage usage{};
-    getrusage(who, &usage);
+    getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
@@ -143,8 +145,7 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     state.counters["compileShare"] = webkit / total;
     state.counters["workers"] = p.contentBlockerHost()->parallelCompiles();
     state.counters["activeRules"] = static_cast<double>(rules);
-    state.counters["mainPeakRSS_MB"] = peakResidentMegabytes(RUSAGE_SELF);
-    state.counters["largestWorkerPeakRSS_MB"] = peakResidentMegabytes(RUSAGE_CHILDREN);
+    state.counters["mainPeakRSS_MB"] = peakResidentMegabytes();
     gWholeUpdate = total / n;
     gWorkerCompiles = webkit / n;
     benchmarkFixture = std::move(fixtureHolder);

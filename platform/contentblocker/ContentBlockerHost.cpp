@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -105,6 +106,15 @@ bool ContentBlockerHost::isCompiledFromRuleFile(const std::string& identifier) c
     return isCurrent(identifier, digestOf(it->second.ruleFile));
 }
 
+void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
+    const auto at = report.find("\npeak-memory-kb ");
+    if (at == std::string::npos) return;
+    const unsigned long peak = std::strtoul(report.c_str() + at + 16, nullptr, 10);
+    unsigned long seen = largestWorkerPeak_;
+    while (peak > seen && !largestWorkerPeak_.compare_exchange_weak(seen, peak)) {
+    }
+}
+
 void ContentBlockerHost::takeSlot() const {
     std::unique_lock lock(slotMutex_);
     slotFreed_.wait(lock, [this] { return running_ < parallel_; });
@@ -164,6 +174,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         }
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
+    noteWorkerPeak(outcome.output);
     auto compiledDigest = digestOf(store_ / record->compiledFile);
     if (!compiledDigest) {
         const std::string message = "The compiled filter " + (store_ / record->compiledFile).string() + " cannot be read";

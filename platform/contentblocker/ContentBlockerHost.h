@@ -63,6 +63,8 @@ public:
     // How many compiles this host has started (skipped reloads do not count).
     unsigned compileCount() const { return compiles_; }
     unsigned parallelCompiles() const { return parallel_; }
+    // The largest peak resident memory a worker of this host reported, in kilobytes.
+    unsigned long largestWorkerPeakKilobytes() const { return largestWorkerPeak_; }
     const std::filesystem::path& storeDirectory() const { return store_; }
 
     // Whether the user has the blocker enabled; noExtensionFound for an unknown one.
@@ -84,6 +86,7 @@ private:
     bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const Blocker& blocker) const;
+    void noteWorkerPeak(const std::string& report) const;
     void takeSlot() const;
     void releaseSlot() const;
 
@@ -98,6 +101,7 @@ private:
     mutable std::condition_variable slotFreed_;
     mutable unsigned running_ = 0;
     mutable std::atomic<unsigned> compiles_{0};
+    mutable std::atomic<unsigned long> largestWorkerPeak_{0};
     mutable std::mutex versionMutex_;
     mutable std::optional<std::string> webKitVersion_;
     std::filesystem::path stateFile_;

@@ -5,7 +5,7 @@
 // once. Then a second update in which nothing changed, and last, in the same run, the
 // baseline: WebKit compiling the same six files one after another in one process.
 // Reports seconds per stage, the ratios to the baseline, and the peak resident memory
-// of this process (the main program's part).
+// of this process (the main program's part) and of the largest worker.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -146,6 +146,8 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     state.counters["workers"] = p.contentBlockerHost()->parallelCompiles();
     state.counters["activeRules"] = static_cast<double>(rules);
     state.counters["mainPeakRSS_MB"] = peakResidentMegabytes();
+    state.counters["largestWorkerPeakRSS_MB"] =
+        static_cast<double>(p.contentBlockerHost()->largestWorkerPeakKilobytes()) / 1024.0;
     gWholeUpdate = total / n;
     gWorkerCompiles = webkit / n;
     benchmarkFixture = std::move(fixtureHolder);

@@ -4,6 +4,7 @@
 //   webkit <version>        the WebKit that compiled it
 //   source <sha256>         the digest of the rule-file bytes it compiled
 //   file <name>             what the compile put into the store
+//   peak-memory-kb <n>      its own peak resident memory
 //   compiled                last line of a success (exit 0)
 //   refused <message>       WebKit's refusal or why nothing was compiled (exit 1)
 // `tessiva-filter-compiler --webkit-version` prints the WebKit version only.
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -48,6 +51,17 @@ std::optional<RuleFile> readRuleFile(const char* path) {
     return out;
 }
 
+// The high-water mark of this program's own memory (getrusage would also count what
+// the parent had when it spawned this process).
+std::string peakMemoryKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::to_string(std::strtoll(line.c_str() + 6, nullptr, 10));
+    }
+    return "0";
+}
+
 int refuse(std::string message) {
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::cout << "refused " << message << std::endl;
@@ -76,6 +90,7 @@ int main(int argc, char** argv) {
     if (!result.ok) return refuse(result.error);
     std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << "\nsource " << file->digest << "\n";
     for (const auto& name : result.files) std::cout << "file " << name << "\n";
+    std::cout << "peak-memory-kb " << peakMemoryKilobytes() << "\n";
     std::cout << "compiled" << std::endl;
     return 0;
 }

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "platform/bundle/Bundle.h"
+#include "platform/contentblocker/WorkerProcess.h"
 #include "platform/paths/AtomicFile.h"
 #include "shared/codesign/CodeSignature.h"
 #include "shared/logger/Logger.h"
@@ -24,30 +27,6 @@ std::optional<std::string> readWhole(const std::filesystem::path& path) {
     return out.str();
 }
 
-struct RuleFileBytes {
-    std::string bytes;
-    std::string digest;
-};
-
-// The rule file's bytes and their digest, read from one descriptor so both belong to
-// the same file even when a newer one takes its name meanwhile.
-std::optional<RuleFileBytes> readRuleFile(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::optional<RuleFileBytes> out;
-    if (auto digest = sha256HexOfDescriptor(fd); digest && ::lseek(fd, 0, SEEK_SET) == 0) {
-        RuleFileBytes file{{}, std::move(*digest)};
-        char buffer[1 << 16];
-        ssize_t n = 0;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            if (n > 0) file.bytes.append(buffer, static_cast<size_t>(n));
-        }
-        if (n == 0) out = std::move(file);
-    }
-    ::close(fd);
-    return out;
-}
-
 std::optional<std::string> digestOf(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -56,32 +35,98 @@ std::optional<std::string> digestOf(const std::filesystem::path& path) {
     return digest;
 }
 
+std::filesystem::path compilerProgram(const std::filesystem::path& chosen) {
+    if (!chosen.empty()) return chosen;
+    auto bundled = Bundle::main().auxiliaryExecutable("tessiva-filter-compiler");
+    return bundled ? *bundled : Bundle::main().executablesPath() / "tessiva-filter-compiler";
+}
+
+unsigned workerCount(unsigned chosen) {
+    if (chosen > 0) return chosen;
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
 }  // namespace
 
 ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
-                                       std::filesystem::path stateFile)
+                                       std::filesystem::path stateFile, Workers workers)
     : blockers_(std::move(blockers)),
-      compiler_(storeDirectory),
+      store_(std::move(storeDirectory)),
+      program_(compilerProgram(workers.program)),
+      parallel_(workerCount(workers.parallel)),
+      timeLimit_(workers.timeLimit),
       stateFile_(std::move(stateFile)),
-      stampFolder_(storeDirectory.parent_path() / (storeDirectory.filename().string() + ".sources")) {}
+      stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")) {
+    for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
+}
+
+ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
+                                       std::filesystem::path stateFile)
+    : ContentBlockerHost(std::move(blockers), std::move(storeDirectory), std::move(stateFile), Workers{}) {}
 
 std::filesystem::path ContentBlockerHost::sourceStamp(const std::string& identifier) const {
     return stampFolder_ / identifier;
 }
 
-std::optional<std::string> ContentBlockerHost::readStamp(const std::string& identifier) const {
-    auto stamp = readWhole(sourceStamp(identifier));
-    if (!stamp || stamp->empty()) return std::nullopt;
-    return stamp;
+std::optional<CompileRecord> ContentBlockerHost::readRecord(const std::string& identifier) const {
+    auto text = readWhole(sourceStamp(identifier));
+    if (!text) return std::nullopt;
+    auto record = CompileRecord::parse(*text);
+    if (!record) LogError("Content blocker " + identifier + ": ignoring the damaged record " + sourceStamp(identifier).string());
+    return record;
+}
+
+std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
+    std::lock_guard guard(versionMutex_);
+    if (webKitVersion_) return webKitVersion_;
+    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_);
+    std::string version = outcome.output.substr(0, outcome.output.find('\n'));
+    if (!outcome.succeeded() || version.empty()) {
+        LogError("The filter compiler " + program_.string() + " does not tell its WebKit version: it " + outcome.describe());
+        return std::nullopt;
+    }
+    webKitVersion_ = version;
+    return webKitVersion_;
+}
+
+bool ContentBlockerHost::isCurrent(const std::string& identifier,
+                                   const std::optional<std::string>& ruleFileDigest) const {
+    if (!ruleFileDigest) return false;
+    const auto record = readRecord(identifier);
+    if (!record || record->ruleFileDigest != *ruleFileDigest) return false;
+    const auto version = workersWebKitVersion();
+    if (!version || *version != record->webKitVersion) return false;
+    return digestOf(store_ / record->compiledFile) == record->compiledDigest;
 }
 
 bool ContentBlockerHost::isCompiledFromRuleFile(const std::string& identifier) const {
     auto it = blockers_.find(identifier);
     if (it == blockers_.end() || !it->second.isContentBlocker) return false;
-    const auto stamp = readStamp(identifier);
-    if (!stamp) return false;
-    const auto digest = digestOf(it->second.ruleFile);
-    return digest && *digest == *stamp && compiler_.contains(identifier);
+    return isCurrent(identifier, digestOf(it->second.ruleFile));
+}
+
+void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
+    const auto at = report.find("\npeak-memory-kb ");
+    if (at == std::string::npos) return;
+    const unsigned long peak = std::strtoul(report.c_str() + at + 16, nullptr, 10);
+    unsigned long seen = largestWorkerPeak_;
+    while (peak > seen && !largestWorkerPeak_.compare_exchange_weak(seen, peak)) {
+    }
+}
+
+void ContentBlockerHost::takeSlot() const {
+    std::unique_lock lock(slotMutex_);
+    slotFreed_.wait(lock, [this] { return running_ < parallel_; });
+    ++running_;
+}
+
+void ContentBlockerHost::releaseSlot() const {
+    {
+        std::lock_guard guard(slotMutex_);
+        --running_;
+    }
+    slotFreed_.notify_one();
 }
 
 std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(const std::string& identifier) const {
@@ -89,13 +134,22 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
     if (it == blockers_.end() || !it->second.isContentBlocker) {
         return ContentBlockerError{ContentBlockerError::noExtensionFound, "No content blocker " + identifier};
     }
-    auto file = readRuleFile(it->second.ruleFile);
-    if (!file) {
+    std::lock_guard blockerGuard(*blockerLocks_.at(identifier));
+    const auto digest = digestOf(it->second.ruleFile);
+    if (!digest) {
         return ContentBlockerError{ContentBlockerError::noAttachmentFound,
                                    "No rule file " + it->second.ruleFile.string()};
     }
-    if (readStamp(identifier) == file->digest && compiler_.contains(identifier)) return std::nullopt;
-    // The stamp goes first: should the compile be stopped, the next start sees a filter
+    if (isCurrent(identifier, digest)) return std::nullopt;
+    takeSlot();
+    auto failure = compile(identifier, it->second);
+    releaseSlot();
+    return failure;
+}
+
+std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string& identifier,
+                                                               const Blocker& blocker) const {
+    // The record goes first: should the compile be stopped, the next start sees a filter
     // that does not come from the present rule file.
     std::error_code ec;
     std::filesystem::remove(sourceStamp(identifier), ec);
@@ -104,13 +158,36 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
                  ec.message());
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, ec.message()};
     }
-    const auto result = compiler_.compile(identifier, file->bytes);
-    if (!result.ok) {
-        LogError("Content blocker " + identifier + " refused by WebKit: " + result.error);
-        return ContentBlockerError{ContentBlockerError::loadingInterrupted, result.error};
+    ++compiles_;
+    const auto outcome =
+        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_);
+    auto record = CompileRecord::fromWorkerReport(outcome.output);
+    if (!outcome.succeeded() || !record) {
+        std::string message;
+        if (const auto refused = outcome.output.rfind("refused ", 0) == 0 ? outcome.output.substr(8) : std::string();
+            outcome.end == WorkerOutcome::End::exited && !refused.empty()) {
+            message = refused.substr(0, refused.find('\n'));
+            LogError("Content blocker " + identifier + " refused by WebKit: " + message);
+        } else {
+            message = "The filter compiler " + outcome.describe() + "; the previous compiled filter is kept";
+            LogError("Content blocker " + identifier + ": " + message);
+        }
+        return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
+    }
+    noteWorkerPeak(outcome.output);
+    auto compiledDigest = digestOf(store_ / record->compiledFile);
+    if (!compiledDigest) {
+        const std::string message = "The compiled filter " + (store_ / record->compiledFile).string() + " cannot be read";
+        LogError("Content blocker " + identifier + ": " + message);
+        return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
+    }
+    record->compiledDigest = *compiledDigest;
+    {
+        std::lock_guard guard(versionMutex_);
+        if (!webKitVersion_) webKitVersion_ = record->webKitVersion;
     }
     std::filesystem::create_directories(stampFolder_, ec);
-    if (auto failed = writeFileAtomically(sourceStamp(identifier), file->digest); failed || ec) {
+    if (auto failed = writeFileAtomically(sourceStamp(identifier), record->format()); failed || ec) {
         // The filter is in place; only the next start's check will compile it again.
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());

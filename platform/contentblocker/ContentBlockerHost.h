@@ -1,12 +1,16 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
-#include "platform/contentfilter/ContentFilterCompiler.h"
+#include "platform/contentblocker/CompileRecord.h"
 
 namespace tessiva::platform {
 
@@ -22,7 +26,9 @@ struct ContentBlockerError {
 
 // Stands in for the browser's content-blocker manager. Each blocker is known by its
 // bundle identifier and reads one rule file; reloading it compiles that file with
-// WebKit's content-extension compiler into the store, under the identifier.
+// WebKit's content-extension compiler into the store, under the identifier. Each
+// compile runs in a worker process of its own (this process never runs WebKit), up to
+// a number of them at once.
 class ContentBlockerHost {
 public:
     struct Blocker {
@@ -30,7 +36,15 @@ public:
         bool isContentBlocker = true;  // false: the browser extension itself (state only)
     };
 
+    struct Workers {
+        std::filesystem::path program;  // empty: the bundle's filter compiler
+        unsigned parallel = 0;          // 0: the number of online cores
+        std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
+    };
+
     // `stateFile`: the per-blocker enabled states (missing entries are enabled).
+    ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
+                       std::filesystem::path stateFile, Workers workers);
     ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
                        std::filesystem::path stateFile);
 
@@ -41,9 +55,17 @@ public:
     std::optional<ContentBlockerError> reloadContentBlocker(const std::string& identifier) const;
 
     // Whether the store holds a filter for the blocker that was compiled from the bytes
-    // its rule file holds now. False for an unknown identifier, a missing rule file, a
-    // missing filter, or a compile that never finished.
+    // its rule file holds now, by the WebKit the workers run, and is whole. False for an
+    // unknown identifier, a missing rule file, a missing or damaged filter or record, or
+    // a compile that never finished.
     bool isCompiledFromRuleFile(const std::string& identifier) const;
+
+    // How many compiles this host has started (skipped reloads do not count).
+    unsigned compileCount() const { return compiles_; }
+    unsigned parallelCompiles() const { return parallel_; }
+    // The largest peak resident memory a worker of this host reported, in kilobytes.
+    unsigned long largestWorkerPeakKilobytes() const { return largestWorkerPeak_; }
+    const std::filesystem::path& storeDirectory() const { return store_; }
 
     // Whether the user has the blocker enabled; noExtensionFound for an unknown one.
     struct State {
@@ -56,16 +78,32 @@ public:
     StateOrError getState(const std::string& identifier) const;
     std::optional<ContentBlockerError> setEnabled(const std::string& identifier, bool enabled);
 
-    const ContentFilterCompiler& compiler() const { return compiler_; }
-
 private:
     std::map<std::string, bool> readStates() const;
     // Where the digest of the rule file a blocker's filter was compiled from is kept.
     std::filesystem::path sourceStamp(const std::string& identifier) const;
-    std::optional<std::string> readStamp(const std::string& identifier) const;
+    std::optional<CompileRecord> readRecord(const std::string& identifier) const;
+    bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
+    std::optional<std::string> workersWebKitVersion() const;
+    std::optional<ContentBlockerError> compile(const std::string& identifier, const Blocker& blocker) const;
+    void noteWorkerPeak(const std::string& report) const;
+    void takeSlot() const;
+    void releaseSlot() const;
 
     std::map<std::string, Blocker> blockers_;
-    ContentFilterCompiler compiler_;
+    std::filesystem::path store_;
+    std::filesystem::path program_;
+    unsigned parallel_;
+    std::chrono::milliseconds timeLimit_;
+    // One compile per blocker at a time: two would share its staging folder.
+    std::map<std::string, std::unique_ptr<std::mutex>> blockerLocks_;
+    mutable std::mutex slotMutex_;
+    mutable std::condition_variable slotFreed_;
+    mutable unsigned running_ = 0;
+    mutable std::atomic<unsigned> compiles_{0};
+    mutable std::atomic<unsigned long> largestWorkerPeak_{0};
+    mutable std::mutex versionMutex_;
+    mutable std::optional<std::string> webKitVersion_;
     std::filesystem::path stateFile_;
     std::filesystem::path stampFolder_;
     mutable std::mutex stateMutex_;

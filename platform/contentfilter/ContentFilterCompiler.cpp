@@ -90,6 +90,7 @@ Result ContentFilterCompiler::compile(const std::string& identifier, const std::
             if (!it->is_regular_file()) continue;
             fs::rename(it->path(), store_ / it->path().filename(), ec);
             if (ec) break;
+            result.files.push_back(it->path().filename().string());
         }
         if (ec) result = Result{false, "Cannot move the compiled filter into " + store_.string() + ": " + ec.message()};
     }
@@ -126,6 +127,11 @@ Result ContentFilterCompiler::compileInto(const std::string& path, const std::st
             call);
         g_bytes_unref(source);
     });
+}
+
+std::string ContentFilterCompiler::webKitVersion() {
+    return std::to_string(webkit_get_major_version()) + "." + std::to_string(webkit_get_minor_version()) + "." +
+           std::to_string(webkit_get_micro_version());
 }
 
 bool ContentFilterCompiler::contains(const std::string& identifier) const {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessiva::platform {
 
@@ -16,8 +17,12 @@ public:
 
     struct Result {
         bool ok = false;
-        std::string error;  // WebKit's message when the compile was refused
+        std::string error;                // WebKit's message when the compile was refused
+        std::vector<std::string> files;  // what the compile put into the store
     };
+
+    // The version of the WebKit library this process compiles with, "major.minor.micro".
+    static std::string webKitVersion();
 
     // WebKit writes the compiled filter into a staging folder beside the store; only a
     // whole filter is renamed into the store, so a compile that is stopped or runs out

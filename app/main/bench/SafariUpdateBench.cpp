@@ -1,18 +1,23 @@
 // One whole Safari update over the bundled catalogue with every filter on, stage by
 // stage as a run performs them: active rules, reset, grouping, conversion and saving
-// of the six blockers (concurrently), the engine build, and WebKit's compile of the six
-// rule files through the content-blocker host. Reports seconds per stage, WebKit's
-// share of the whole and the process's peak resident memory.
+// of the six blockers (concurrently), the engine build, and the reload of the six
+// blockers through the content-blocker host, whose worker processes compile them at
+// once. Then a second update in which nothing changed, and last, in the same run, the
+// baseline: WebKit compiling the same six files one after another in one process.
+// Reports seconds per stage, the ratios to the baseline, and the peak resident memory
+// of this process (the main program's part) and of the largest worker.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <unistd.h>
 
 #include "app/main/PipelineStartup.h"
+#include "platform/contentfilter/ContentFilterCompiler.h"
 #include "app/pipeline/conversion/FiltersConverter.h"
 #include "app/pipeline/conversion/RuleGrouping.h"
 #include "shared/logger/Logger.h"
@@ -24,10 +29,31 @@ using Clock = std::chrono::steady_clock;
 
 double seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
+// This process's own peak. The children's figure of getrusage is no measure of a
+// worker: a spawned child starts on the parent's memory and keeps its high-water mark.
 double peakResidentMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Figures of the update benchmarks, for the baseline's ratios.
+double gWholeUpdate = 0, gWorkerCompiles = 0, gNothingChanged = 0;
+
+// The six reloads at once, as the reload manager issues them.
+std::optional<std::string> reloadSixBlockers(platform::ContentBlockerHost& host) {
+    std::vector<std::future<std::optional<platform::ContentBlockerError>>> reloads;
+    for (auto type : allSafariBlockerTypes()) {
+        if (type == SafariBlockerType::advanced) continue;
+        reloads.push_back(std::async(std::launch::async, [&host, type] {
+            return host.reloadContentBlocker(std::string(bundleIdentifier(type)));
+        }));
+    }
+    std::optional<std::string> failure;
+    for (auto& reload : reloads) {
+        if (auto error = reload.get(); error && !failure) failure = error->message;
+    }
+    return failure;
 }
 
 struct Fixture {
@@ -55,10 +81,13 @@ struct Fixture {
     }
 };
 
+// The pipeline of the whole update, kept for the benchmarks after it.
+std::unique_ptr<Fixture> benchmarkFixture;
+
 void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     Logger::shared().setLogLevel(LogLevel::error);
-    Fixture fixture;
-    auto& p = *fixture.pipeline;
+    auto fixtureHolder = std::make_unique<Fixture>();
+    auto& p = *fixtureHolder->pipeline;
     const auto constants = p.filterListManager()->constants();
     const GroupingIds ids{constants.userRulesId, constants.specialGroupId, constants.customGroupId};
     FiltersConverterImpl converter(std::make_shared<converter::ContentBlockerConverter>());
@@ -88,12 +117,11 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
         const auto t4 = Clock::now();
         p.webExtension()->buildFilterEngine(advanced);
         const auto t5 = Clock::now();
-        for (auto type : allSafariBlockerTypes()) {
-            if (type == SafariBlockerType::advanced) continue;
-            if (auto error = p.contentBlockerHost()->reloadContentBlocker(std::string(bundleIdentifier(type)))) {
-                state.SkipWithError(error->message.c_str());
-                return;
-            }
+        // A fresh store each time: every blocker is compiled.
+        std::filesystem::remove_all(p.contentBlockerHost()->storeDirectory());
+        if (auto failure = reloadSixBlockers(*p.contentBlockerHost())) {
+            state.SkipWithError(failure->c_str());
+            return;
         }
         const auto t6 = Clock::now();
         active += seconds(t0, t1);
@@ -113,13 +141,80 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     state.counters["s_grouping"] = grouping / n;
     state.counters["s_convertAndSave"] = conversion / n;
     state.counters["s_engineBuild"] = engineBuild / n;
-    state.counters["s_webkitCompile"] = webkit / n;
-    state.counters["webkitShare"] = webkit / total;
+    state.counters["s_workerCompiles"] = webkit / n;
+    state.counters["compileShare"] = webkit / total;
+    state.counters["workers"] = p.contentBlockerHost()->parallelCompiles();
     state.counters["activeRules"] = static_cast<double>(rules);
-    state.counters["peakRSS_MB"] = peakResidentMegabytes();
+    state.counters["mainPeakRSS_MB"] = peakResidentMegabytes();
+    state.counters["largestWorkerPeakRSS_MB"] =
+        static_cast<double>(p.contentBlockerHost()->largestWorkerPeakKilobytes()) / 1024.0;
+    gWholeUpdate = total / n;
+    gWorkerCompiles = webkit / n;
+    benchmarkFixture = std::move(fixtureHolder);
 }
 
-BENCHMARK(BM_SafariUpdateOfBundledCatalogue)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(2);
+// The reload of the six blockers again, with none of their rule files changed.
+void BM_NothingChangedUpdate(benchmark::State& state) {
+    if (!benchmarkFixture) {
+        state.SkipWithError("the whole update did not run");
+        return;
+    }
+    auto& host = *benchmarkFixture->pipeline->contentBlockerHost();
+    const unsigned compiles = host.compileCount();
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        if (auto failure = reloadSixBlockers(host)) {
+            state.SkipWithError(failure->c_str());
+            return;
+        }
+        const double took = seconds(t0, Clock::now());
+        total += took;
+        state.SetIterationTime(took);
+    }
+    if (host.compileCount() != compiles) state.SkipWithError("an unchanged blocker was compiled again");
+    gNothingChanged = total / static_cast<double>(state.iterations());
+    state.counters["s_nothingChanged"] = gNothingChanged;
+}
+
+// The baseline: WebKit's compile of the same six files one after another, in this
+// process (run last, so that it does not count in the main program's peak above).
+void BM_SerialWebKitCompileBaseline(benchmark::State& state) {
+    if (!benchmarkFixture) {
+        state.SkipWithError("the whole update did not run");
+        return;
+    }
+    auto& p = *benchmarkFixture->pipeline;
+    const auto store = benchmarkFixture->root / "baseline-store";
+    const platform::ContentFilterCompiler webkit(store);
+    double total = 0;
+    for (auto _ : state) {
+        std::filesystem::remove_all(store);
+        const auto t0 = Clock::now();
+        for (auto type : allSafariBlockerTypes()) {
+            if (type == SafariBlockerType::advanced) continue;
+            std::ifstream in(p.rulesStorage()->ruleFile(type), std::ios::binary);
+            const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (auto result = webkit.compile(std::string(bundleIdentifier(type)), json); !result.ok) {
+                state.SkipWithError(result.error.c_str());
+                return;
+            }
+        }
+        const double took = seconds(t0, Clock::now());
+        total += took;
+        state.SetIterationTime(took);
+    }
+    const double serial = total / static_cast<double>(state.iterations());
+    state.counters["s_serialCompile"] = serial;
+    state.counters["wholeUpdate_to_serial"] = gWholeUpdate / serial;
+    state.counters["workerCompiles_to_serial"] = gWorkerCompiles / serial;
+    state.counters["s_nothingChanged"] = gNothingChanged;
+    benchmarkFixture.reset();
+}
+
+BENCHMARK(BM_SafariUpdateOfBundledCatalogue)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_NothingChangedUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SerialWebKitCompileBaseline)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace tessiva::app

@@ -8,6 +8,7 @@
 
 #include "app/main/PipelineStartup.h"
 #include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "platform/contentfilter/ContentFilterCompiler.h"
 #include "flm/library/tests/LoopbackServer.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
@@ -51,7 +52,10 @@ protected:
         for (auto type : allSafariBlockerTypes()) {
             if (type == SafariBlockerType::advanced) continue;
             EXPECT_TRUE(std::filesystem::exists(p.rulesStorage()->ruleFile(type))) << rawValue(type);
-            EXPECT_TRUE(p.contentBlockerHost()->compiler().contains(std::string(bundleIdentifier(type))))
+            // A web view under the product's store loads it by identifier.
+            const platform::ContentFilterCompiler store(p.contentBlockerHost()->storeDirectory());
+            EXPECT_TRUE(store.contains(std::string(bundleIdentifier(type)))) << rawValue(type);
+            EXPECT_TRUE(p.contentBlockerHost()->isCompiledFromRuleFile(std::string(bundleIdentifier(type))))
                 << rawValue(type);
         }
         EXPECT_TRUE(p.rulesStorage()->allRulesFilesExist());

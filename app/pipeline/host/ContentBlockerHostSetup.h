@@ -19,6 +19,11 @@ struct ContentBlockerHostPaths {
     static ContentBlockerHostPaths inGroupFolder(const std::filesystem::path& groupFolder);
 };
 
+// How many blocker compiles run at once: a whole number from 1 up; unset, one per
+// online core.
+inline constexpr const char* kCompileWorkersVariable = "TESSIVA_COMPILE_WORKERS";
+unsigned compileWorkersSetting();
+
 // The host of the product's blockers: each of the six content blockers by its bundle
 // identifier, reading its rule file from the converted-filters storage, and the
 // browser extension (known for its enabled state only).

@@ -1,6 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <thread>
+#include <vector>
+
 #include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/CompileRecord.h"
+#include "platform/contentfilter/ContentFilterCompiler.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -13,13 +22,15 @@ struct HostFixture {
                              {"com.example.Extension", {dir / ".webext/rules.txt", false}}},
                             dir / "store",
                             dir / "blocker-states.json"};
+    // A web view's view of the store: WebKit's own loader, by identifier.
+    ContentFilterCompiler webkit{dir / "store"};
 };
 
 TEST(ContentBlockerHostTest, ReloadCompilesTheRuleFileUnderTheIdentifier) {
     HostFixture f;
     f.dir.write("rules-general", R"([{"trigger":{"url-filter":"ads"},"action":{"type":"block"}}])");
     EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
-    EXPECT_TRUE(f.host.compiler().contains("com.example.General"));
+    EXPECT_TRUE(f.webkit.contains("com.example.General"));
 }
 
 TEST(ContentBlockerHostTest, ReloadFailuresFollowTheBrowsersErrorCases) {
@@ -62,7 +73,7 @@ TEST(ContentBlockerHostTest, KnowsWhetherTheCompiledFilterComesFromThePresentRul
     EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
 
     // The compiled filter itself gone from the store.
-    ASSERT_TRUE(f.host.compiler().remove("com.example.General"));
+    ASSERT_TRUE(f.webkit.remove("com.example.General"));
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.General"));
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.Extension"));
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.Nothing"));
@@ -75,7 +86,7 @@ TEST(ContentBlockerHostTest, AFailedCompileKeepsThePreviousFilterAndIsSeenAsNotD
 
     f.dir.write("rules-general", R"([{"trigger":{"url-filter":"[z-a]"},"action":{"type":"block"}}])");
     ASSERT_TRUE(f.host.reloadContentBlocker("com.example.General"));
-    EXPECT_TRUE(f.host.compiler().contains("com.example.General"));  // a web view still loads the old one
+    EXPECT_TRUE(f.webkit.contains("com.example.General"));  // a web view still loads the old one
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.General"));
 
     // What a compile stopped by kill -9 leaves in the staging folder never reaches the store.
@@ -102,6 +113,189 @@ TEST(ContentBlockerHostTest, EnabledStatesDefaultToOnAndPersist) {
     f.dir.write("blocker-states.json", "{ damaged");
     EXPECT_TRUE(f.host.getState("com.example.Privacy").state->isEnabled);
 }
+
+}  // namespace
+}  // namespace tessiva::platform
+
+namespace tessiva::platform {
+namespace {
+
+std::string ruleList(const std::string& pattern) {
+    return R"([{"trigger":{"url-filter":")" + pattern + R"("},"action":{"type":"block"}},)"
+           R"({"trigger":{"url-filter":".*","if-domain":["*)" + pattern + R"(.example"]},"action":{"type":"css-display-none","selector":".)" + pattern + R"("}}])";
+}
+
+std::vector<std::string> sixIdentifiers() {
+    return {"com.example.One", "com.example.Two", "com.example.Three",
+            "com.example.Four", "com.example.Five", "com.example.Six"};
+}
+
+std::map<std::string, ContentBlockerHost::Blocker> sixBlockers(const testing::TempDir& dir) {
+    std::map<std::string, ContentBlockerHost::Blocker> blockers;
+    for (const auto& id : sixIdentifiers()) {
+        std::string name = id.substr(12);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+        dir.write("rules-" + id, ruleList(name));
+        blockers.emplace(id, ContentBlockerHost::Blocker{dir / ("rules-" + id), true});
+    }
+    return blockers;
+}
+
+std::map<std::string, std::string> storeContents(const std::filesystem::path& store) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store)) {
+        files[entry.path().filename().string()] = testing::readFile(entry.path());
+    }
+    return files;
+}
+
+TEST(ContentBlockerWorkersTest, ParallelReloadsGiveTheSameCompiledFiltersAsSerialOnes) {
+    testing::TempDir serialDir, parallelDir;
+    ContentBlockerHost serial(sixBlockers(serialDir), serialDir / "store", serialDir / "states.json",
+                              {{}, 1, std::chrono::minutes(30)});
+    ContentBlockerHost parallel(sixBlockers(parallelDir), parallelDir / "store", parallelDir / "states.json",
+                                {{}, 6, std::chrono::minutes(30)});
+    for (const auto& id : sixIdentifiers()) ASSERT_EQ(serial.reloadContentBlocker(id), std::nullopt) << id;
+    std::vector<std::thread> reloads;
+    std::map<std::string, std::optional<ContentBlockerError>> failures;
+    for (const auto& id : sixIdentifiers()) failures[id];
+    for (const auto& id : sixIdentifiers()) {
+        reloads.emplace_back([&, id] { failures.at(id) = parallel.reloadContentBlocker(id); });
+    }
+    for (auto& reload : reloads) reload.join();
+
+    for (const auto& [id, failure] : failures) EXPECT_EQ(failure, std::nullopt) << id;
+    EXPECT_EQ(parallel.compileCount(), 6u);
+    const auto compiled = storeContents(parallelDir / "store");
+    EXPECT_EQ(compiled.size(), 6u);
+    EXPECT_EQ(compiled, storeContents(serialDir / "store"));
+    const ContentFilterCompiler webkit(parallelDir / "store");
+    for (const auto& id : sixIdentifiers()) {
+        EXPECT_TRUE(webkit.contains(id)) << id;  // a web view loads it by identifier
+        EXPECT_TRUE(parallel.isCompiledFromRuleFile(id)) << id;
+    }
+}
+
+// Stand-ins for the worker program, for what the real one does only when something
+// outside kills it or WebKit hangs.
+struct BrokenWorker {
+    const char* name;
+    const char* script;
+    const char* expectedMessage;
+    std::chrono::milliseconds timeLimit = std::chrono::minutes(10);
+};
+
+class BrokenWorkerTest : public ::testing::TestWithParam<BrokenWorker> {};
+
+TEST_P(BrokenWorkerTest, FailsTheReloadWithItsMessageKeepsTheOldFilterAndTheNextReloadCompiles) {
+    testing::TempDir dir;
+    dir.write("rules", ruleList("ads"));
+    const std::map<std::string, ContentBlockerHost::Blocker> blockers{{"com.example.General", {dir / "rules", true}}};
+    ContentBlockerHost good(blockers, dir / "store", dir / "states.json");
+    ASSERT_EQ(good.reloadContentBlocker("com.example.General"), std::nullopt);
+    const auto before = storeContents(dir / "store");
+
+    dir.write("worker", GetParam().script);
+    ::chmod((dir / "worker").c_str(), 0700);
+    ContentBlockerHost broken(blockers, dir / "store", dir / "states.json",
+                              {dir / "worker", 1, GetParam().timeLimit});
+    dir.write("rules", ruleList("trackers"));
+    const auto failure = broken.reloadContentBlocker("com.example.General");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, ContentBlockerError::loadingInterrupted);
+    EXPECT_NE(failure->message.find(GetParam().expectedMessage), std::string::npos) << failure->message;
+    EXPECT_EQ(storeContents(dir / "store"), before);
+    EXPECT_TRUE(ContentFilterCompiler(dir / "store").contains("com.example.General"));
+    EXPECT_FALSE(broken.isCompiledFromRuleFile("com.example.General"));
+
+    const unsigned compiles = good.compileCount();
+    ASSERT_EQ(good.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(good.compileCount(), compiles + 1);
+    EXPECT_TRUE(good.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_NE(storeContents(dir / "store"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, BrokenWorkerTest,
+    ::testing::Values(BrokenWorker{"KilledMidCompile", "#!/bin/sh\necho 'webkit 2.0.0'\nkill -KILL $$\n",
+                                   "killed by signal 9"},
+                      BrokenWorker{"Hung", "#!/bin/sh\nexec sleep 3600\n", "time limit", std::chrono::milliseconds(300)},
+                      BrokenWorker{"ExitsWithoutAReport", "#!/bin/sh\nexit 0\n", "exited with code 0"},
+                      BrokenWorker{"NotAProgram", "", "could not be started"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is done to a compiled blocker between two reloads of the same rule file.
+struct Change {
+    const char* name;
+    std::function<void(const testing::TempDir&)> apply;
+    bool compilesAgain;
+};
+
+std::filesystem::path compiledFile(const testing::TempDir& dir) {
+    return std::filesystem::directory_iterator(dir / "store")->path();
+}
+
+void rewriteRecord(const testing::TempDir& dir, const std::function<void(CompileRecord&)>& change) {
+    const auto path = dir / "store.sources/com.example.General";
+    auto record = CompileRecord::parse(testing::readFile(path));
+    ASSERT_TRUE(record);
+    change(*record);
+    testing::writeFile(path, record->format());
+}
+
+class UnchangedBlockerTest : public ::testing::TestWithParam<Change> {};
+
+TEST_P(UnchangedBlockerTest, CompilesAgainOnlyWhenSomethingChanged) {
+    testing::TempDir dir;
+    dir.write("rules", ruleList("ads"));
+    ContentBlockerHost host({{"com.example.General", {dir / "rules", true}}}, dir / "store", dir / "states.json");
+    ASSERT_EQ(host.reloadContentBlocker("com.example.General"), std::nullopt);
+    ASSERT_EQ(host.compileCount(), 1u);
+
+    GetParam().apply(dir);
+    // A host of the next start, which knows nothing but what is on disk.
+    ContentBlockerHost next({{"com.example.General", {dir / "rules", true}}}, dir / "store", dir / "states.json");
+    EXPECT_EQ(next.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(next.compileCount(), GetParam().compilesAgain ? 1u : 0u);
+    EXPECT_TRUE(next.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_TRUE(ContentFilterCompiler(dir / "store").contains("com.example.General"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reloads, UnchangedBlockerTest,
+    ::testing::Values(
+        Change{"Nothing", [](const testing::TempDir&) {}, false},
+        Change{"OneByteOfTheRuleFile",
+               [](const testing::TempDir& dir) {
+                   auto rules = dir.read("rules");
+                   rules[rules.find("ads")] = 'b';
+                   dir.write("rules", rules);
+               },
+               true},
+        Change{"TheWebKitVersionInTheRecord",
+               [](const testing::TempDir& dir) { rewriteRecord(dir, [](CompileRecord& r) { r.webKitVersion = "1.0.0"; }); },
+               true},
+        Change{"CompiledFileDeleted",
+               [](const testing::TempDir& dir) { std::filesystem::remove(compiledFile(dir)); }, true},
+        Change{"CompiledFileDamaged",
+               [](const testing::TempDir& dir) {
+                   const auto path = compiledFile(dir);
+                   auto bytes = testing::readFile(path);
+                   bytes[bytes.size() / 2] ^= 0x5a;
+                   testing::writeFile(path, bytes);
+               },
+               true},
+        Change{"RecordCutShort",
+               [](const testing::TempDir& dir) {
+                   const auto path = dir / "store.sources/com.example.General";
+                   const auto text = testing::readFile(path);
+                   testing::writeFile(path, text.substr(0, text.size() - 10));
+               },
+               true},
+        Change{"RecordMissing",
+               [](const testing::TempDir& dir) { std::filesystem::remove(dir / "store.sources/com.example.General"); },
+               true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tessiva::platform

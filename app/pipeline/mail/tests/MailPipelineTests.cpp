@@ -91,7 +91,7 @@ TEST_F(MailPipelineTest, ProtectionOnGivesACompiledMailBlocker) {
     EXPECT_EQ(state->rulesInfo.sourceRulesCount, 3);
     EXPECT_EQ(state->rulesInfo.jsonEntriesCount, 3);
     EXPECT_TRUE(log.contains("[Mail] reloadContentBlocker end (ID: 1)"));
-    EXPECT_TRUE(host->compiler().contains(kMailBlockerBundleIdentifier));
+    EXPECT_TRUE(host->isCompiledFromRuleFile(kMailBlockerBundleIdentifier));
     EXPECT_FALSE(stateStorage->isInProgress());
 }
 

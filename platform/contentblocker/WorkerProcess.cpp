@@ -1,0 +1,124 @@
+#include "platform/contentblocker/WorkerProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace tessiva::platform {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+int pidDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+}  // namespace
+
+std::string WorkerOutcome::describe() const {
+    switch (end) {
+        case End::exited: return "exited with code " + std::to_string(code);
+        case End::killedBySignal: return "was killed by signal " + std::to_string(code) + " (" + strsignal(code) + ")";
+        case End::timedOut: return "did not finish within its time limit and was stopped";
+        case End::notStarted: return "could not be started: " + error;
+    }
+    return {};
+}
+
+WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds timeLimit) {
+    WorkerOutcome outcome;
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        outcome.error = std::strerror(errno);
+        return outcome;
+    }
+    Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+
+    std::vector<std::string> argvStrings{program.string()};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argvStrings) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (spawned != 0) {
+        outcome.error = program.string() + ": " + std::strerror(spawned);
+        return outcome;
+    }
+    Descriptor exited(pidDescriptor(pid));
+
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
+    bool outputOpen = true, running = true;
+    while (running) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            ::kill(pid, SIGKILL);
+            outcome.end = WorkerOutcome::End::timedOut;
+            break;
+        }
+        pollfd watched[2] = {{exited.get(), POLLIN, 0}, {outputOpen ? readEnd.get() : -1, POLLIN, 0}};
+        const int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        if (ready < 0 && errno != EINTR) {
+            ::kill(pid, SIGKILL);
+            outcome.end = WorkerOutcome::End::timedOut;
+            break;
+        }
+        if (watched[1].revents) {
+            char buffer[4096];
+            const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
+            if (n > 0) outcome.output.append(buffer, static_cast<size_t>(n));
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) outputOpen = false;
+        }
+        // Without a pid descriptor the end of the output stands for the end of the process.
+        if ((exited.get() >= 0 && watched[0].revents) || (exited.get() < 0 && !outputOpen)) running = false;
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (outcome.end == WorkerOutcome::End::timedOut) return outcome;
+    // What it wrote just before it ended.
+    if (outputOpen) {
+        ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(readEnd.get(), buffer, sizeof buffer)) > 0) outcome.output.append(buffer, static_cast<size_t>(n));
+    }
+    if (WIFSIGNALED(status)) {
+        outcome.end = WorkerOutcome::End::killedBySignal;
+        outcome.code = WTERMSIG(status);
+    } else {
+        outcome.end = WorkerOutcome::End::exited;
+        outcome.code = WEXITSTATUS(status);
+    }
+    return outcome;
+}
+
+}  // namespace tessiva::platform

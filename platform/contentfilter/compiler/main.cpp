@@ -1,0 +1,96 @@
+// tessiva-filter-compiler: compiles one blocker's rule file into the content-filter store
+// under the blocker's identifier, in a process of its own, and tells the host what
+// happened on standard output:
+//   webkit <version>        the WebKit that compiled it
+//   source <sha256>         the digest of the rule-file bytes it compiled
+//   file <name>             what the compile put into the store
+//   peak-memory-kb <n>      its own peak resident memory
+//   compiled                last line of a success (exit 0)
+//   refused <message>       WebKit's refusal or why nothing was compiled (exit 1)
+// `tessiva-filter-compiler --webkit-version` prints the WebKit version only.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "platform/contentfilter/ContentFilterCompiler.h"
+#include "shared/codesign/CodeSignature.h"
+
+namespace {
+
+struct RuleFile {
+    std::string bytes;
+    std::string digest;
+};
+
+// The bytes and their digest come from one descriptor, so they belong to the same file
+// even when a newer one takes its name meanwhile.
+std::optional<RuleFile> readRuleFile(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<RuleFile> out;
+    if (auto digest = tessiva::sha256HexOfDescriptor(fd); digest && ::lseek(fd, 0, SEEK_SET) == 0) {
+        RuleFile file{{}, std::move(*digest)};
+        char buffer[1 << 16];
+        ssize_t n = 0;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) file.bytes.append(buffer, static_cast<size_t>(n));
+        }
+        if (n == 0) out = std::move(file);
+    }
+    ::close(fd);
+    return out;
+}
+
+// The high-water mark of this program's own memory (getrusage would also count what
+// the parent had when it spawned this process).
+std::string peakMemoryKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::to_string(std::strtoll(line.c_str() + 6, nullptr, 10));
+    }
+    return "0";
+}
+
+int refuse(std::string message) {
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    std::cout << "refused " << message << std::endl;
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using tessiva::platform::ContentFilterCompiler;
+    if (argc == 2 && std::string(argv[1]) == "--webkit-version") {
+        std::cout << ContentFilterCompiler::webKitVersion() << std::endl;
+        return 0;
+    }
+    // A worker whose host is gone stops: the next host compiles into the same staging folder.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc != 4) {
+        std::cerr << "usage: tessiva-filter-compiler <store folder> <identifier> <rule file>\n"
+                     "       tessiva-filter-compiler --webkit-version\n";
+        return 2;
+    }
+    auto file = readRuleFile(argv[3]);
+    if (!file) return refuse(std::string("Cannot read the rule file ") + argv[3] + ": " + std::strerror(errno));
+    const ContentFilterCompiler compiler(argv[1]);
+    const auto result = compiler.compile(argv[2], file->bytes);
+    if (!result.ok) return refuse(result.error);
+    std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << "\nsource " << file->digest << "\n";
+    for (const auto& name : result.files) std::cout << "file " << name << "\n";
+    std::cout << "peak-memory-kb " << peakMemoryKilobytes() << "\n";
+    std::cout << "compiled" << std::endl;
+    return 0;
+}

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "shared/codesign/ProcessCodeCheck.h"
 #include "shared/files/PrivateFiles.h"
@@ -19,8 +21,15 @@ namespace {
 constexpr unsigned kStatusValid = 0x1;
 constexpr unsigned kStatusRuntime = 0x10000;
 
-std::unique_ptr<TeamKeyStore>& keyStorage() {
-    static std::unique_ptr<TeamKeyStore> keys;
+// Both ends of a new connection check their peer at once, on different threads, so
+// the store is read and replaced under a lock and handed out as a copy.
+struct TrustedKeys {
+    std::mutex mutex;
+    std::optional<TeamKeyStore> keys;
+};
+
+TrustedKeys& trustedKeys() {
+    static TrustedKeys keys;
     return keys;
 }
 
@@ -65,12 +74,17 @@ std::optional<CodeRequirement> CodeRequirement::parse(std::string_view text) {
     return CodeRequirement{team};
 }
 
-void setTrustedTeamKeys(TeamKeyStore keys) { keyStorage() = std::make_unique<TeamKeyStore>(std::move(keys)); }
+void setTrustedTeamKeys(TeamKeyStore keys) {
+    auto& trusted = trustedKeys();
+    std::lock_guard guard(trusted.mutex);
+    trusted.keys = std::move(keys);
+}
 
-const TeamKeyStore& trustedTeamKeys() {
-    auto& keys = keyStorage();
-    if (!keys) keys = std::make_unique<TeamKeyStore>(TeamKeyStore::installed());
-    return *keys;
+TeamKeyStore trustedTeamKeys() {
+    auto& trusted = trustedKeys();
+    std::lock_guard guard(trusted.mutex);
+    if (!trusted.keys) trusted.keys = TeamKeyStore::installed();
+    return *trusted.keys;
 }
 
 bool validateConnection(const XPCConnection* connection, const std::string& expectedTeam,

@@ -34,8 +34,8 @@ bool validateConnection(const XPCConnection* connection, const std::string& expe
                         const std::string& requirement);
 
 // The keys the checks trust: the build's installed team keys unless replaced (tests
-// bring their own root-owned key folder). Set it before concurrent use.
+// bring their own root-owned key folder).
 void setTrustedTeamKeys(TeamKeyStore keys);
-const TeamKeyStore& trustedTeamKeys();
+TeamKeyStore trustedTeamKeys();
 
 }  // namespace tessiva::xpc

@@ -3,9 +3,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gtk/ApplicationClickMonitor.h"
 #include "platform/gtk/GLibMainExecutor.h"
 #include "platform/gtk/GtkApplicationShell.h"
 #include "platform/gtk/MessageDialog.h"
+#include "platform/gtk/tests/PressEvents.h"
 #include "shared/windows/UIUtils.h"
 
 namespace tessiva::gtk {
@@ -84,6 +86,33 @@ TEST_F(GtkLayerTest, MessageDialogAnswersWithThePressedButton) {
         });
         EXPECT_EQ(answer, c.expected);
     }
+}
+
+
+TEST_F(GtkLayerTest, ClickMonitorSeesEachPressInAnyWindowOnce) {
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWidget* box = gtk_event_box_new();
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_set_size_request(box, 200, 100);
+    gtk_widget_show_all(window);
+    runUntil([&] { return gtk_widget_get_mapped(box); });
+    bool boxSawIt = false;
+    g_signal_connect(box, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer seen) -> gboolean {
+                         *static_cast<bool*>(seen) = true;
+                         return FALSE;  // not handled: the press goes on to the window
+                     }),
+                     &boxSawIt);
+    std::vector<std::pair<double, double>> presses;
+    {
+        ApplicationClickMonitor monitor([&](double x, double y) { presses.emplace_back(x, y); });
+        testing::pressOn(box, 5, 6, 305, 406, 10);
+        testing::pressOn(box, 5, 6, 305, 406, 11, GDK_2BUTTON_PRESS);
+        testing::pressOn(window, 1, 1, 301, 401, 12);
+    }
+    testing::pressOn(box, 5, 6, 305, 406, 13);
+    EXPECT_TRUE(boxSawIt) << "the monitor passes presses on";
+    EXPECT_EQ(presses, (std::vector<std::pair<double, double>>{{305, 406}, {301, 401}}));
+    gtk_widget_destroy(window);
 }
 
 }  // namespace

@@ -62,7 +62,9 @@ GtkHost makeGtkHost(ModuleId module, const GtkHostEnvironment& env) {
             // The panel losing the focus is a click in another application.
             if (auto h = weak.lock(); h && module == ModuleId::tray) h->handleOutsideClick(-1, -1, false);
         },
-        nullptr,
+        [weak](double x, double y) {
+            if (auto h = weak.lock()) h->handleOutsideClick(x, y, true);
+        },
     });
     auto monitor = std::make_shared<RecurringRpcTimeoutMonitor>();
     bridge->setOnJavaScriptTimeout([monitor, presenter = env.presenter, queue](const std::string&, double) {

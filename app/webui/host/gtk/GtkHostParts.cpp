@@ -37,6 +37,9 @@ GtkHostWindow::GtkHostWindow(const ModuleWindowConfiguration& c, GtkWidget* cont
         gtk_window_set_skip_taskbar_hint(window_, TRUE);
         gtk_window_set_skip_pager_hint(window_, TRUE);
         gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
+        clicks_ = std::make_unique<gtk::ApplicationClickMonitor>([this](double x, double y) {
+            if (!closed_ && events_.pressedInApplication) events_.pressedInApplication(x, y);
+        });
     }
     if (c.isTransparent) {
         GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(window_));
@@ -101,6 +104,7 @@ void GtkHostWindow::setFrame(const Rect& f) {
 void GtkHostWindow::close() {
     if (closed_) return;
     closed_ = true;
+    clicks_.reset();
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(GTK_WIDGET(window_));
 }

@@ -8,6 +8,7 @@
 #include "app/webui/host/channels/SideChannels.h"
 #include "app/webui/host/core/HostPorts.h"
 #include "app/webui/host/policy/NavigationPolicy.h"
+#include "platform/gtk/ApplicationClickMonitor.h"
 #include "platform/gtk/GLibMainExecutor.h"
 #include "platform/gtk/GtkApplicationShell.h"
 
@@ -20,7 +21,8 @@ public:
         std::function<bool()> shouldClose;       // the close button; true lets it close
         std::function<void()> becameActive;      // the window came to the front
         std::function<void()> lostFocus;         // the panel lost the focus (a click elsewhere)
-        std::function<void(double, double)> pressedOutside;
+        // A press anywhere in this application, at its screen position (panels only).
+        std::function<void(double, double)> pressedInApplication;
     };
     GtkHostWindow(const ModuleWindowConfiguration& configuration, GtkWidget* content);
     ~GtkHostWindow() override;
@@ -39,6 +41,7 @@ private:
     GtkWindow* window_;
     gtk::GtkShellWindow shell_;
     Events events_;
+    std::unique_ptr<gtk::ApplicationClickMonitor> clicks_;
     bool closed_ = false;
 };
 

@@ -65,7 +65,7 @@
     // A call that did not succeed. `reason` is the bridge's reject reason ("malformed",
     // "oversized", "no-service", "undeclared", "restricted"), "failed" for a reply the
     // service could not produce, "error" for a command that reported its own failure,
-    // or "undecodable".
+    // "undecodable", or "timeout" for a call without an answer in time.
     class RpcError extends Error {
         constructor(message, reason, method) {
             super(message);
@@ -83,13 +83,23 @@
 
     // `target` is the page's window; `codec` the generated namespace (tessiva.ui);
     // `runtime` protobufjs (the page's global `protobuf` by default); `post` sends one
-    // "rpc" body (by default through the web view's message handler).
+    // "rpc" body (by default through the web view's message handler). With `timeoutMs`
+    // a call without an answer in that time fails with the reason "timeout" and
+    // `onTimeout(method)` is told; `onAnswered()` is told of every answer. `timers`
+    // {set, clear} replaces setTimeout and clearTimeout.
     function createClient(options) {
         keepUnknownFields(options.runtime || (typeof protobuf !== "undefined" ? protobuf : null));
         var target = options.window;
         var codec = options.codec;
         var post = options.post || function (body) {
             target.webkit.messageHandlers.rpc.postMessage(body);
+        };
+        var timeoutMs = options.timeoutMs > 0 ? options.timeoutMs : 0;
+        var onTimeout = options.onTimeout || function () {};
+        var onAnswered = options.onAnswered || function () {};
+        var timers = options.timers || {
+            set: function (work, ms) { return setTimeout(work, ms); },
+            clear: function (handle) { clearTimeout(handle); },
         };
         var nextId = 1;
         var pending = new Map();
@@ -131,11 +141,19 @@
                 var bytes = toBase64(requestType.encode(message).finish());
                 var id = takeId();
                 return new Promise(function (resolve, reject) {
-                    pending.set(id, { method: method, replyType: replyType, resolve: resolve, reject: reject });
+                    var entry = { method: method, replyType: replyType, resolve: resolve, reject: reject };
+                    if (timeoutMs > 0) {
+                        entry.timer = timers.set(function () {
+                            if (!pending.delete(id)) return;
+                            reject(new RpcError("no answer within " + timeoutMs + " ms", "timeout", method));
+                            onTimeout(method);
+                        }, timeoutMs);
+                    }
+                    pending.set(id, entry);
                     try {
                         post({ id: id, method: method, bytes: bytes });
                     } catch (e) {
-                        pending.delete(id);
+                        take(id);
                         reject(new RpcError("cannot post: " + e.message, "failed", method));
                     }
                 });
@@ -155,16 +173,25 @@
             },
         };
 
-        target.__resolveRpc = function (id, bytes) {
+        // The pending call of `id`, no longer pending, or nothing.
+        function take(id) {
             var entry = pending.get(id);
-            if (!entry) return; // a reply nobody waits for any more
+            if (!entry) return null;
             pending.delete(id);
+            if (entry.timer !== undefined) timers.clear(entry.timer);
+            return entry;
+        }
+
+        target.__resolveRpc = function (id, bytes) {
+            var entry = take(id);
+            if (!entry) return; // a reply nobody waits for any more
+            onAnswered();
             settle(entry, bytes);
         };
         target.__rejectRpc = function (id, message, reason) {
-            var entry = pending.get(id);
+            var entry = take(id);
             if (!entry) return;
-            pending.delete(id);
+            onAnswered();
             entry.reject(new RpcError(message, reason, entry.method));
         };
         target.__dispatchCallback = function (method, bytes) {

@@ -10,7 +10,9 @@
 #include "app/webui/host/gtk/WebUISchemeHandler.h"
 #include "app/webui/host/integrity/WebUIManifest.h"
 #include "app/webui/rpc/UiRpcServices.h"
+#include "platform/gtk/tests/PressEvents.h"
 #include "platform/runtime/Clock.h"
+#include "platform/runtime/ManualClock.h"
 #include "shared/files/PrivateFiles.h"
 #include "shared/windows/UIUtils.h"
 #include "testsupport/CapturingLogHandler.h"
@@ -36,6 +38,18 @@ void screenshot(GtkWindow* window, const std::string& name) {
     gdk_window_get_frame_extents(gdk, &frame);
     x = frame.x, y = frame.y;
     GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, x, y, frame.width, frame.height);
+    ASSERT_TRUE(pixbuf);
+    const auto path = std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png");
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
+// The whole screen: a dialog or window that slipped through would show here.
+void screenshotScreen(const std::string& name) {
+    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
     ASSERT_TRUE(pixbuf);
     const auto path = std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png");
     gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
@@ -73,11 +87,12 @@ struct RecordingPresenter final : WKWebViewFailurePresenting {
 };
 
 constexpr const char* kHead = R"(<!DOCTYPE html><html><head><meta charset="utf-8">
-<script src="protobuf.min.js"></script><script src="ui_rpc.js"></script><script src="rpc.js"></script>
+<script src="sidechannels.js"></script><script src="protobuf.min.js"></script><script src="ui_rpc.js"></script>
+<script src="rpc.js"></script>
 <link rel="stylesheet" href="app.css"></head>)";
 
 constexpr const char* kLogHelper = R"(<script>
-function say(text) { window.webkit.messageHandlers.jsLog.postMessage({level: "info", message: text}); }
+const say = (text) => TessivaSideChannels.page.info(text);
 </script>)";
 
 // A sealed copy of the build's web UI with fixture pages in place of some entry pages.
@@ -95,7 +110,7 @@ protected:
     void SetUp() override {
         folder_ = dir_.path() / "WebUI";
         std::filesystem::create_directories(folder_);
-        for (const char* name : {"protobuf.min.js", "ui_rpc.js", "rpc.js", "app.css", "tray.html"})
+        for (const char* name : {"protobuf.min.js", "ui_rpc.js", "rpc.js", "sidechannels.js", "app.css", "tray.html"})
             std::filesystem::copy_file(std::filesystem::path(TESSIVA_WEBUI_DIR) / name, folder_ / name);
         writeFile(dir_.path() / "outside.txt", "secret");
         // A loopback server that must see no request.
@@ -121,7 +136,7 @@ protected:
                                                 outcome.manifest->serialize(), 0644));
     }
 
-    GtkHost& makeHost(ModuleId module) {
+    GtkHost& makeHost(ModuleId module, std::shared_ptr<runtime::Clock> clock = runtime::Clock::system()) {
         GtkHostEnvironment env;
         env.context = context_;
         env.webUIFolder = folder_;
@@ -129,7 +144,7 @@ protected:
         env.presenter = presenter_;
         env.linkOpener = opener_;
         env.application = std::make_shared<GtkHostApplication>(*shell_);
-        env.clock = runtime::Clock::system();
+        env.clock = std::move(clock);
         env.onVisibilityChange = [this](bool visible) { visibility_.push_back(visible); };
         hosts_.push_back(makeGtkHost(module, env));
         return hosts_.back();
@@ -159,8 +174,8 @@ TEST_F(WebViewHostTest, ThePagesRefuseEverythingOutsideTheirPage) {
 window.addEventListener("load", async () => {
   say("open=" + window.open("https://example.org/popup"));
   alert("a"); say("confirm=" + confirm("c")); say("prompt=" + prompt("p"));
-  window.webkit.messageHandlers.jsLog.postMessage({level: "warn", message: "one\nERROR forged"});
-  window.webkit.messageHandlers.openLinkInBrowser.postMessage("https://example.org/link");
+  TessivaSideChannels.page.warn("one\nERROR forged");
+  TessivaSideChannels.page.openLink("https://example.org/link");
   const frame = document.createElement("iframe");
   frame.src = "http://127.0.0.1:)" + std::to_string(port_) + R"(/frame";
   document.body.appendChild(frame);
@@ -169,10 +184,8 @@ window.addEventListener("load", async () => {
     try { const r = await fetch(url); say("fetch " + url + " " + (r.ok ? "ok" : "fail")); }
     catch (e) { say("fetch " + url + " fail"); }
   }
-  window.__resolveSystemClipboardRead = (id, text) => say("clip " + id + " " + text);
-  window.webkit.messageHandlers.systemClipboard.postMessage("copied text");
-  window.webkit.messageHandlers.systemClipboardRead.postMessage({id: 7});
-  await new Promise(r => setTimeout(r, 0));
+  TessivaSideChannels.page.copyText("copied text");
+  say("clip " + await TessivaSideChannels.page.readText());
   document.getElementById("out").click();
   setTimeout(() => say("done"), 50);
 });
@@ -182,13 +195,13 @@ window.addEventListener("load", async () => {
     auto& h = makeHost(ModuleId::settings);
     h.host->show();
     waitForLine(log, "[JS:settings] INFO: done");
-    runUntil([&] { return opener_->opened.size() >= 2 && log.contains("clip 7") &&
+    runUntil([&] { return opener_->opened.size() >= 2 && log.contains("clip copied text") &&
                           log.contains("Navigation cancelled: web destination not opened by the user"); });
     for (const char* line : {"[JS:settings] INFO: open=null", "Refused alert", "Refused confirm", "Refused prompt",
                              "[JS:settings] INFO: confirm=false", "[JS:settings] WARN: one\\nERROR forged",
                              "fetch tessiva-webui://app/../outside.txt fail",
                              "fetch tessiva-webui://app/%2e%2e/outside.txt fail", "fetch file:///etc/hostname fail",
-                             "fetch tessiva-webui://app/rpc.js ok", "[JS:settings] INFO: clip 7 copied text"})
+                             "fetch tessiva-webui://app/rpc.js ok", "[JS:settings] INFO: clip copied text"})
         EXPECT_TRUE(log.contains(line)) << line;
     EXPECT_EQ(opener_->opened,
               (std::vector<std::string>{"https://example.org/link", "https://example.org/nav"}));
@@ -199,6 +212,70 @@ window.addEventListener("load", async () => {
     g_timeout_add(500, [](gpointer p) -> gboolean { *static_cast<bool*>(p) = true; return G_SOURCE_REMOVE; }, &painted);
     runUntil([&] { return painted; });
     screenshot(h.window->window(), "webui-settings-window");
+}
+
+// A click of the user's (press and release) at (x, y) of the page.
+void clickPage(GtkHost& h, double x, double y, guint32 time) {
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE})
+        gtk::testing::pressOn(h.view->widget(), x, y, x, y, time, type);
+}
+
+TEST_F(WebViewHostTest, AUsersClickOpensNoFileChooserNoWindowAndNoCamera) {
+    writeFile(folder_ / "settings.html", std::string(kHead) + kLogHelper + R"(<body style="margin:0">
+<input id="file" type="file" style="position:fixed; left:0; top:0; width:100%; height:50%">
+<button id="popup" style="position:fixed; left:0; top:50%; width:100%; height:50%">open a window</button>
+<script>
+document.getElementById("file").addEventListener("click", () => say("file input clicked"));
+document.getElementById("popup").addEventListener("click", () => say("open=" + window.open("https://example.org/popup")));
+window.addEventListener("load", () => {
+  navigator.mediaDevices.getUserMedia({video: true}).then(() => say("camera granted"), (e) => say("camera " + e.name));
+});
+</script></body></html>)");
+    seal();
+    tessiva::testing::ScopedLogCapture log;
+    auto& h = makeHost(ModuleId::settings);
+    // The host's view has no capture devices; fake ones make the page able to ask.
+    WebKitSettings* settings = webkit_web_view_get_settings(h.view->view());
+    webkit_settings_set_enable_media_stream(settings, TRUE);
+    webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
+    h.host->show();
+    waitForLine(log, "[JS:settings] INFO: camera NotAllowedError");
+    EXPECT_TRUE(log.contains("Refused media capture request"));
+
+    clickPage(h, 400, 100, 1000);
+    waitForLine(log, "Refused file picker (open panel)");
+    EXPECT_TRUE(log.contains("[JS:settings] INFO: file input clicked"));
+    clickPage(h, 400, 500, 1010);
+    waitForLine(log, "[JS:settings] INFO: open=null");
+    EXPECT_TRUE(log.contains("Refused window.create"));
+    EXPECT_TRUE(opener_->opened.empty()) << "a window the page opens is no link the user followed";
+    EXPECT_EQ(h.host->state(), HostState::shown);
+    screenshotScreen("webui-refusals-screen");
+}
+
+TEST_F(WebViewHostTest, TheTrayHidesOnAClickInAnotherWindowOfTheApplicationOnly) {
+    seal();
+    auto clock = std::make_shared<runtime::ManualClock>();
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(other), 1000, 500);
+    gtk_window_set_default_size(GTK_WINDOW(other), 300, 200);
+    gtk_widget_show_all(other);
+    runUntil([&] { return gtk_widget_get_mapped(other); });
+    tessiva::testing::ScopedLogCapture log;
+    auto& h = makeHost(ModuleId::tray, clock);
+    h.host->show();
+    runUntil([&] { return h.host->state() == HostState::shown; });
+    const Rect panel = h.window->frame();
+
+    gtk::testing::pressOn(other, 10, 10, 1010, 510, 100);
+    EXPECT_EQ(h.host->state(), HostState::shown) << "within the grace period after showing";
+    clock->advance(std::chrono::seconds(1));
+    gtk::testing::pressOn(h.view->widget(), 20, 20, panel.x + 20, panel.y + 20, 110);
+    EXPECT_EQ(h.host->state(), HostState::shown) << "a click inside the panel";
+    gtk::testing::pressOn(other, 10, 10, 1010, 510, 120);
+    EXPECT_EQ(h.host->state(), HostState::hidden);
+    EXPECT_TRUE(log.contains("host.outsideClick local — hiding tray"));
+    gtk_widget_destroy(other);
 }
 
 TEST_F(WebViewHostTest, RpcRoundTripAndAPushMadeBeforeTheLoad) {
@@ -241,8 +318,9 @@ window.__closeRequested = () => say("close requested");
 }
 
 TEST_F(WebViewHostTest, AFatalPageErrorShowsTheAlert) {
+    // Uncaught, so the page module's error hook reports it.
     writeFile(folder_ / "settings.html", std::string(kHead) + R"(<body><script>
-window.webkit.messageHandlers.jsRuntimeError.postMessage({message: "TypeError: x is undefined"});
+setTimeout(() => { throw new TypeError("x is undefined"); }, 0);
 </script></body></html>)");
     seal();
     bool shown = false;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "app/core/info/ProductInfo.h"
+#include "app/pipeline/index/FiltersIndex.h"
 #include "app/pipeline/state/BlockerState.h"
+#include "app/pipeline/state/BlockerStateService.h"
 #include "app/pipeline/supervisor/FiltersSupervisor.h"
 #include "app/storage/settings/Theme.h"
 #include "app/urlfilter/state/URLFilterUIState.h"

@@ -142,9 +142,11 @@ TEST(TrayWindowController, ZeroIconRectOrNoScreenShowsNothing) {
             h.screens->frames.clear();
         else
             h.statusItem->frame = Rect{};
-        h.tray->handleStatusBarClicked();
+        bool done = false;
+        h.tray->showTrayWindow([&] { done = true; });
+        EXPECT_TRUE(done);
         EXPECT_TRUE(log.contains("showTrayNearIcon — no usable screen/icon rect, aborting"));
-        EXPECT_FALSE(h.trayHost()->visible);
+        EXPECT_FALSE(h.trayHost()->visible) << "preloaded, never shown";
     }
 }
 

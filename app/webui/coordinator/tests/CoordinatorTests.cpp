@@ -26,8 +26,6 @@ app::SafariExtensionUpdate blockerUpdate(app::SafariExtensionActivity::Kind kind
     return update;
 }
 
-class NoIndex final : public app::FiltersIndex {};
-
 TEST(CallbackCoordinator, EachEventReachesItsPagesInOrder) {
     testing::CoordinatorFixture f;
     auto coordinator = f.makeCoordinator();
@@ -61,7 +59,7 @@ TEST(CallbackCoordinator, EachEventReachesItsPagesInOrder) {
         {AppEvent::userFilterChange, std::any(std::vector<flm::FilterRule>{{"||ads.example^", true}}),
          {"settings UserRulesCallbackService.onUserFilterChange", "userrules UserRulesCallbackService.onUserFilterChange"}},
         {AppEvent::filtersRulesUpdated, std::nullopt, {"settings FiltersCallbackService.OnFiltersUpdate"}},
-        {AppEvent::filtersMetadataUpdated, std::any(app::FiltersIndexRef(std::make_shared<NoIndex>())),
+        {AppEvent::filtersMetadataUpdated, std::any(app::FiltersIndexRef(std::make_shared<app::FiltersIndexImpl>(std::vector<flm::FilterInfo>{}, std::vector<flm::FilterTag>{}, std::vector<flm::FilterGroup>{}, 0))),
          {"settings FiltersCallbackService.OnFiltersIndexUpdate"}},
         {AppEvent::customFilterSubscriptionUrlReceived, std::any(std::string("https://lists.example/a.txt")),
          {"settings FiltersCallbackService.OnCustomFiltersSubscribe"}},

@@ -229,6 +229,14 @@ protected:
         services_["InternalService"].answer("CloseUserRulesWindow", [this](const auto&, auto&) {
             queue_->async([this] { apps_->closeChildWindow("0"); });
         });
+        services_["SafariExtensionsService"].answer("GetSafariExtensions", [](const auto&, auto& reply) {
+            auto& all = static_cast<ui::SafariExtensions&>(reply);
+            for (auto* x : {all.mutable_general(), all.mutable_privacy(), all.mutable_social(), all.mutable_security(),
+                            all.mutable_other(), all.mutable_custom(), all.mutable_brakvel_for_safari()}) {
+                x->set_rules_enabled(4200), x->set_rules_total(4300), x->set_is_considered_enabled(true);
+                x->set_status(ui::SafariExtensionStatus_ok);
+            }
+        });
         services_["AppInfoService"].answer("GetAbout", [](const auto&, auto& reply) {
             static_cast<ui::AppInfo&>(reply).set_version("1.0 (test)");
         });
@@ -291,6 +299,8 @@ TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
 
 TEST_F(PagesTest, TheEditorOpensCentredOverSettingsAndItsCloseReachesSettings) {
     auto* settings = showAndWait(ModuleId::settings);
+    // A settings window the user made larger, so the editor shows over it.
+    host(ModuleId::settings)->setWindowFrame({260, 100, 1400, 880});
     evaluate(settings, "document.querySelector('[data-section=\"userrules\"]').click(); 'ok'");
     waitInPage(settings, "document.getElementById('open-editor')");
     evaluate(settings, "document.getElementById('open-editor').click(); 'ok'");

@@ -94,7 +94,7 @@
                 .then(applyTheme)
                 .catch(showError);
             rpc.call("TelemetryService.RecordEvent", T.TelemetryEvent, T.EmptyValue, {
-                page_view: { name: module },
+                pageView: { name: module },
             }).catch(function () { /* telemetry is best effort */ });
             Promise.resolve(init(page)).then(function () {
                 document.body.dataset.ready = "true";

@@ -24,8 +24,8 @@ TessivaPage.start("onboarding", function (page) {
             });
             var on = 0;
             if (state.blockers)
-                ["general", "privacy", "social", "security", "other", "custom", "brakvel_for_safari"].forEach(function (k) {
-                    if (state.blockers[k] && state.blockers[k].is_considered_enabled) on++;
+                ["general", "privacy", "social", "security", "other", "custom", "brakvelForSafari"].forEach(function (k) {
+                    if (state.blockers[k] && state.blockers[k].isConsideredEnabled) on++;
                 });
             return [el("h1", { text: "Choose your protection" }), card,
                     el("p", { class: "muted", text: on + " of 7 content blockers are on." })];
@@ -60,13 +60,13 @@ TessivaPage.start("onboarding", function (page) {
         if (step < steps.length - 1) {
             step++;
             rpc.call("TelemetryService.RecordEvent", T.TelemetryEvent, T.EmptyValue, {
-                custom_event: { name: "onboarding_step", ref_name: "onboarding", action_name: String(step) },
+                customEvent: { name: "onboarding_step", refName: "onboarding", actionName: String(step) },
             }).catch(function () {});
             render();
             return;
         }
         call("ConsentService.UpdateConsent", T.UserConsent, T.EmptyValue, {
-            filters_ids: state.recommended.filter(function (f) { return f.enabled; }).map(function (f) { return f.id; }),
+            filtersIds: state.recommended.filter(function (f) { return f.enabled; }).map(function (f) { return f.id; }),
         }).then(function () {
             return call("AppUpdateService.CheckApplicationVersion", T.EmptyValue, T.EmptyValue, {});
         }).then(function () {
@@ -94,7 +94,7 @@ TessivaPage.start("onboarding", function (page) {
             state.blockers = x;
         }),
         call("TelemetryService.GetActiveABTests", T.EmptyValue, T.ActiveABTests, {}).then(function (t) {
-            if (t) state.abTests = t.active_tests;
+            if (t) state.abTests = t.activeTests;
         }),
     ]).then(render);
 });

@@ -73,18 +73,18 @@ TessivaPage.start("settings", function (page) {
             if (!data.settings) return;
             var s = data.settings;
             var card = el("div", { class: "card" }, [
-                settingToggle("launch_on_startup", "SettingsService.UpdateLaunchOnStartup", "Launch at login"),
-                settingToggle("show_in_menu_bar", "SettingsService.UpdateShowInMenuBar", "Show in the menu bar"),
-                settingToggle("auto_filters_update", "SettingsService.UpdateAutoFiltersUpdate", "Update filters automatically"),
-                settingToggle("hardware_acceleration", "SettingsService.UpdateHardwareAcceleration", "Hardware acceleration",
+                settingToggle("launchOnStartup", "SettingsService.UpdateLaunchOnStartup", "Launch at login"),
+                settingToggle("showInMenuBar", "SettingsService.UpdateShowInMenuBar", "Show in the menu bar"),
+                settingToggle("autoFiltersUpdate", "SettingsService.UpdateAutoFiltersUpdate", "Update filters automatically"),
+                settingToggle("hardwareAcceleration", "SettingsService.UpdateHardwareAcceleration", "Hardware acceleration",
                               "Takes effect after a restart"),
-                settingToggle("show_safari_toolbar_badge", "SettingsService.UpdateShowSafariToolbarBadge",
+                settingToggle("showSafariToolbarBadge", "SettingsService.UpdateShowSafariToolbarBadge",
                               "Show the blocked count on the toolbar button"),
-                settingToggle("debug_logging", "SettingsService.UpdateDebugLogging", "Debug logging"),
-                settingToggle("experimental_system_wide_protection_enabled",
+                settingToggle("debugLogging", "SettingsService.UpdateDebugLogging", "Debug logging"),
+                settingToggle("experimentalSystemWideProtectionEnabled",
                               "SettingsService.UpdateExperimentalSystemWideProtectionEnabled",
                               "System-wide protection (experimental)"),
-                row("Send anonymous usage data", null, toggle(s.allow_telemetry, function (on) {
+                row("Send anonymous usage data", null, toggle(s.allowTelemetry, function (on) {
                     return rpc.call("ConsentService.UpdateAllowTelemetry", T.BoolValue, T.EmptyValue, { value: on });
                 }, "Send anonymous usage data")),
                 row("Theme", null, select([["System", T.Theme.Theme_system], ["Light", T.Theme.Theme_light],
@@ -99,7 +99,7 @@ TessivaPage.start("settings", function (page) {
                 })),
             ]);
             body.appendChild(card);
-            if (!s.login_item_enabled) {
+            if (!s.loginItemEnabled) {
                 body.appendChild(el("p", { class: "muted" }, ["Tessiva is not allowed to start at login. ",
                     el("button", { class: "link", text: "Open login items", onclick: function () {
                         call("SystemService.OpenLoginItemsSettings", T.EmptyValue, T.EmptyValue, {});
@@ -137,7 +137,7 @@ TessivaPage.start("settings", function (page) {
 
     function healthCards() {
         var holder = el("div");
-        if (!data.settings.last_update_more_seven_days) return holder;
+        if (!data.settings.lastUpdateMoreSevenDays) return holder;
         call("SettingsService.GetHealthCheckDismissedCards", T.EmptyValue, T.StringValueArray, {}).then(function (d) {
             var dismissed = d ? d.value : [];
             if (dismissed.indexOf("filters_outdated") >= 0) return;
@@ -184,15 +184,15 @@ TessivaPage.start("settings", function (page) {
             return function () {
                 call("SettingsService.ImportSettingsConfirm", T.ImportSettingsConfirmation, T.EmptyValue, { mode: mode })
                     .then(function () {
-                        if (mode !== T.ImportMode.ImportMode_cancel && status.filters_ids.length)
-                            call("ConsentService.UpdateConsent", T.UserConsent, T.EmptyValue, { filters_ids: status.filters_ids });
+                        if (mode !== T.ImportMode.ImportMode_cancel && status.filtersIds.length)
+                            call("ConsentService.UpdateConsent", T.UserConsent, T.EmptyValue, { filtersIds: status.filtersIds });
                         holder.replaceChildren(el("p", { text: mode === T.ImportMode.ImportMode_cancel ? "Import cancelled" : "Settings imported" }));
                     });
             };
         };
         holder.replaceChildren(el("div", { class: "card" }, [
-            el("p", { text: "Import these settings?" + (status.filters_ids.length
-                ? " They enable " + status.filters_ids.length + " filters that need your consent." : "") }),
+            el("p", { text: "Import these settings?" + (status.filtersIds.length
+                ? " They enable " + status.filtersIds.length + " filters that need your consent." : "") }),
             el("div", { class: "actions" }, [
                 el("button", { class: "primary", text: "Import all", onclick: confirm(T.ImportMode.ImportMode_full) }),
                 el("button", { text: "Without annoyance filters", onclick: confirm(T.ImportMode.ImportMode_withoutAnnoyance) }),
@@ -257,7 +257,7 @@ TessivaPage.start("settings", function (page) {
                 title,
                 el("button", { text: "Rename", onclick: function () {
                     call("FiltersService.UpdateCustomFilter", T.CustomFilterUpdateRequest, T.OptionalError, {
-                        filterId: f.id, title: title.value.trim(), is_trusted: f.trusted,
+                        filterId: f.id, title: title.value.trim(), isTrusted: f.trusted,
                     }).then(function (r) { if (r) refresh(); });
                 } }),
                 el("button", { class: "danger", text: "Delete", onclick: function () {
@@ -280,7 +280,7 @@ TessivaPage.start("settings", function (page) {
                 }
                 var trusted = el("input", { type: "checkbox", "aria-label": "Trusted" });
                 found.replaceChildren(el("div", { class: "card" }, [
-                    row(r.filter.title || url.value, (r.filter.rules_count || 0) + " rules", el("div", { class: "actions" }, [
+                    row(r.filter.title || url.value, (r.filter.rulesCount || 0) + " rules", el("div", { class: "actions" }, [
                         el("label", {}, [trusted, " Trusted"]),
                         el("button", { class: "primary", text: "Add", onclick: function () {
                             call("FiltersService.ConfirmAddCustomFilter", T.CustomFilterToAdd, T.OptionalError, {
@@ -367,17 +367,17 @@ TessivaPage.start("settings", function (page) {
         statusText[T.URLFilterStatus.URLFilterStatus_dns_error] = "Blocked by the DNS settings";
         var info = s.info || {};
         holder.replaceChildren(el("div", { class: "card" }, [
-            row("URL filter", (statusText[s.status] || "Unknown") + (s.is_installed ? "" : " · not installed") +
-                (info.rules_count != null ? " · " + info.rules_count + " rules" : ""),
+            row("URL filter", (statusText[s.status] || "Unknown") + (s.isInstalled ? "" : " · not installed") +
+                (info.rulesCount != null ? " · " + info.rulesCount + " rules" : ""),
                 toggle(s.enabled, function (on) {
                     return rpc.call("AdvancedBlockingService.SetURLFilterEnabled", T.BoolValue, T.OptionalError, { value: on });
                 }, "URL filter")),
             row("Protection level", null, select([["Essential", T.URLFilterProtectionLevel.URLFilterProtectionLevel_essential],
                                                   ["Safe", T.URLFilterProtectionLevel.URLFilterProtectionLevel_safe],
                                                   ["Family", T.URLFilterProtectionLevel.URLFilterProtectionLevel_family]],
-                                                 s.protection_level, function (level) {
+                                                 s.protectionLevel, function (level) {
                 return call("AdvancedBlockingService.RequestUpdateURLFilterProtectionLevel", T.URLFilterProtectionLevelUpdate,
-                            T.OptionalError, { protection_level: level });
+                            T.OptionalError, { protectionLevel: level });
             })),
             el("div", { class: "actions" }, [
                 s.status === T.URLFilterStatus.URLFilterStatus_error || s.status === T.URLFilterStatus.URLFilterStatus_dns_error
@@ -396,7 +396,7 @@ TessivaPage.start("settings", function (page) {
 
     // ---- Content blockers ----
     var blockerNames = [["general", "General"], ["privacy", "Privacy"], ["social", "Social"], ["security", "Security"],
-                        ["other", "Other"], ["custom", "Custom"], ["brakvel_for_safari", "Advanced blocking"]];
+                        ["other", "Other"], ["custom", "Custom"], ["brakvelForSafari", "Advanced blocking"]];
     section("blockers", "Content blockers", function (body) {
         return Promise.all([
             call("SafariExtensionsService.GetSafariExtensions", T.EmptyValue, T.SafariExtensions, {}),
@@ -410,8 +410,8 @@ TessivaPage.start("settings", function (page) {
             blockerNames.forEach(function (b) {
                 var x = (data.extensions && data.extensions[b[0]]) || {};
                 var filters = grouped[b[0]] ? grouped[b[0]].length : 0;
-                var ok = x.is_considered_enabled;
-                var entry = row(b[1], (x.rules_enabled || 0) + " of " + (x.rules_total || 0) + " rules" +
+                var ok = x.isConsideredEnabled;
+                var entry = row(b[1], (x.rulesEnabled || 0) + " of " + (x.rulesTotal || 0) + " rules" +
                                 (b[0] in grouped ? " · " + filters + " filters" : ""),
                     el("div", { class: "actions" }, [
                         el("span", { class: "badge " + (ok ? "ok" : "bad"), text: ok ? "On" : "Off" }),
@@ -436,14 +436,14 @@ TessivaPage.start("settings", function (page) {
         var message = el("textarea", { rows: "6", placeholder: "What happened?" });
         var logs = el("input", { type: "checkbox" });
         var status = el("p", { class: "muted" });
-        if (data.settings && !data.settings.report_problem_label_shown) {
+        if (data.settings && !data.settings.reportProblemLabelShown) {
             call("SettingsService.UpdateReportProblemLabelShown", T.BoolValue, T.EmptyValue, { value: true });
         }
         body.appendChild(el("div", { class: "card" }, [
             el("p", {}, [email]), el("p", {}, [message]), el("p", {}, [el("label", {}, [logs, " Attach the logs"])]),
             el("div", { class: "actions" }, [el("button", { class: "primary", text: "Send", onclick: function () {
                 call("SettingsService.SendFeedbackMessage", T.SupportMessage, T.OptionalError, {
-                    email: email.value.trim(), message: message.value, add_logs: logs.checked,
+                    email: email.value.trim(), message: message.value, addLogs: logs.checked,
                     theme: document.body.dataset.theme || "light",
                 }).then(function (r) { if (r) status.textContent = "Thank you, your message was sent."; });
             } })]),
@@ -476,7 +476,7 @@ TessivaPage.start("settings", function (page) {
                 el("button", { text: "Check for updates", onclick: function () {
                     call("AppUpdateService.CheckApplicationVersion", T.EmptyValue, T.EmptyValue, {});
                 } }),
-                el("button", { class: "primary" + (info.update_available ? "" : " hidden"), id: "install-update",
+                el("button", { class: "primary" + (info.updateAvailable ? "" : " hidden"), id: "install-update",
                                text: "Install update", onclick: function () {
                     call("AppUpdateService.RequestApplicationUpdate", T.EmptyValue, T.EmptyValue, {});
                 } }),
@@ -501,11 +501,11 @@ TessivaPage.start("settings", function (page) {
         loadSettings().then(refresh);
     });
     rpc.subscribe("SettingsCallbackService.OnLoginItemStateChange", T.BoolValue, function (m) {
-        if (data.settings) data.settings.login_item_enabled = m.value;
+        if (data.settings) data.settings.loginItemEnabled = m.value;
         if (current === "general") refresh();
     });
     rpc.subscribe("SettingsCallbackService.OnHardwareAccelerationChange", T.BoolValue, function (m) {
-        if (data.settings) data.settings.hardware_acceleration = m.value;
+        if (data.settings) data.settings.hardwareAcceleration = m.value;
         data.notice = "Hardware acceleration changed: restart Tessiva to apply it.";
         var restart = el("button", { text: "Restart now", onclick: function () {
             call("SettingsService.ForceRestartOnHardwareAccelerationImport", T.EmptyValue, T.EmptyValue, {});

@@ -25,8 +25,8 @@ TessivaPage.start("tray", function (page) {
             state.settings = s;
             renderProtection();
             $("app-update").classList.toggle("hidden", !s.newVersionAvailable);
-            $("last-update").textContent = s.last_filters_update_timestamp_ms
-                ? "Filters updated " + new Date(Number(s.last_filters_update_timestamp_ms)).toLocaleString()
+            $("last-update").textContent = s.lastFiltersUpdateTimestampMs
+                ? "Filters updated " + new Date(Number(s.lastFiltersUpdateTimestampMs)).toLocaleString()
                 : "Filters not updated yet";
         });
     }
@@ -44,8 +44,8 @@ TessivaPage.start("tray", function (page) {
     function loadBlockers() {
         return call("SafariExtensionsService.GetSafariExtensions", T.EmptyValue, T.SafariExtensions, {}).then(function (x) {
             if (!x) return;
-            var all = ["general", "privacy", "social", "security", "other", "custom", "brakvel_for_safari"];
-            var on = all.filter(function (k) { return x[k] && x[k].is_considered_enabled; }).length;
+            var all = ["general", "privacy", "social", "security", "other", "custom", "brakvelForSafari"];
+            var on = all.filter(function (k) { return x[k] && x[k].isConsideredEnabled; }).length;
             $("blockers").textContent = on + " of " + all.length + " content blockers on";
         });
     }

@@ -107,6 +107,22 @@ TEST(Pages, CallsAndSubscriptionsUseTheSchemaTypes) {
     }
 }
 
+// The pages' codec names fields in lower camel case ("is_considered_enabled" is
+// isConsideredEnabled); a field spelled as declared reads nothing and writes nothing.
+TEST(Pages, FieldsAreSpelledAsTheCodecNamesThem) {
+    std::string scripts;
+    for (ModuleId module : kModules) scripts += pageScripts(module);
+    for (int i = 0; i < schema().message_type_count(); ++i) {
+        const auto* message = schema().message_type(i);
+        for (int f = 0; f < message->field_count(); ++f) {
+            const auto* field = message->field(f);
+            if (field->name() == field->camelcase_name()) continue;
+            EXPECT_FALSE(std::regex_search(scripts, std::regex("\\b" + field->name() + "\\b")))
+                << message->name() << "." << field->name() << " is " << field->camelcase_name() << " in the pages";
+        }
+    }
+}
+
 TEST(Pages, EntryPagesForbidInlineScriptsFramesAndAddressFragments) {
     const std::filesystem::path dir = TESSIVA_PAGES_DIR;
     for (ModuleId module : kModules) {

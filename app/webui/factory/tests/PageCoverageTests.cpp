@@ -125,13 +125,13 @@ TEST(Pages, FieldsAreSpelledAsTheCodecNamesThem) {
 
 TEST(Pages, EntryPagesForbidInlineScriptsFramesAndAddressFragments) {
     const std::filesystem::path dir = TESSIVA_PAGES_DIR;
+    const auto html = readText(dir / "entry.html.in") + readText(dir / "tray.body.html") + readText(dir / "settings.body.html");
+    EXPECT_NE(html.find("script-src 'self';"), std::string::npos);
+    EXPECT_NE(html.find("frame-src 'none'"), std::string::npos);
+    EXPECT_EQ(html.find("unsafe-inline"), std::string::npos);
+    EXPECT_FALSE(std::regex_search(html, std::regex(R"(<script(?![^>]*\bsrc=)[^>]*>)")));
+    EXPECT_FALSE(std::regex_search(html, std::regex(R"( style=)")));
     for (ModuleId module : kModules) {
-        const auto html = readText(dir / (std::string(rawValue(module)) + ".html"));
-        EXPECT_NE(html.find("script-src 'self';"), std::string::npos) << rawValue(module);
-        EXPECT_NE(html.find("frame-src 'none'"), std::string::npos) << rawValue(module);
-        EXPECT_EQ(html.find("unsafe-inline"), std::string::npos) << rawValue(module);
-        EXPECT_FALSE(std::regex_search(html, std::regex(R"(<script(?![^>]*\bsrc=)[^>]*>)"))) << rawValue(module);
-        EXPECT_FALSE(std::regex_search(html, std::regex(R"( style=)"))) << rawValue(module);
         const auto scripts = pageScripts(module);
         EXPECT_EQ(scripts.find("location.hash"), std::string::npos) << rawValue(module);
         EXPECT_EQ(scripts.find("href: \"#"), std::string::npos) << rawValue(module);

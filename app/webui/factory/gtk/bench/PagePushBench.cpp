@@ -14,14 +14,6 @@
 namespace tessiva::webui {
 namespace {
 
-struct Quiet final : WKWebViewFailurePresenting {
-    void handleLoadFailure(const std::string&, const WebViewError&) override {}
-    void handleJSRuntimeError(const std::string&, const std::optional<std::string>&) override {}
-    void handleCSPViolation(const std::string&, const std::optional<std::string>&) override {}
-    void handleRPCError(const std::string&, const std::optional<std::string>&) override {}
-    void handleRecurringRpcTimeout() override {}
-    void handleBundleIntegrityFailure() override {}
-};
 struct NoLinks final : LinkOpening {
     void open(const std::string&) override {}
 };
@@ -51,7 +43,7 @@ void BM_ThousandPushesIntoTheTrayPage(benchmark::State& state) {
     env.context = webkit_web_context_new_ephemeral();
     env.webUIFolder = folder;
     env.verifier = std::make_shared<WebUIIntegrityVerifier>(folder, TeamRequirement{"TEAM1", key});
-    env.presenter = std::make_shared<Quiet>();
+    env.presenter = std::make_shared<NoOpFailurePresenter>();
     env.linkOpener = std::make_shared<NoLinks>();
     env.application = std::make_shared<GtkHostApplication>(shell);
     env.clock = runtime::Clock::system();

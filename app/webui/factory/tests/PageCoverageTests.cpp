@@ -2,6 +2,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,14 +111,25 @@ TEST(Pages, CallsAndSubscriptionsUseTheSchemaTypes) {
 // The pages' codec names fields in lower camel case ("is_considered_enabled" is
 // isConsideredEnabled); a field spelled as declared reads nothing and writes nothing.
 TEST(Pages, FieldsAreSpelledAsTheCodecNamesThem) {
-    std::string scripts;
-    for (ModuleId module : kModules) scripts += pageScripts(module);
+    std::set<std::string> words;
+    for (ModuleId module : kModules) {
+        const auto scripts = pageScripts(module);
+        std::string word;
+        for (char c : scripts + " ") {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '_') {
+                word += c;
+            } else if (!word.empty()) {
+                words.insert(std::move(word));
+                word.clear();
+            }
+        }
+    }
     for (int i = 0; i < schema().message_type_count(); ++i) {
         const auto* message = schema().message_type(i);
         for (int f = 0; f < message->field_count(); ++f) {
             const auto* field = message->field(f);
             if (field->name() == field->camelcase_name()) continue;
-            EXPECT_FALSE(std::regex_search(scripts, std::regex("\\b" + field->name() + "\\b")))
+            EXPECT_FALSE(words.count(field->name()))
                 << message->name() << "." << field->name() << " is " << field->camelcase_name() << " in the pages";
         }
     }

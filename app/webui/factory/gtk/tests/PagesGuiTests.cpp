@@ -323,6 +323,17 @@ TEST_F(PagesTest, TheEditorOpensCentredOverSettingsAndItsCloseReachesSettings) {
 
 TEST_F(PagesTest, TheTraySwitchRoundTripsAndTheTrayShowsStatistics) {
     auto* tray = showAndWait(ModuleId::tray);
+    // Placed in the controllers' space (bottom left of the first screen), seen by GDK from the top.
+    const auto screens = GdkScreenProvider().screenFrames();
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens.front(), (Rect{0, 0, 1920, 1080}));
+    host(ModuleId::tray)->setWindowFrame({1464, 468, 360, 582});
+    runUntil([&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(window(apps_->host(ModuleId::tray)), &x, &y);
+        return x == 1464 && y == 30;
+    });
+    EXPECT_EQ(host(ModuleId::tray)->windowFrame(), (Rect{1464, 468, 360, 582}));
     waitInPage(tray, "document.getElementById('ads-blocked').textContent === '1234'");
     EXPECT_EQ(evaluate(tray, "document.getElementById('protection-title').textContent"), "Protection is off");
     evaluate(tray, "document.getElementById('protection-switch').click(); 'ok'");

@@ -28,7 +28,9 @@
         input.addEventListener("change", function () {
             var wanted = input.checked;
             input.disabled = true;
-            Promise.resolve(onChange(wanted))
+            new Promise(function (resolve) {
+                resolve(onChange(wanted));
+            })
                 .catch(function (e) {
                     input.checked = !wanted;
                     showError(e);

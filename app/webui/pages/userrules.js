@@ -7,6 +7,7 @@ TessivaPage.start("userrules", function (page) {
     root.className = "userrules";
     var rules = [];
     var editing = -1;
+    var editInput = null; // the rule being edited, while it is
     var list = el("ul", { id: "rules", "aria-label": "User rules" });
     var count = el("span", { class: "muted", id: "count" });
     var input = el("input", { type: "text", id: "new-rule", placeholder: "||example.org^ or example.org##.banner", "aria-label": "New rule" });
@@ -29,6 +30,7 @@ TessivaPage.start("userrules", function (page) {
             item.appendChild(box);
             if (i === editing) {
                 var text = el("input", { type: "text", value: r.rule });
+                editInput = text;
                 item.appendChild(text);
                 item.appendChild(el("button", { text: "Save", onclick: function () {
                     r.rule = text.value.trim();
@@ -90,8 +92,13 @@ TessivaPage.start("userrules", function (page) {
 
     // The close button asks the page; pending edits are saved before the window goes.
     window.__closeRequested = function () {
-        var pending = editing >= 0 ? save() : Promise.resolve();
+        var pending = Promise.resolve();
+        if (editing >= 0 && editInput && editInput.value.trim()) {
+            rules[editing].rule = editInput.value.trim();
+            pending = save();
+        }
         editing = -1;
+        editInput = null;
         return pending.then(function () {
             return call("InternalService.CloseUserRulesWindow", T.EmptyValue, T.EmptyValue, {});
         });

@@ -313,9 +313,19 @@ TEST_F(PagesTest, TheEditorOpensCentredOverSettingsAndItsCloseReachesSettings) {
     EXPECT_EQ(std::string(gtk_window_get_title(window(editor))), "User rules");
     screenshotScreen(window(editor), "webui-page-userrules-over-settings");
 
+    // An edit in progress is saved by the close.
+    evaluate(view(editor), "document.querySelector('#rules li button.link').click(); 'ok'");
+    waitInPage(view(editor), "document.querySelector('#rules li input[type=text]')");
+    evaluate(view(editor), "document.querySelector('#rules li input[type=text]').value = '||changed.example^'; 'ok'");
+
     tessiva::testing::ScopedLogCapture log;
     gtk_window_close(window(editor));  // the close button asks the page, which closes the window
     runUntil([&] { return apps_->childWindow("0") == nullptr; });
+    const auto saved = services_.requests("UserRulesService", "UpdateUserRules");
+    ASSERT_EQ(saved.size(), 1u);
+    const auto& rules = static_cast<const ui::UserRules&>(*saved[0]);
+    ASSERT_EQ(rules.rules_size(), 3);
+    EXPECT_EQ(rules.rules(0).rule(), "||changed.example^");
     waitInPage(settings, "document.getElementById('editor-status') && "
                          "document.getElementById('editor-status').textContent === 'The editor was closed.'");
     log.waitFor("user rules editor closed");

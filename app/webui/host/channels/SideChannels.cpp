@@ -1,5 +1,7 @@
 #include "app/webui/host/channels/SideChannels.h"
 
+#include "app/webui/rpc/WKWebViewBridge.h"
+
 #include <fmt/format.h>
 
 #include "app/webui/host/policy/NavigationPolicy.h"
@@ -121,6 +123,14 @@ void RecurringRpcTimeoutMonitor::recordTimeout(const std::shared_ptr<WKWebViewFa
 void RecurringRpcTimeoutMonitor::reset() {
     consecutiveTimeouts_ = 0;
     alertShownThisCycle_ = false;
+}
+
+void monitorRecurringTimeouts(WKWebViewBridge& bridge, std::shared_ptr<WKWebViewFailurePresenting> presenter,
+                              std::shared_ptr<MainQueue> mainQueue, int threshold) {
+    auto monitor = std::make_shared<RecurringRpcTimeoutMonitor>(threshold);
+    bridge.setOnJavaScriptTimeout([monitor, presenter = std::move(presenter), queue = std::move(mainQueue)](
+                                      const std::string&, double) { monitor->recordTimeout(presenter, *queue); });
+    bridge.setOnJavaScriptSuccess([monitor] { monitor->reset(); });
 }
 
 RpcTimeoutAlertMessageHandler::RpcTimeoutAlertMessageHandler(std::shared_ptr<WKWebViewFailurePresenting> presenter,

@@ -53,6 +53,11 @@ private:
     bool alertShownThisCycle_ = false;
 };
 
+// Counts the bridge's push time-outs in a new monitor and resets it on each success.
+class WKWebViewBridge;
+void monitorRecurringTimeouts(WKWebViewBridge& bridge, std::shared_ptr<WKWebViewFailurePresenting> presenter,
+                              std::shared_ptr<MainQueue> mainQueue, int threshold = 3);
+
 // The page's own count of timed-out calls ("rpcTimeoutAlert", 1...100), rate-limited and
 // reported at most once per 30 seconds of the monotonic clock.
 class RpcTimeoutAlertMessageHandler {

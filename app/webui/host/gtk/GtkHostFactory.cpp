@@ -66,11 +66,7 @@ GtkHost makeGtkHost(ModuleId module, const GtkHostEnvironment& env) {
             if (auto h = weak.lock()) h->handleOutsideClick(x, y, true);
         },
     });
-    auto monitor = std::make_shared<RecurringRpcTimeoutMonitor>();
-    bridge->setOnJavaScriptTimeout([monitor, presenter = env.presenter, queue](const std::string&, double) {
-        monitor->recordTimeout(presenter, *queue);
-    });
-    bridge->setOnJavaScriptSuccess([monitor] { monitor->reset(); });
+    monitorRecurringTimeouts(*bridge, env.presenter, queue);
     return {host, view, window, bridge};
 }
 

@@ -1,0 +1,29 @@
+#include "app/webui/factory/VisibilityPushes.h"
+
+namespace tessiva::webui {
+
+std::function<void(bool)> visibilityPushes(ModuleId module, VisibilityPushDependencies d) {
+    switch (module) {
+        case ModuleId::tray:
+            return [d](bool visible) {
+                auto& tray = *d.locator->trayCallbackService;
+                if (visible) tray.onEffectiveThemeChanged(d.effectiveTheme());
+                ui::BoolValue value;
+                value.set_value(visible);
+                tray.onTrayWindowVisibilityChange(value);
+                if (!visible && d.trayHidden) d.mainQueue->async(d.trayHidden);
+            };
+        case ModuleId::onboarding:
+            return [d](bool visible) {
+                if (visible) d.locator->onboardingCallbackService->onEffectiveThemeChanged(d.effectiveTheme());
+            };
+        case ModuleId::settings:
+            return [d](bool visible) {
+                if (visible) d.locator->settingsCallbackService->onWindowDidBecomeMain(ui::EmptyValue());
+            };
+        case ModuleId::userrules: return {};
+    }
+    return {};
+}
+
+}  // namespace tessiva::webui

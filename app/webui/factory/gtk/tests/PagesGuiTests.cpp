@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/core/events/EventBus.h"
+#include "app/webui/controllers/WebViewTrayWindowController.h"
+#include "app/webui/coordinator/WebViewCallbackCoordinator.h"
+#include "app/webui/factory/gtk/GtkControlledHost.h"
+#include "app/webui/factory/gtk/ScreenSpace.h"
+#include "app/webui/factory/gtk/WebAppHostFactory.h"
+#include "app/webui/factory/gtk/tests/TestServices.h"
+#include "app/webui/host/channels/tests/HostFakes.h"
+#include "app/webui/host/integrity/WebUIManifest.h"
+#include "platform/runtime/ManualClock.h"
+#include "shared/files/PrivateFiles.h"
+#include "shared/windows/UIUtils.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::webui {
+namespace {
+
+using namespace std::chrono_literals;
+
+void runUntil(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// The page's answer to a script expression, as text.
+std::string evaluate(WebKitWebView* view, const std::string& script) {
+    struct Result {
+        bool done = false;
+        std::string text;
+    } result;
+    webkit_web_view_evaluate_javascript(
+        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* async, gpointer data) {
+            auto* r = static_cast<Result*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), async, &error);
+            if (value) {
+                char* text = jsc_value_to_string(value);
+                r->text = text;
+                g_free(text);
+                g_object_unref(value);
+            } else {
+                r->text = std::string("error: ") + error->message;
+                g_error_free(error);
+            }
+            r->done = true;
+        },
+        &result);
+    runUntil([&] { return result.done; });
+    return result.text;
+}
+
+// Waits until a script expression holds in the page.
+void waitInPage(WebKitWebView* view, const std::string& condition) {
+    runUntil([&] { return evaluate(view, "String(!!(" + condition + "))") == "true"; });
+}
+
+// Lets the window draw a few frames, then saves what the X server shows of it.
+void screenshot(GtkWindow* window, const std::string& name) {
+    int frames = 0;
+    guint id = gtk_widget_add_tick_callback(
+        GTK_WIDGET(window), [](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
+            ++*static_cast<int*>(p);
+            return G_SOURCE_CONTINUE;
+        },
+        &frames, nullptr);
+    runUntil([&] { return frames >= 12; });
+    gtk_widget_remove_tick_callback(GTK_WIDGET(window), id);
+    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
+    ASSERT_TRUE(pixbuf);
+    gdk_pixbuf_save(pixbuf, (std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png")).c_str(), "png", nullptr,
+                    nullptr);
+    g_object_unref(pixbuf);
+}
+
+// The whole screen, for windows over windows.
+void screenshotScreen(GtkWindow* anyWindow, const std::string& name) {
+    screenshot(anyWindow, name + "-window");
+    GdkWindow* root = gdk_get_default_root_window();
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
+    ASSERT_TRUE(pixbuf);
+    gdk_pixbuf_save(pixbuf, (std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png")).c_str(), "png", nullptr,
+                    nullptr);
+    g_object_unref(pixbuf);
+    std::filesystem::remove(std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + "-window.png"));
+}
+
+class MemoryFrames final : public FrameStore {
+public:
+    std::optional<Rect> load(const std::string& key) override {
+        auto it = frames.find(key);
+        return it == frames.end() ? std::nullopt : std::optional<Rect>(it->second);
+    }
+    bool save(const std::string& key, const Rect& frame) override {
+        frames[key] = frame;
+        return true;
+    }
+    std::map<std::string, Rect> frames;
+};
+
+struct NoLinks final : LinkOpening {
+    void open(const std::string&) override {}
+};
+
+// The four pages as the application builds them: the real factory, controller and
+// coordinator, over scripted services and the build's pages (sealed again for a test key).
+class PagesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        shell_ = new std::shared_ptr<gtk::GtkApplicationShell>(std::make_shared<gtk::GtkApplicationShell>());
+        UIUtils::installShell(*shell_);
+        context_ = webkit_web_context_new_ephemeral();
+    }
+
+    void SetUp() override {
+        folder_ = dir_.path() / "WebUI";
+        std::filesystem::copy(TESSIVA_WEBUI_DIR, folder_, std::filesystem::copy_options::recursive);
+        auto outcome = sealFolder(folder_, "TEAM1", key_.get());
+        ASSERT_TRUE(outcome.manifest) << outcome.error;
+        ASSERT_FALSE(files::writeFileAtomically(WebUIIntegrityVerifier::sealPathFor(folder_), outcome.manifest->serialize(), 0644));
+        scriptServices();
+
+        auto env = std::make_shared<WebAppHostFactoryEnvironment>();
+        env->host.context = context_;
+        env->host.webUIFolder = folder_;
+        env->host.verifier = std::make_shared<WebUIIntegrityVerifier>(folder_, TeamRequirement{"TEAM1", key_});
+        env->host.presenter = presenter_;
+        env->host.linkOpener = std::make_shared<NoLinks>();
+        env->host.application = std::make_shared<GtkHostApplication>(*shell_);
+        env->host.frames = std::make_shared<MemoryFrames>();
+        env->host.clock = runtime::Clock::system();
+        env->services = services_.provider();
+        env->locator = &locator_;
+        env->visibility.effectiveTheme = [this] { return builders().effectiveTheme(theme_); };
+        env->visibility.mainQueue = queue_;
+        env->visibility.trayHidden = [this] {
+            if (tray_) tray_->restoreTrayIconVisibility();
+        };
+        apps_ = WebViewAppsControllerImpl::make(
+            {webAppHostFactory(env), 15.0, userRulesWindowClosedPush(locator_), idleClock_, queue_});
+
+        WebViewCallbackCoordinator::Dependencies d;
+        d.eventBus = bus_;
+        d.center = &center_;
+        d.locator = &locator_;
+        d.builders = builders();
+        d.assembleURLFilterState = []() -> runtime::Task<app::URLFilterUIState> { return fallbackState(); };
+        coordinator_ = std::make_unique<WebViewCallbackCoordinator>(std::move(d));
+    }
+
+    void TearDown() override {
+        coordinator_.reset();
+        apps_.reset();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+    }
+
+    static runtime::Task<app::URLFilterUIState> fallbackState() { co_return app::URLFilterUIState::fallback(); }
+
+    static CallbackMessageBuilders builders() {
+        CallbackMessageBuilders b;
+        b.effectiveTheme = [](app::Theme t) {
+            ui::EffectiveThemeValue v;
+            v.set_value(t == app::Theme::dark ? ui::EffectiveTheme_dark : ui::EffectiveTheme_light);
+            return v;
+        };
+        return b;
+    }
+
+    void scriptServices() {
+        services_["FiltersService"].answer("GetFiltersIndex", [](const auto&, auto& reply) {
+            auto& index = static_cast<ui::FiltersIndex&>(reply);
+            auto* ads = index.add_groups();
+            ads->set_groupid(1), ads->set_groupname("Ad blocking"), ads->set_displaynumber(1);
+            auto* privacy = index.add_groups();
+            privacy->set_groupid(2), privacy->set_groupname("Privacy"), privacy->set_displaynumber(2);
+            (*index.mutable_filtersbygroups())[1].add_ids(2);
+            (*index.mutable_filtersbygroups())[1].add_ids(3);
+            (*index.mutable_filtersbygroups())[2].add_ids(4);
+            index.set_customgroupid(101);
+        });
+        services_["FiltersService"].answer("GetFiltersMetadata", [](const auto&, auto& reply) {
+            auto& filters = static_cast<ui::Filters&>(reply);
+            const std::tuple<int, const char*, const char*> rows[] = {
+                {2, "Base filter", "Removes ads from most sites"},
+                {3, "Mobile ads", "Ads shown to mobile browsers"},
+                {4, "Tracking protection", "Stops counters and web analytics"}};
+            for (const auto& [id, title, text] : rows) {
+                auto* f = filters.add_filters();
+                f->set_id(id), f->set_title(title), f->set_description(text), f->set_group_id(id == 4 ? 2 : 1);
+            }
+        });
+        services_["FiltersService"].answer("GetEnabledFiltersIds", [](const auto&, auto& reply) {
+            static_cast<ui::FiltersEnabledIds&>(reply).add_ids(3);
+        });
+        services_["TraySettingsService"].answer("GetStatistics", [](const auto& request, auto& reply) {
+            const auto period = static_cast<const ui::StatisticsRequest&>(request).period();
+            auto* stats = static_cast<ui::StatisticsResponse&>(reply).mutable_statistics();
+            stats->set_adsblocked(period == ui::StatisticsPeriod_day ? 1234 : 98765);
+            stats->set_privacyblocked(period == ui::StatisticsPeriod_day ? 321 : 4321);
+        });
+        services_["TraySettingsService"].answer("GetTraySettings", [this](const auto&, auto& reply) {
+            static_cast<ui::GlobalSettings&>(reply).set_enabled(protectionOn_);
+        });
+        services_["TraySettingsService"].answer("UpdateTraySettings", [this](const auto& request, auto&) {
+            protectionOn_ = static_cast<const ui::GlobalSettings&>(request).enabled();
+        });
+        services_["UserRulesService"].answer("GetUserRules", [](const auto&, auto& reply) {
+            auto& rules = static_cast<ui::UserRules&>(reply);
+            for (const char* text : {"||ads.example.org^", "@@||shop.example.com^$document", "example.net##.banner"}) {
+                auto* rule = rules.add_rules();
+                rule->set_rule(text), rule->set_enabled(true);
+            }
+        });
+        // Window commands run in a main-thread task after the answer, as the service's do:
+        // the editor's host must not go away inside its own page's call.
+        services_["InternalService"].answer("OpenUserRulesWindow", [this](const auto&, auto&) {
+            queue_->async([this] { apps_->openChildWindow(ModuleId::settings, {"0", 800, 670, "User rules"}); });
+        });
+        services_["InternalService"].answer("CloseUserRulesWindow", [this](const auto&, auto&) {
+            queue_->async([this] { apps_->closeChildWindow("0"); });
+        });
+        services_["SafariExtensionsService"].answer("GetSafariExtensions", [](const auto&, auto& reply) {
+            auto& all = static_cast<ui::SafariExtensions&>(reply);
+            for (auto* x : {all.mutable_general(), all.mutable_privacy(), all.mutable_social(), all.mutable_security(),
+                            all.mutable_other(), all.mutable_custom(), all.mutable_brakvel_for_safari()}) {
+                x->set_rules_enabled(4200), x->set_rules_total(4300), x->set_is_considered_enabled(true);
+                x->set_status(ui::SafariExtensionStatus_ok);
+            }
+        });
+        services_["AppInfoService"].answer("GetAbout", [](const auto&, auto& reply) {
+            static_cast<ui::AppInfo&>(reply).set_version("1.0 (test)");
+        });
+    }
+
+    std::shared_ptr<GtkControlledHost> host(ModuleId module) const {
+        return std::static_pointer_cast<GtkControlledHost>(apps_->host(module));
+    }
+    static WebKitWebView* view(const std::shared_ptr<ControlledHost>& host) {
+        return std::static_pointer_cast<GtkControlledHost>(host)->parts().view->view();
+    }
+    static GtkWindow* window(const std::shared_ptr<ControlledHost>& host) {
+        return std::static_pointer_cast<GtkControlledHost>(host)->parts().window->window();
+    }
+    WebKitWebView* showAndWait(ModuleId module) {
+        apps_->show(module);
+        auto* v = view(apps_->host(module));
+        waitInPage(v, "document.body && document.body.dataset.ready === 'true'");
+        return v;
+    }
+
+    static inline std::shared_ptr<gtk::GtkApplicationShell>* shell_ = nullptr;
+    static inline WebKitWebContext* context_ = nullptr;
+    tessiva::testing::TempDir dir_;
+    std::filesystem::path folder_;
+    std::shared_ptr<EVP_PKEY> key_{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};
+    std::shared_ptr<testing::RecordingPresenter> presenter_ = std::make_shared<testing::RecordingPresenter>();
+    testing::ScriptedServices services_;
+    WKWebViewAppLocator locator_;
+    std::shared_ptr<GLibMainQueue> queue_ = std::make_shared<GLibMainQueue>();
+    std::shared_ptr<runtime::ManualClock> idleClock_ = std::make_shared<runtime::ManualClock>();
+    app::NotificationCenter center_;
+    std::shared_ptr<app::EventBusImpl> bus_ = std::make_shared<app::EventBusImpl>(center_);
+    std::shared_ptr<WebViewAppsControllerImpl> apps_;
+    std::unique_ptr<WebViewCallbackCoordinator> coordinator_;
+    std::shared_ptr<WebViewTrayWindowController> tray_;
+    app::Theme theme_ = app::Theme::light;
+    bool protectionOn_ = false;
+};
+
+TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
+    auto* settings = showAndWait(ModuleId::settings);
+    locator_.settingsCallbackService->onSettingsPageRequested([] {
+        ui::StringValue page;
+        page.set_value("filters");
+        return page;
+    }());
+    waitInPage(settings, "document.querySelector('[data-filter-id=\"2\"] input')");
+    EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#content h3')).map(h => h.textContent).join('|')"),
+              "Ad blocking|Privacy");
+    EXPECT_EQ(evaluate(settings, "String(document.querySelector('[data-filter-id=\"3\"] input').checked)"), "true");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings");
+    evaluate(settings, "document.querySelector('[data-filter-id=\"2\"] input').click(); 'ok'");
+    runUntil([&] { return !services_.requests("FiltersService", "UpdateFilters").empty(); });
+    const auto& update = static_cast<const ui::FiltersUpdate&>(*services_.requests("FiltersService", "UpdateFilters")[0]);
+    ASSERT_EQ(update.ids_size(), 1);
+    EXPECT_EQ(update.ids(0), 2);
+    EXPECT_TRUE(update.isenabled());
+}
+
+TEST_F(PagesTest, TheEditorOpensCentredOverSettingsAndItsCloseReachesSettings) {
+    auto* settings = showAndWait(ModuleId::settings);
+    // A settings window the user made larger, so the editor shows over it.
+    host(ModuleId::settings)->setWindowFrame({260, 100, 1400, 880});
+    evaluate(settings, "document.querySelector('[data-section=\"userrules\"]').click(); 'ok'");
+    waitInPage(settings, "document.getElementById('open-editor')");
+    evaluate(settings, "document.getElementById('open-editor').click(); 'ok'");
+    runUntil([&] { return apps_->childWindow("0") != nullptr; });
+    auto editor = apps_->childWindow("0");
+    waitInPage(view(editor), "document.body.dataset.ready === 'true' && document.querySelectorAll('#rules li').length === 3");
+    const Rect parent = host(ModuleId::settings)->windowFrame(), child = editor->windowFrame();
+    EXPECT_NEAR(child.x + child.width / 2, parent.x + parent.width / 2, 2);
+    EXPECT_NEAR(child.y + child.height / 2, parent.y + parent.height / 2, 2);
+    EXPECT_EQ(std::string(gtk_window_get_title(window(editor))), "User rules");
+    screenshotScreen(window(editor), "webui-page-userrules-over-settings");
+
+    // An edit in progress is saved by the close.
+    evaluate(view(editor), "document.querySelector('#rules li button.link').click(); 'ok'");
+    waitInPage(view(editor), "document.querySelector('#rules li input[type=text]')");
+    evaluate(view(editor), "document.querySelector('#rules li input[type=text]').value = '||changed.example^'; 'ok'");
+
+    tessiva::testing::ScopedLogCapture log;
+    gtk_window_close(window(editor));  // the close button asks the page, which closes the window
+    runUntil([&] { return apps_->childWindow("0") == nullptr; });
+    const auto saved = services_.requests("UserRulesService", "UpdateUserRules");
+    ASSERT_EQ(saved.size(), 1u);
+    const auto& rules = static_cast<const ui::UserRules&>(*saved[0]);
+    ASSERT_EQ(rules.rules_size(), 3);
+    EXPECT_EQ(rules.rules(0).rule(), "||changed.example^");
+    waitInPage(settings, "document.getElementById('editor-status') && "
+                         "document.getElementById('editor-status').textContent === 'The editor was closed.'");
+    log.waitFor("user rules editor closed");
+}
+
+TEST_F(PagesTest, TheTraySwitchRoundTripsAndTheTrayShowsStatistics) {
+    auto* tray = showAndWait(ModuleId::tray);
+    // Placed in the controllers' space (bottom left of the first screen), seen by GDK from the top.
+    const auto screens = GdkScreenProvider().screenFrames();
+    ASSERT_FALSE(screens.empty());
+    EXPECT_EQ(screens.front(), (Rect{0, 0, 1920, 1080}));
+    host(ModuleId::tray)->setWindowFrame({1464, 468, 360, 582});
+    runUntil([&] {
+        int x = 0, y = 0;
+        gtk_window_get_position(window(apps_->host(ModuleId::tray)), &x, &y);
+        return x == 1464 && y == 30;
+    });
+    EXPECT_EQ(host(ModuleId::tray)->windowFrame(), (Rect{1464, 468, 360, 582}));
+    waitInPage(tray, "document.getElementById('ads-blocked').textContent === '1234'");
+    EXPECT_EQ(evaluate(tray, "document.getElementById('protection-title').textContent"), "Protection is off");
+    evaluate(tray, "document.getElementById('protection-switch').click(); 'ok'");
+    waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is on'");
+    EXPECT_TRUE(protectionOn_);
+    evaluate(tray, "document.querySelector('[data-period=\"4\"]').click(); 'ok'");
+    waitInPage(tray, "document.getElementById('ads-blocked').textContent === '98765'");
+    const auto requests = services_.requests("TraySettingsService", "GetStatistics");
+    EXPECT_EQ(static_cast<const ui::StatisticsRequest&>(*requests.back()).period(), ui::StatisticsPeriod_all);
+    screenshot(window(apps_->host(ModuleId::tray)), "webui-page-tray-light");
+}
+
+TEST_F(PagesTest, AThemeEventTurnsEveryPageDark) {
+    auto* settings = showAndWait(ModuleId::settings);
+    apps_->openChildWindow(ModuleId::settings, {"0", 800, 670, "User rules"});
+    auto* editor = view(apps_->childWindow("0"));
+    waitInPage(editor, "document.body.dataset.ready === 'true'");
+    auto* onboarding = showAndWait(ModuleId::onboarding);
+    auto* tray = showAndWait(ModuleId::tray);
+    for (auto* page : {tray, settings, onboarding, editor}) EXPECT_EQ(evaluate(page, "document.body.dataset.theme"), "light");
+    theme_ = app::Theme::dark;
+    bus_->post(app::AppEvent::effectiveThemeChanged, std::any(app::Theme::dark));
+    for (auto* page : {tray, settings, onboarding, editor}) waitInPage(page, "document.body.dataset.theme === 'dark'");
+    waitInPage(tray, "document.getElementById('ads-blocked').textContent === '1234'");
+    screenshot(window(apps_->host(ModuleId::tray)), "webui-page-tray-dark");
+}
+
+TEST_F(PagesTest, OnboardingCompletes) {
+    auto* onboarding = showAndWait(ModuleId::onboarding);
+    screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding");
+    for (int step = 0; step < 4; ++step) {
+        waitInPage(onboarding, "document.getElementById('app').dataset.step === '" + std::to_string(step) + "'");
+        evaluate(onboarding, "document.getElementById('next').click(); 'ok'");
+    }
+    waitInPage(onboarding, "document.getElementById('app').dataset.completed === 'true'");
+    EXPECT_EQ(services_.requests("OnboardingService", "OnboardingDidComplete").size(), 1u);
+}
+
+TEST_F(PagesTest, ARefusedCallShowsAnErrorInThePage) {
+    auto* tray = showAndWait(ModuleId::tray);
+    evaluate(tray, "TessivaApp.call('SettingsService.GetSettings', TessivaApp.T.EmptyValue, TessivaApp.T.Settings, {}); 'ok'");
+    waitInPage(tray, "document.getElementById('error-banner')");
+    EXPECT_NE(evaluate(tray, "document.getElementById('error-banner').textContent").find("no-service"), std::string::npos);
+    EXPECT_TRUE(services_.requests("SettingsService", "GetSettings").empty());
+}
+
+TEST_F(PagesTest, AnIdleSettingsHostIsTornDownAndTheNextShowLoadsANewOne) {
+    showAndWait(ModuleId::settings);
+    auto first = apps_->host(ModuleId::settings);
+    apps_->hide(ModuleId::settings);
+    idleClock_->advance(15s);
+    runUntil([&] { return apps_->host(ModuleId::settings) == nullptr; });
+    EXPECT_EQ(first->state(), HostState::destroyed);
+    auto* again = showAndWait(ModuleId::settings);
+    EXPECT_NE(apps_->host(ModuleId::settings), first);
+    EXPECT_EQ(evaluate(again, "document.body.dataset.ready"), "true");
+}
+
+}  // namespace
+}  // namespace tessiva::webui

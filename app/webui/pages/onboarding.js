@@ -1,0 +1,100 @@
+/* Onboarding: a few steps that end with the completion sent to the native side. */
+TessivaPage.start("onboarding", function (page) {
+    "use strict";
+    var T = page.T, call = page.call, el = page.el, rpc = page.rpc;
+    var root = document.getElementById("app");
+    root.className = "onboarding";
+    var step = 0;
+    var state = { language: "en", recommended: [], telemetry: false, abTests: [], blockers: null };
+
+    var steps = [
+        function () {
+            return [el("h1", { text: "Welcome to Tessiva" }),
+                    el("p", { text: "Tessiva blocks ads and trackers in your browser and across the system." }),
+                    el("p", { class: "muted", text: "Language: " + state.language })];
+        },
+        function () {
+            var card = el("div", { class: "card" });
+            state.recommended.forEach(function (f) {
+                card.appendChild(el("div", { class: "row" }, [el("div", { class: "label" }, [f.title, el("small", { text: f.description })]),
+                    page.toggle(f.enabled, function (on) {
+                        return rpc.call("FiltersService.UpdateFilters", T.FiltersUpdate, T.OptionalError, { ids: [f.id], isEnabled: on })
+                            .then(function () { f.enabled = on; });
+                    }, f.title)]));
+            });
+            var on = 0;
+            if (state.blockers)
+                ["general", "privacy", "social", "security", "other", "custom", "brakvelForSafari"].forEach(function (k) {
+                    if (state.blockers[k] && state.blockers[k].isConsideredEnabled) on++;
+                });
+            return [el("h1", { text: "Choose your protection" }), card,
+                    el("p", { class: "muted", text: on + " of 7 content blockers are on." })];
+        },
+        function () {
+            return [el("h1", { text: "Help us improve" }),
+                    el("div", { class: "card" }, [el("div", { class: "row" }, [
+                        el("div", { class: "label" }, ["Send anonymous usage data", el("small", { text: "No browsing history is ever sent." })]),
+                        page.toggle(state.telemetry, function (on) {
+                            return rpc.call("ConsentService.UpdateAllowTelemetry", T.BoolValue, T.EmptyValue, { value: on })
+                                .then(function () { state.telemetry = on; });
+                        }, "Send anonymous usage data")])])];
+        },
+        function () {
+            return [el("h1", { text: "You are protected" }),
+                    el("p", { text: "Tessiva lives in the menu bar. Open it any time to see what it blocked." })];
+        },
+    ];
+
+    function render() {
+        var dots = el("div", { class: "dots" });
+        steps.forEach(function (_, i) { dots.appendChild(el("i", { class: i === step ? "on" : "" })); });
+        var last = step === steps.length - 1;
+        root.replaceChildren.apply(root, steps[step]().concat([dots, el("div", { class: "actions" }, [
+            step > 0 ? el("button", { text: "Back", onclick: function () { step--; render(); } }) : null,
+            el("button", { class: "primary", id: "next", text: last ? "Finish" : "Continue", onclick: next }),
+        ])]));
+        root.dataset.step = String(step);
+    }
+
+    function next() {
+        if (step < steps.length - 1) {
+            step++;
+            rpc.call("TelemetryService.RecordEvent", T.TelemetryEvent, T.EmptyValue, {
+                customEvent: { name: "onboarding_step", refName: "onboarding", actionName: String(step) },
+            }).catch(function () {});
+            render();
+            return;
+        }
+        call("ConsentService.UpdateConsent", T.UserConsent, T.EmptyValue, {
+            filtersIds: state.recommended.filter(function (f) { return f.enabled; }).map(function (f) { return f.id; }),
+        }).then(function () {
+            return call("AppUpdateService.CheckApplicationVersion", T.EmptyValue, T.EmptyValue, {});
+        }).then(function () {
+            return call("OnboardingService.OnboardingDidComplete", T.EmptyValue, T.EmptyValue, {});
+        }).then(function (done) {
+            if (!done) return;
+            root.dataset.completed = "true";
+            page.log("info", "onboarding completed");
+        });
+    }
+
+    rpc.subscribe("OnboardingCallbackService.OnEffectiveThemeChanged", T.EffectiveThemeValue, page.applyTheme);
+
+    return Promise.all([
+        call("OnboardingService.GetSystemLanguage", T.EmptyValue, T.StringValue, {}).then(function (l) {
+            if (l && l.value) {
+                state.language = l.value;
+                document.documentElement.lang = l.value;
+            }
+        }),
+        call("FiltersService.GetFiltersMetadata", T.EmptyValue, T.Filters, {}).then(function (m) {
+            if (m) state.recommended = m.filters.slice(0, 6);
+        }),
+        call("SafariExtensionsService.GetSafariExtensions", T.EmptyValue, T.SafariExtensions, {}).then(function (x) {
+            state.blockers = x;
+        }),
+        call("TelemetryService.GetActiveABTests", T.EmptyValue, T.ActiveABTests, {}).then(function (t) {
+            if (t) state.abTests = t.activeTests;
+        }),
+    ]).then(render);
+});

@@ -1,0 +1,121 @@
+/* The user-rules editor: list, edit, add, import, export, reset; closed through the
+   window's close button, which first saves what is being edited. */
+TessivaPage.start("userrules", function (page) {
+    "use strict";
+    var T = page.T, call = page.call, el = page.el, rpc = page.rpc;
+    var root = document.getElementById("app");
+    root.className = "userrules";
+    var rules = [];
+    var editing = -1;
+    var editInput = null; // the rule being edited, while it is
+    var list = el("ul", { id: "rules", "aria-label": "User rules" });
+    var count = el("span", { class: "muted", id: "count" });
+    var input = el("input", { type: "text", id: "new-rule", placeholder: "||example.org^ or example.org##.banner", "aria-label": "New rule" });
+    var path = el("input", { type: "text", id: "rules-path", size: "36", "aria-label": "File" });
+
+    function save() {
+        return call("UserRulesService.UpdateUserRules", T.UserRules, T.OptionalError, { enabled: true, rules: rules });
+    }
+
+    function render() {
+        list.replaceChildren();
+        rules.forEach(function (r, i) {
+            var item = el("li", { class: r.enabled ? "" : "disabled" });
+            var box = el("input", { type: "checkbox", "aria-label": "Enabled" });
+            box.checked = r.enabled;
+            box.addEventListener("change", function () {
+                r.enabled = box.checked;
+                save().then(render);
+            });
+            item.appendChild(box);
+            if (i === editing) {
+                var text = el("input", { type: "text", value: r.rule });
+                editInput = text;
+                item.appendChild(text);
+                item.appendChild(el("button", { text: "Save", onclick: function () {
+                    r.rule = text.value.trim();
+                    editing = -1;
+                    save().then(render);
+                } }));
+            } else {
+                item.appendChild(el("span", { class: "rule", text: r.rule }));
+                item.appendChild(el("button", { class: "link", text: "Edit", onclick: function () { editing = i; render(); } }));
+                item.appendChild(el("button", { class: "link danger", text: "Delete", onclick: function () {
+                    rules.splice(i, 1);
+                    save().then(render);
+                } }));
+            }
+            list.appendChild(item);
+        });
+        count.textContent = rules.length + " rules";
+    }
+
+    function load() {
+        return call("UserRulesService.GetUserRules", T.EmptyValue, T.UserRules, {}).then(function (r) {
+            if (r) rules = r.rules.map(function (x) { return { rule: x.rule, enabled: x.enabled }; });
+            render();
+        });
+    }
+
+    root.replaceChildren(
+        el("h1", { text: "User rules" }),
+        el("div", { class: "add" }, [input, el("button", { class: "primary", text: "Add", onclick: function () {
+            var text = input.value.trim();
+            if (!text) return;
+            call("UserRulesService.AddUserRule", T.StringValue, T.OptionalError, { value: text }).then(function (ok) {
+                if (!ok) return;
+                input.value = "";
+                return load();
+            });
+        } })]),
+        list,
+        el("div", { class: "actions" }, [count]),
+        el("div", { class: "actions" }, [path,
+            el("button", { text: "Import", onclick: function () {
+                call("UserRulesService.ImportUserRules", T.Path, T.UserRules, { path: path.value.trim() }).then(function (r) {
+                    if (r) load();
+                });
+            } }),
+            el("button", { text: "Export", onclick: function () {
+                call("UserRulesService.ExportUserRules", T.Path, T.OptionalError, { path: path.value.trim() });
+            } }),
+            el("button", { class: "danger", text: "Reset", onclick: function () {
+                call("UserRulesService.ResetUserRules", T.EmptyValue, T.UserRules, {}).then(function (r) {
+                    if (r) load();
+                });
+            } }),
+            el("button", { class: "link", text: "Report an issue", onclick: function () {
+                call("InternalService.reportAnIssue", T.EmptyValue, T.EmptyValue, {});
+            } }),
+        ])
+    );
+
+    // The close button asks the page; pending edits are saved before the window goes.
+    window.__closeRequested = function () {
+        var pending = Promise.resolve();
+        if (editing >= 0 && editInput && editInput.value.trim()) {
+            rules[editing].rule = editInput.value.trim();
+            pending = save();
+        }
+        editing = -1;
+        editInput = null;
+        return pending.then(function () {
+            return call("InternalService.CloseUserRulesWindow", T.EmptyValue, T.EmptyValue, {});
+        });
+    };
+
+    rpc.subscribe("UserRulesCallbackService.onUserFilterChange", T.UserRulesCallbackState, function (m) {
+        if (editing >= 0) return; // the user's edit wins; it is saved whole
+        rules = m.rules.map(function (x) { return { rule: x.rule, enabled: x.enabled }; });
+        render();
+    });
+    rpc.subscribe("SettingsCallbackService.OnEffectiveThemeChanged", T.EffectiveThemeValue, page.applyTheme);
+
+    return Promise.all([
+        load(),
+        call("InternalService.GetSystemLanguage", T.EmptyValue, T.StringValue, {}).then(function (l) {
+            if (l && l.value) document.documentElement.lang = l.value;
+            path.value = "user-rules.txt";
+        }),
+    ]);
+});

@@ -9,6 +9,11 @@
 #include "engine/ConverterRuleParser.h"
 #include "app/storage/containers/SharedDIContainer.h"
 #include "app/storage/keychain/KeyChainItemStore.h"
+#include "app/storage/support/ProductIdentifiers.h"
+#include "app/urlfilter/reset/URLFilterResetServiceImpl.h"
+#include "app/urlfilter/service/URLFilterServiceLiveImpl.h"
+#include "app/urlfilter/service/URLFilterServiceNoOp.h"
+#include "platform/urlfiltermanager/linux/LinuxURLFilterManager.h"
 #include "platform/paths/DataPaths.h"
 #include "shared/locales/Locales.h"
 #include "shared/logger/Logger.h"
@@ -33,6 +38,11 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
     if (!env_.makePathMonitor) env_.makePathMonitor = [] { return platform::makeNetlinkPathMonitor(); };
     if (!env_.hardwareAddress) env_.hardwareAddress = [] { return SystemInfo::mac(); };
     if (!env_.keychainStore) env_.keychainStore = std::make_shared<KeyChainItemStore>();
+    if (!env_.makeURLFilterManager) {
+        env_.makeURLFilterManager = []() -> std::shared_ptr<platform::URLFilterManager> {
+            return platform::LinuxURLFilterManager::make();
+        };
+    }
     if (!env_.openStatisticsStore) {
         auto clock = env_.clock;
         env_.openStatisticsStore = [clock]() -> std::shared_ptr<StatisticsStore> {
@@ -291,6 +301,70 @@ std::shared_ptr<HealthCheckAttentionProvider> ServiceLocator::healthCheckAttenti
         return std::make_shared<HealthCheckAttentionProviderImpl>(safariExtensionStatusManager(),
                                                                   safariExtensionStateService(), core_.loginItemManager,
                                                                   userSettingsService(), filtersSupervisor(), env_.clock);
+    });
+}
+
+std::shared_ptr<URLFilterService> ServiceLocator::urlFilterService() {
+    return slot(urlFilterService_, [this]() -> std::shared_ptr<URLFilterService> {
+        std::shared_ptr<platform::URLFilterManager> manager;
+        try {
+            manager = env_.makeURLFilterManager();
+        } catch (const std::exception& e) {
+            LogError(std::string("URLFilter manager cannot be made: ") + e.what() + ". URL filtering is unavailable.");
+            return std::make_shared<URLFilterServiceNoOp>();
+        }
+        urlFilterLevels_ = std::make_shared<URLFilterLevelConfigurations>(
+            URLFilterServers::load(env_.bundle->resourcePath() / "URLFilterServers.json"), *env_.developerConfig);
+        URLFilterServiceDependencies deps;
+        deps.eventBus = eventBus();
+        deps.sharedKeychainStorage = sharedKeychainStorage();
+        deps.keychain = core_.keychain;
+        deps.sharedSettingsStorage = env_.sharedSettings;
+        deps.manager = std::move(manager);
+        deps.credentialProvider = std::make_shared<KeychainURLFilterCredentialProvider>(env_.keychainStore);
+        deps.levelConfigurations = [levels = urlFilterLevels_]() -> const URLFilterLevelTable& {
+            return levels->configurations();
+        };
+        deps.clock = env_.clock;
+        return URLFilterServiceLiveImpl::make(std::move(deps));
+    });
+}
+
+std::shared_ptr<URLFilterBloomMetadataStorage> ServiceLocator::urlFilterBloomMetadataStorage() {
+    return slot(urlFilterBloomMetadataStorage_,
+                [this] {
+                    auto suite = env_.groupDefaults ? env_.groupDefaults : platform::UserDefaults::groupSuite(kGroupSuiteName);
+                    return std::make_shared<URLFilterBloomMetadataStorageImpl>(std::move(suite));
+                });
+}
+
+std::shared_ptr<ICloudDomainBlockageChecking> ServiceLocator::iCloudDomainBlockageChecker() {
+    return slot(iCloudDomainBlockageChecker_, [this] {
+        return std::make_shared<ICloudDomainBlockageChecker>(
+            std::make_shared<SystemDomainResolver>(env_.clock), env_.clock,
+            ICloudDNSCheckHosts::load(env_.bundle->resourcePath() / "URLFilterDNSCheck.json"));
+    });
+}
+
+std::shared_ptr<URLFilterStateAssembler> ServiceLocator::urlFilterStateAssembler() {
+    return slot(urlFilterStateAssembler_, [this] {
+        URLFilterStateAssembler::Dependencies deps;
+        deps.urlFilterService = urlFilterService();
+        auto keychain = sharedKeychainStorage();
+        deps.protectionLevelProvider = [keychain] {
+            return storedURLFilterProtectionLevel(keychain->urlFilterProtectionLevelOption());
+        };
+        deps.bloomMetadataProvider = [metadata = urlFilterBloomMetadataStorage()] { return metadata->metadata(); };
+        deps.iCloudDomainBlockageChecker = iCloudDomainBlockageChecker();
+        deps.userIntentProvider = [keychain] { return keychain->urlFilterEnabled(); };
+        return std::make_shared<URLFilterStateAssembler>(std::move(deps));
+    });
+}
+
+std::shared_ptr<URLFilterResetService> ServiceLocator::urlFilterResetService() {
+    return slot(urlFilterResetService_, [this] {
+        return std::make_shared<URLFilterResetServiceImpl>(urlFilterService(), core_.keychain,
+                                                           urlFilterBloomMetadataStorage(), groupFolderFileService());
     });
 }
 

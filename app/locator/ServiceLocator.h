@@ -13,6 +13,7 @@
 #include "app/core/info/ApplicationId.h"
 #include "app/core/info/ProductInfo.h"
 #include "app/core/lifecycle/AppLifecycle.h"
+#include "app/core/lifecycle/AppReset.h"
 #include "app/core/network/NetworkManager.h"
 #include "app/core/network/NetworkReachability.h"
 #include "app/locator/Dependents.h"
@@ -35,6 +36,11 @@
 #include "app/storage/settings/UserSettingsService.h"
 #include "app/storage/statistics/StatisticsService.h"
 #include "app/storage/statistics/StatisticsStore.h"
+#include "app/urlfilter/dnscheck/ICloudDomainBlockageChecker.h"
+#include "app/urlfilter/levels/URLFilterBloomMetadata.h"
+#include "app/urlfilter/levels/URLFilterLevelConfiguration.h"
+#include "app/urlfilter/service/URLFilterService.h"
+#include "app/urlfilter/state/URLFilterUIState.h"
 #include "converter/ContentBlockerConverter.h"
 #include "engine/WebExtension.h"
 #include "flm/client/FLM.h"
@@ -44,6 +50,7 @@
 #include "platform/preferences/UserDefaults.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/urlfiltermanager/URLFilterManager.h"
 
 namespace tessiva::app {
 
@@ -69,6 +76,7 @@ struct LocatorEnvironment {
     std::shared_ptr<KeychainItemStore> keychainStore;   // the program's keychain item stores
     std::shared_ptr<platform::UserDefaults> standardDefaults;
     std::shared_ptr<SharedSettingsStorage> sharedSettings;
+    std::shared_ptr<platform::UserDefaults> groupDefaults;  // the application-group suite when none
     std::shared_ptr<FiltersStorageImpl> sharedFiltersStorage;  // the converted-filters folder
     DeveloperConfig* developerConfig = nullptr;
     const platform::Bundle* bundle = nullptr;
@@ -79,6 +87,9 @@ struct LocatorEnvironment {
     // configuration's "filters_meta_url" still wins.
     std::optional<std::string> metadataUrl;
     HardwareAddressSource hardwareAddress;
+    // The system URL-filter manager; the Linux stand-in under the data root when empty.
+    // Throws when it cannot be made.
+    std::function<std::shared_ptr<platform::URLFilterManager>()> makeURLFilterManager;
 };
 
 // The main application's composition root. It knows which class implements each
@@ -127,6 +138,14 @@ public:
     // Made the filter-list manager's delegate before it is handed out.
     std::shared_ptr<FiltersSupervisorImpl> filtersSupervisor();
     std::shared_ptr<HealthCheckAttentionProvider> healthCheckAttentionProvider();
+    // URL filtering: the live service over the manager (the no-op service when the
+    // manager cannot be made), its state for people, the reset the application reset
+    // calls, the Bloom-filter metadata and the Private Relay DNS check.
+    std::shared_ptr<URLFilterService> urlFilterService();
+    std::shared_ptr<URLFilterBloomMetadataStorage> urlFilterBloomMetadataStorage();
+    std::shared_ptr<ICloudDomainBlockageChecking> iCloudDomainBlockageChecker();
+    std::shared_ptr<URLFilterStateAssembler> urlFilterStateAssembler();
+    std::shared_ptr<URLFilterResetService> urlFilterResetService();
 
     // The filter-list manager's configuration as the locator makes it.
     flm::FLMConfig filterListManagerConfig();
@@ -176,6 +195,12 @@ private:
     std::shared_ptr<SafariFiltersUpdaterImpl> safariFiltersUpdater_;
     std::shared_ptr<FiltersSupervisorImpl> filtersSupervisor_;
     std::shared_ptr<HealthCheckAttentionProvider> healthCheckAttentionProvider_;
+    std::shared_ptr<URLFilterLevelConfigurations> urlFilterLevels_;
+    std::shared_ptr<URLFilterService> urlFilterService_;
+    std::shared_ptr<URLFilterBloomMetadataStorage> urlFilterBloomMetadataStorage_;
+    std::shared_ptr<ICloudDomainBlockageChecking> iCloudDomainBlockageChecker_;
+    std::shared_ptr<URLFilterStateAssembler> urlFilterStateAssembler_;
+    std::shared_ptr<URLFilterResetService> urlFilterResetService_;
 };
 
 }  // namespace tessiva::app

@@ -14,8 +14,8 @@ PipelineStartup::PipelineStartup(Options options) {
     env.mainExecutor = runtime::poolExecutor();
     env.keychainStore = options.keychain ? options.keychain : std::make_shared<KeyChainItemStore>();
     env.standardDefaults = options.standardDefaults ? options.standardDefaults : platform::UserDefaults::standard();
-    env.sharedSettings = std::make_shared<SharedSettingsStorageImpl>(
-        options.groupDefaults ? options.groupDefaults : platform::UserDefaults::groupSuite(kGroupSuiteName));
+    env.groupDefaults = options.groupDefaults ? options.groupDefaults : platform::UserDefaults::groupSuite(kGroupSuiteName);
+    env.sharedSettings = std::make_shared<SharedSettingsStorageImpl>(env.groupDefaults);
     env.sharedFiltersStorage = std::make_shared<FiltersStorageImpl>(
         std::make_shared<GroupFolderFileServiceImpl>(std::make_shared<TSFileManagerImpl>(options.groupFolder)));
     if (options.flmLibrary) {

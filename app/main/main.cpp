@@ -12,6 +12,7 @@
 #include "app/storage/folders/FileStorage.h"
 #include "platform/paths/DataPaths.h"
 #include "platform/runtime/Runtime.h"
+#include "shared/errors/Error.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
 #include "shared/logger/handlers/StdoutLogHandler.h"
@@ -76,6 +77,12 @@ int main(int argc, char** argv) {
         options.groupFolder = group;
         app::PipelineStartup pipeline(std::move(options));
         pipeline.start();
+        // URL filtering follows the user's wish from start-up on: an enabled filter's
+        // provider program runs while the application does.
+        runtime::spawn(runtime::poolExecutor(), pipeline.locator().urlFilterService()->start(),
+                       [](std::exception_ptr error) {
+                           if (error) LogError("URLFilter start-up failed: " + describeError(error));
+                       });
         const int signal = waitForStopSignal();
         LogInfo("Tessiva stopping on signal " + std::to_string(signal));
         pipeline.stop();

@@ -65,23 +65,14 @@ void ScriptedURLFilterManager::release(URLFilterManagerCall call) {
 }
 
 void ScriptedURLFilterManager::sendStatus(URLFilterManagerStatus status) {
-    std::vector<runtime::AsyncStream<URLFilterManagerStatus>> subscribers;
     {
         std::lock_guard guard(mutex_);
         status_ = status;
-        subscribers = statusSubscribers_;
     }
-    for (auto& s : subscribers) s.send(status);
+    statusSubscribers_.send(status);
 }
 
-void ScriptedURLFilterManager::sendConfigurationChange() {
-    std::vector<runtime::AsyncStream<URLFilterConfigurationChange>> subscribers;
-    {
-        std::lock_guard guard(mutex_);
-        subscribers = configurationSubscribers_;
-    }
-    for (auto& s : subscribers) s.send(URLFilterConfigurationChange{});
-}
+void ScriptedURLFilterManager::sendConfigurationChange() { configurationSubscribers_.send(URLFilterConfigurationChange{}); }
 
 std::vector<std::string> ScriptedURLFilterManager::journal() const {
     std::lock_guard guard(mutex_);
@@ -165,6 +156,7 @@ void ScriptedURLFilterManager::setConfiguration(std::string pirServerURL, std::o
                                                 std::string token, std::string providerIdentifier) {
     record(std::string(callName(URLFilterManagerCall::setConfiguration)));
     if (auto failure = takeFailure(URLFilterManagerCall::setConfiguration)) std::rethrow_exception(failure);
+    checkURLFilterConfigurationValues(pirServerURL, providerIdentifier);
     std::lock_guard guard(mutex_);
     local_.pirServerURL = std::move(pirServerURL);
     local_.pirPrivacyPassIssuerURL = std::move(issuer);
@@ -219,15 +211,11 @@ runtime::Task<void> ScriptedURLFilterManager::resetPIRCache() {
 }
 
 runtime::AsyncStream<URLFilterManagerStatus> ScriptedURLFilterManager::statusUpdates() {
-    std::lock_guard guard(mutex_);
-    statusSubscribers_.emplace_back();
-    return statusSubscribers_.back();
+    return statusSubscribers_.subscribe();
 }
 
 runtime::AsyncStream<URLFilterConfigurationChange> ScriptedURLFilterManager::configurationUpdates() {
-    std::lock_guard guard(mutex_);
-    configurationSubscribers_.emplace_back();
-    return configurationSubscribers_.back();
+    return configurationSubscribers_.subscribe();
 }
 
 }  // namespace tessiva::platform

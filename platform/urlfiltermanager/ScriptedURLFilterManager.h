@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/urlfiltermanager/Subscribers.h"
 #include "platform/urlfiltermanager/URLFilterManager.h"
 
 namespace tessiva::platform {
@@ -98,8 +99,8 @@ private:
     std::map<URLFilterManagerCall, std::deque<std::exception_ptr>> failures_;
     std::map<URLFilterManagerCall, Gate> gates_;
     std::vector<std::string> journal_;
-    std::vector<runtime::AsyncStream<URLFilterManagerStatus>> statusSubscribers_;
-    std::vector<runtime::AsyncStream<URLFilterConfigurationChange>> configurationSubscribers_;
+    Subscribers<URLFilterManagerStatus> statusSubscribers_;
+    Subscribers<URLFilterConfigurationChange> configurationSubscribers_;
 };
 
 }  // namespace tessiva::platform

@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include <curl/curl.h>
 #include <fmt/format.h>
+
+#include <memory>
 
 namespace tessiva::platform {
 
@@ -21,7 +24,23 @@ std::string describeCode(int rawCode) {
     return fmt::format("URLFilterManagerError(rawValue: {})", rawCode);
 }
 
+bool isAbsoluteURLWithHost(const std::string& text) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return false;
+    char* host = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return false;
+    const bool hasHost = host[0] != '\0';
+    curl_free(host);
+    return hasHost;
+}
+
 }  // namespace
+
+void checkURLFilterConfigurationValues(const std::string& pirServerURL, const std::string& controlProviderBundleIdentifier) {
+    if (!isAbsoluteURLWithHost(pirServerURL) || controlProviderBundleIdentifier.empty()) {
+        throw URLFilterManagerError(URLFilterManagerErrorCode::configurationInvalid);
+    }
+}
 
 std::optional<std::string_view> urlFilterManagerErrorCodeName(int rawCode) {
     if (rawCode < 0 || rawCode >= kURLFilterManagerErrorCodeCount) return std::nullopt;

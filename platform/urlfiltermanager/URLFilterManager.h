@@ -68,6 +68,10 @@ struct URLFilterConfiguration {
     friend bool operator==(const URLFilterConfiguration&, const URLFilterConfiguration&) = default;
 };
 
+// Throws URLFilterManagerError(configurationInvalid) for a server that is no absolute
+// URL with a host, or an empty provider identifier: what the manager refuses to stage.
+void checkURLFilterConfigurationValues(const std::string& pirServerURL, const std::string& controlProviderBundleIdentifier);
+
 // A change of the stored configuration, seen by the system.
 struct URLFilterConfigurationChange {};
 

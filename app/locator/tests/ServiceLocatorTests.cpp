@@ -7,6 +7,8 @@
 
 #include "app/locator/ServiceLocator.h"
 #include "app/storage/containers/SharedDIContainer.h"
+#include "app/urlfilter/service/URLFilterServiceNoOp.h"
+#include "platform/urlfiltermanager/linux/LinuxURLFilterManager.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
 
@@ -85,6 +87,49 @@ TEST(ServiceLocatorTest, AStatisticsStoreThatCannotOpenGivesTheNoOpServiceForGoo
     ASSERT_EQ(capture.texts().size(), 1u);
     EXPECT_NE(capture.texts()[0].find("Failed to initialize SharedStatisticsStore: disk I/O error. Using no-op implementation."),
               std::string::npos);
+}
+
+// The URL-filter services share one manager: what the service installed, the state
+// shows and the reset removes.
+TEST(ServiceLocatorTest, URLFilteringIsWiredOverOneManager) {
+    LocatorFixture f;
+    const auto folder = f.dir / "urlfiltermanager";
+    platform::URLFilterConfiguration stored;
+    stored.pirServerURL = "https://pir.test";
+    stored.controlProviderBundleIdentifier = "com.brakvel.safari.Brakvel.Sievelet";
+    platform::ConfigurationFile(folder).save(stored);
+    auto env = f.environment();
+    env.groupDefaults = std::make_shared<platform::UserDefaults>("group", f.dir / "prefs");
+    env.makeURLFilterManager = [folder]() -> std::shared_ptr<platform::URLFilterManager> {
+        platform::LinuxURLFilterManagerOptions options;
+        options.folder = folder;
+        return platform::LinuxURLFilterManager::make(std::move(options));
+    };
+    ServiceLocator locator(std::move(env));
+    auto service = locator.urlFilterService();
+    EXPECT_EQ(dynamic_cast<URLFilterServiceNoOp*>(service.get()), nullptr);
+    runtime::blockOn(runtime::poolExecutor(), service->refreshInstalledState());
+    EXPECT_TRUE(service->isInstalled());
+    const auto state = runtime::blockOn(runtime::poolExecutor(), locator.urlFilterStateAssembler()->uiState());
+    EXPECT_TRUE(state.isInstalled);
+    EXPECT_FALSE(state.enabled);
+
+    const auto removal = runtime::blockOn(runtime::poolExecutor(), locator.urlFilterResetService()->reset());
+    EXPECT_FALSE(removal);
+    EXPECT_FALSE(std::filesystem::exists(folder / "configuration.json"));
+    EXPECT_EQ(locator.urlFilterResetService(), locator.urlFilterResetService());
+}
+
+TEST(ServiceLocatorTest, AURLFilterManagerThatCannotBeMadeGivesTheNoOpService) {
+    LocatorFixture f;
+    auto env = f.environment();
+    env.makeURLFilterManager = []() -> std::shared_ptr<platform::URLFilterManager> {
+        throw std::system_error(EACCES, std::generic_category(), "URL-filter configuration folder");
+    };
+    ServiceLocator locator(std::move(env));
+    testing::ScopedLogCapture capture(LogLevel::error);
+    EXPECT_NE(dynamic_cast<URLFilterServiceNoOp*>(locator.urlFilterService().get()), nullptr);
+    EXPECT_TRUE(capture.contains("URLFilter manager cannot be made: URL-filter configuration folder"));
 }
 
 TEST(ServiceLocatorTest, TheMailUpdaterIsAlwaysTheDoNothingOne) {

@@ -13,10 +13,10 @@
 #include "app/storage/settings/SharedSettingsStorage.h"
 #include "app/urlfilter/levels/PIRAuthenticationToken.h"
 #include "app/urlfilter/service/URLFilterServiceLiveImpl.h"
-#include "platform/runtime/ManualClock.h"
 #include "platform/urlfiltermanager/ScriptedURLFilterManager.h"
 #include "shared/keychain/KeychainLocations.h"
 #include "testsupport/CapturingLogHandler.h"
+#include "testsupport/SignallingClock.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::test_support {
@@ -27,33 +27,7 @@ using platform::URLFilterManagerCall;
 using platform::URLFilterManagerError;
 using platform::URLFilterManagerErrorCode;
 
-// A manual clock that lets a test wait until work has armed a timer.
-class SignallingClock final : public runtime::Clock {
-public:
-    TimePoint now() const override { return inner_.now(); }
-    WallTime wallNow() const override { return inner_.wallNow(); }
-    std::shared_ptr<runtime::TimerHandle> schedule(Duration delay, std::function<void()> callback) override {
-        auto handle = inner_.schedule(delay, std::move(callback));
-        {
-            std::lock_guard guard(mutex_);
-            ++scheduled_;
-        }
-        changed_.notify_all();
-        return handle;
-    }
-    // Blocks until `count` timers have been scheduled since the clock was made.
-    void waitForScheduled(size_t count) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return scheduled_ >= count; });
-    }
-    void advance(Duration step) { inner_.advance(step); }
-
-private:
-    runtime::ManualClock inner_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    size_t scheduled_ = 0;
-};
+using testing::SignallingClock;
 
 // Counts the posts of each event on a private notification centre.
 class EventRecorder {
@@ -126,7 +100,8 @@ struct ServiceHarness {
     URLFilterLevelTable levels = defaultURLFilterConfigurations(kTestServers);
     std::shared_ptr<URLFilterServiceLiveImpl> service;
 
-    ServiceHarness() {
+    // Over the scriptable manager, or over `live` when given.
+    explicit ServiceHarness(std::shared_ptr<platform::URLFilterManager> live = nullptr) {
         setKeychainLocations({dir.path() / "main/keychain", dir.path() / "group", "com.brakvel.safari.Brakvel"});
         store = std::make_shared<FailingWritesStore>(std::make_shared<KeyChainItemStore>());
         suite = std::make_shared<platform::UserDefaults>("ZX9R4KDLQW.com.brakvel.safari.Brakvel", dir.path() / "group");
@@ -136,7 +111,7 @@ struct ServiceHarness {
         deps.sharedKeychainStorage = std::make_shared<SharedKeychainStorageImpl>(store);
         deps.keychain = std::make_shared<Keychain>(store);
         deps.sharedSettingsStorage = settings;
-        deps.manager = manager;
+        deps.manager = live ? live : manager;
         deps.credentialProvider = std::make_shared<KeychainURLFilterCredentialProvider>(store);
         deps.levelConfigurations = [this]() -> const URLFilterLevelTable& { return levels; };
         deps.clock = clock;

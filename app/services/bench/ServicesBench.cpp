@@ -1,0 +1,85 @@
+// The user-rules limit check at its largest accepted input, and the filter list the
+// settings page loads, encoded as the page receives it.
+#include <benchmark/benchmark.h>
+
+#include <asio/io_context.hpp>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "app/services/filters/FiltersServiceImpl.h"
+#include "app/services/testing/FakeFiltersSupervisor.h"
+#include "app/services/userrules/UserRulesLimits.h"
+#include "app/webui/rpc/MessageCodec.h"
+
+namespace tessiva::app::services {
+namespace {
+
+// 150,000 rules of 223 or 224 bytes: 32 MiB in all, every rule checked.
+const ui::UserRules& largestAcceptedRules() {
+    static const ui::UserRules rules = [] {
+        ui::UserRules out;
+        const size_t count = 150000;
+        const size_t base = kMaxUserRulesBytes / count;
+        size_t extra = kMaxUserRulesBytes % count;
+        for (size_t i = 0; i < count; ++i) {
+            std::string rule = "||ads" + std::to_string(i) + ".example^$third-party,domain=";
+            rule.resize(base + (extra > 0 ? 1 : 0), 'x');
+            if (extra > 0) --extra;
+            out.add_rules()->set_rule(std::move(rule));
+        }
+        return out;
+    }();
+    return rules;
+}
+
+void BM_UserRulesLimitCheck(benchmark::State& state) {
+    const auto& rules = largestAcceptedRules();
+    for (auto _ : state) benchmark::DoNotOptimize(userRulesWithinLimits(rules, 150000));
+    state.counters["rules"] = static_cast<double>(rules.rules_size());
+}
+BENCHMARK(BM_UserRulesLimitCheck)->Unit(benchmark::kMillisecond);
+
+// The bundled catalogue, repeated `copies` times under fresh ids.
+std::vector<std::pair<flm::FilterInfo, int64_t>> catalogue(int copies) {
+    std::ifstream in(std::string(TESSIVA_BENCH_CATALOGUE));
+    const auto json = nlohmann::json::parse(in);
+    std::vector<std::pair<flm::FilterInfo, int64_t>> out;
+    for (int copy = 0; copy < copies; ++copy) {
+        for (const auto& f : json.at("filters")) {
+            flm::FilterInfo info;
+            info.filterId = f.value("filterId", 0) + copy * 1000;
+            info.groupId = f.value("groupId", 0);
+            info.name = f.value("name", "");
+            info.summary = f.value("description", "");
+            info.homepage = f.value("homepage", "");
+            info.version = "2.0.0.1";
+            info.isEnabled = copy == 0;
+            out.emplace_back(std::move(info), 40000);
+        }
+    }
+    return out;
+}
+
+void BM_GetFiltersMetadataEncoded(benchmark::State& state) {
+    auto supervisor = std::make_shared<testing::FakeFiltersSupervisor>();
+    supervisor->stored = catalogue(static_cast<int>(state.range(0)));
+    asio::io_context io;
+    FiltersServiceImpl service(FiltersServiceDependencies{supervisor, nullptr,
+                                                          std::make_shared<UserSettings>(), {}, io.get_executor()});
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string encoded;
+        service.getFiltersMetadata({}, [&](const ui::Filters& filters) { webui::encodeInto(filters, encoded); });
+        io.restart();
+        io.run();
+        bytes = encoded.size();
+    }
+    state.counters["filters"] = static_cast<double>(supervisor->stored.size());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_GetFiltersMetadataEncoded)->Arg(1)->Arg(40)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tessiva::app::services
+
+BENCHMARK_MAIN();

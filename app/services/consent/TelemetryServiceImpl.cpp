@@ -82,7 +82,8 @@ void TelemetryServiceImpl::getActiveABTests(const ui::EmptyValue&, ReplyCallback
 }
 
 runtime::Task<ui::EmptyValue> TelemetryServiceImpl::send(telemetry::Event event) {
-    co_await sender_->sendEvent(std::move(event));
+    runtime::Task<void> work = sender_->sendEvent(std::move(event));
+    co_await std::move(work);
     co_return ui::EmptyValue{};
 }
 

@@ -101,11 +101,15 @@ void FiltersServiceImpl::updateLanguageSpecific(const ui::BoolValue& request, Re
                                   [this, enabled = request.value()] { return switchLanguageSpecific(enabled); });
 }
 
+// Each awaited expression is a named task alone: GCC 12 destroys temporaries of an
+// awaited expression twice.
 runtime::Task<ui::Filters> FiltersServiceImpl::metadata() {
     auto supervisor = deps_.filtersSupervisor;
-    auto pairs = co_await traceFLMTask<std::vector<std::pair<flm::FilterInfo, int64_t>>>(
-        "getStoredFilterMetadataWithRulesCount()", false,
-        [supervisor] { return supervisor->getStoredFilterMetadataWithRulesCount(); });
+    runtime::Task<std::vector<std::pair<flm::FilterInfo, int64_t>>> work =
+        traceFLMTask<std::vector<std::pair<flm::FilterInfo, int64_t>>>(
+            "getStoredFilterMetadataWithRulesCount()", false,
+            [supervisor] { return supervisor->getStoredFilterMetadataWithRulesCount(); });
+    auto pairs = co_await std::move(work);
     const int64_t userRulesId = supervisor->filtersSpecialIds().userRulesId;
     ui::Filters reply;
     for (const auto& [filter, rulesCount] : pairs) {
@@ -118,8 +122,9 @@ runtime::Task<ui::Filters> FiltersServiceImpl::metadata() {
 
 runtime::Task<ui::FiltersEnabledIds> FiltersServiceImpl::enabledIds() {
     auto supervisor = deps_.filtersSupervisor;
-    auto ids = co_await traceFLMTask<std::vector<int64_t>>("getEnabledFilterIds()", true,
-                                                            [supervisor] { return supervisor->getEnabledFilterIds(); });
+    runtime::Task<std::vector<int64_t>> work = traceFLMTask<std::vector<int64_t>>(
+        "getEnabledFilterIds()", true, [supervisor] { return supervisor->getEnabledFilterIds(); });
+    auto ids = co_await std::move(work);
     const int64_t userRulesId = supervisor->filtersSpecialIds().userRulesId;
     ui::FiltersEnabledIds reply;
     for (int64_t id : ids)
@@ -136,8 +141,9 @@ runtime::Task<ui::FilterOrError> FiltersServiceImpl::check(std::string path) {
         co_return reply;
     }
     auto supervisor = deps_.filtersSupervisor;
-    auto metadata = co_await traceFLMTask<std::optional<flm::FilterMetadata>>(
+    runtime::Task<std::optional<flm::FilterMetadata>> work = traceFLMTask<std::optional<flm::FilterMetadata>>(
         "fetchFilterMetadata(from:)", false, [supervisor, url = *source] { return supervisor->fetchFilterMetadata(url); });
+    auto metadata = co_await std::move(work);
     if (!metadata) {
         LogError("Failed to check custom filter");
         reply.set_error(true);
@@ -155,11 +161,12 @@ runtime::Task<ui::OptionalError> FiltersServiceImpl::install(ui::CustomFilterToA
         co_return optionalError(true, "Invalid path");
     }
     auto supervisor = deps_.filtersSupervisor;
-    const int64_t id = co_await traceFLMTask<int64_t>(
+    runtime::Task<int64_t> work = traceFLMTask<int64_t>(
         "installCustomFilter(from:isTrusted:title:description:)", false,
         [supervisor, url = *source, trusted = request.trusted(), title = request.title()] {
             return supervisor->installCustomFilter(url, trusted, title, std::nullopt);
         });
+    const int64_t id = co_await std::move(work);
     if (id == supervisor->filtersSpecialIds().invalidFilterId) {
         const std::string message =
             "Failed to add custom filter " + std::string(rawValue(FiltersSupervisorError::cantInstallFilter));
@@ -172,7 +179,8 @@ runtime::Task<ui::OptionalError> FiltersServiceImpl::install(ui::CustomFilterToA
 
 runtime::Task<ui::OptionalError> FiltersServiceImpl::remove(std::vector<int64_t> ids) {
     try {
-        co_await deps_.filtersSupervisor->removeCustomFilters(std::move(ids));
+        runtime::Task<void> work = deps_.filtersSupervisor->removeCustomFilters(std::move(ids));
+        co_await std::move(work);
     } catch (...) {
         const std::string message = "Failed to delete custom filter " + errorText(std::current_exception());
         LogError(message);
@@ -183,29 +191,33 @@ runtime::Task<ui::OptionalError> FiltersServiceImpl::remove(std::vector<int64_t>
 
 runtime::Task<ui::OptionalError> FiltersServiceImpl::setFilters(std::vector<int64_t> ids, bool enabled) {
     LogInfo("DIAG: updateFilters before setFilters");
-    co_await deps_.filtersSupervisor->setFilters(std::move(ids), enabled);
+    runtime::Task<void> work = deps_.filtersSupervisor->setFilters(std::move(ids), enabled);
+    co_await std::move(work);
     LogInfo("DIAG: updateFilters after setFilters -> resolve");
     co_return success();
 }
 
 runtime::Task<ui::FiltersIndex> FiltersServiceImpl::index() {
     auto supervisor = deps_.filtersSupervisor;
-    auto index = co_await traceFLMTask<FiltersIndexRef>("getFiltersIndex()", false,
-                                                        [supervisor] { return supervisor->getFiltersIndex(); });
+    runtime::Task<FiltersIndexRef> work =
+        traceFLMTask<FiltersIndexRef>("getFiltersIndex()", false, [supervisor] { return supervisor->getFiltersIndex(); });
+    auto index = co_await std::move(work);
     if (!index) co_return ui::FiltersIndex{};
     co_return makeFiltersIndexMessage(*index);
 }
 
 runtime::Task<ui::OptionalError> FiltersServiceImpl::updateCustom(ui::CustomFilterUpdateRequest request) {
-    co_await deps_.filtersSupervisor->updateCustomFilterMetadata(request.filterid(), request.title(),
-                                                                 request.is_trusted());
+    runtime::Task<void> work =
+        deps_.filtersSupervisor->updateCustomFilterMetadata(request.filterid(), request.title(), request.is_trusted());
+    co_await std::move(work);
     co_return success();
 }
 
 runtime::Task<ui::FiltersGroupedByExtensions> FiltersServiceImpl::groupedByExtensions() {
     auto supervisor = deps_.filtersSupervisor;
-    auto active = co_await traceFLMTask<std::vector<flm::ActiveFilterInfo>>(
+    runtime::Task<std::vector<flm::ActiveFilterInfo>> work = traceFLMTask<std::vector<flm::ActiveFilterInfo>>(
         "getActiveRulesInfo()", false, [supervisor] { return supervisor->getActiveRulesInfo(); });
+    auto active = co_await std::move(work);
     co_return groupByBlocker(active, deps_.userSettings->languageSpecific(),
                              supervisor->filtersSpecialIds().customGroupId);
 }

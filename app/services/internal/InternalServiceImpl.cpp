@@ -71,14 +71,16 @@ runtime::Task<ui::EmptyValue> InternalServiceImpl::closeUserRules() {
 }
 
 runtime::Task<ui::EmptyValue> InternalServiceImpl::report() {
-    const auto url = co_await deps_.support->reportSiteURL("support");
+    runtime::Task<std::optional<std::string>> work = deps_.support->reportSiteURL("support");
+    const auto url = co_await std::move(work);
     if (!url) {
         LogError("Can't create report URL");
         co_return ui::EmptyValue{};
     }
     // The browser is asked from the main actor.
-    ui::EmptyValue done = co_await runtime::onStrand<ui::EmptyValue>(
+    runtime::Task<ui::EmptyValue> open = runtime::onStrand<ui::EmptyValue>(
         asio::make_strand(deps_.mainExecutor), [this, link = *url] { return openLinkOnMain(link); });
+    ui::EmptyValue done = co_await std::move(open);
     co_return done;
 }
 

@@ -73,7 +73,8 @@ runtime::Task<void> ProtectionServiceImpl::performTransition(bool isEnabled) {
     }
     runtime::spawn(deps_.mainExecutor, refreshStatusItem(deps_.statusBarItemController), logDetachedFailure);
     std::vector<SafariBlockerType> all(allSafariBlockerTypes().begin(), allSafariBlockerTypes().end());
-    co_await deps_.safariExtensionManager->reloadContentBlockers(std::move(all));
+    runtime::Task<bool> reload = deps_.safariExtensionManager->reloadContentBlockers(std::move(all));
+    co_await std::move(reload);
     LogInfo(std::string("Protection: ") + (isEnabled ? "enabled" : "disabled"));
     syncURLFilterLater();
 }

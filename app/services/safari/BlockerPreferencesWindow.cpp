@@ -56,11 +56,12 @@ BlockerPreferencesWindow::~BlockerPreferencesWindow() {
 }
 
 runtime::Task<void> BlockerPreferencesWindow::showPreferences(std::string bundleIdentifier) {
-    co_await runtime::onStrand<void>(asio::make_strand(mainExecutor_),
-                                     [this, bundleIdentifier] { return showOnMain(bundleIdentifier); });
+    runtime::Task<void> show = runtime::onStrand<void>(asio::make_strand(mainExecutor_),
+                                                       [this, bundleIdentifier] { return showOnMain(bundleIdentifier); });
+    co_await std::move(show);
 }
 
-runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string bundleIdentifier) {
+runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string shown) {
     if (!widgets_) {
         widgets_ = std::make_unique<Widgets>();
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -73,7 +74,7 @@ runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string bundleIdent
         gtk_grid_set_column_spacing(GTK_GRID(grid), 24);
         int row = 0;
         for (auto type : allSafariBlockerTypes()) {
-            const std::string identifier(bundleIdentifier(type));
+            const std::string identifier(app::bundleIdentifier(type));
             GtkWidget* label = gtk_label_new(titleOf(type));
             gtk_widget_set_hexpand(label, TRUE);
             gtk_label_set_xalign(GTK_LABEL(label), 0);
@@ -98,7 +99,7 @@ runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string bundleIdent
     }
     gtk_widget_show_all(widgets_->window);
     gtk_window_present(GTK_WINDOW(widgets_->window));
-    if (auto found = widgets_->switches.find(bundleIdentifier); found != widgets_->switches.end())
+    if (auto found = widgets_->switches.find(shown); found != widgets_->switches.end())
         gtk_widget_grab_focus(found->second);
     co_return;
 }

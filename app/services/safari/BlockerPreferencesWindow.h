@@ -20,7 +20,7 @@ public:
 
 private:
     struct Widgets;
-    runtime::Task<void> showOnMain(std::string bundleIdentifier);
+    runtime::Task<void> showOnMain(std::string shown);
 
     std::shared_ptr<platform::ContentBlockerHost> host_;
     runtime::Executor mainExecutor_;

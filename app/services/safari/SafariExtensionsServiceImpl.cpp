@@ -70,7 +70,8 @@ runtime::Task<ui::OptionalError> SafariExtensionsServiceImpl::openPreferences(st
         identifier = std::string(bundleIdentifier(SafariBlockerType::general));
     }
     try {
-        co_await deps_.preferences->showPreferences(identifier);
+        runtime::Task<void> work = deps_.preferences->showPreferences(identifier);
+        co_await std::move(work);
     } catch (...) {
         const std::string message = "Failed to open safari preferences: " + errorText(std::current_exception());
         LogError(message);
@@ -81,7 +82,8 @@ runtime::Task<ui::OptionalError> SafariExtensionsServiceImpl::openPreferences(st
 
 runtime::Task<ui::EmptyValue> SafariExtensionsServiceImpl::reload() {
     std::vector<SafariBlockerType> all(allSafariBlockerTypes().begin(), allSafariBlockerTypes().end());
-    co_await deps_.extensionManager->reloadContentBlockers(std::move(all));
+    runtime::Task<bool> work = deps_.extensionManager->reloadContentBlockers(std::move(all));
+    co_await std::move(work);
     co_return ui::EmptyValue{};
 }
 

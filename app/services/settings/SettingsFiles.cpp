@@ -38,7 +38,8 @@ runtime::Task<ui::OptionalError> SettingsServiceImpl::exportSettingsTo(std::stri
         co_return optionalError(true, "Invalid path");
     }
     try {
-        co_await deps_.importExportService->exportSettings(*resolved);
+        runtime::Task<void> work = deps_.importExportService->exportSettings(*resolved);
+        co_await std::move(work);
     } catch (...) {
         LogError("Can't save data from " + path + ": " + errorText(std::current_exception()));
         co_return optionalError(true);
@@ -61,7 +62,8 @@ void SettingsServiceImpl::importSettings(const ui::Path& request, ReplyCallback<
 }
 
 runtime::Task<void> SettingsServiceImpl::fetchImport(std::string resolved) {
-    co_await deps_.importExportService->fetchSettingsForImport(std::move(resolved));
+    runtime::Task<void> work = deps_.importExportService->fetchSettingsForImport(std::move(resolved));
+    co_await std::move(work);
 }
 
 void SettingsServiceImpl::importSettingsConfirm(const ui::ImportSettingsConfirmation& request,
@@ -90,7 +92,8 @@ runtime::Task<ui::OptionalError> SettingsServiceImpl::exportLogsTo(std::string p
     }
     try {
         std::string state = co_await deps_.support->applicationState();
-        co_await deps_.support->exportLogs(std::move(state), *resolved);
+        runtime::Task<void> work = deps_.support->exportLogs(std::move(state), *resolved);
+        co_await std::move(work);
     } catch (...) {
         const std::string message = "Generate logs archive error: " + errorText(std::current_exception());
         LogError(message);
@@ -109,7 +112,8 @@ void SettingsServiceImpl::sendFeedbackMessage(const ui::SupportMessage& request,
 runtime::Task<ui::OptionalError> SettingsServiceImpl::sendFeedback(FeedbackMessage message) {
     try {
         std::string state = co_await deps_.support->applicationState();
-        co_await deps_.support->sendFeedback(std::move(message), std::move(state));
+        runtime::Task<void> work = deps_.support->sendFeedback(std::move(message), std::move(state));
+        co_await std::move(work);
     } catch (...) {
         co_return optionalError(true, errorText(std::current_exception()));
     }

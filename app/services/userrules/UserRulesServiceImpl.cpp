@@ -39,12 +39,16 @@ void UserRulesServiceImpl::resetUserRules(const ui::EmptyValue&, ReplyCallback<u
                                  [this] { return resetRules(); });
 }
 
+// Every awaited expression below is a named task alone: GCC 12 destroys temporaries
+// of an awaited expression twice.
 runtime::Task<ui::UserRules> UserRulesServiceImpl::readState() {
     auto supervisor = deps_.filtersSupervisor;
-    auto rules = co_await traceFLMTask<std::vector<flm::FilterRule>>("getUserRules()", true,
-                                                                [supervisor] { return supervisor->getUserRules(); });
-    const bool enabled = co_await traceFLMTask<bool>("isUserRulesEnabled()", true,
-                                               [supervisor] { return supervisor->isUserRulesEnabled(); });
+    runtime::Task<std::vector<flm::FilterRule>> rulesTask = traceFLMTask<std::vector<flm::FilterRule>>(
+        "getUserRules()", true, [supervisor] { return supervisor->getUserRules(); });
+    const std::vector<flm::FilterRule> rules = co_await std::move(rulesTask);
+    runtime::Task<bool> enabledTask =
+        traceFLMTask<bool>("isUserRulesEnabled()", true, [supervisor] { return supervisor->isUserRulesEnabled(); });
+    const bool enabled = co_await std::move(enabledTask);
     ui::UserRules state;
     state.set_enabled(enabled);
     for (auto& rule : makeUserRulesMessage(rules)) *state.add_rules() = std::move(rule);
@@ -53,8 +57,9 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::readState() {
 
 runtime::Task<ui::OptionalError> UserRulesServiceImpl::addRule(std::string rule) {
     auto supervisor = deps_.filtersSupervisor;
-    const bool added = co_await traceFLMTask<bool>("addUserRule(_:)", false,
-                                             [supervisor, rule] { return supervisor->addUserRule(rule); });
+    runtime::Task<bool> addTask =
+        traceFLMTask<bool>("addUserRule(_:)", false, [supervisor, rule] { return supervisor->addUserRule(rule); });
+    const bool added = co_await std::move(addTask);
     co_return added ? success() : optionalError(true, "Failed to write user rules");
 }
 
@@ -63,9 +68,11 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::replaceRules(ui::UserRule
         LogError("updateUserRules rejected: payload exceeds validation caps");
         co_return optionalError(true, "User rules exceed the allowed limits");
     }
-    co_await deps_.filtersSupervisor->saveUserRules(makeFilterRules(request.rules()));
+    runtime::Task<void> save = deps_.filtersSupervisor->saveUserRules(makeFilterRules(request.rules()));
+    co_await std::move(save);
     std::vector<int64_t> ids{deps_.filtersSupervisor->filtersSpecialIds().userRulesId};
-    co_await deps_.filtersSupervisor->setFilters(std::move(ids), request.enabled());
+    runtime::Task<void> enable = deps_.filtersSupervisor->setFilters(std::move(ids), request.enabled());
+    co_await std::move(enable);
     co_return success();
 }
 
@@ -77,10 +84,12 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::exportRules(std::string p
         co_return optionalError(true, "Invalid path");
     }
     auto supervisor = deps_.filtersSupervisor;
-    std::string text = co_await traceFLMTask<std::string>("getUserRulesAsString()", true,
-                                                    [supervisor] { return supervisor->getUserRulesAsString(); });
+    runtime::Task<std::string> textTask = traceFLMTask<std::string>(
+        "getUserRulesAsString()", true, [supervisor] { return supervisor->getUserRulesAsString(); });
+    std::string text = co_await std::move(textTask);
     try {
-        co_await deps_.importExportService->exportUserRules(std::move(text), *resolved);
+        runtime::Task<void> write = deps_.importExportService->exportUserRules(std::move(text), *resolved);
+        co_await std::move(write);
     } catch (...) {
         const std::string message = "Can't export user rules " + path + ": " + errorText(std::current_exception());
         LogError(message);
@@ -97,7 +106,8 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::importRules(std::string path)
     }
     std::string text;
     try {
-        text = co_await deps_.importExportService->importUserRules(*resolved);
+        runtime::Task<std::string> read = deps_.importExportService->importUserRules(*resolved);
+        text = co_await std::move(read);
     } catch (...) {
         LogError("Can't load data from " + path + ": " + errorText(std::current_exception()));
         co_return ui::UserRules{};
@@ -107,16 +117,21 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::importRules(std::string path)
         co_return ui::UserRules{};
     }
     auto supervisor = deps_.filtersSupervisor;
-    co_await traceFLMTask<void>("saveUserRules(string)", false,
-                          [supervisor, text = std::move(text)] { return supervisor->saveUserRules(text); });
-    auto state = co_await readState();
+    runtime::Task<void> save = traceFLMTask<void>(
+        "saveUserRules(string)", false, [supervisor, text = std::move(text)] { return supervisor->saveUserRules(text); });
+    co_await std::move(save);
+    runtime::Task<ui::UserRules> stateTask = readState();
+    ui::UserRules state = co_await std::move(stateTask);
     co_return state;
 }
 
 runtime::Task<ui::UserRules> UserRulesServiceImpl::resetRules() {
     auto supervisor = deps_.filtersSupervisor;
-    co_await traceFLMTask<void>("removeUserRules()", false, [supervisor] { return supervisor->removeUserRules(); });
-    auto state = co_await readState();
+    runtime::Task<void> remove =
+        traceFLMTask<void>("removeUserRules()", false, [supervisor] { return supervisor->removeUserRules(); });
+    co_await std::move(remove);
+    runtime::Task<ui::UserRules> stateTask = readState();
+    ui::UserRules state = co_await std::move(stateTask);
     co_return state;
 }
 

@@ -2,19 +2,13 @@
 
 #include "app/services/advanced/AdvancedBlockingServiceImpl.h"
 #include "app/services/testing/ReplyGuard.h"
-#include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "app/services/testing/SettingsDoubles.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::services {
 namespace {
 
 using testing::callOnce;
-
-class NoUpdateHandler final : public AppSettingUpdateHandler {
-public:
-    void handleThemeUpdates(Theme, int64_t) override {}
-    void handleDebugLoggingUpdates(bool, bool) override {}
-};
 
 class ScriptedURLFilter final : public URLFilterService {
 public:
@@ -44,14 +38,9 @@ private:
 class AdvancedBlockingServiceTest : public ::testing::Test {
 protected:
     AdvancedBlockingServiceTest() {
-        auto defaults = std::make_shared<platform::UserDefaults>("advanced.test", dir_.path() / "prefs");
-        shared_ = std::make_shared<SharedSettingsStorageImpl>(
-            std::make_shared<platform::UserDefaults>("group.test", dir_.path() / "group"));
-        auto store = std::make_shared<test_support::MemoryItemStore>();
-        auto userService = std::make_shared<UserSettingsServiceImpl>(
-            std::make_shared<Keychain>(store), std::make_shared<UserSettings>(defaults),
-            std::make_shared<NoUpdateHandler>(), shared_, std::make_shared<SharedKeychainStorageImpl>(store), nullptr,
-            defaults);
+        testing::UserSettingsHarness settings(dir_.path());
+        shared_ = settings.shared;
+        auto userService = settings.service;
         service_ = std::make_unique<AdvancedBlockingServiceImpl>(AdvancedBlockingServiceDependencies{
             userService, urlFilter_, [this]() -> runtime::Task<URLFilterUIState> { return uiState(); },
             executor_.executor()});

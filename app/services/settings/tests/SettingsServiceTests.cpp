@@ -9,7 +9,7 @@
 #include "app/services/testing/ProtectionFakes.h"
 #include "app/services/testing/RecordingWindows.h"
 #include "app/services/testing/ReplyGuard.h"
-#include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "app/services/testing/SettingsDoubles.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/TempDir.h"
 
@@ -19,24 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::callOnce;
 
-class NoUpdateHandler final : public AppSettingUpdateHandler {
-public:
-    void handleThemeUpdates(Theme, int64_t) override {}
-    void handleDebugLoggingUpdates(bool, bool) override {}
-};
-
 class FixedProtection final : public ProtectionService {
 public:
     bool enabled = true;
     bool isProtectionEnabled() const override { return enabled; }
     runtime::Task<void> startProtectionIfEnabled() override { co_return; }
     runtime::Task<void> setProtectionEnabled(bool) override { co_return; }
-};
-
-class FixedHealth final : public HealthCheckAttentionProvider {
-public:
-    runtime::Task<bool> needsAttention() override { co_return false; }
-    bool loginItemStatus() override { return true; }
 };
 
 class ScriptedPanel final : public FilePanelPresenting {
@@ -78,20 +66,19 @@ protected:
     SettingsServiceTest() {
         fs::create_directories(home());
         fs::create_directories(outside());
-        auto defaults = std::make_shared<platform::UserDefaults>("settings.test", dir_.path() / "prefs");
-        shared_ = std::make_shared<SharedSettingsStorageImpl>(
-            std::make_shared<platform::UserDefaults>("group.test", dir_.path() / "group"));
-        user_ = std::make_shared<UserSettings>(defaults);
-        userService_ = std::make_shared<UserSettingsServiceImpl>(
-            keychain_, user_, std::make_shared<NoUpdateHandler>(), shared_,
-            std::make_shared<SharedKeychainStorageImpl>(store_), nullptr, defaults);
+        testing::UserSettingsHarness settings(dir_.path());
+        store_ = settings.store;
+        keychain_ = settings.keychain;
+        shared_ = settings.shared;
+        user_ = settings.user;
+        userService_ = settings.service;
         PathPolicy paths;
         paths.grants = &grants_;
         paths.roots = {home().string()};
         service_ = std::make_unique<SettingsServiceImpl>(SettingsServiceDependencies{
             importExport_, userService_, keychain_, support_, nullptr,
             std::make_shared<SystemInfoManagerImpl>(), nullptr, std::make_shared<testing::RecordingWindows>(journal_),
-            nullptr, std::make_shared<FixedHealth>(), protection_, installed_, panel_, [] { return false; },
+            nullptr, std::make_shared<testing::FixedHealth>(), protection_, installed_, panel_, [] { return false; },
             [](bool) {}, [this] { return developerUid_; }, [] { return std::string("en"); },
             [] { return 150000; }, clock_, paths, executor_.executor(), executor_.executor()});
     }
@@ -117,8 +104,8 @@ protected:
     webui::PathGrantStore grants_;
     std::optional<double> developerUid_;
     std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
-    std::shared_ptr<test_support::MemoryItemStore> store_ = std::make_shared<test_support::MemoryItemStore>();
-    std::shared_ptr<Keychain> keychain_ = std::make_shared<Keychain>(store_);
+    std::shared_ptr<test_support::MemoryItemStore> store_;
+    std::shared_ptr<Keychain> keychain_;
     std::shared_ptr<SharedSettingsStorageImpl> shared_;
     std::shared_ptr<UserSettings> user_;
     std::shared_ptr<UserSettingsServiceImpl> userService_;

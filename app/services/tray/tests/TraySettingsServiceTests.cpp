@@ -4,7 +4,7 @@
 #include "app/services/testing/ProtectionFakes.h"
 #include "app/services/testing/ReplyGuard.h"
 #include "app/services/tray/TraySettingsServiceImpl.h"
-#include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "app/services/testing/SettingsDoubles.h"
 #include "app/storage/statistics/StatisticsStore.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/TempDir.h"
@@ -13,18 +13,6 @@ namespace tessiva::app::services {
 namespace {
 
 using testing::callOnce;
-
-class NoUpdateHandler final : public AppSettingUpdateHandler {
-public:
-    void handleThemeUpdates(Theme, int64_t) override {}
-    void handleDebugLoggingUpdates(bool, bool) override {}
-};
-
-class FixedHealth final : public HealthCheckAttentionProvider {
-public:
-    runtime::Task<bool> needsAttention() override { co_return false; }
-    bool loginItemStatus() override { return false; }
-};
 
 class FixedUpdater final : public AppUpdater {
 public:
@@ -43,14 +31,10 @@ public:
 class TraySettingsServiceTest : public ::testing::Test {
 protected:
     TraySettingsServiceTest() {
-        auto defaults = std::make_shared<platform::UserDefaults>("tray.test", dir_.path() / "prefs");
-        shared_ = std::make_shared<SharedSettingsStorageImpl>(
-            std::make_shared<platform::UserDefaults>("group.test", dir_.path() / "group"));
-        user_ = std::make_shared<UserSettings>(defaults);
-        auto store = std::make_shared<test_support::MemoryItemStore>();
-        userService_ = std::make_shared<UserSettingsServiceImpl>(
-            std::make_shared<Keychain>(store), user_, std::make_shared<NoUpdateHandler>(), shared_,
-            std::make_shared<SharedKeychainStorageImpl>(store), nullptr, defaults);
+        testing::UserSettingsHarness settings(dir_.path());
+        shared_ = settings.shared;
+        user_ = settings.user;
+        userService_ = settings.service;
         statisticsStore_ = std::make_shared<SharedStatisticsStoreImpl>(dir_.path() / "group", clock_);
         auto protection = std::make_shared<ProtectionServiceImpl>(ProtectionServiceDependencies{
             std::make_shared<ServiceSupervisorImpl>(std::make_shared<testing::RecordingRestartable>(journal_)),
@@ -59,7 +43,7 @@ protected:
             std::make_shared<testing::RecordingURLFilterService>(journal_),
             std::make_shared<testing::RecordingEventBus>(journal_), executor_.executor(), executor_.executor()});
         service_ = std::make_unique<TraySettingsServiceImpl>(TraySettingsServiceDependencies{
-            protection, updater_, userService_, std::make_shared<FixedHealth>(),
+            protection, updater_, userService_, std::make_shared<testing::FixedHealth>(),
             std::make_shared<StatisticsServiceImpl>(statisticsStore_, shared_), std::make_shared<SystemInfoManagerImpl>(),
             std::make_shared<NotInstalled>(), [] { return true; }, [] { return std::string("de"); }, clock_,
             executor_.executor()});
@@ -119,7 +103,7 @@ TEST_F(TraySettingsServiceTest, UpdateSwitchesProtectionOnceAndStoresHiddenStori
 TEST_F(TraySettingsServiceTest, StatisticsComeFromTheStatisticsFile) {
     statisticsStore_->addCounts({{SafariBlockerType::privacy, 7}, {SafariBlockerType::general, 3}});
     statisticsStore_->addAdsBlockedTotal(12);
-    for (int period : {ui::StatisticsPeriod_day, ui::StatisticsPeriod_all, 77}) {
+    for (int period : {static_cast<int>(ui::StatisticsPeriod_day), static_cast<int>(ui::StatisticsPeriod_all), 77}) {
         SCOPED_TRACE(period);
         ui::StatisticsRequest request;
         request.set_period(static_cast<ui::StatisticsPeriod>(period));

@@ -130,6 +130,7 @@ TEST_F(UserRulesServiceTest, FilePathsAreResolvedConfinedAndWrittenOnlyWhereGran
     fs::create_directory_symlink(outside(), root() / "link");
     const auto granted = outside() / "picked.txt";
     grants_.grant(granted.string());
+    importExport_->importText = "||ads.example^";
 
     // Reads: inside the root, never through a link out of it, never relative.
     EXPECT_EQ(import((root() / "rules.txt").string()).rules_size(), 1);

@@ -1,4 +1,4 @@
-#include "app/services/safari/BlockerPreferencesWindow.h"
+#include "app/services/safari/window/BlockerPreferencesWindow.h"
 
 #include <gtk/gtk.h>
 

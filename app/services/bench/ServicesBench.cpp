@@ -10,6 +10,7 @@
 #include "app/services/testing/FakeFiltersSupervisor.h"
 #include "app/services/userrules/UserRulesLimits.h"
 #include "app/webui/rpc/MessageCodec.h"
+#include "shared/logger/Logger.h"
 
 namespace tessiva::app::services {
 namespace {
@@ -32,12 +33,27 @@ const ui::UserRules& largestAcceptedRules() {
     return rules;
 }
 
+// 256 rules of 65,536 two-byte characters: 32 MiB in all, each rule's characters counted.
+const ui::UserRules& longestAcceptedRules() {
+    static const ui::UserRules rules = [] {
+        ui::UserRules out;
+        std::string rule;
+        for (size_t i = 0; i < kMaxUserRuleCharacters; ++i) rule += "\xC3\xA9";
+        for (size_t i = 0; i < kMaxUserRulesBytes / rule.size(); ++i) out.add_rules()->set_rule(rule);
+        return out;
+    }();
+    return rules;
+}
+
 void BM_UserRulesLimitCheck(benchmark::State& state) {
-    const auto& rules = largestAcceptedRules();
-    for (auto _ : state) benchmark::DoNotOptimize(userRulesWithinLimits(rules, 150000));
+    const auto& rules = state.range(0) == 0 ? largestAcceptedRules() : longestAcceptedRules();
+    for (auto _ : state) {
+        if (!userRulesWithinLimits(rules, 150000)) state.SkipWithError("refused an accepted list");
+    }
     state.counters["rules"] = static_cast<double>(rules.rules_size());
 }
-BENCHMARK(BM_UserRulesLimitCheck)->Unit(benchmark::kMillisecond);
+// 0: most rules; 1: longest rules (characters counted).
+BENCHMARK(BM_UserRulesLimitCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The bundled catalogue, repeated `copies` times under fresh ids.
 std::vector<std::pair<flm::FilterInfo, int64_t>> catalogue(int copies) {
@@ -82,4 +98,10 @@ BENCHMARK(BM_GetFiltersMetadataEncoded)->Arg(1)->Arg(40)->Unit(benchmark::kMicro
 }  // namespace
 }  // namespace tessiva::app::services
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    tessiva::Logger::shared().setHandlers({});  // the traced calls' lines are not measured
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -33,27 +33,27 @@ const ui::UserRules& largestAcceptedRules() {
     return rules;
 }
 
-// 256 rules of 65,536 two-byte characters: 32 MiB in all, each rule's characters counted.
-const ui::UserRules& longestAcceptedRules() {
-    static const ui::UserRules rules = [] {
-        ui::UserRules out;
-        std::string rule;
-        for (size_t i = 0; i < kMaxUserRuleCharacters; ++i) rule += "\xC3\xA9";
-        for (size_t i = 0; i < kMaxUserRulesBytes / rule.size(); ++i) out.add_rules()->set_rule(rule);
-        return out;
-    }();
-    return rules;
+// Rules of 65,536 characters, each `character` long, up to 32 MiB in all.
+ui::UserRules longestAcceptedRules(const std::string& character) {
+    ui::UserRules out;
+    std::string rule;
+    for (size_t i = 0; i < kMaxUserRuleCharacters; ++i) rule += character;
+    for (size_t i = 0; i < kMaxUserRulesBytes / rule.size(); ++i) out.add_rules()->set_rule(rule);
+    return out;
 }
 
 void BM_UserRulesLimitCheck(benchmark::State& state) {
-    const auto& rules = state.range(0) == 0 ? largestAcceptedRules() : longestAcceptedRules();
+    static const ui::UserRules twoByte = longestAcceptedRules("\xC3\xA9");       // one code point each
+    static const ui::UserRules combined = longestAcceptedRules("e\xCC\x81");     // two code points each
+    const auto& rules = state.range(0) == 0 ? largestAcceptedRules() : state.range(0) == 1 ? twoByte : combined;
     for (auto _ : state) {
         if (!userRulesWithinLimits(rules, 150000)) state.SkipWithError("refused an accepted list");
     }
     state.counters["rules"] = static_cast<double>(rules.rules_size());
 }
-// 0: most rules; 1: longest rules (characters counted).
-BENCHMARK(BM_UserRulesLimitCheck)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// 0: most rules; 1: longest rules of two-byte characters; 2: longest rules of
+// combined characters, the only ones whose characters must be walked.
+BENCHMARK(BM_UserRulesLimitCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 // The bundled catalogue, repeated `copies` times under fresh ids.
 std::vector<std::pair<flm::FilterInfo, int64_t>> catalogue(int copies) {

@@ -6,8 +6,12 @@
 namespace tessiva::app::services {
 
 bool exceedsCharacters(std::string_view utf8, std::size_t limit) {
-    // A grapheme takes at least one byte.
+    // A character takes at least one byte and at least one code point, so only a text
+    // with more of both than the limit needs the character walk.
     if (utf8.size() <= limit) return false;
+    std::size_t codePoints = 0;
+    for (const char byte : utf8) codePoints += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    if (codePoints <= limit) return false;
     UErrorCode status = U_ZERO_ERROR;
     UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
     UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);

@@ -181,6 +181,9 @@ TEST(UserRulesLimitsTest, CharactersAreCountedOnlyPastTheByteLength) {
     EXPECT_TRUE(exceedsCharacters(std::string(11, 'a'), 10));
     EXPECT_FALSE(exceedsCharacters(repeat("\xF0\x9F\x91\x8D", 10), 10));  // 40 bytes, 10 characters
     EXPECT_TRUE(exceedsCharacters(repeat("\xF0\x9F\x91\x8D", 11), 10));
+    // More code points than the limit, but not more characters: walked, and let through.
+    EXPECT_FALSE(exceedsCharacters(std::string(9, 'a') + "e\xCC\x81", 10));
+    EXPECT_TRUE(exceedsCharacters(std::string(10, 'a') + "e\xCC\x81", 10));
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "app/services/safari/SafariExtensionsServiceImpl.h"
+#include "app/services/testing/ProtectionFakes.h"
+#include "app/services/testing/ReplyGuard.h"
+
+namespace tessiva::app::services {
+namespace {
+
+using testing::callOnce;
+
+class FirstDisabled final : public SafariExtensionStatusManager {
+public:
+    std::optional<std::string> firstDisabled;
+    runtime::Task<bool> checkIfExtensionEnabled(SafariBlockerType) override { co_return true; }
+    runtime::Task<std::optional<std::string>> extensionsEnabledState() override { co_return firstDisabled; }
+};
+
+class StatesByType final : public SafariExtensionStateService {
+public:
+    runtime::Task<CurrentExtensionState> getState(SafariBlockerType type) override {
+        CurrentExtensionState state{type, type == SafariBlockerType::privacy ? SafariExtension::Status::disabled
+                                                                            : SafariExtension::Status::limitExceeded,
+                                    {}};
+        state.state.rulesInfo.safariRulesCount = static_cast<int64_t>(type) + 1;
+        co_return state;
+    }
+    runtime::Task<void> onStartConversion(SafariBlockerType) override { co_return; }
+    runtime::Task<void> onEndConversion(SafariConversionResult) override { co_return; }
+    runtime::Task<void> onStartReload(SafariBlockerType) override { co_return; }
+    runtime::Task<void> onEndReload(ReloadOutcome) override { co_return; }
+};
+
+class RecordingPreferences final : public ExtensionPreferences {
+public:
+    std::vector<std::string> opened;
+    bool fail = false;
+    runtime::Task<void> showPreferences(std::string identifier) override {
+        opened.push_back(identifier);
+        if (fail) throw std::runtime_error("no browser");
+        co_return;
+    }
+};
+
+class SafariExtensionsServiceTest : public ::testing::Test {
+protected:
+    testing::Journal journal_;
+    testing::TestExecutor executor_;
+    std::shared_ptr<FirstDisabled> status_ = std::make_shared<FirstDisabled>();
+    std::shared_ptr<RecordingPreferences> preferences_ = std::make_shared<RecordingPreferences>();
+    SafariExtensionsServiceImpl service_{SafariExtensionsServiceDependencies{
+        status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
+        preferences_, executor_.executor()}};
+
+    ui::OptionalError open(std::optional<std::string> value) {
+        ui::OptionalStringValue request;
+        if (value) request.set_value(*value);
+        return callOnce<ui::OptionalError>(executor_,
+                                           [&](auto r) { service_.openSafariExtensionPreferences(request, r); });
+    }
+};
+
+TEST_F(SafariExtensionsServiceTest, AllSevenEntriesInTheirFields) {
+    auto all = callOnce<ui::SafariExtensions>(executor_, [&](auto r) { service_.getSafariExtensions({}, r); });
+    EXPECT_EQ(all.general().id(), "com.brakvel.safari.Brakvel.BlockerExtension");
+    EXPECT_EQ(all.social().id(), "com.brakvel.safari.Brakvel.BlockerSocial");
+    EXPECT_EQ(all.brakvel_for_safari().id(), "com.brakvel.safari.Brakvel.Extension");
+    EXPECT_FALSE(all.privacy().is_considered_enabled());
+    EXPECT_TRUE(all.security().is_considered_enabled());  // over its limit still counts as on
+    EXPECT_EQ(all.custom().rules_enabled(), 6);
+}
+
+TEST_F(SafariExtensionsServiceTest, PreferencesOpenAtTheRightBlocker) {
+    const std::string general = "com.brakvel.safari.Brakvel.BlockerExtension";
+    const std::string other = "com.brakvel.safari.Brakvel.BlockerOther";
+    status_->firstDisabled = "com.brakvel.safari.Brakvel.BlockerPrivacy";
+    EXPECT_FALSE(open(std::nullopt).haserror());
+    EXPECT_FALSE(open(std::string()).haserror());
+    EXPECT_FALSE(open(other).haserror());
+    EXPECT_FALSE(open(std::string("com.example.unknown")).haserror());
+    status_->firstDisabled.reset();
+    EXPECT_FALSE(open(std::nullopt).haserror());
+    EXPECT_EQ(preferences_->opened,
+              (std::vector<std::string>{"com.brakvel.safari.Brakvel.BlockerPrivacy",
+                                        "com.brakvel.safari.Brakvel.BlockerPrivacy", other, general, general}));
+    preferences_->fail = true;
+    EXPECT_EQ(open(other).message(), "Failed to open safari preferences: no browser");
+}
+
+TEST_F(SafariExtensionsServiceTest, ReloadAsksForAllSeven) {
+    callOnce<ui::EmptyValue>(executor_, [&](auto r) { service_.requestReloadContentBlockers({}, r); });
+    EXPECT_EQ(journal_.entries(),
+              (std::vector<std::string>{"reload general privacy security socialWidgetsAndAnnoyances other custom advanced"}));
+}
+
+}  // namespace
+}  // namespace tessiva::app::services

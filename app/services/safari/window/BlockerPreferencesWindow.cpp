@@ -1,0 +1,112 @@
+#include "app/services/safari/window/BlockerPreferencesWindow.h"
+
+#include <gtk/gtk.h>
+
+#include <map>
+
+#include "app/storage/blockers/SafariBlockerType.h"
+#include "shared/logger/Logger.h"
+
+namespace tessiva::app::services {
+
+namespace {
+
+const char* titleOf(SafariBlockerType type) {
+    switch (type) {
+        case SafariBlockerType::general: return "General";
+        case SafariBlockerType::privacy: return "Privacy";
+        case SafariBlockerType::security: return "Security";
+        case SafariBlockerType::socialWidgetsAndAnnoyances: return "Social widgets and annoyances";
+        case SafariBlockerType::other: return "Other";
+        case SafariBlockerType::custom: return "Custom";
+        case SafariBlockerType::advanced: return "Advanced rules";
+    }
+    return "";
+}
+
+struct SwitchContext {
+    platform::ContentBlockerHost* host;
+    std::string identifier;
+};
+
+gboolean onSwitchToggled(GtkSwitch* widget, gboolean state, gpointer data) {
+    auto* context = static_cast<SwitchContext*>(data);
+    if (auto error = context->host->setEnabled(context->identifier, state)) {
+        LogError("Switching blocker " + context->identifier + " failed");
+        return TRUE;  // the switch keeps its old position
+    }
+    gtk_switch_set_state(widget, state);
+    return TRUE;
+}
+
+}  // namespace
+
+struct BlockerPreferencesWindow::Widgets {
+    GtkWidget* window = nullptr;
+    std::map<std::string, GtkWidget*> switches;
+    std::vector<std::unique_ptr<SwitchContext>> contexts;
+};
+
+BlockerPreferencesWindow::BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host,
+                                                   runtime::Executor mainExecutor)
+    : host_(std::move(host)), mainExecutor_(std::move(mainExecutor)) {}
+
+BlockerPreferencesWindow::~BlockerPreferencesWindow() {
+    if (widgets_ && widgets_->window) gtk_widget_destroy(widgets_->window);
+}
+
+runtime::Task<void> BlockerPreferencesWindow::showPreferences(std::string bundleIdentifier) {
+    runtime::Task<void> show = runtime::onStrand<void>(asio::make_strand(mainExecutor_),
+                                                       [this, bundleIdentifier] { return showOnMain(bundleIdentifier); });
+    co_await std::move(show);
+}
+
+runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string shown) {
+    if (!widgets_) {
+        widgets_ = std::make_unique<Widgets>();
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window), "Content blockers");
+        gtk_window_set_default_size(GTK_WINDOW(window), 420, 0);
+        g_signal_connect(window, "delete-event", G_CALLBACK(gtk_widget_hide_on_delete), nullptr);
+        GtkWidget* grid = gtk_grid_new();
+        gtk_container_set_border_width(GTK_CONTAINER(grid), 16);
+        gtk_grid_set_row_spacing(GTK_GRID(grid), 10);
+        gtk_grid_set_column_spacing(GTK_GRID(grid), 24);
+        int row = 0;
+        for (auto type : allSafariBlockerTypes()) {
+            const std::string identifier(app::bundleIdentifier(type));
+            GtkWidget* label = gtk_label_new(titleOf(type));
+            gtk_widget_set_hexpand(label, TRUE);
+            gtk_label_set_xalign(GTK_LABEL(label), 0);
+            GtkWidget* toggle = gtk_switch_new();
+            const auto state = host_->getState(identifier);
+            if (state.state) {
+                gtk_switch_set_active(GTK_SWITCH(toggle), state.state->isEnabled);
+                auto context = std::make_unique<SwitchContext>(SwitchContext{host_.get(), identifier});
+                g_signal_connect(toggle, "state-set", G_CALLBACK(onSwitchToggled), context.get());
+                widgets_->contexts.push_back(std::move(context));
+            } else {
+                gtk_switch_set_active(GTK_SWITCH(toggle), TRUE);
+                gtk_widget_set_sensitive(toggle, FALSE);  // not a content blocker of this host
+            }
+            gtk_grid_attach(GTK_GRID(grid), label, 0, row, 1, 1);
+            gtk_grid_attach(GTK_GRID(grid), toggle, 1, row, 1, 1);
+            widgets_->switches[identifier] = toggle;
+            ++row;
+        }
+        gtk_container_add(GTK_CONTAINER(window), grid);
+        widgets_->window = window;
+    }
+    gtk_widget_show_all(widgets_->window);
+    gtk_window_present(GTK_WINDOW(widgets_->window));
+    if (auto found = widgets_->switches.find(shown); found != widgets_->switches.end())
+        gtk_widget_grab_focus(found->second);
+    co_return;
+}
+
+runtime::Task<void> LoggedExtensionPreferences::showPreferences(std::string bundleIdentifier) {
+    LogInfo("Extension preferences requested for " + bundleIdentifier + " (no display)");
+    co_return;
+}
+
+}  // namespace tessiva::app::services

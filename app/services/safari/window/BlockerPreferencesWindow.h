@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/services/safari/ExtensionPreferences.h"
+#include "platform/contentblocker/ContentBlockerHost.h"
+
+namespace tessiva::app::services {
+
+// The desktop's stand-in for the browser's extension preferences: one small window
+// listing the seven blockers with on/off switches, opened at the one asked for. Built
+// on the main thread on first use and shown again after.
+class BlockerPreferencesWindow final : public ExtensionPreferences {
+public:
+    BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host, runtime::Executor mainExecutor);
+    ~BlockerPreferencesWindow() override;
+
+    runtime::Task<void> showPreferences(std::string bundleIdentifier) override;
+
+private:
+    struct Widgets;
+    runtime::Task<void> showOnMain(std::string shown);
+
+    std::shared_ptr<platform::ContentBlockerHost> host_;
+    runtime::Executor mainExecutor_;
+    std::unique_ptr<Widgets> widgets_;
+};
+
+// Without a display there is no window to open: the request is logged.
+class LoggedExtensionPreferences final : public ExtensionPreferences {
+public:
+    runtime::Task<void> showPreferences(std::string bundleIdentifier) override;
+};
+
+}  // namespace tessiva::app::services

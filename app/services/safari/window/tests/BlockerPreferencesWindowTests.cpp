@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <asio/io_context.hpp>
+#include <filesystem>
+
+#include "app/services/safari/window/BlockerPreferencesWindow.h"
+#include "app/storage/blockers/SafariBlockerType.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::app::services {
+namespace {
+
+void drainEvents() {
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
+GtkWindow* windowTitled(const std::string& title) {
+    GtkWindow* found = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* item = toplevels; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        const gchar* text = gtk_window_get_title(window);
+        if (text && title == text && gtk_widget_get_visible(GTK_WIDGET(window))) found = window;
+    }
+    g_list_free(toplevels);
+    return found;
+}
+
+std::vector<GtkSwitch*> switchesOf(GtkWindow* window) {
+    std::vector<GtkSwitch*> out;
+    GtkWidget* grid = gtk_bin_get_child(GTK_BIN(window));
+    for (int row = 0;; ++row) {
+        GtkWidget* cell = gtk_grid_get_child_at(GTK_GRID(grid), 1, row);
+        if (!cell) break;
+        out.push_back(GTK_SWITCH(cell));
+    }
+    return out;
+}
+
+void screenshot(GtkWindow* window, const std::string& name) {
+    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
+    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width,
+                                                   frame.height);
+    ASSERT_TRUE(pixbuf);
+    const auto path = std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png");
+    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+}
+
+TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHost) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    tessiva::testing::TempDir dir;
+    std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
+    for (auto type : allSafariBlockerTypes())
+        blockers[std::string(bundleIdentifier(type))] = {dir / std::string(rawValue(type)),
+                                                         type != SafariBlockerType::advanced};
+    auto host = std::make_shared<platform::ContentBlockerHost>(blockers, dir / "store", dir / "states");
+    const std::string privacy(bundleIdentifier(SafariBlockerType::privacy));
+    host->setEnabled(privacy, false);
+
+    // The test thread is the GTK main thread and runs the main executor's work.
+    asio::io_context main;
+    BlockerPreferencesWindow preferences(host, main.get_executor());
+    runtime::spawn(main.get_executor(), preferences.showPreferences(privacy));
+    main.run();
+    drainEvents();
+
+    GtkWindow* window = windowTitled("Content blockers");
+    ASSERT_TRUE(window);
+    auto switches = switchesOf(window);
+    ASSERT_EQ(switches.size(), 7u);
+    EXPECT_EQ(gtk_window_get_focus(window), GTK_WIDGET(switches[1]));
+    EXPECT_FALSE(gtk_switch_get_active(switches[1]));
+    EXPECT_TRUE(gtk_switch_get_active(switches[0]));
+    screenshot(window, "blocker-preferences");
+
+    gtk_switch_set_active(switches[1], TRUE);
+    gtk_switch_set_active(switches[4], FALSE);
+    drainEvents();
+    EXPECT_TRUE(host->getState(privacy).state->isEnabled);
+    EXPECT_FALSE(host->getState(std::string(bundleIdentifier(SafariBlockerType::other))).state->isEnabled);
+
+    // A second request shows the same window.
+    runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
+    main.restart();
+    main.run();
+    drainEvents();
+    EXPECT_EQ(windowTitled("Content blockers"), window);
+}
+
+}  // namespace
+}  // namespace tessiva::app::services

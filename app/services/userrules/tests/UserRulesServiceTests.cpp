@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/services/testing/FakeFiltersSupervisor.h"
+#include "app/services/testing/FakeImportExport.h"
+#include "app/services/testing/ReplyGuard.h"
+#include "app/services/userrules/UserRulesLimits.h"
+#include "app/services/userrules/UserRulesServiceImpl.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::app::services {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::callOnce;
+
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+class UserRulesServiceTest : public ::testing::Test {
+protected:
+    UserRulesServiceTest() {
+        fs::create_directories(root());
+        fs::create_directories(outside());
+        PathPolicy paths;
+        paths.grants = &grants_;
+        paths.roots = {root().string()};
+        service_ = std::make_unique<UserRulesServiceImpl>(UserRulesServiceDependencies{
+            supervisor_, importExport_, [] { return 150000; }, paths, executor_.executor()});
+    }
+
+    fs::path root() const { return dir_.path() / "home"; }
+    fs::path outside() const { return dir_.path() / "elsewhere"; }
+
+    ui::OptionalError update(const ui::UserRules& rules) {
+        return callOnce<ui::OptionalError>(executor_, [&](auto reply) { service_->updateUserRules(rules, reply); });
+    }
+    ui::UserRules import(const std::string& path) {
+        ui::Path request;
+        request.set_path(path);
+        return callOnce<ui::UserRules>(executor_, [&](auto reply) { service_->importUserRules(request, reply); });
+    }
+    ui::OptionalError exportTo(const std::string& path) {
+        ui::Path request;
+        request.set_path(path);
+        return callOnce<ui::OptionalError>(executor_, [&](auto reply) { service_->exportUserRules(request, reply); });
+    }
+
+    tessiva::testing::TempDir dir_;
+    webui::PathGrantStore grants_;
+    testing::TestExecutor executor_;
+    std::shared_ptr<testing::FakeFiltersSupervisor> supervisor_ = std::make_shared<testing::FakeFiltersSupervisor>();
+    std::shared_ptr<testing::FakeImportExport> importExport_ = std::make_shared<testing::FakeImportExport>();
+    std::unique_ptr<UserRulesServiceImpl> service_;
+};
+
+struct LimitCase {
+    const char* name;
+    size_t count;       // rules of `piece` repeated `pieceTimes`
+    std::string piece;
+    size_t pieceTimes;
+    std::string extra;  // one more rule when not empty
+    bool accepted;
+};
+
+TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNothing) {
+    const std::string e_acute = "\xC3\xA9";             // one code point, two bytes
+    const std::string e_combining = "e\xCC\x81";        // two code points, one character
+    const std::vector<LimitCase> cases = {
+        {"150000 rules", 150000, "a", 1, "", true},
+        {"150001 rules", 150001, "a", 1, "", false},
+        {"65536 two-byte characters", 1, e_acute, 65536, "", true},
+        {"65537 two-byte characters", 1, e_acute, 65537, "", false},
+        {"65536 combined characters", 1, e_combining, 65536, "", true},
+        {"32 MiB exactly", 512, "b", 65536, "", true},
+        {"32 MiB and one byte", 512, "b", 65536, "c", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto before = supervisor_->calls().size();
+        ui::UserRules request;
+        request.set_enabled(false);
+        const std::string text = repeat(c.piece, c.pieceTimes);
+        for (size_t i = 0; i < c.count; ++i) request.add_rules()->set_rule(text);
+        if (!c.extra.empty()) request.add_rules()->set_rule(c.extra);
+
+        const auto reply = update(request);
+        const auto calls = supervisor_->calls();
+        if (c.accepted) {
+            EXPECT_FALSE(reply.haserror());
+            ASSERT_EQ(calls.size(), before + 2);
+            EXPECT_EQ(calls[before + 1], "setFilters 99999 off");
+        } else {
+            EXPECT_TRUE(reply.haserror());
+            EXPECT_EQ(reply.message(), "User rules exceed the allowed limits");
+            EXPECT_EQ(calls.size(), before);
+        }
+    }
+}
+
+TEST_F(UserRulesServiceTest, ImportSavesUpTo32MiBAndRejectsOneByteMore) {
+    const auto file = root() / "rules.txt";
+    tessiva::testing::writeFile(file, "x");
+    for (bool over : {false, true}) {
+        SCOPED_TRACE(over ? "over" : "exact");
+        importExport_->importText = std::string(kMaxUserRulesBytes + (over ? 1 : 0), 'r');
+        const auto before = supervisor_->calls().size();
+        const auto reply = import(file.string());
+        const auto calls = supervisor_->calls();
+        if (over) {
+            EXPECT_EQ(calls.size(), before);
+            EXPECT_EQ(reply.rules_size(), 0);
+            EXPECT_FALSE(reply.enabled());
+        } else {
+            EXPECT_EQ(calls.at(before), "saveUserRules text " + std::to_string(kMaxUserRulesBytes));
+            EXPECT_EQ(reply.rules_size(), 1);
+            EXPECT_TRUE(reply.enabled());
+        }
+    }
+}
+
+TEST_F(UserRulesServiceTest, FilePathsAreResolvedConfinedAndWrittenOnlyWhereGranted) {
+    tessiva::testing::writeFile(root() / "rules.txt", "||ads.example^");
+    tessiva::testing::writeFile(outside() / "secret.txt", "x");
+    fs::create_directory_symlink(outside(), root() / "link");
+    const auto granted = outside() / "picked.txt";
+    grants_.grant(granted.string());
+    importExport_->importText = "||ads.example^";
+
+    // Reads: inside the root, never through a link out of it, never relative.
+    EXPECT_EQ(import((root() / "rules.txt").string()).rules_size(), 1);
+    EXPECT_EQ(import((root() / "link" / "secret.txt").string()).rules_size(), 0);
+    EXPECT_EQ(import("rules.txt").rules_size(), 0);
+    EXPECT_EQ(import("file://" + (root() / "rules.txt").string()).rules_size(), 0);
+
+    // Writes: only to a path the user picked, and to its resolved form.
+    EXPECT_EQ(exportTo((root() / "out.txt").string()).message(), "Invalid path");
+    EXPECT_FALSE(exportTo(granted.string()).haserror());
+    EXPECT_EQ(importExport_->calls.back().rfind("exportUserRules " + fs::canonical(outside()).string() + "/picked.txt ", 0),
+              0u);
+}
+
+TEST_F(UserRulesServiceTest, EveryMethodAnswersOnceEvenWhenTheSupervisorThrows) {
+    supervisor_->throwOnNextCall = true;
+    auto state = callOnce<ui::UserRules>(executor_, [&](auto reply) { service_->getUserRules({}, reply); });
+    EXPECT_EQ(state.rules_size(), 0);
+
+    supervisor_->throwOnNextCall = true;
+    ui::UserRules rules;
+    rules.add_rules()->set_rule("||a^");
+    EXPECT_TRUE(update(rules).haserror());
+
+    supervisor_->addResult = false;
+    ui::StringValue rule;
+    rule.set_value("||b^");
+    auto added = callOnce<ui::OptionalError>(executor_, [&](auto reply) { service_->addUserRule(rule, reply); });
+    EXPECT_EQ(added.message(), "Failed to write user rules");
+
+    importExport_->fail = true;
+    grants_.grant((root() / "out.txt").string());
+    auto exported = exportTo((root() / "out.txt").string());
+    EXPECT_TRUE(exported.haserror());
+    EXPECT_NE(exported.message().find("Can't export user rules"), std::string::npos);
+}
+
+TEST_F(UserRulesServiceTest, ResetClearsRulesAndKeepsTheSwitch) {
+    supervisor_->userRules = {{"||a^", true}, {"||b^", false}};
+    supervisor_->userRulesEnabled = false;
+    auto state = callOnce<ui::UserRules>(executor_, [&](auto reply) { service_->resetUserRules({}, reply); });
+    EXPECT_EQ(state.rules_size(), 0);
+    EXPECT_FALSE(state.enabled());
+}
+
+TEST(UserRulesLimitsTest, CharactersAreCountedOnlyPastTheByteLength) {
+    EXPECT_FALSE(exceedsCharacters(std::string(10, 'a'), 10));
+    EXPECT_TRUE(exceedsCharacters(std::string(11, 'a'), 10));
+    EXPECT_FALSE(exceedsCharacters(repeat("\xF0\x9F\x91\x8D", 10), 10));  // 40 bytes, 10 characters
+    EXPECT_TRUE(exceedsCharacters(repeat("\xF0\x9F\x91\x8D", 11), 10));
+    // More code points than the limit, but not more characters: walked, and let through.
+    EXPECT_FALSE(exceedsCharacters(std::string(9, 'a') + "e\xCC\x81", 10));
+    EXPECT_TRUE(exceedsCharacters(std::string(10, 'a') + "e\xCC\x81", 10));
+}
+
+}  // namespace
+}  // namespace tessiva::app::services

@@ -56,6 +56,7 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       program_(compilerProgram(workers.program)),
       parallel_(workerCount(workers.parallel)),
       timeLimit_(workers.timeLimit),
+      clock_(workers.clock ? std::move(workers.clock) : runtime::Clock::system()),
       stateFile_(std::move(stateFile)),
       stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")) {
     for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
@@ -80,7 +81,7 @@ std::optional<CompileRecord> ContentBlockerHost::readRecord(const std::string& i
 std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
     std::lock_guard guard(versionMutex_);
     if (webKitVersion_) return webKitVersion_;
-    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_);
+    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_, *clock_);
     std::string version = outcome.output.substr(0, outcome.output.find('\n'));
     if (!outcome.succeeded() || version.empty()) {
         LogError("The filter compiler " + program_.string() + " does not tell its WebKit version: it " + outcome.describe());
@@ -160,7 +161,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     }
     ++compiles_;
     const auto outcome =
-        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_);
+        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_, *clock_);
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (!outcome.succeeded() || !record) {
         std::string message;

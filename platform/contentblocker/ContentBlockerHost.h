@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/contentblocker/CompileRecord.h"
+#include "platform/runtime/Clock.h"
 
 namespace tessiva::platform {
 
@@ -40,6 +41,7 @@ public:
         std::filesystem::path program;  // empty: the bundle's filter compiler
         unsigned parallel = 0;          // 0: the number of online cores
         std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
+        std::shared_ptr<runtime::Clock> clock;  // null: real time; the time limit runs on it
     };
 
     // `stateFile`: the per-blocker enabled states (missing entries are enabled).
@@ -95,6 +97,7 @@ private:
     std::filesystem::path program_;
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
+    std::shared_ptr<runtime::Clock> clock_;
     // One compile per blocker at a time: two would share its staging folder.
     std::map<std::string, std::unique_ptr<std::mutex>> blockerLocks_;
     mutable std::mutex slotMutex_;

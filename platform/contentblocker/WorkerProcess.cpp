@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 extern char** environ;
 
@@ -47,7 +49,7 @@ std::string WorkerOutcome::describe() const {
 }
 
 WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeLimit) {
+                               std::chrono::milliseconds timeLimit, runtime::Clock& clock) {
     WorkerOutcome outcome;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -55,6 +57,18 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
         return outcome;
     }
     Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+    // The clock's timer wakes the wait below through this descriptor; the timer keeps it
+    // open, so a timer that fires after the worker ended writes into nothing that matters.
+    auto limitReached = std::make_shared<Descriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (limitReached->get() < 0) {
+        outcome.error = std::strerror(errno);
+        return outcome;
+    }
+    // Set before the start, so the limit runs from a point the caller can tell.
+    const auto timer = clock.schedule(timeLimit, [limitReached] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(limitReached->get(), &one, sizeof one);
+    });
 
     std::vector<std::string> argvStrings{program.string()};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -70,23 +84,19 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
     if (spawned != 0) {
+        timer->cancel();
         outcome.error = program.string() + ": " + std::strerror(spawned);
         return outcome;
     }
     Descriptor exited(pidDescriptor(pid));
 
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     bool outputOpen = true, running = true;
     while (running) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            outcome.end = WorkerOutcome::End::timedOut;
-            break;
-        }
-        pollfd watched[2] = {{exited.get(), POLLIN, 0}, {outputOpen ? readEnd.get() : -1, POLLIN, 0}};
-        const int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (ready < 0 && errno != EINTR) {
+        pollfd watched[3] = {{exited.get(), POLLIN, 0},
+                             {outputOpen ? readEnd.get() : -1, POLLIN, 0},
+                             {limitReached->get(), POLLIN, 0}};
+        const int ready = ::poll(watched, 3, -1);
+        if (watched[2].revents || (ready < 0 && errno != EINTR)) {
             ::kill(pid, SIGKILL);
             outcome.end = WorkerOutcome::End::timedOut;
             break;
@@ -100,6 +110,7 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
         // Without a pid descriptor the end of the output stands for the end of the process.
         if ((exited.get() >= 0 && watched[0].revents) || (exited.get() < 0 && !outputOpen)) running = false;
     }
+    timer->cancel();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <future>
 #include <cctype>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "platform/contentblocker/ContentBlockerHost.h"
 #include "platform/contentblocker/CompileRecord.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
+#include "platform/runtime/ManualClock.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -180,9 +183,9 @@ TEST(ContentBlockerWorkersTest, ParallelReloadsGiveTheSameCompiledFiltersAsSeria
 // outside kills it or WebKit hangs.
 struct BrokenWorker {
     const char* name;
-    const char* script;
+    const char* script;  // "@STARTED@": a pipe the test reads to learn that the worker runs
     const char* expectedMessage;
-    std::chrono::milliseconds timeLimit = std::chrono::minutes(10);
+    bool hangs = false;  // the test moves the host's clock past the time limit
 };
 
 class BrokenWorkerTest : public ::testing::TestWithParam<BrokenWorker> {};
@@ -195,12 +198,27 @@ TEST_P(BrokenWorkerTest, FailsTheReloadWithItsMessageKeepsTheOldFilterAndTheNext
     ASSERT_EQ(good.reloadContentBlocker("com.example.General"), std::nullopt);
     const auto before = storeContents(dir / "store");
 
-    dir.write("worker", GetParam().script);
+    std::string script = GetParam().script;
+    if (const auto at = script.find("@STARTED@"); at != std::string::npos) {
+        ASSERT_EQ(::mkfifo((dir / "started").c_str(), 0600), 0);
+        script.replace(at, 9, (dir / "started").string());
+    }
+    dir.write("worker", script);
     ::chmod((dir / "worker").c_str(), 0700);
-    ContentBlockerHost broken(blockers, dir / "store", dir / "states.json",
-                              {dir / "worker", 1, GetParam().timeLimit});
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    constexpr auto limit = std::chrono::minutes(10);
+    ContentBlockerHost broken(blockers, dir / "store", dir / "states.json", {dir / "worker", 1, limit, clock});
     dir.write("rules", ruleList("trackers"));
-    const auto failure = broken.reloadContentBlocker("com.example.General");
+    auto reload = std::async(std::launch::async, [&] { return broken.reloadContentBlocker("com.example.General"); });
+    if (GetParam().hangs) {
+        // The worker runs (its limit was set before it started); time passes the limit.
+        std::ifstream started(dir / "started");
+        std::string word;
+        started >> word;
+        ASSERT_EQ(word, "started");
+        clock->advance(limit);
+    }
+    const auto failure = reload.get();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, ContentBlockerError::loadingInterrupted);
     EXPECT_NE(failure->message.find(GetParam().expectedMessage), std::string::npos) << failure->message;
@@ -219,7 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
     Workers, BrokenWorkerTest,
     ::testing::Values(BrokenWorker{"KilledMidCompile", "#!/bin/sh\necho 'webkit 2.0.0'\nkill -KILL $$\n",
                                    "killed by signal 9"},
-                      BrokenWorker{"Hung", "#!/bin/sh\nexec sleep 3600\n", "time limit", std::chrono::milliseconds(300)},
+                      BrokenWorker{"Hung", "#!/bin/sh\necho started > '@STARTED@'\nexec sleep 3600\n", "time limit",
+                                   true},
                       BrokenWorker{"ExitsWithoutAReport", "#!/bin/sh\nexit 0\n", "exited with code 0"},
                       BrokenWorker{"NotAProgram", "", "could not be started"}),
     [](const auto& info) { return std::string(info.param.name); });

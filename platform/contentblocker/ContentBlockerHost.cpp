@@ -41,6 +41,18 @@ std::filesystem::path compilerProgram(const std::filesystem::path& chosen) {
     return bundled ? *bundled : Bundle::main().executablesPath() / "tessiva-filter-compiler";
 }
 
+// A worker lives for one compile. WebKit's own allocator hands freed pages back to the
+// system as it goes and faults them in again, and the C library's trims the top of its
+// heap just as eagerly: a large part of a compile went into page faults and TLB flushes
+// across cores. So the worker runs WebKit on the C library's allocator, told to keep
+// what it freed for the next allocation.
+const std::vector<std::string>& workerEnvironment() {
+    static const std::vector<std::string> environment{
+        "Malloc=1", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:"
+                    "glibc.malloc.top_pad=16777216"};
+    return environment;
+}
+
 unsigned workerCount(unsigned chosen) {
     if (chosen > 0) return chosen;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -116,10 +128,15 @@ void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
     }
 }
 
-void ContentBlockerHost::takeSlot() const {
+void ContentBlockerHost::takeSlot(std::uintmax_t ruleFileSize) const {
     std::unique_lock lock(slotMutex_);
-    slotFreed_.wait(lock, [this] { return running_ < parallel_; });
+    const auto ticket = waiting_.insert(ruleFileSize);
+    slotFreed_.wait(lock, [&] { return running_ < parallel_ && *waiting_.rbegin() == ruleFileSize; });
+    waiting_.erase(ticket);
     ++running_;
+    lock.unlock();
+    // The next largest may fit into a worker that is still free.
+    slotFreed_.notify_all();
 }
 
 void ContentBlockerHost::releaseSlot() const {
@@ -127,7 +144,12 @@ void ContentBlockerHost::releaseSlot() const {
         std::lock_guard guard(slotMutex_);
         --running_;
     }
-    slotFreed_.notify_one();
+    slotFreed_.notify_all();
+}
+
+size_t ContentBlockerHost::waitingCompiles() const {
+    std::lock_guard guard(slotMutex_);
+    return waiting_.size();
 }
 
 std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(const std::string& identifier) const {
@@ -142,7 +164,9 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
                                    "No rule file " + it->second.ruleFile.string()};
     }
     if (isCurrent(identifier, digest)) return std::nullopt;
-    takeSlot();
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(it->second.ruleFile, sizeError);
+    takeSlot(sizeError ? 0 : size);
     auto failure = compile(identifier, it->second);
     releaseSlot();
     return failure;
@@ -161,7 +185,8 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     }
     ++compiles_;
     const auto outcome =
-        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_, *clock_);
+        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_, *clock_,
+                         workerEnvironment());
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (!outcome.succeeded() || !record) {
         std::string message;

@@ -3,11 +3,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/contentblocker/CompileRecord.h"
@@ -65,6 +67,8 @@ public:
     // How many compiles this host has started (skipped reloads do not count).
     unsigned compileCount() const { return compiles_; }
     unsigned parallelCompiles() const { return parallel_; }
+    // How many compiles wait for a free worker.
+    size_t waitingCompiles() const;
     // The largest peak resident memory a worker of this host reported, in kilobytes.
     unsigned long largestWorkerPeakKilobytes() const { return largestWorkerPeak_; }
     const std::filesystem::path& storeDirectory() const { return store_; }
@@ -89,7 +93,9 @@ private:
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const Blocker& blocker) const;
     void noteWorkerPeak(const std::string& report) const;
-    void takeSlot() const;
+    // Waits for a free worker; of the compiles waiting, the one of the largest rule file
+    // goes first, so the longest compile never starts last.
+    void takeSlot(std::uintmax_t ruleFileSize) const;
     void releaseSlot() const;
 
     std::map<std::string, Blocker> blockers_;
@@ -103,6 +109,7 @@ private:
     mutable std::mutex slotMutex_;
     mutable std::condition_variable slotFreed_;
     mutable unsigned running_ = 0;
+    mutable std::multiset<std::uintmax_t> waiting_;
     mutable std::atomic<unsigned> compiles_{0};
     mutable std::atomic<unsigned long> largestWorkerPeak_{0};
     mutable std::mutex versionMutex_;

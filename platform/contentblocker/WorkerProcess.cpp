@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -36,6 +37,18 @@ private:
 
 int pidDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+std::vector<std::string> childEnvironment(const std::vector<std::string>& defaults) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+    for (const auto& entry : defaults) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; })) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::string WorkerOutcome::describe() const {
@@ -49,7 +62,8 @@ std::string WorkerOutcome::describe() const {
 }
 
 WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeLimit, runtime::Clock& clock) {
+                               std::chrono::milliseconds timeLimit, runtime::Clock& clock,
+                               const std::vector<std::string>& environmentDefaults) {
     WorkerOutcome outcome;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -75,12 +89,16 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
     std::vector<char*> argv;
     for (auto& arg : argvStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    auto envStrings = childEnvironment(environmentDefaults);
+    std::vector<char*> envp;
+    for (auto& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
     if (spawned != 0) {

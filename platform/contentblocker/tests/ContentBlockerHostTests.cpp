@@ -13,6 +13,7 @@
 #include "platform/contentblocker/CompileRecord.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "platform/runtime/ManualClock.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -155,9 +156,9 @@ std::map<std::string, std::string> storeContents(const std::filesystem::path& st
 TEST(ContentBlockerWorkersTest, ParallelReloadsGiveTheSameCompiledFiltersAsSerialOnes) {
     testing::TempDir serialDir, parallelDir;
     ContentBlockerHost serial(sixBlockers(serialDir), serialDir / "store", serialDir / "states.json",
-                              {{}, 1, std::chrono::minutes(30)});
+                              {{}, 1, std::chrono::minutes(30), nullptr});
     ContentBlockerHost parallel(sixBlockers(parallelDir), parallelDir / "store", parallelDir / "states.json",
-                                {{}, 6, std::chrono::minutes(30)});
+                                {{}, 6, std::chrono::minutes(30), nullptr});
     for (const auto& id : sixIdentifiers()) ASSERT_EQ(serial.reloadContentBlocker(id), std::nullopt) << id;
     std::vector<std::thread> reloads;
     std::map<std::string, std::optional<ContentBlockerError>> failures;
@@ -242,6 +243,45 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenWorker{"ExitsWithoutAReport", "#!/bin/sh\nexit 0\n", "exited with code 0"},
                       BrokenWorker{"NotAProgram", "", "could not be started"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContentBlockerHostTest, OfTheCompilesWaitingForAWorkerTheLargestRuleFileGoesFirst) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "started").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "gate").c_str(), 0600), 0);
+    // Each compile notes its blocker; the first one holds the only worker until the gate opens.
+    dir.write("worker", "#!/bin/sh\necho \"$2\" >> '" + (dir / "order").string() + "'\n" +
+                            "if [ \"$2\" = first ]; then echo started > '" + (dir / "started").string() +
+                            "'; read line < '" + (dir / "gate").string() + "'; fi\necho 'refused stand-in'\nexit 1\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    dir.write("first", ruleList("first"));
+    dir.write("small", ruleList("s"));
+    dir.write("large", ruleList(std::string(4096, 'l')));
+    dir.write("middle", ruleList(std::string(512, 'm')));
+    ContentBlockerHost host({{"first", {dir / "first", true}},
+                             {"small", {dir / "small", true}},
+                             {"large", {dir / "large", true}},
+                             {"middle", {dir / "middle", true}}},
+                            dir / "store", dir / "states.json", {dir / "worker", 1, std::chrono::minutes(30), nullptr});
+
+    auto first = std::async(std::launch::async, [&] { return host.reloadContentBlocker("first"); });
+    {
+        std::ifstream started(dir / "started");
+        std::string word;
+        started >> word;
+        ASSERT_EQ(word, "started");
+    }
+    std::vector<std::future<std::optional<ContentBlockerError>>> queued;
+    for (const char* id : {"small", "large", "middle"}) {
+        queued.push_back(std::async(std::launch::async, [&host, id] { return host.reloadContentBlocker(id); }));
+    }
+    testing::eventually([&] { return host.waitingCompiles() == 3; });
+    std::ofstream(dir / "gate") << "open\n";
+
+    EXPECT_TRUE(first.get());
+    for (auto& reload : queued) EXPECT_TRUE(reload.get());
+    EXPECT_EQ(dir.read("order"), "first\nlarge\nmiddle\nsmall\n");
+    EXPECT_EQ(host.compileCount(), 4u);
+}
 
 // What is done to a compiled blocker between two reloads of the same rule file.
 struct Change {

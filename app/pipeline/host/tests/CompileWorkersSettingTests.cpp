@@ -25,7 +25,9 @@ TEST_P(CompileWorkersSettingTest, ReadsAWholeNumberAndFallsBackToTheCoresWithACo
     const auto& c = GetParam();
     testing::TempDir dir;
     platform::UserDefaults defaults("settings", dir.path());
-    if (c.stored) ASSERT_TRUE(defaults.set(kCompileWorkersKey, *c.stored));
+    if (c.stored) {
+        ASSERT_TRUE(defaults.set(kCompileWorkersKey, *c.stored));
+    }
     testing::ScopedLogCapture logs;
     EXPECT_EQ(compileWorkersSetting(defaults), c.expected);
     EXPECT_EQ(logs.contains("compileWorkers is not a number of workers"), c.complains);

@@ -11,6 +11,7 @@
 
 #include "platform/contentblocker/ContentBlockerHost.h"
 #include "platform/contentblocker/CompileRecord.h"
+#include "platform/contentblocker/WorkerProcess.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/Eventually.h"
@@ -281,6 +282,17 @@ TEST(ContentBlockerHostTest, OfTheCompilesWaitingForAWorkerTheLargestRuleFileGoe
     for (auto& reload : queued) EXPECT_TRUE(reload.get());
     EXPECT_EQ(dir.read("order"), "first\nlarge\nmiddle\nsmall\n");
     EXPECT_EQ(host.compileCount(), 4u);
+}
+
+TEST(WorkerProcessTest, EnvironmentDefaultsFillOnlyWhatTheEnvironmentLeavesUnset) {
+    ASSERT_EQ(::setenv("TESSIVA_TEST_SET", "mine", 1), 0);
+    ::unsetenv("TESSIVA_TEST_UNSET");
+    runtime::ManualClock clock;
+    const auto outcome = runWorkerProcess("/bin/sh", {"-c", "printf '%s %s' \"$TESSIVA_TEST_SET\" \"$TESSIVA_TEST_UNSET\""},
+                                          std::chrono::minutes(1), clock,
+                                          {"TESSIVA_TEST_SET=default", "TESSIVA_TEST_UNSET=default"});
+    ASSERT_TRUE(outcome.succeeded()) << outcome.describe();
+    EXPECT_EQ(outcome.output, "mine default");
 }
 
 // What is done to a compiled blocker between two reloads of the same rule file.

@@ -20,9 +20,9 @@ struct ContentBlockerHostPaths {
     static ContentBlockerHostPaths inGroupFolder(const std::filesystem::path& groupFolder);
 };
 
-// How many blocker compiles run at once, a setting of the main program's own defaults
-// (also "-compileWorkers N" on its command line): a whole number from 1 to 1024; unset
-// or anything else (logged), one per online core (returned as 0).
+// How many blocker compiles run at once, a setting of the main program's own defaults:
+// a whole number from 1 to 1024; unset or anything else (logged), one per online core
+// (returned as 0).
 inline constexpr const char* kCompileWorkersKey = "compileWorkers";
 unsigned compileWorkersSetting(const platform::UserDefaults& defaults);
 

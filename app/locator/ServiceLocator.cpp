@@ -61,7 +61,8 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
     core_.keychain = std::make_shared<Keychain>(env_.keychainStore);
     if (env_.sharedFiltersStorage) {
         core_.contentBlockerHost =
-            makeContentBlockerHost(*env_.sharedFiltersStorage, ContentBlockerHostPaths::inGroupFolder(env_.groupFolder));
+            makeContentBlockerHost(*env_.sharedFiltersStorage, ContentBlockerHostPaths::inGroupFolder(env_.groupFolder),
+                                   *env_.standardDefaults, env_.clock);
     }
 }
 

@@ -41,6 +41,18 @@ std::filesystem::path compilerProgram(const std::filesystem::path& chosen) {
     return bundled ? *bundled : Bundle::main().executablesPath() / "tessiva-filter-compiler";
 }
 
+// A worker lives for one compile. WebKit's own allocator hands freed pages back to the
+// system as it goes and faults them in again, and the C library's trims the top of its
+// heap just as eagerly: a large part of a compile went into page faults and TLB flushes
+// across cores. So the worker runs WebKit on the C library's allocator, told to keep
+// what it freed for the next allocation.
+const std::vector<std::string>& workerEnvironment() {
+    static const std::vector<std::string> environment{
+        "Malloc=1", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:"
+                    "glibc.malloc.top_pad=16777216"};
+    return environment;
+}
+
 unsigned workerCount(unsigned chosen) {
     if (chosen > 0) return chosen;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -56,6 +68,7 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       program_(compilerProgram(workers.program)),
       parallel_(workerCount(workers.parallel)),
       timeLimit_(workers.timeLimit),
+      clock_(workers.clock ? std::move(workers.clock) : runtime::Clock::system()),
       stateFile_(std::move(stateFile)),
       stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")) {
     for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
@@ -80,7 +93,7 @@ std::optional<CompileRecord> ContentBlockerHost::readRecord(const std::string& i
 std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
     std::lock_guard guard(versionMutex_);
     if (webKitVersion_) return webKitVersion_;
-    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_);
+    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_, *clock_);
     std::string version = outcome.output.substr(0, outcome.output.find('\n'));
     if (!outcome.succeeded() || version.empty()) {
         LogError("The filter compiler " + program_.string() + " does not tell its WebKit version: it " + outcome.describe());
@@ -115,10 +128,15 @@ void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
     }
 }
 
-void ContentBlockerHost::takeSlot() const {
+void ContentBlockerHost::takeSlot(std::uintmax_t ruleFileSize) const {
     std::unique_lock lock(slotMutex_);
-    slotFreed_.wait(lock, [this] { return running_ < parallel_; });
+    const auto ticket = waiting_.insert(ruleFileSize);
+    slotFreed_.wait(lock, [&] { return running_ < parallel_ && *waiting_.rbegin() == ruleFileSize; });
+    waiting_.erase(ticket);
     ++running_;
+    lock.unlock();
+    // The next largest may fit into a worker that is still free.
+    slotFreed_.notify_all();
 }
 
 void ContentBlockerHost::releaseSlot() const {
@@ -126,7 +144,12 @@ void ContentBlockerHost::releaseSlot() const {
         std::lock_guard guard(slotMutex_);
         --running_;
     }
-    slotFreed_.notify_one();
+    slotFreed_.notify_all();
+}
+
+size_t ContentBlockerHost::waitingCompiles() const {
+    std::lock_guard guard(slotMutex_);
+    return waiting_.size();
 }
 
 std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(const std::string& identifier) const {
@@ -141,7 +164,9 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
                                    "No rule file " + it->second.ruleFile.string()};
     }
     if (isCurrent(identifier, digest)) return std::nullopt;
-    takeSlot();
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(it->second.ruleFile, sizeError);
+    takeSlot(sizeError ? 0 : size);
     auto failure = compile(identifier, it->second);
     releaseSlot();
     return failure;
@@ -160,7 +185,8 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     }
     ++compiles_;
     const auto outcome =
-        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_);
+        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_, *clock_,
+                         workerEnvironment());
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (!outcome.succeeded() || !record) {
         std::string message;

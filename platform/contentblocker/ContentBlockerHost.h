@@ -3,14 +3,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/contentblocker/CompileRecord.h"
+#include "platform/runtime/Clock.h"
 
 namespace tessiva::platform {
 
@@ -40,6 +43,7 @@ public:
         std::filesystem::path program;  // empty: the bundle's filter compiler
         unsigned parallel = 0;          // 0: the number of online cores
         std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
+        std::shared_ptr<runtime::Clock> clock;  // null: real time; the time limit runs on it
     };
 
     // `stateFile`: the per-blocker enabled states (missing entries are enabled).
@@ -63,6 +67,8 @@ public:
     // How many compiles this host has started (skipped reloads do not count).
     unsigned compileCount() const { return compiles_; }
     unsigned parallelCompiles() const { return parallel_; }
+    // How many compiles wait for a free worker.
+    size_t waitingCompiles() const;
     // The largest peak resident memory a worker of this host reported, in kilobytes.
     unsigned long largestWorkerPeakKilobytes() const { return largestWorkerPeak_; }
     const std::filesystem::path& storeDirectory() const { return store_; }
@@ -87,7 +93,9 @@ private:
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const Blocker& blocker) const;
     void noteWorkerPeak(const std::string& report) const;
-    void takeSlot() const;
+    // Waits for a free worker; of the compiles waiting, the one of the largest rule file
+    // goes first, so the longest compile never starts last.
+    void takeSlot(std::uintmax_t ruleFileSize) const;
     void releaseSlot() const;
 
     std::map<std::string, Blocker> blockers_;
@@ -95,11 +103,13 @@ private:
     std::filesystem::path program_;
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
+    std::shared_ptr<runtime::Clock> clock_;
     // One compile per blocker at a time: two would share its staging folder.
     std::map<std::string, std::unique_ptr<std::mutex>> blockerLocks_;
     mutable std::mutex slotMutex_;
     mutable std::condition_variable slotFreed_;
     mutable unsigned running_ = 0;
+    mutable std::multiset<std::uintmax_t> waiting_;
     mutable std::atomic<unsigned> compiles_{0};
     mutable std::atomic<unsigned long> largestWorkerPeak_{0};
     mutable std::mutex versionMutex_;

@@ -4,12 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 extern char** environ;
 
@@ -34,6 +37,18 @@ private:
 
 int pidDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+std::vector<std::string> childEnvironment(const std::vector<std::string>& defaults) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+    for (const auto& entry : defaults) {
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; })) {
+            entries.push_back(entry);
+        }
+    }
+    return entries;
+}
+
 }  // namespace
 
 std::string WorkerOutcome::describe() const {
@@ -47,7 +62,8 @@ std::string WorkerOutcome::describe() const {
 }
 
 WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeLimit) {
+                               std::chrono::milliseconds timeLimit, runtime::Clock& clock,
+                               const std::vector<std::string>& environmentDefaults) {
     WorkerOutcome outcome;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -55,38 +71,50 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
         return outcome;
     }
     Descriptor readEnd(ends[0]), writeEnd(ends[1]);
+    // The clock's timer wakes the wait below through this descriptor; the timer keeps it
+    // open, so a timer that fires after the worker ended writes into nothing that matters.
+    auto limitReached = std::make_shared<Descriptor>(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (limitReached->get() < 0) {
+        outcome.error = std::strerror(errno);
+        return outcome;
+    }
+    // Set before the start, so the limit runs from a point the caller can tell.
+    const auto timer = clock.schedule(timeLimit, [limitReached] {
+        const uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(limitReached->get(), &one, sizeof one);
+    });
 
     std::vector<std::string> argvStrings{program.string()};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& arg : argvStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    auto envStrings = childEnvironment(environmentDefaults);
+    std::vector<char*> envp;
+    for (auto& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
     if (spawned != 0) {
+        timer->cancel();
         outcome.error = program.string() + ": " + std::strerror(spawned);
         return outcome;
     }
     Descriptor exited(pidDescriptor(pid));
 
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     bool outputOpen = true, running = true;
     while (running) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            ::kill(pid, SIGKILL);
-            outcome.end = WorkerOutcome::End::timedOut;
-            break;
-        }
-        pollfd watched[2] = {{exited.get(), POLLIN, 0}, {outputOpen ? readEnd.get() : -1, POLLIN, 0}};
-        const int ready = ::poll(watched, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-        if (ready < 0 && errno != EINTR) {
+        pollfd watched[3] = {{exited.get(), POLLIN, 0},
+                             {outputOpen ? readEnd.get() : -1, POLLIN, 0},
+                             {limitReached->get(), POLLIN, 0}};
+        const int ready = ::poll(watched, 3, -1);
+        if (watched[2].revents || (ready < 0 && errno != EINTR)) {
             ::kill(pid, SIGKILL);
             outcome.end = WorkerOutcome::End::timedOut;
             break;
@@ -100,6 +128,7 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
         // Without a pid descriptor the end of the output stands for the end of the process.
         if ((exited.get() >= 0 && watched[0].revents) || (exited.get() < 0 && !outputOpen)) running = false;
     }
+    timer->cancel();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

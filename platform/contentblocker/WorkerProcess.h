@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime/Clock.h"
+
 namespace tessiva::platform {
 
 // How a worker process ended.
@@ -21,9 +23,12 @@ struct WorkerOutcome {
 };
 
 // Runs `program` with `args`, gathering its standard output, and waits for it to end,
-// for at most `timeLimit`: a worker still running then is killed. The child is always
-// reaped by its own pid before this returns.
+// for at most `timeLimit` on `clock` (counted from before the start): a worker still
+// running then is killed. The child is always reaped by its own pid before this returns.
+// It gets this process's environment plus each "NAME=value" of `environmentDefaults`
+// whose NAME that environment does not set.
 WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               std::chrono::milliseconds timeLimit);
+                               std::chrono::milliseconds timeLimit, runtime::Clock& clock,
+                               const std::vector<std::string>& environmentDefaults = {});
 
 }  // namespace tessiva::platform

@@ -1,8 +1,8 @@
 // One whole Safari update over the bundled catalogue with every filter on, stage by
-// stage as a run performs them: active rules, reset, grouping, conversion and saving
-// of the six blockers (concurrently), the engine build, and the reload of the six
-// blockers through the content-blocker host, whose worker processes compile them at
-// once. Then a second update in which nothing changed, and last, in the same run, the
+// stage as a run performs them: active rules, reset, the run's converter (grouping,
+// conversion and saving of the six blockers at once, the engine build), and the reload
+// of the six blockers through the content-blocker host, whose worker processes compile
+// them at once. Then a second update in which nothing changed, and last, in the same run, the
 // baseline: WebKit compiling the same six files one after another in one process.
 // Reports seconds per stage, the ratios to the baseline, and the peak resident memory
 // of this process (the main program's part) and of the largest worker.
@@ -12,14 +12,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <unistd.h>
 
 #include "app/main/PipelineStartup.h"
-#include "platform/contentfilter/ContentFilterCompiler.h"
-#include "app/pipeline/conversion/FiltersConverter.h"
-#include "app/pipeline/conversion/RuleGrouping.h"
+#include "platform/contentblocker/WorkerProcess.h"
+#include "app/pipeline/conversion/SafariConverter.h"
+#include "platform/runtime/Runtime.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
@@ -84,14 +83,23 @@ struct Fixture {
 // The pipeline of the whole update, kept for the benchmarks after it.
 std::unique_ptr<Fixture> benchmarkFixture;
 
+// Reads the converter's results to the end; the first failure, if any.
+runtime::Task<std::string> readResults(runtime::AsyncStream<SafariConversionResult> results) {
+    std::string failure;
+    for (;;) {
+        auto element = co_await results.next();
+        if (!element) break;
+        const auto* error = std::get_if<BlockerConversionError>(&element->conversionInfo);
+        if (error && failure.empty()) failure = std::string(rawValue(element->blockerType)) + ": " + error->description();
+    }
+    co_return failure;
+}
+
 void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     Logger::shared().setLogLevel(LogLevel::error);
     auto fixtureHolder = std::make_unique<Fixture>();
     auto& p = *fixtureHolder->pipeline;
-    const auto constants = p.filterListManager()->constants();
-    const GroupingIds ids{constants.userRulesId, constants.specialGroupId, constants.customGroupId};
-    FiltersConverterImpl converter(std::make_shared<converter::ContentBlockerConverter>());
-    double active = 0, reset = 0, grouping = 0, conversion = 0, engineBuild = 0, webkit = 0, total = 0;
+    double active = 0, reset = 0, conversion = 0, webkit = 0, total = 0;
     int64_t rules = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
@@ -99,48 +107,36 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
         const auto t1 = Clock::now();
         p.rulesStorage()->resetStorage();
         const auto t2 = Clock::now();
-        auto groups = groupActiveRules(filters, ids);
+        rules = 0;
+        for (const auto& f : filters) rules += static_cast<int64_t>(f.rules.size());
+        // The run's own converter: grouping, the six blockers converted and saved at
+        // once, then the engine.
+        auto results = p.locator().safariConverter()->convertRulesAndSave(std::move(filters), true,
+                                                                          std::make_shared<RunProgress>(4));
+        if (auto failure = runtime::blockOn(runtime::poolExecutor(), readResults(std::move(results)));
+            !failure.empty()) {
+            state.SkipWithError(failure.c_str());
+            return;
+        }
         const auto t3 = Clock::now();
-        RunProgress progress(4);
-        std::vector<std::future<std::optional<std::string>>> blockers;
-        for (auto& [type, lines] : groups) {
-            blockers.push_back(std::async(std::launch::async, [&, type = type, &lines = lines] {
-                auto result = converter.convert(lines, progress);
-                p.rulesStorage()->saveRules(result.safariRulesJSON, safariBlockerType(type));
-                return result.advancedRulesText;
-            }));
-        }
-        std::string advanced;
-        for (auto& blocker : blockers) {
-            if (auto text = blocker.get(); text && !text->empty()) advanced += *text + "\n";
-        }
-        const auto t4 = Clock::now();
-        p.webExtension()->buildFilterEngine(advanced);
-        const auto t5 = Clock::now();
         // A fresh store each time: every blocker is compiled.
         std::filesystem::remove_all(p.contentBlockerHost()->storeDirectory());
         if (auto failure = reloadSixBlockers(*p.contentBlockerHost())) {
             state.SkipWithError(failure->c_str());
             return;
         }
-        const auto t6 = Clock::now();
+        const auto t4 = Clock::now();
         active += seconds(t0, t1);
         reset += seconds(t1, t2);
-        grouping += seconds(t2, t3);
-        conversion += seconds(t3, t4);
-        engineBuild += seconds(t4, t5);
-        webkit += seconds(t5, t6);
-        total += seconds(t0, t6);
-        rules = 0;
-        for (const auto& f : filters) rules += static_cast<int64_t>(f.rules.size());
-        state.SetIterationTime(seconds(t0, t6));
+        conversion += seconds(t2, t3);
+        webkit += seconds(t3, t4);
+        total += seconds(t0, t4);
+        state.SetIterationTime(seconds(t0, t4));
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["s_activeRules"] = active / n;
     state.counters["s_reset"] = reset / n;
-    state.counters["s_grouping"] = grouping / n;
-    state.counters["s_convertAndSave"] = conversion / n;
-    state.counters["s_engineBuild"] = engineBuild / n;
+    state.counters["s_convertSaveEngine"] = conversion / n;
     state.counters["s_workerCompiles"] = webkit / n;
     state.counters["compileShare"] = webkit / total;
     state.counters["workers"] = p.contentBlockerHost()->parallelCompiles();
@@ -177,8 +173,9 @@ void BM_NothingChangedUpdate(benchmark::State& state) {
     state.counters["s_nothingChanged"] = gNothingChanged;
 }
 
-// The baseline: WebKit's compile of the same six files one after another, in this
-// process (run last, so that it does not count in the main program's peak above).
+// The baseline: WebKit's compile of the same six files one after another in one
+// process, as the main program did before the workers (a program of its own, so that
+// WebKit never counts in the main program's peak above).
 void BM_SerialWebKitCompileBaseline(benchmark::State& state) {
     if (!benchmarkFixture) {
         state.SkipWithError("the whole update did not run");
@@ -186,21 +183,22 @@ void BM_SerialWebKitCompileBaseline(benchmark::State& state) {
     }
     auto& p = *benchmarkFixture->pipeline;
     const auto store = benchmarkFixture->root / "baseline-store";
-    const platform::ContentFilterCompiler webkit(store);
+    std::vector<std::string> args{store.string()};
+    for (auto type : allSafariBlockerTypes()) {
+        if (type == SafariBlockerType::advanced) continue;
+        args.emplace_back(bundleIdentifier(type));
+        args.push_back(p.rulesStorage()->ruleFile(type).string());
+    }
     double total = 0;
     for (auto _ : state) {
         std::filesystem::remove_all(store);
-        const auto t0 = Clock::now();
-        for (auto type : allSafariBlockerTypes()) {
-            if (type == SafariBlockerType::advanced) continue;
-            std::ifstream in(p.rulesStorage()->ruleFile(type), std::ios::binary);
-            const std::string json((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (auto result = webkit.compile(std::string(bundleIdentifier(type)), json); !result.ok) {
-                state.SkipWithError(result.error.c_str());
-                return;
-            }
+        const auto outcome = platform::runWorkerProcess(TESSIVA_SERIAL_COMPILE, args, std::chrono::hours(2),
+                                                        *runtime::Clock::system());
+        if (!outcome.succeeded() || outcome.output.rfind("seconds ", 0) != 0) {
+            state.SkipWithError(("the serial compile " + outcome.describe() + ": " + outcome.output).c_str());
+            return;
         }
-        const double took = seconds(t0, Clock::now());
+        const double took = std::stod(outcome.output.substr(8));
         total += took;
         state.SetIterationTime(took);
     }

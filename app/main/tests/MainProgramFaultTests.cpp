@@ -168,7 +168,8 @@ TEST_F(MainProgramFaultTest, KilledAtEveryStageOfTheFirstUpdateTheNextStartRepai
     tessiva::testing::ScopedLogCapture logs(LogLevel::info);
     auto converted = std::make_shared<FiltersStorageImpl>(
         std::make_shared<GroupFolderFileServiceImpl>(std::make_shared<TSFileManagerImpl>(groupFolder())));
-    auto host = makeContentBlockerHost(*converted, ContentBlockerHostPaths::inGroupFolder(groupFolder()));
+    const platform::UserDefaults noSettings("checks", groupFolder().parent_path() / "check-settings");
+    auto host = makeContentBlockerHost(*converted, ContentBlockerHostPaths::inGroupFolder(groupFolder()), noSettings);
     for (auto type : allSafariBlockerTypes()) {
         if (type == SafariBlockerType::advanced) continue;
         EXPECT_TRUE(host->isCompiledFromRuleFile(std::string(bundleIdentifier(type)))) << rawValue(type);

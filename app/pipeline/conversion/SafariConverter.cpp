@@ -1,6 +1,7 @@
 #include "app/pipeline/conversion/SafariConverter.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <tsl/ordered_set.h>
 
 #include <chrono>
@@ -50,6 +51,12 @@ std::string joinLines(const tsl::ordered_set<std::string>& lines) {
     }
     return text;
 }
+
+// Gives back to the system the pages a finished stage freed. The stages run on different
+// threads, whose allocator arenas do not share free memory: without this, what the
+// active rules and each blocker's conversion held would stay resident beside the next
+// stage's own.
+void returnFreedMemory() { ::malloc_trim(0); }
 
 // Runs one blocker's conversion and hands its result to the collecting task.
 runtime::Task<void> reportResult(runtime::Task<SafariConversionResult> work,
@@ -101,6 +108,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
     auto groups = co_await runtime::offload<BlockerRules>(std::move(grouping));
     filters.clear();
     filters.shrink_to_fit();
+    returnFreedMemory();
 
     runtime::AsyncStream<SafariConversionResult> inner;
     runtime::spawn(runtime::poolExecutor(), convertAndSaveGroups(self, std::move(groups), progress, inner),
@@ -145,6 +153,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
     }
     auto rulesText = std::make_shared<std::string>(joinLines(advancedLines));
     advancedLines.clear();
+    returnFreedMemory();
     std::function<SafariConversionResult()> build = [self, rulesText, totals] {
         return self->buildAdvanced(*rulesText, totals);
     };
@@ -189,6 +198,8 @@ runtime::Task<SafariConversionResult> SafariConverterImpl::convertAndSave(std::s
         return self->convertAndSaveNow(type, *lines, *progress);
     };
     auto result = co_await runtime::offload<SafariConversionResult>(std::move(work));
+    lines.reset();
+    returnFreedMemory();
     co_return result;
 }
 

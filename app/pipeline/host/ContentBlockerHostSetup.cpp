@@ -1,6 +1,5 @@
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -11,13 +10,11 @@
 
 namespace tessiva::app {
 
-unsigned compileWorkersSetting() {
-    const char* text = std::getenv(kCompileWorkersVariable);
-    if (!text || !*text) return 0;
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*end != '\0' || value < 1 || value > 1024) {
-        LogError(std::string(kCompileWorkersVariable) + "=" + text +
+unsigned compileWorkersSetting(const platform::UserDefaults& defaults) {
+    if (!defaults.object(kCompileWorkersKey)) return 0;
+    const int64_t value = defaults.integerForKey(kCompileWorkersKey);
+    if (value < 1 || value > 1024) {
+        LogError(std::string("The setting ") + kCompileWorkersKey +
                  " is not a number of workers from 1 to 1024; using one per online core");
         return 0;
     }
@@ -30,7 +27,9 @@ ContentBlockerHostPaths ContentBlockerHostPaths::inGroupFolder(const std::filesy
 }
 
 std::shared_ptr<platform::ContentBlockerHost> makeContentBlockerHost(const FileStorageProtocol& convertedFilters,
-                                                                     const ContentBlockerHostPaths& paths) {
+                                                                     const ContentBlockerHostPaths& paths,
+                                                                     const platform::UserDefaults& settings,
+                                                                     std::shared_ptr<runtime::Clock> clock) {
     std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
     for (auto type : allSafariBlockerTypes()) {
         const bool contentBlocker = type != SafariBlockerType::advanced;
@@ -40,7 +39,9 @@ std::shared_ptr<platform::ContentBlockerHost> makeContentBlockerHost(const FileS
                              convertedFilters.fileURL(std::string(ruleFileName(type)), ext), contentBlocker});
     }
     return std::make_shared<platform::ContentBlockerHost>(std::move(blockers), paths.storeDirectory, paths.stateFile,
-                                                         platform::ContentBlockerHost::Workers{{}, compileWorkersSetting()});
+                                                         platform::ContentBlockerHost::Workers{
+                                                             {}, compileWorkersSetting(settings),
+                                                             std::chrono::minutes(30), std::move(clock)});
 }
 
 }  // namespace tessiva::app

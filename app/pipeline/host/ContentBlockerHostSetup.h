@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/preferences/UserDefaults.h"
 
 namespace tessiva::app {
 
@@ -19,15 +20,20 @@ struct ContentBlockerHostPaths {
     static ContentBlockerHostPaths inGroupFolder(const std::filesystem::path& groupFolder);
 };
 
-// How many blocker compiles run at once: a whole number from 1 up; unset, one per
-// online core.
-inline constexpr const char* kCompileWorkersVariable = "TESSIVA_COMPILE_WORKERS";
-unsigned compileWorkersSetting();
+// How many blocker compiles run at once, a setting of the main program's own defaults:
+// a whole number from 1 to 1024; unset or anything else (logged), one per online core
+// (returned as 0).
+inline constexpr const char* kCompileWorkersKey = "compileWorkers";
+unsigned compileWorkersSetting(const platform::UserDefaults& defaults);
 
 // The host of the product's blockers: each of the six content blockers by its bundle
 // identifier, reading its rule file from the converted-filters storage, and the
-// browser extension (known for its enabled state only).
+// browser extension (known for its enabled state only). `settings`: the main
+// program's own defaults, for the number of compile workers; `clock` (real time when
+// null) runs the workers' time limit.
 std::shared_ptr<platform::ContentBlockerHost> makeContentBlockerHost(const FileStorageProtocol& convertedFilters,
-                                                                     const ContentBlockerHostPaths& paths);
+                                                                     const ContentBlockerHostPaths& paths,
+                                                                     const platform::UserDefaults& settings,
+                                                                     std::shared_ptr<runtime::Clock> clock = nullptr);
 
 }  // namespace tessiva::app

@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
+#include <future>
 #include <cctype>
 #include <thread>
 #include <vector>
 
 #include "platform/contentblocker/ContentBlockerHost.h"
 #include "platform/contentblocker/CompileRecord.h"
+#include "platform/contentblocker/WorkerProcess.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
+#include "platform/runtime/ManualClock.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -152,9 +157,9 @@ std::map<std::string, std::string> storeContents(const std::filesystem::path& st
 TEST(ContentBlockerWorkersTest, ParallelReloadsGiveTheSameCompiledFiltersAsSerialOnes) {
     testing::TempDir serialDir, parallelDir;
     ContentBlockerHost serial(sixBlockers(serialDir), serialDir / "store", serialDir / "states.json",
-                              {{}, 1, std::chrono::minutes(30)});
+                              {{}, 1, std::chrono::minutes(30), nullptr});
     ContentBlockerHost parallel(sixBlockers(parallelDir), parallelDir / "store", parallelDir / "states.json",
-                                {{}, 6, std::chrono::minutes(30)});
+                                {{}, 6, std::chrono::minutes(30), nullptr});
     for (const auto& id : sixIdentifiers()) ASSERT_EQ(serial.reloadContentBlocker(id), std::nullopt) << id;
     std::vector<std::thread> reloads;
     std::map<std::string, std::optional<ContentBlockerError>> failures;
@@ -180,9 +185,9 @@ TEST(ContentBlockerWorkersTest, ParallelReloadsGiveTheSameCompiledFiltersAsSeria
 // outside kills it or WebKit hangs.
 struct BrokenWorker {
     const char* name;
-    const char* script;
+    const char* script;  // "@STARTED@": a pipe the test reads to learn that the worker runs
     const char* expectedMessage;
-    std::chrono::milliseconds timeLimit = std::chrono::minutes(10);
+    bool hangs = false;  // the test moves the host's clock past the time limit
 };
 
 class BrokenWorkerTest : public ::testing::TestWithParam<BrokenWorker> {};
@@ -195,12 +200,27 @@ TEST_P(BrokenWorkerTest, FailsTheReloadWithItsMessageKeepsTheOldFilterAndTheNext
     ASSERT_EQ(good.reloadContentBlocker("com.example.General"), std::nullopt);
     const auto before = storeContents(dir / "store");
 
-    dir.write("worker", GetParam().script);
+    std::string script = GetParam().script;
+    if (const auto at = script.find("@STARTED@"); at != std::string::npos) {
+        ASSERT_EQ(::mkfifo((dir / "started").c_str(), 0600), 0);
+        script.replace(at, 9, (dir / "started").string());
+    }
+    dir.write("worker", script);
     ::chmod((dir / "worker").c_str(), 0700);
-    ContentBlockerHost broken(blockers, dir / "store", dir / "states.json",
-                              {dir / "worker", 1, GetParam().timeLimit});
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    constexpr auto limit = std::chrono::minutes(10);
+    ContentBlockerHost broken(blockers, dir / "store", dir / "states.json", {dir / "worker", 1, limit, clock});
     dir.write("rules", ruleList("trackers"));
-    const auto failure = broken.reloadContentBlocker("com.example.General");
+    auto reload = std::async(std::launch::async, [&] { return broken.reloadContentBlocker("com.example.General"); });
+    if (GetParam().hangs) {
+        // The worker runs (its limit was set before it started); time passes the limit.
+        std::ifstream started(dir / "started");
+        std::string word;
+        started >> word;
+        ASSERT_EQ(word, "started");
+        clock->advance(limit);
+    }
+    const auto failure = reload.get();
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code, ContentBlockerError::loadingInterrupted);
     EXPECT_NE(failure->message.find(GetParam().expectedMessage), std::string::npos) << failure->message;
@@ -219,10 +239,61 @@ INSTANTIATE_TEST_SUITE_P(
     Workers, BrokenWorkerTest,
     ::testing::Values(BrokenWorker{"KilledMidCompile", "#!/bin/sh\necho 'webkit 2.0.0'\nkill -KILL $$\n",
                                    "killed by signal 9"},
-                      BrokenWorker{"Hung", "#!/bin/sh\nexec sleep 3600\n", "time limit", std::chrono::milliseconds(300)},
+                      BrokenWorker{"Hung", "#!/bin/sh\necho started > '@STARTED@'\nexec sleep 3600\n", "time limit",
+                                   true},
                       BrokenWorker{"ExitsWithoutAReport", "#!/bin/sh\nexit 0\n", "exited with code 0"},
                       BrokenWorker{"NotAProgram", "", "could not be started"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ContentBlockerHostTest, OfTheCompilesWaitingForAWorkerTheLargestRuleFileGoesFirst) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "started").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "gate").c_str(), 0600), 0);
+    // Each compile notes its blocker; the first one holds the only worker until the gate opens.
+    dir.write("worker", "#!/bin/sh\necho \"$2\" >> '" + (dir / "order").string() + "'\n" +
+                            "if [ \"$2\" = first ]; then echo started > '" + (dir / "started").string() +
+                            "'; read line < '" + (dir / "gate").string() + "'; fi\necho 'refused stand-in'\nexit 1\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    dir.write("first", ruleList("first"));
+    dir.write("small", ruleList("s"));
+    dir.write("large", ruleList(std::string(4096, 'l')));
+    dir.write("middle", ruleList(std::string(512, 'm')));
+    ContentBlockerHost host({{"first", {dir / "first", true}},
+                             {"small", {dir / "small", true}},
+                             {"large", {dir / "large", true}},
+                             {"middle", {dir / "middle", true}}},
+                            dir / "store", dir / "states.json", {dir / "worker", 1, std::chrono::minutes(30), nullptr});
+
+    auto first = std::async(std::launch::async, [&] { return host.reloadContentBlocker("first"); });
+    {
+        std::ifstream started(dir / "started");
+        std::string word;
+        started >> word;
+        ASSERT_EQ(word, "started");
+    }
+    std::vector<std::future<std::optional<ContentBlockerError>>> queued;
+    for (const char* id : {"small", "large", "middle"}) {
+        queued.push_back(std::async(std::launch::async, [&host, id] { return host.reloadContentBlocker(id); }));
+    }
+    testing::eventually([&] { return host.waitingCompiles() == 3; });
+    std::ofstream(dir / "gate") << "open\n";
+
+    EXPECT_TRUE(first.get());
+    for (auto& reload : queued) EXPECT_TRUE(reload.get());
+    EXPECT_EQ(dir.read("order"), "first\nlarge\nmiddle\nsmall\n");
+    EXPECT_EQ(host.compileCount(), 4u);
+}
+
+TEST(WorkerProcessTest, EnvironmentDefaultsFillOnlyWhatTheEnvironmentLeavesUnset) {
+    ASSERT_EQ(::setenv("TESSIVA_TEST_SET", "mine", 1), 0);
+    ::unsetenv("TESSIVA_TEST_UNSET");
+    runtime::ManualClock clock;
+    const auto outcome = runWorkerProcess("/bin/sh", {"-c", "printf '%s %s' \"$TESSIVA_TEST_SET\" \"$TESSIVA_TEST_UNSET\""},
+                                          std::chrono::minutes(1), clock,
+                                          {"TESSIVA_TEST_SET=default", "TESSIVA_TEST_UNSET=default"});
+    ASSERT_TRUE(outcome.succeeded()) << outcome.describe();
+    EXPECT_EQ(outcome.output, "mine default");
+}
 
 // What is done to a compiled blocker between two reloads of the same rule file.
 struct Change {

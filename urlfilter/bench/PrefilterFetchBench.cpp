@@ -59,7 +59,6 @@ void BM_FetchPrefilter64MiB(benchmark::State& state) {
                              "application/json");
     });
     std::thread serving([&] { server.listen_after_bind(); });
-    server.wait_until_ready();
 
     testing::TempDir group("tessiva-prefilter-bench");
     app::URLFilterLevelTable table{{app::URLFilterProtectionLevel::essential, {"", std::nullopt, "", base + "/params"}}};

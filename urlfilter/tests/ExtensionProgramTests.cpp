@@ -151,6 +151,7 @@ struct FailureCase {
     const char* name;
     std::function<void(BloomServer&)> breakServer;
     const char* logged;
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class FailedFetch : public ExtensionProgram, public ::testing::WithParamInterface<FailureCase> {};
@@ -220,6 +221,7 @@ struct LevelCase {
     const char* name;
     std::optional<std::string> stored;
     const char* level;
+    friend void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class StoredLevel : public ExtensionProgram, public ::testing::WithParamInterface<LevelCase> {};

@@ -116,7 +116,12 @@ TEST_P(FailedRegistration, KeepsTheTimerRunning) {
 
 INSTANTIATE_TEST_SUITE_P(Statuses, FailedRegistration,
                          ::testing::Values(Status::notRegistered, Status::notFound, Status::unexpected,
-                                           Status::requiresApproval));
+                                           Status::requiresApproval),
+                         [](const auto& info) {
+                             const char* names[] = {"Unexpected", "NotRegistered", "Enabled", "RequiresApproval",
+                                                    "NotFound"};
+                             return std::string(names[static_cast<int>(info.param)]);
+                         });
 
 // The login-item facility, scripted.
 class ScriptedFacility final : public platform::LoginItemService {
@@ -149,6 +154,7 @@ struct CheckCase {
     Status result;
     std::vector<std::string> calls;
     const char* logged;
+    friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ManagerCheck : public ::testing::TestWithParam<CheckCase> {};

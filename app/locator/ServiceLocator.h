@@ -18,6 +18,7 @@
 #include "app/locator/Dependents.h"
 #include "app/pipeline/conversion/SafariConverter.h"
 #include "app/pipeline/health/HealthCheckAttentionProvider.h"
+#include "app/loginitem/LoginItemService.h"
 #include "app/pipeline/health/LoginItemManager.h"
 #include "app/pipeline/mail/MailFiltersUpdater.h"
 #include "app/pipeline/reload/SafariExtensionManager.h"
@@ -127,6 +128,8 @@ public:
     // Made the filter-list manager's delegate before it is handed out.
     std::shared_ptr<FiltersSupervisorImpl> filtersSupervisor();
     std::shared_ptr<HealthCheckAttentionProvider> healthCheckAttentionProvider();
+    // Registers the login helper; its retries run on a queue of their own.
+    std::shared_ptr<LoginItemServiceImpl> loginItemService();
 
     // The filter-list manager's configuration as the locator makes it.
     flm::FLMConfig filterListManagerConfig();
@@ -176,6 +179,7 @@ private:
     std::shared_ptr<SafariFiltersUpdaterImpl> safariFiltersUpdater_;
     std::shared_ptr<FiltersSupervisorImpl> filtersSupervisor_;
     std::shared_ptr<HealthCheckAttentionProvider> healthCheckAttentionProvider_;
+    std::shared_ptr<LoginItemServiceImpl> loginItemService_;
 };
 
 }  // namespace tessiva::app

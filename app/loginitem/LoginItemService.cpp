@@ -20,12 +20,13 @@ const char* statusName(LoginItemManagerRegisterStatus status) {
 }  // namespace
 
 std::shared_ptr<LoginItemServiceImpl> LoginItemServiceImpl::create(std::shared_ptr<LoginItemManager> manager,
-                                                                   runtime::SerialQueue& queue) {
-    return std::shared_ptr<LoginItemServiceImpl>(new LoginItemServiceImpl(std::move(manager), queue));
+                                                                   std::shared_ptr<runtime::SerialQueue> queue) {
+    return std::shared_ptr<LoginItemServiceImpl>(new LoginItemServiceImpl(std::move(manager), std::move(queue)));
 }
 
-LoginItemServiceImpl::LoginItemServiceImpl(std::shared_ptr<LoginItemManager> manager, runtime::SerialQueue& queue)
-    : manager_(std::move(manager)), queue_(queue) {}
+LoginItemServiceImpl::LoginItemServiceImpl(std::shared_ptr<LoginItemManager> manager,
+                                           std::shared_ptr<runtime::SerialQueue> queue)
+    : manager_(std::move(manager)), queue_(std::move(queue)) {}
 
 void LoginItemServiceImpl::setDelegate(std::weak_ptr<LoginItemServiceDelegate> delegate) {
     std::lock_guard guard(mutex_);
@@ -53,7 +54,7 @@ void LoginItemServiceImpl::setupRetryTimer() {
     if (cancellable_) return;
     LogInfo("Setup timer to check the availability of LoginItem");
     std::weak_ptr<LoginItemServiceImpl> weak = weak_from_this();
-    cancellable_ = std::make_unique<runtime::RepeatingTimer>(queue_, kRetryInterval, [weak] {
+    cancellable_ = std::make_unique<runtime::RepeatingTimer>(*queue_, kRetryInterval, [weak] {
         if (auto self = weak.lock()) self->retryRegistration();
     });
 }

@@ -33,7 +33,7 @@ public:
     static constexpr auto kRetryInterval = std::chrono::seconds(2);
 
     static std::shared_ptr<LoginItemServiceImpl> create(std::shared_ptr<LoginItemManager> manager,
-                                                        runtime::SerialQueue& queue);
+                                                        std::shared_ptr<runtime::SerialQueue> queue);
 
     // True when the item is in place now; false when the retry timer runs.
     bool registerLoginItem() override;
@@ -45,12 +45,12 @@ public:
     bool isRetrying() const;
 
 private:
-    LoginItemServiceImpl(std::shared_ptr<LoginItemManager> manager, runtime::SerialQueue& queue);
+    LoginItemServiceImpl(std::shared_ptr<LoginItemManager> manager, std::shared_ptr<runtime::SerialQueue> queue);
     // The status of a check, logged when it differs from the previous one.
     LoginItemManagerRegisterStatus check();
 
     std::shared_ptr<LoginItemManager> manager_;
-    runtime::SerialQueue& queue_;
+    std::shared_ptr<runtime::SerialQueue> queue_;
     mutable std::recursive_mutex mutex_;
     std::unique_ptr<runtime::RepeatingTimer> cancellable_;
     std::weak_ptr<LoginItemServiceDelegate> delegate_;

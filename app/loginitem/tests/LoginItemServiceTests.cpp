@@ -45,13 +45,13 @@ protected:
     // Moves the clock and waits for the tick it caused to end.
     void tick() {
         clock_->advance(LoginItemServiceImpl::kRetryInterval);
-        queue_.sync([] {});
+        queue_->sync([] {});
     }
 
     std::shared_ptr<testing::CapturingLogHandler> log_ = std::make_shared<testing::CapturingLogHandler>();
     std::shared_ptr<const LogHandlers> previous_;
     std::shared_ptr<runtime::ManualClock> clock_ = std::make_shared<runtime::ManualClock>();
-    runtime::SerialQueue queue_{"LoginItemTests", clock_};
+    std::shared_ptr<runtime::SerialQueue> queue_ = std::make_shared<runtime::SerialQueue>("LoginItemTests", clock_);
     std::shared_ptr<ScriptedManager> manager_ = std::make_shared<ScriptedManager>();
     std::shared_ptr<Delegate> delegate_ = std::make_shared<Delegate>();
     std::shared_ptr<LoginItemServiceImpl> service_ = LoginItemServiceImpl::create(manager_, queue_);
@@ -74,7 +74,7 @@ TEST_F(LoginItemServiceTest, WaitsForApprovalCheckingEveryTwoSecondsThenTellsThe
     EXPECT_FALSE(service_->registerLoginItem());
     EXPECT_EQ(manager_->checks, 1);
     clock_->advance(std::chrono::milliseconds(1999));
-    queue_.sync([] {});
+    queue_->sync([] {});
     EXPECT_EQ(manager_->checks, 1);
     tick();
     tick();
@@ -102,6 +102,11 @@ TEST_F(LoginItemServiceTest, ASecondFailingCallStartsNoSecondTimer) {
     EXPECT_EQ(count(*log_, "Setup timer to check the availability of LoginItem"), 1u);
 }
 
+std::string statusCaseName(Status status) {
+    static const char* const names[] = {"Unexpected", "NotRegistered", "Enabled", "RequiresApproval", "NotFound"};
+    return names[static_cast<int>(status)];
+}
+
 class FailedRegistration : public LoginItemServiceTest, public ::testing::WithParamInterface<Status> {};
 
 // Only an enabled item counts; any other outcome keeps checking.
@@ -117,11 +122,7 @@ TEST_P(FailedRegistration, KeepsTheTimerRunning) {
 INSTANTIATE_TEST_SUITE_P(Statuses, FailedRegistration,
                          ::testing::Values(Status::notRegistered, Status::notFound, Status::unexpected,
                                            Status::requiresApproval),
-                         [](const auto& info) {
-                             const char* names[] = {"Unexpected", "NotRegistered", "Enabled", "RequiresApproval",
-                                                    "NotFound"};
-                             return std::string(names[static_cast<int>(info.param)]);
-                         });
+                         [](const auto& info) { return statusCaseName(info.param); });
 
 // The login-item facility, scripted.
 class ScriptedFacility final : public platform::LoginItemService {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "shared/logger/Logger.h"
 
@@ -88,10 +89,12 @@ bool ProviderSession::handle(const std::string& line) {
     if (name == "stop") {
         const auto reason = request.find("reason");
         if (reason != request.end() && !reason->is_number_integer()) return malformed("\"reason\" is not an integer");
-        // An unsigned number too large for a signed one is as unknown as any other.
-        const int64_t number = reason == request.end()           ? 0
-                               : reason->is_number_unsigned() && reason->get<uint64_t>() > INT64_MAX ? INT64_MAX
-                                                                                                      : reason->get<int64_t>();
+        int64_t number = 0;
+        if (reason != request.end()) {
+            // An unsigned number too large for a signed one is as unknown as any other.
+            const bool huge = reason->is_number_unsigned() && reason->get<uint64_t>() > INT64_MAX;
+            number = huge ? INT64_MAX : reason->get<int64_t>();
+        }
         provider_.stop(number);
         answer(reply);
         return false;

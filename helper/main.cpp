@@ -1,13 +1,17 @@
-// tessiva-helper: the login helper. It hosts the gate through which the main program
-// and the extension host find each other, and runs until SIGTERM or SIGINT. A second
-// copy finds the gate's name taken and ends.
-#include <cstdio>
-#include <exception>
+// tessiva-login-helper: the login helper. It hosts the gate through which the main
+// program and the extension host find each other, starts the main program at login
+// when the user asked for it, and serves the gate until SIGTERM or SIGINT. A second
+// copy finds the gate's name taken and ends at once.
+#include <thread>
 
-#include "app/storage/folders/FileStorageOrigin.h"
+#include "app/storage/settings/SharedSettingsStorage.h"
+#include "helper/CrashReporting.h"
 #include "helper/GateHost.h"
+#include "helper/MainAppLaunch.h"
+#include "platform/bundle/Bundle.h"
 #include "platform/paths/DataPaths.h"
 #include "platform/runtime/Runtime.h"
+#include "shared/identity/ProcessIdentity.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
 #include "shared/process/StopSignals.h"
@@ -15,31 +19,39 @@
 int main() {
     using namespace tessiva;
     blockStopSignals();
-    platform::setProcessBundleIdentifier(helper::kGateServiceName);
-    try {
-        const auto logFolder = platform::groupContainer() / app::FileStorageOrigin::logs().path();
-        platform::ensurePrivateDirectory(logFolder);
-        installProgramLogHandlers(helper::kGateServiceName, logFolder.string());
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "tessiva-helper: no log folder: %s\n", e.what());
-    }
+    constexpr auto identity = ProcessIdentity::loginHelper;
+    platform::setProcessBundleIdentifier(std::string(subsystemName(identity)));
+    setUpLogging(identity, std::filesystem::path(app::logFilePath()).parent_path());
     logUnhandledErrors();
+    LogInfo("Log level is " + std::string(description(Logger::shared().logLevel())));
+    helper::startCrashReporting(identity);
 
-    int status = 0;
+    std::thread launch;
     {
-        helper::GateHost gate;
-        if (gate.start()) {
-            LogInfo("Login helper started; gate listening");
-            const int signal = waitForStopSignal();
-            LogInfo("Login helper stopping on signal " + std::to_string(signal));
-        } else {
-            LogError("The gate cannot listen; another helper holds it");
-            std::fprintf(stderr, "tessiva-helper: the gate is already served\n");
-            status = 2;
+        helper::GateHost gate(std::string(subsystemName(identity)));
+        if (!gate.start()) {
+            // Autostart and a registration may both start a helper: the one that came
+            // second leaves the live gate alone.
+            LogInfo("Another login helper already serves the gate; this one ends");
+            runtime::threadPool().stop();
+            runtime::threadPool().join();
+            return 0;
         }
+        LogInfo("XPCGate resumed with name " + std::string(subsystemName(identity)));
+        // The gate listens before the main program starts, so it finds the gate at once.
+        launch = std::thread([] {
+            helper::MainAppLaunch launcher(std::make_shared<app::SharedSettingsStorageImpl>(),
+                                           platform::Bundle::main().executablesPath() / "tessiva",
+                                           helper::MainAppLaunch::systemEnvironment());
+            launcher.launchMainAppAtLoginIfNeedIt();
+        });
+        LogInfo("Helper 1118 has been initialized");
+        const int signal = waitForStopSignal();
+        LogInfo("Login helper stopping on signal " + std::to_string(signal));
+        launch.join();
     }
     // Connections may still be closing: the workers stop before the statics go.
     runtime::threadPool().stop();
     runtime::threadPool().join();
-    return status;
+    return 0;
 }

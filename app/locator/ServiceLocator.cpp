@@ -369,6 +369,13 @@ std::shared_ptr<URLFilterResetService> ServiceLocator::urlFilterResetService() {
     });
 }
 
+std::shared_ptr<LoginItemServiceImpl> ServiceLocator::loginItemService() {
+    return slot(loginItemService_, [this] {
+        return LoginItemServiceImpl::create(core_.loginItemManager,
+                                            std::make_shared<runtime::SerialQueue>("LoginItem", env_.clock));
+    });
+}
+
 void ServiceLocator::inject(ServiceDependent& object) {
     // The order is the order in which a receiver's missing services come into being.
     if (auto* d = dynamic_cast<EventBusDependent*>(&object)) d->eventBus = eventBus();

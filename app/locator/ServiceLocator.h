@@ -19,6 +19,7 @@
 #include "app/locator/Dependents.h"
 #include "app/pipeline/conversion/SafariConverter.h"
 #include "app/pipeline/health/HealthCheckAttentionProvider.h"
+#include "app/loginitem/LoginItemService.h"
 #include "app/pipeline/health/LoginItemManager.h"
 #include "app/pipeline/mail/MailFiltersUpdater.h"
 #include "app/pipeline/reload/SafariExtensionManager.h"
@@ -146,6 +147,8 @@ public:
     std::shared_ptr<ICloudDomainBlockageChecking> iCloudDomainBlockageChecker();
     std::shared_ptr<URLFilterStateAssembler> urlFilterStateAssembler();
     std::shared_ptr<URLFilterResetService> urlFilterResetService();
+    // Registers the login helper; its retries run on a queue of their own.
+    std::shared_ptr<LoginItemServiceImpl> loginItemService();
 
     // The filter-list manager's configuration as the locator makes it.
     flm::FLMConfig filterListManagerConfig();
@@ -201,6 +204,7 @@ private:
     std::shared_ptr<ICloudDomainBlockageChecking> iCloudDomainBlockageChecker_;
     std::shared_ptr<URLFilterStateAssembler> urlFilterStateAssembler_;
     std::shared_ptr<URLFilterResetService> urlFilterResetService_;
+    std::shared_ptr<LoginItemServiceImpl> loginItemService_;
 };
 
 }  // namespace tessiva::app

@@ -68,7 +68,7 @@ TEST(GateHost, ASecondCopyFindsTheNameTakenAndEnds) {
     xpc::test::XpcScope scope;
     auto gate = startGate();
     Program second({GATE_HOST});
-    EXPECT_EQ(second.finish(), 2);
+    EXPECT_EQ(second.finish(), 0);
     EXPECT_TRUE(gateAnswers());
     EXPECT_EQ(gate->terminate(), 0);
     // The socket went with it; nothing answers on the name any more.

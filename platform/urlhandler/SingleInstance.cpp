@@ -105,6 +105,19 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& folder, co
     return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, lockFd, listenFd, expectedPeer));
 }
 
+bool SingleInstance::isClaimed(const fs::path& folder, const std::string& name) {
+    const fs::path lockPath = folder / (name + ".lock");
+    // Read-only and never created: a missing file means nobody claimed it.
+    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct flock probe {};
+    probe.l_type = F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
 SingleInstance::SingleInstance(fs::path socketPath, int lockFd, int listenFd, uid_t expectedPeer)
     : socketPath_(std::move(socketPath)), lockFd_(lockFd), listenFd_(listenFd), expectedPeer_(expectedPeer) {
     if (::pipe2(wakeFd_, O_CLOEXEC) != 0) throw systemError("pipe");

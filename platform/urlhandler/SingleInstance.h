@@ -30,6 +30,9 @@ public:
     static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder, const std::string& name,
                                                  uid_t expectedPeer = ::geteuid());
 
+    // Whether an instance holds the claim now, tested without taking it.
+    static bool isClaimed(const std::filesystem::path& folder, const std::string& name);
+
     // Stops listening, removes the socket and gives up the lock.
     ~SingleInstance();
     SingleInstance(const SingleInstance&) = delete;

@@ -55,48 +55,81 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, const Byt
                                noReplace);
 }
 
-std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
-                                    bool noReplace) {
+AtomicFileWriter::~AtomicFileWriter() { discard(); }
+
+void AtomicFileWriter::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+std::error_code AtomicFileWriter::open(const std::filesystem::path& path, unsigned mode) {
+    discard();
     std::string name = ".";
     name += path.filename().string();
     name += ".tmp-";
     name += randomSuffix();
-    const auto temp = path.parent_path() / name;
-    Fd file;
-    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (file.fd < 0) return lastError();
-    auto fail = [&](std::error_code ec) {
-        ::unlink(temp.c_str());
-        return ec;
-    };
-    if (::fchmod(file.fd, mode) != 0) return fail(lastError());
+    auto temp = path.parent_path() / name;
+    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd_ < 0) return lastError();
+    path_ = path;
+    temp_ = std::move(temp);
+    if (::fchmod(fd_, mode) != 0) {
+        const auto error = lastError();
+        discard();
+        return error;
+    }
+    return {};
+}
+
+std::error_code AtomicFileWriter::append(std::string_view bytes) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(lastError());
+            return lastError();
         }
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.fd) != 0) return fail(lastError());
+    return {};
+}
+
+std::error_code AtomicFileWriter::commit(bool noReplace) {
+    if (fd_ < 0) return std::make_error_code(std::errc::bad_file_descriptor);
+    auto fail = [&](std::error_code ec) {
+        discard();
+        return ec;
+    };
+    if (::fsync(fd_) != 0) return fail(lastError());
     // A close can report a delayed write error; the new file must not replace the old then.
-    const int closed = ::close(file.fd);
-    file.fd = -1;
+    const int closed = ::close(fd_);
+    fd_ = -1;
     if (closed != 0) return fail(lastError());
     if (noReplace) {
         // link() never replaces: it is the atomic "create only when missing".
-        const int rc = ::link(temp.c_str(), path.c_str());
+        const int rc = ::link(temp_.c_str(), path_.c_str());
         const int err = errno;
-        ::unlink(temp.c_str());
+        discard();
         if (rc != 0) return {err, std::generic_category()};
-    } else if (::rename(temp.c_str(), path.c_str()) != 0) {
+    } else if (::rename(temp_.c_str(), path_.c_str()) != 0) {
         return fail(lastError());
     }
+    temp_.clear();
     Fd folder;
-    folder.fd = ::open(path.parent_path().empty() ? "." : path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    folder.fd = ::open(path_.parent_path().empty() ? "." : path_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd >= 0) ::fsync(folder.fd);
     return {};
+}
+
+std::error_code writeFileAtomically(const std::filesystem::path& path, std::string_view bytes, unsigned mode,
+                                    bool noReplace) {
+    AtomicFileWriter writer;
+    if (auto error = writer.open(path, mode)) return error;
+    if (auto error = writer.append(bytes)) return error;
+    return writer.commit(noReplace);
 }
 
 std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out, std::size_t limit) {

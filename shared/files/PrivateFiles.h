@@ -24,6 +24,30 @@ std::error_code writeFileAtomically(const std::filesystem::path& path, std::stri
 std::error_code writeFileAtomically(const std::filesystem::path& path, const Bytes& bytes,
                                     unsigned mode = 0600, bool noReplace = false);
 
+// A file written piece by piece and then put in place at once, like
+// writeFileAtomically: until `commit` succeeds the target is untouched, and a writer
+// destroyed without a commit leaves nothing behind.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    // Creates the temporary file beside `path`.
+    std::error_code open(const std::filesystem::path& path, unsigned mode = 0600);
+    std::error_code append(std::string_view bytes);
+    // Flushes and renames the temporary file over the target (with `noReplace`, an
+    // existing target is kept and EEXIST is reported).
+    std::error_code commit(bool noReplace = false);
+    void discard();
+
+private:
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
+
 // The whole content of a regular file; ENOENT when missing. Links are not followed and
 // anything but a regular file (a FIFO included) is refused without blocking.
 std::error_code readWholeFile(const std::filesystem::path& path, Bytes& out,

@@ -36,9 +36,10 @@ URLError errorFor(CURLcode code, const char* detail) {
     return error;
 }
 
-size_t appendBody(char* bytes, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(bytes, size * count);
-    return size * count;
+size_t passBody(char* bytes, size_t size, size_t count, void* target) {
+    const auto& sink = *static_cast<const URLSession::BodySink*>(target);
+    // Any other count than the one offered makes libcurl end the transfer.
+    return sink(std::string_view(bytes, size * count)) ? size * count : 0;
 }
 
 size_t appendHeader(char* bytes, size_t size, size_t count, void* target) {
@@ -72,8 +73,21 @@ bool URLError::isRetryable() const {
 
 void URLSession::perform(const URLRequest& request, std::optional<std::string>& data,
                          std::optional<URLResponse>& response, std::optional<URLError>& error) {
-    static CurlGlobal global;
     data.reset();
+    std::string body;
+    stream(
+        request,
+        [&body](std::string_view bytes) {
+            body.append(bytes);
+            return true;
+        },
+        response, error);
+    if (!body.empty() || !error) data = std::move(body);
+}
+
+void URLSession::stream(const URLRequest& request, const BodySink& sink, std::optional<URLResponse>& response,
+                        std::optional<URLError>& error) {
+    static CurlGlobal global;
     response.reset();
     error.reset();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -81,7 +95,6 @@ void URLSession::perform(const URLRequest& request, std::optional<std::string>& 
         error = URLError{URLError::Domain::url, URLError::unknown, "cannot create a transfer"};
         return;
     }
-    std::string body;
     URLResponse head;
     char detail[CURL_ERROR_SIZE] = {};
     curl_slist* headerList = nullptr;
@@ -97,8 +110,8 @@ void URLSession::perform(const URLRequest& request, std::optional<std::string>& 
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, passBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, appendHeader);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &head.headers);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
@@ -116,8 +129,11 @@ void URLSession::perform(const URLRequest& request, std::optional<std::string>& 
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.statusCode);
     if (head.statusCode != 0) response = std::move(head);
-    if (!body.empty() || code == CURLE_OK) data = std::move(body);
-    if (code != CURLE_OK) error = errorFor(code, detail);
+    if (code == CURLE_WRITE_ERROR) {
+        error = URLError{URLError::Domain::url, URLError::cancelled, "the body was refused"};
+    } else if (code != CURLE_OK) {
+        error = errorFor(code, detail);
+    }
 }
 
 URLSession::URLSession() : thread_([this] { worker(); }) {}

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,6 +75,12 @@ public:
     // One attempt, on the calling thread.
     static void perform(const URLRequest& request, std::optional<std::string>& data,
                         std::optional<URLResponse>& response, std::optional<URLError>& error);
+
+    // One attempt whose body goes to `sink` as it arrives, so a large body is never held
+    // in memory. A sink that returns false ends the transfer with a `cancelled` error.
+    using BodySink = std::function<bool(std::string_view bytes)>;
+    static void stream(const URLRequest& request, const BodySink& sink, std::optional<URLResponse>& response,
+                       std::optional<URLError>& error);
 
 private:
     void worker();

@@ -1,106 +1,79 @@
 #include "app/pipeline/health/LoginItemManager.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <map>
-#include <optional>
-#include <sstream>
+#include "platform/bundle/Bundle.h"
+#include "platform/paths/DataPaths.h"
+#include "shared/logger/Logger.h"
+#include "shared/process/DetachedStart.h"
 
 namespace tessiva::app {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string::npos) return "";
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
+LoginItemManagerRegisterStatus registerStatus(int systemStatus) {
+    switch (systemStatus) {
+        case platform::LoginItemService::kNotRegistered: return LoginItemManagerRegisterStatus::notRegistered;
+        case platform::LoginItemService::kEnabled: return LoginItemManagerRegisterStatus::enabled;
+        case platform::LoginItemService::kRequiresApproval: return LoginItemManagerRegisterStatus::requiresApproval;
+        case platform::LoginItemService::kNotFound: return LoginItemManagerRegisterStatus::notFound;
+        default: return LoginItemManagerRegisterStatus::unexpected;
+    }
 }
 
-// The keys of the "[Desktop Entry]" group; none when the group is missing.
-std::optional<std::map<std::string, std::string>> desktopEntry(std::istream& in) {
-    std::map<std::string, std::string> keys;
-    bool inGroup = false;
-    bool seen = false;
-    std::string line;
-    while (std::getline(in, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#') continue;
-        if (line[0] == '[') {
-            inGroup = line == "[Desktop Entry]";
-            seen = seen || inGroup;
-            continue;
+std::shared_ptr<platform::XdgAutostartLoginItem> XdgAutostartLoginItemManager::helperLoginItem(
+    std::vector<fs::path> folders, std::string identifier) {
+    platform::XdgAutostartLoginItem::Options options;
+    options.folders = std::move(folders);
+    options.identifier = identifier;
+    options.name = "Tessiva Login Helper";
+    options.program = platform::Bundle::main().executablesPath() / "tessiva-login-helper";
+    options.isRunning = [identifier] {
+        try {
+            return platform::isFileLocked(platform::runtimeFolder() / (identifier + ".lock"));
+        } catch (const std::exception&) {
+            return false;
         }
-        if (!inGroup) continue;
-        const auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        keys.emplace(trimmed(line.substr(0, eq)), trimmed(line.substr(eq + 1)));
-    }
-    if (!seen) return std::nullopt;
-    return keys;
-}
-
-std::string firstWord(const std::string& text) {
-    if (!text.empty() && text[0] == '"') {
-        const auto end = text.find('"', 1);
-        return text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
-    }
-    return text.substr(0, text.find_first_of(" \t"));
-}
-
-std::vector<fs::path> splitFolders(const char* list) {
-    std::vector<fs::path> out;
-    std::stringstream in(list);
-    std::string item;
-    while (std::getline(in, item, ':')) {
-        if (!item.empty() && fs::path(item).is_absolute()) out.push_back(fs::path(item) / "autostart");
-    }
-    return out;
-}
-
-}  // namespace
-
-std::vector<fs::path> XdgAutostartLoginItemManager::autostartFolders() {
-    std::vector<fs::path> folders;
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    if (configHome && *configHome && fs::path(configHome).is_absolute()) {
-        folders.push_back(fs::path(configHome) / "autostart");
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        folders.push_back(fs::path(home) / ".config" / "autostart");
-    }
-    const char* configDirs = std::getenv("XDG_CONFIG_DIRS");
-    auto system = splitFolders(configDirs && *configDirs ? configDirs : "/etc/xdg");
-    folders.insert(folders.end(), system.begin(), system.end());
-    return folders;
+    };
+    options.start = [](const fs::path& program, std::error_code& error) {
+        return startDetached(program.string(), {}, error) > 0;
+    };
+    return std::make_shared<platform::XdgAutostartLoginItem>(std::move(options));
 }
 
 XdgAutostartLoginItemManager::XdgAutostartLoginItemManager(std::vector<fs::path> folders, std::string identifier)
-    : folders_(std::move(folders)), identifier_(std::move(identifier)) {}
+    : service_(helperLoginItem(std::move(folders), std::move(identifier))) {}
+
+XdgAutostartLoginItemManager::XdgAutostartLoginItemManager(std::shared_ptr<platform::LoginItemService> service)
+    : service_(std::move(service)) {}
 
 LoginItemManagerRegisterStatus XdgAutostartLoginItemManager::helperStatus() {
-    for (const auto& folder : folders_) {
-        const fs::path entry = folder / (identifier_ + ".desktop");
-        std::error_code ec;
-        if (!fs::exists(entry, ec)) continue;
-        std::ifstream in(entry);
-        if (!in) return LoginItemManagerRegisterStatus::unexpected;
-        const auto keys = desktopEntry(in);
-        if (!keys) return LoginItemManagerRegisterStatus::unexpected;
-        auto value = [&](const char* key) {
-            auto it = keys->find(key);
-            return it == keys->end() ? std::string() : it->second;
-        };
-        if (value("Hidden") == "true" || value("X-GNOME-Autostart-enabled") == "false") {
-            return LoginItemManagerRegisterStatus::notRegistered;
-        }
-        const std::string program = firstWord(value("Exec"));
-        if (program.empty()) return LoginItemManagerRegisterStatus::unexpected;
-        if (fs::path(program).is_absolute() && !fs::exists(program, ec)) return LoginItemManagerRegisterStatus::notFound;
-        return LoginItemManagerRegisterStatus::enabled;
+    return registerStatus(service_->status());
+}
+
+LoginItemManagerRegisterStatus XdgAutostartLoginItemManager::modernCheckAndRegisterHelper() {
+    const int status = service_->status();
+    switch (status) {
+        case platform::LoginItemService::kNotRegistered:
+        case platform::LoginItemService::kNotFound: LogInfo("Helper not registered"); break;
+        case platform::LoginItemService::kEnabled: LogDebug("Helper status: enabled"); break;
+        case platform::LoginItemService::kRequiresApproval:
+            LogDebug("Helper requires approval");
+            return LoginItemManagerRegisterStatus::requiresApproval;
+        default:
+            LogError("Unexpected status for loginItem: " + platform::loginItemStatusDescription(status));
+            return LoginItemManagerRegisterStatus::unexpected;
     }
-    return LoginItemManagerRegisterStatus::notRegistered;
+    return modernRegisterHelperItem();
+}
+
+LoginItemManagerRegisterStatus XdgAutostartLoginItemManager::modernRegisterHelperItem() {
+    if (auto error = service_->unregisterItem()) LogWarn("Can't unregister helper: " + error.message());
+    if (auto error = service_->registerItem()) LogError("Failed to register helper: " + error.message());
+    return registerStatus(service_->status());
+}
+
+LoginItemManagerRegisterStatus XdgAutostartLoginItemManager::legacyHelperStatus() {
+    return helperStatus() == LoginItemManagerRegisterStatus::enabled ? LoginItemManagerRegisterStatus::enabled
+                                                                     : LoginItemManagerRegisterStatus::notRegistered;
 }
 
 }  // namespace tessiva::app

@@ -42,6 +42,9 @@ public:
 class FakeLoginItem final : public LoginItemManager {
 public:
     LoginItemManagerRegisterStatus helperStatus() override { return status; }
+    LoginItemManagerRegisterStatus modernCheckAndRegisterHelper() override { return status; }
+    LoginItemManagerRegisterStatus modernRegisterHelperItem() override { return status; }
+    LoginItemManagerRegisterStatus legacyHelperStatus() override { return status; }
     LoginItemManagerRegisterStatus status = LoginItemManagerRegisterStatus::enabled;
 };
 
@@ -227,14 +230,14 @@ INSTANTIATE_TEST_SUITE_P(
                   LoginItemManagerRegisterStatus::enabled},
         EntryCase{"SystemEntry", nullptr, "[Desktop Entry]\nExec=sh\n", LoginItemManagerRegisterStatus::enabled},
         EntryCase{"UserHidesTheSystemEntry", "[Desktop Entry]\nHidden=true\nExec=sh\n", "[Desktop Entry]\nExec=sh\n",
-                  LoginItemManagerRegisterStatus::notRegistered},
+                  LoginItemManagerRegisterStatus::requiresApproval},
         EntryCase{"SwitchedOff", "[Desktop Entry]\nExec=sh\nX-GNOME-Autostart-enabled=false\n", nullptr,
-                  LoginItemManagerRegisterStatus::notRegistered},
+                  LoginItemManagerRegisterStatus::requiresApproval},
         EntryCase{"ProgramMissing", "[Desktop Entry]\nExec=/nonexistent/tessiva-helper\n", nullptr,
                   LoginItemManagerRegisterStatus::notFound},
         EntryCase{"NoProgram", "[Desktop Entry]\nType=Application\n", nullptr,
-                  LoginItemManagerRegisterStatus::unexpected},
-        EntryCase{"OtherGroupOnly", "[Other]\nExec=sh\n", nullptr, LoginItemManagerRegisterStatus::unexpected}),
+                  LoginItemManagerRegisterStatus::notFound},
+        EntryCase{"OtherGroupOnly", "[Other]\nExec=sh\n", nullptr, LoginItemManagerRegisterStatus::notFound}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(SettingsKey, TextsOrderAndLookup) {
     const auto& all = allSettingsKeys();
     ASSERT_EQ(all.size(), 38u);
     EXPECT_EQ(rawValue(all.front()), "rateUsNoCrashesDate");
-    EXPECT_EQ(rawValue(all.back()), "securityExtensionState");
+    EXPECT_EQ(rawValue(all.back()), "dismissedPromoCards");
     EXPECT_EQ(rawValue(all[19]), "experimentalSystemWideProtectionEnabled");
     std::unordered_set<SettingsKey> unique(all.begin(), all.end());
     EXPECT_EQ(unique.size(), 38u);

@@ -80,6 +80,8 @@ protected:
     Snapshot snapshot() {
         Snapshot s;
         s.app = stores.defaults->persistentDomain(kMainBundleIdentifier).value_or(platform::PreferenceDictionary{});
+        // The supervisor's own start-up work records its update time whenever it ends.
+        s.app.erase("lastFiltersUpdateTime");
         s.protection = stores.group->object("protectionEnabled");
         for (const auto& f : run(supervisor->getAllFilters())) {
             if (f.isCustom) s.custom.emplace_back(f.url, run(supervisor->getRules(f.filterId)));
@@ -152,9 +154,7 @@ TEST_F(RoundTripTest, AFailingImportLeavesTheDatabaseAndPreferencesAsTheyWere) {
     run(service->fetchSettingsForImport(archive.string()));
     ASSERT_EQ(bus->statuses.size(), 1u);
     EXPECT_FALSE(bus->statuses[0].success);
-    Snapshot after = snapshot();
-    // The supervisor, started again after the import, records its own update time.
-    after.app.erase("lastFiltersUpdateTime");
+    const Snapshot after = snapshot();
     EXPECT_EQ(after.app, before.app);
     EXPECT_EQ(after.protection, before.protection);
     EXPECT_EQ(after.custom, before.custom);

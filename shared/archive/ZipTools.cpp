@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "shared/archive/SystemUtil.h"
 #include "shared/logger/Logger.h"
@@ -20,20 +21,27 @@ std::string outputText(const std::optional<Bytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// The first entry of the listing that is neither a regular file nor a folder (links,
-// devices, pipes, sockets), or nothing. Entry lines begin with a Unix mode string.
-std::optional<std::string> linkOrSpecialEntry(const std::string& listing) {
+// The entry lines of a listing: those that begin with a Unix mode string.
+std::vector<std::string> entryLines(const std::string& listing) {
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < listing.size()) {
         auto end = listing.find('\n', start);
         if (end == std::string::npos) end = listing.size();
-        const std::string line = listing.substr(start, end - start);
+        std::string line = listing.substr(start, end - start);
         start = end + 1;
         if (line.size() < 10 || line.find(' ') != 10) continue;
-        const char type = line[0];
-        const bool modeLike = line.find_first_not_of("-rwxstSTlbcpdDa", 1) >= 10;
-        if (!modeLike) continue;
-        if (type != '-' && type != 'd') return line;
+        if (line.find_first_not_of("-rwxstSTlbcpdDa", 1) < 10) continue;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The first entry of the listing that is neither a regular file nor a folder (links,
+// devices, pipes, sockets), or nothing.
+std::optional<std::string> linkOrSpecialEntry(const std::string& listing) {
+    for (const auto& line : entryLines(listing)) {
+        if (line[0] != '-' && line[0] != 'd') return line;
     }
     return std::nullopt;
 }
@@ -41,13 +49,7 @@ std::optional<std::string> linkOrSpecialEntry(const std::string& listing) {
 // The first encrypted entry of the listing, or nothing: its text/binary flag (the
 // fifth field) is upper-case. Such an entry would make the tool ask for a password.
 std::optional<std::string> encryptedEntry(const std::string& listing) {
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        auto end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        const std::string line = listing.substr(start, end - start);
-        start = end + 1;
-        if (line.size() < 10 || line.find(' ') != 10) continue;
+    for (const auto& line : entryLines(listing)) {
         std::istringstream fields(line);
         std::string mode, version, system, size, flags;
         if (!(fields >> mode >> version >> system >> size >> flags) || flags.empty()) continue;

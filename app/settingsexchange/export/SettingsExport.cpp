@@ -31,13 +31,6 @@ void throwIfCancelled(const Progress& progress) {
     if (progress.isCancelled()) throw ExchangeSettingsModelError(ExchangeSettingsModelError::Case::canceled);
 }
 
-std::string lowerFirst(const std::string& text) {
-    if (text.empty()) return text;
-    std::string out = text;
-    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-    return out;
-}
-
 void writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -141,7 +134,7 @@ void SettingsExport::preferences(const fs::path& folder, const Progress* progres
     PreferenceDictionary merged = *own;
     for (const auto& [key, value] : *group) merged.emplace(key, value);
     PreferenceDictionary lowered;
-    for (const auto& [key, value] : merged) lowered[lowerFirst(key)] = value;
+    for (const auto& [key, value] : merged) lowered[lowercasedFirstLetter(key)] = value;
     const auto manifest = ExchangeSettingsModelManifest::make(ExchangeSettingsItemType::preferences);
     const auto model = ExchangeSettingsModel::Preferences::fromDict(lowered, progress);
     save(manifest, model.toJson(), folder, true, progress);

@@ -39,13 +39,6 @@ SettingsImportBaseError::SettingsImportBaseError(Case c)
     : ExchangeError("SettingsImportErrorDomain", static_cast<int64_t>(c), baseMessage(c), baseUserText(c)),
       case_(c) {}
 
-std::string lowercasedFirstLetter(const std::string& text) {
-    if (text.empty()) return text;
-    std::string out = text;
-    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-    return out;
-}
-
 const std::vector<std::string>& importSharedKeys() {
     static const std::vector<std::string> keys = {"protectionEnabled", "launchOnStartup", "advancedRules",
                                                   "showSafariToolbarBadge", "statisticsResetToken"};

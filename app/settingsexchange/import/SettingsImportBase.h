@@ -74,6 +74,4 @@ protected:
     SettingsImportStores stores_;
 };
 
-std::string lowercasedFirstLetter(const std::string& text);
-
 }  // namespace tessiva::app

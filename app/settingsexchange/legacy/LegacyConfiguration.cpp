@@ -3,85 +3,17 @@
 #include <charconv>
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "app/settingsexchange/legacy/StrictJson.h"
 
 namespace tessiva::app::Legacy {
 namespace {
 
-using Json = nlohmann::json;
-
-[[noreturn]] void mismatch(const std::string& key, const char* expected) {
-    throw std::invalid_argument("Expected " + std::string(expected) + " for key \"" + key + "\"");
-}
-
-const Json* present(const Json& o, const std::string& key) {
-    const auto it = o.find(key);
-    if (it == o.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
-std::optional<bool> optBool(const Json& o, const std::string& key) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) mismatch(key, "a Boolean");
-    return v->get<bool>();
-}
-
-std::optional<std::string> optString(const Json& o, const std::string& key) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) mismatch(key, "a string");
-    return v->get<std::string>();
-}
-
-std::optional<int64_t> optInt(const Json& o, const std::string& key) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_number_integer() || (v->is_number_unsigned() && v->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)))
-        mismatch(key, "an integer");
-    return v->get<int64_t>();
-}
-
-std::optional<std::vector<std::string>> optStrings(const Json& o, const std::string& key) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_array()) mismatch(key, "an array of strings");
-    std::vector<std::string> out;
-    for (const auto& e : *v) {
-        if (!e.is_string()) mismatch(key, "an array of strings");
-        out.push_back(e.get<std::string>());
-    }
-    return out;
-}
-
-std::optional<std::vector<int64_t>> optInts(const Json& o, const std::string& key) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_array()) mismatch(key, "an array of integers");
-    std::vector<int64_t> out;
-    for (const auto& e : *v) {
-        if (!e.is_number_integer()) mismatch(key, "an array of integers");
-        out.push_back(e.get<int64_t>());
-    }
-    return out;
-}
-
-Json innerJson(const Json& o, const std::string& key, bool& found) {
-    const auto text = optString(o, key);
-    found = text.has_value();
-    if (!text) return Json();
-    return Json::parse(*text);  // throws parse_error
-}
+using namespace StrictJson;
 
 std::optional<std::map<int64_t, bool>> states(const Json& o, const std::string& key) {
-    bool found = false;
-    Json inner;
-    try {
-        inner = innerJson(o, key, found);
-    } catch (const Json::parse_error& e) {
-        throw std::invalid_argument("The text of \"" + key + "\" isn't valid JSON: " + e.what());
-    }
-    if (!found) return std::nullopt;
+    const auto nested = optNestedJson(o, key);
+    if (!nested) return std::nullopt;
+    const Json& inner = *nested;
     if (!inner.is_object()) mismatch(key, "an object of states");
     std::map<int64_t, bool> out;
     for (const auto& [k, state] : inner.items()) {
@@ -94,14 +26,9 @@ std::optional<std::map<int64_t, bool>> states(const Json& o, const std::string& 
 }
 
 std::optional<std::vector<std::string>> domains(const Json& o, const std::string& key) {
-    bool found = false;
-    Json inner;
-    try {
-        inner = innerJson(o, key, found);
-    } catch (const Json::parse_error& e) {
-        throw std::invalid_argument("The text of \"" + key + "\" isn't valid JSON: " + e.what());
-    }
-    if (!found) return std::nullopt;
+    const auto nested = optNestedJson(o, key);
+    if (!nested) return std::nullopt;
+    const Json& inner = *nested;
     if (!inner.is_array()) mismatch(key, "an array of strings");
     std::vector<std::string> out;
     for (const auto& e : inner) {

@@ -2,83 +2,16 @@
 
 #include <stdexcept>
 
-#include <nlohmann/json.hpp>
+#include "app/settingsexchange/legacy/StrictJson.h"
 
 namespace tessiva::app::Legacy {
 namespace {
 
-using Json = nlohmann::json;
-
-[[noreturn]] void mismatch(const std::string& path, const char* expected) {
-    throw std::invalid_argument("Expected " + std::string(expected) + " at \"" + path + "\"");
-}
-
-// Present and not null.
-const Json* present(const Json& object, const char* key) {
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
-}
+using namespace StrictJson;
 
 const Json& objectAt(const Json& v, const std::string& path) {
     if (!v.is_object()) mismatch(path, "an object");
     return v;
-}
-
-std::optional<bool> optBool(const Json& o, const char* key, const std::string& path) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) mismatch(path + "." + key, "a Boolean");
-    return v->get<bool>();
-}
-
-int64_t toInt(const Json& v, const std::string& path) {
-    if (!v.is_number_integer()) {
-        // A whole real number still decodes as an integer.
-        if (v.is_number_float()) {
-            const double d = v.get<double>();
-            if (d == static_cast<double>(static_cast<int64_t>(d)) && d > -9.2233720368547758e18 &&
-                d < 9.2233720368547758e18)
-                return static_cast<int64_t>(d);
-        }
-        mismatch(path, "an integer");
-    }
-    if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) mismatch(path, "an integer");
-    return v.get<int64_t>();
-}
-
-std::optional<int64_t> optInt(const Json& o, const char* key, const std::string& path) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    return toInt(*v, path + "." + key);
-}
-
-std::optional<std::string> optString(const Json& o, const char* key, const std::string& path) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) mismatch(path + "." + key, "a string");
-    return v->get<std::string>();
-}
-
-std::optional<std::vector<int64_t>> optInts(const Json& o, const char* key, const std::string& path) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_array()) mismatch(path + "." + key, "an array");
-    std::vector<int64_t> out;
-    for (const auto& e : *v) out.push_back(toInt(e, path + "." + key + "[]"));
-    return out;
-}
-
-std::optional<std::vector<std::string>> optStrings(const Json& o, const char* key, const std::string& path) {
-    const Json* v = present(o, key);
-    if (!v) return std::nullopt;
-    if (!v->is_array()) mismatch(path + "." + key, "an array");
-    std::vector<std::string> out;
-    for (const auto& e : *v) {
-        if (!e.is_string()) mismatch(path + "." + key + "[]", "a string");
-        out.push_back(e.get<std::string>());
-    }
-    return out;
 }
 
 template <class T>

@@ -96,6 +96,13 @@ std::optional<bool> jsonBool(const Json* v) {
 
 }  // namespace
 
+std::string lowercasedFirstLetter(const std::string& text) {
+    if (text.empty()) return text;
+    std::string out = text;
+    out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
 PreferenceDictionary preferenceDictionaryFromJson(const Json& object) {
     PreferenceDictionary out;
     if (!object.is_object()) throw std::invalid_argument("Property list invalid for format: not a dictionary");

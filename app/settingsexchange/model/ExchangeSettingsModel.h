@@ -19,6 +19,9 @@ using platform::PreferenceDictionary;
 // throws std::invalid_argument.
 PreferenceDictionary preferenceDictionaryFromJson(const Json& object);
 
+// The text with its first character lower-cased ("LaunchOnStartup" -> "launchOnStartup").
+std::string lowercasedFirstLetter(const std::string& text);
+
 namespace ExchangeSettingsModel {
 
 // The eleven preferences a settings archive carries.

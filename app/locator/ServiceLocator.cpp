@@ -7,6 +7,7 @@
 #include "app/pipeline/storage/ProtectionCheck.h"
 #include "app/pipeline/updater/SafariUpdateSettings.h"
 #include "engine/ConverterRuleParser.h"
+#include "shared/files/FileUtils.h"
 #include "app/storage/containers/SharedDIContainer.h"
 #include "app/storage/keychain/KeyChainItemStore.h"
 #include "app/storage/support/ProductIdentifiers.h"
@@ -235,15 +236,39 @@ std::shared_ptr<FiltersUpdateServiceImpl> ServiceLocator::filtersUpdateService()
 }
 
 std::shared_ptr<AppSettingUpdateHandler> ServiceLocator::appSettingUpdateHandler() {
-    return slot(appSettingUpdateHandler_, [] { return std::make_shared<AppSettingUpdateHandlerImpl>(); });
+    return slot(appSettingUpdateHandler_, [this] {
+        AppSettingUpdateHandlerImpl::Services services;
+        services.updateService = filtersUpdateService();
+        services.requestMailUpdate = [mail = mailFiltersUpdater()] { mail->requestUpdate(); };
+        return std::make_shared<AppSettingUpdateHandlerImpl>(nullptr, std::move(services));
+    });
 }
 
 std::shared_ptr<UserSettingsServiceImpl> ServiceLocator::userSettingsService() {
     return slot(userSettingsService_, [this] {
-        return std::make_shared<UserSettingsServiceImpl>(core_.keychain, userSettingsManager(),
-                                                         appSettingUpdateHandler(), env_.sharedSettings,
-                                                         sharedKeychainStorage(), filtersUpdateService(),
-                                                         env_.standardDefaults);
+        auto service = std::make_shared<UserSettingsServiceImpl>(core_.keychain, userSettingsManager(),
+                                                                 appSettingUpdateHandler(), env_.sharedSettings,
+                                                                 sharedKeychainStorage(), filtersUpdateService(),
+                                                                 env_.standardDefaults);
+        service->startFirstRunCleanup();
+        return service;
+    });
+}
+
+std::shared_ptr<Legacy::Mapper> ServiceLocator::legacyMapper() {
+    return slot(legacyMapper_, [this] { return std::make_shared<Legacy::Mapper>(allowBlockListRuleBuilder()); });
+}
+
+std::shared_ptr<ImportExportServiceImpl> ServiceLocator::importExportService() {
+    return slot(importExportService_, [this] {
+        // The group suite lives as long as the shared settings that hold it.
+        std::shared_ptr<platform::UserDefaults> group(env_.sharedSettings, &env_.sharedSettings->sharedUserDefaults());
+        ImportExportEnvironment environment{
+            SettingsImportStores{env_.standardDefaults, env_.standardDefaults->domainName(), group},
+            [] { return FileManagerExt::createBuildFolder(); }};
+        return std::make_shared<ImportExportServiceImpl>(userSettingsService(), filtersSupervisor(),
+                                                         safariFiltersUpdater(), legacyMapper(), eventBus(),
+                                                         std::move(environment));
     });
 }
 

@@ -30,6 +30,8 @@
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
 #include "app/pipeline/updater/SafariFiltersUpdaterImpl.h"
 #include "app/pipeline/update/FiltersUpdateService.h"
+#include "app/settingsexchange/legacy/LegacyMapper.h"
+#include "app/settingsexchange/service/ImportExportService.h"
 #include "app/storage/folders/FileStorage.h"
 #include "app/storage/keychain/Keychain.h"
 #include "app/storage/settings/SharedSettingsStorage.h"
@@ -149,6 +151,8 @@ public:
     std::shared_ptr<URLFilterResetService> urlFilterResetService();
     // Registers the login helper; its retries run on a queue of their own.
     std::shared_ptr<LoginItemServiceImpl> loginItemService();
+    std::shared_ptr<Legacy::Mapper> legacyMapper();
+    std::shared_ptr<ImportExportServiceImpl> importExportService();
 
     // The filter-list manager's configuration as the locator makes it.
     flm::FLMConfig filterListManagerConfig();
@@ -171,6 +175,8 @@ private:
     std::recursive_mutex mutex_;
 
     std::shared_ptr<AllowBlockListRuleBuilderImpl> allowBlockListRuleBuilder_;
+    std::shared_ptr<Legacy::Mapper> legacyMapper_;
+    std::shared_ptr<ImportExportServiceImpl> importExportService_;
     std::shared_ptr<EventBus> eventBus_;
     std::shared_ptr<SharedKeychainStorage> sharedKeychainStorage_;
     std::shared_ptr<UserSettings> userSettingsManager_;

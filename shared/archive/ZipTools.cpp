@@ -2,7 +2,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "shared/archive/SystemUtil.h"
 #include "shared/logger/Logger.h"
@@ -19,20 +21,39 @@ std::string outputText(const std::optional<Bytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-// The first entry of the listing that is neither a regular file nor a folder (links,
-// devices, pipes, sockets), or nothing. Entry lines begin with a Unix mode string.
-std::optional<std::string> linkOrSpecialEntry(const std::string& listing) {
+// The entry lines of a listing: those that begin with a Unix mode string.
+std::vector<std::string> entryLines(const std::string& listing) {
+    std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < listing.size()) {
         auto end = listing.find('\n', start);
         if (end == std::string::npos) end = listing.size();
-        const std::string line = listing.substr(start, end - start);
+        std::string line = listing.substr(start, end - start);
         start = end + 1;
         if (line.size() < 10 || line.find(' ') != 10) continue;
-        const char type = line[0];
-        const bool modeLike = line.find_first_not_of("-rwxstSTlbcpdDa", 1) >= 10;
-        if (!modeLike) continue;
-        if (type != '-' && type != 'd') return line;
+        if (line.find_first_not_of("-rwxstSTlbcpdDa", 1) < 10) continue;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+// The first entry of the listing that is neither a regular file nor a folder (links,
+// devices, pipes, sockets), or nothing.
+std::optional<std::string> linkOrSpecialEntry(const std::string& listing) {
+    for (const auto& line : entryLines(listing)) {
+        if (line[0] != '-' && line[0] != 'd') return line;
+    }
+    return std::nullopt;
+}
+
+// The first encrypted entry of the listing, or nothing: its text/binary flag (the
+// fifth field) is upper-case. Such an entry would make the tool ask for a password.
+std::optional<std::string> encryptedEntry(const std::string& listing) {
+    for (const auto& line : entryLines(listing)) {
+        std::istringstream fields(line);
+        std::string mode, version, system, size, flags;
+        if (!(fields >> mode >> version >> system >> size >> flags) || flags.empty()) continue;
+        if (flags[0] == 'T' || flags[0] == 'B') return line;
     }
     return std::nullopt;
 }
@@ -120,9 +141,18 @@ std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFo
     };
     // Refuse links and special files before anything is written.
     const auto listing = cliUtil(kUnzip, {"-Z", archive.string()}, targetFolder.string(), true);
+    // A well-formed archive without entries is only a warning (1) to the tool: nothing to unpack.
+    if (listing.first == 1 && outputText(listing.second).find("number of entries: 0\n") != std::string::npos) {
+        LogInfo(fmt::format("Archive {} is empty", archive.string()));
+        return true;
+    }
     if (listing.first != 0) return failed(listing.first, listing.second);
     if (const auto entry = linkOrSpecialEntry(outputText(listing.second))) {
         LogError(fmt::format("Archive {} refused: it holds a link or special file: {}", archive.string(), *entry));
+        return std::nullopt;
+    }
+    if (const auto entry = encryptedEntry(outputText(listing.second))) {
+        LogError(fmt::format("Archive {} refused: it holds an encrypted entry: {}", archive.string(), *entry));
         return std::nullopt;
     }
 
@@ -141,8 +171,13 @@ std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFo
         }
     } cleanup{fresh};
 
-    const auto [code, output] = cliUtil(kUnzip, {"-o", archive.string(), "-d", fresh.string()}, fresh.string(), true);
-    if (code != 0) return failed(code, output);
+    // A password on the command line keeps the tool from ever asking on the terminal:
+    // an encrypted entry the listing did not show fails instead.
+    const auto [code, output] =
+        cliUtil(kUnzip, {"-o", "-P", "no-password", archive.string(), "-d", fresh.string()}, fresh.string(), true);
+    // 1 is a warning with everything extracted, such as "../" or a leading "/" stripped
+    // from a name: the entry ends inside the private folder, which is checked below.
+    if (code != 0 && code != 1) return failed(code, output);
     if (const auto bad = findLinkOrSpecial(fresh)) {
         LogError(fmt::format("Archive {} refused: it holds a link or special file: {}", archive.string(),
                              bad->lexically_relative(fresh).string()));

@@ -47,4 +47,56 @@ std::shared_ptr<UndoManager> Progress::undoManager() {
     return manager;
 }
 
+void Progress::cancel() {
+    std::lock_guard guard(mutex_);
+    cancelled_ = true;
+}
+
+bool Progress::isCancelled() const {
+    std::shared_ptr<Progress> up;
+    {
+        std::lock_guard guard(mutex_);
+        if (cancelled_) return true;
+        up = parent_.lock();
+    }
+    return up && up->isCancelled();
+}
+
+std::string Progress::kind() const {
+    std::lock_guard guard(mutex_);
+    return kind_;
+}
+
+void Progress::setKind(std::string kind) {
+    std::lock_guard guard(mutex_);
+    kind_ = std::move(kind);
+}
+
+std::string Progress::localizedDescription() const {
+    std::lock_guard guard(mutex_);
+    return description_;
+}
+
+void Progress::setLocalizedDescription(std::string text) {
+    std::lock_guard guard(mutex_);
+    description_ = std::move(text);
+}
+
+void Progress::addChild(const std::shared_ptr<Progress>& child, int64_t pendingUnitCount) {
+    if (!child || child.get() == this) return;
+    std::lock_guard guard(child->mutex_);
+    child->parent_ = weak_from_this();
+    child->pendingInParent_ = pendingUnitCount;
+}
+
+std::shared_ptr<Progress> Progress::parent() const {
+    std::lock_guard guard(mutex_);
+    return parent_.lock();
+}
+
+int64_t Progress::pendingUnitCountInParent() const {
+    std::lock_guard guard(mutex_);
+    return pendingInParent_;
+}
+
 }  // namespace tessiva

@@ -42,6 +42,7 @@ constexpr std::array<std::string_view, kSettingsKeyCount> kNames = {
     "telemetryId",
     "customExtensionState",
     "securityExtensionState",
+    "dismissedPromoCards",
 };
 
 constexpr std::array<SettingsKey, kSettingsKeyCount> makeAll() {

@@ -47,9 +47,10 @@ enum class SettingsKey {
     telemetryId,
     customExtensionState,
     securityExtensionState,
+    dismissedPromoCards,
 };
 
-inline constexpr size_t kSettingsKeyCount = 37;
+inline constexpr size_t kSettingsKeyCount = 38;
 
 std::string_view rawValue(SettingsKey key);
 // Exact, case-sensitive; a text that names no key gives none.

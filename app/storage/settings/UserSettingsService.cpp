@@ -22,12 +22,16 @@ UserSettingsServiceImpl::UserSettingsServiceImpl(std::shared_ptr<Keychain> keych
     : lastFiltersUpdateTime(SettingsKey::lastFiltersUpdateTime, kDistantPast, container),
       dismissedHealthCheckCardsData(SettingsKey::dismissedHealthCheckCards, {}, container),
       hiddenStoriesData(SettingsKey::hiddenStories, {}, container),
+      dismissedPromoCardsData(SettingsKey::dismissedPromoCards, {}, container),
       keychain_(std::move(keychain)),
       userSettings_(std::move(userSettings)),
       updateHandler_(std::move(updateHandler)),
       sharedSettings_(std::move(sharedSettings)),
       sharedKeychain_(std::move(sharedKeychain)),
-      filtersUpdates_(std::move(filtersUpdates)) {}
+      filtersUpdates_(std::move(filtersUpdates)),
+      container_(std::move(container)) {}
+
+UserSettingsServiceImpl::~UserSettingsServiceImpl() { waitForFirstRunCleanup(); }
 
 AppSettings UserSettingsServiceImpl::currentSettings() const {
     AppSettings s;
@@ -56,14 +60,16 @@ void UserSettingsServiceImpl::setRealTimeFiltersUpdate(bool value) {
     if (old != value) rescheduleFilterUpdates();
 }
 
-void UserSettingsServiceImpl::rescheduleFilterUpdates() {
-    const FiltersUpdateMode mode = filtersUpdates_->updateMode();
-    filtersUpdates_->stopPeriodicalUpdates();
-    if (mode == FiltersUpdateMode::off || !filtersUpdates_->isStarted()) return;
+void reapplyFiltersUpdateMode(FiltersPeriodicalUpdates& updates) {
+    const FiltersUpdateMode mode = updates.updateMode();
+    updates.stopPeriodicalUpdates();
+    if (mode == FiltersUpdateMode::off || !updates.isStarted()) return;
     const double diff =
         mode == FiltersUpdateMode::realTime ? kRealTimeDiffUpdatePeriod : std::numeric_limits<double>::infinity();
-    filtersUpdates_->startPeriodicalUpdates(diff, kFullFilterUpdatePeriod);
+    updates.startPeriodicalUpdates(diff, kFullFilterUpdatePeriod);
 }
+
+void UserSettingsServiceImpl::rescheduleFilterUpdates() { reapplyFiltersUpdateMode(*filtersUpdates_); }
 
 void UserSettingsServiceImpl::setTheme(int64_t value) {
     const Theme previous = themeFromStored(userSettings_->themeOption());
@@ -79,6 +85,33 @@ void UserSettingsServiceImpl::setDebugLogging(bool value) {
 
 void UserSettingsServiceImpl::removeDebugLoggingFlag() {
     keychain_->remove(fullKey(KeychainItemKey::debugLogging), std::nullopt, std::nullopt);
+}
+
+void UserSettingsServiceImpl::startFirstRunCleanup() {
+    if (!userSettings_->firstRun() || firstRunCleanup_.joinable()) return;
+    firstRunCleanup_ = std::thread([keychain = keychain_] {
+        keychain->remove(fullKey(KeychainItemKey::debugLogging), std::nullopt, std::nullopt);
+    });
+}
+
+void UserSettingsServiceImpl::waitForFirstRunCleanup() {
+    if (firstRunCleanup_.joinable()) firstRunCleanup_.join();
+}
+
+void UserSettingsServiceImpl::setShowInMenuBar(bool value) {
+    const bool old = userSettings_->showInMenuBar();
+    userSettings_->setShowInMenuBar(value);
+    if (old == value || !updateHandler_) return;
+    if (const auto tray = updateHandler_->trayChangesDelegate()) tray->setTrayIconHidden(!value);
+}
+
+void UserSettingsServiceImpl::resetSettings() {
+    const AppSettings old = currentSettings();
+    UserSettings::resetToDefaults(container_);
+    container_->remove("experimentalSystemWideProtectionEnabled");
+    const AppSettings next = currentSettings();
+    keychain_->remove(fullKey(KeychainItemKey::userActionLastDirectory), std::nullopt, std::nullopt);
+    if (updateHandler_) updateHandler_->handleSettingsUpdate(old, next);
 }
 
 }  // namespace tessiva::app

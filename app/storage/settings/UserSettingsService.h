@@ -2,11 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/storage/keychain/Keychain.h"
 #include "app/storage/settings/SharedSettingsStorage.h"
 #include "app/storage/settings/Theme.h"
+#include "app/storage/settings/TrayChangesDelegate.h"
 #include "app/storage/settings/UserSettings.h"
 
 namespace tessiva::app {
@@ -49,10 +51,21 @@ public:
     virtual ~AppSettingUpdateHandler() = default;
     virtual void handleThemeUpdates(Theme previous, int64_t newValue) = 0;
     virtual void handleDebugLoggingUpdates(bool previous, bool newValue) = 0;
+    // The reactions to every field that differs between two snapshots.
+    virtual void handleSettingsUpdate(const AppSettings& previous, const AppSettings& next) {
+        (void)previous;
+        (void)next;
+    }
+    // The menu-bar item's owner while it lives.
+    virtual std::shared_ptr<TrayChangesDelegate> trayChangesDelegate() const { return nullptr; }
 };
 
 inline constexpr double kRealTimeDiffUpdatePeriod = 3600;
 inline constexpr double kFullFilterUpdatePeriod = 86400;
+
+// Stops the periodical filter updates and, when the service runs and updates are on,
+// starts them again in the stored mode.
+void reapplyFiltersUpdateMode(FiltersPeriodicalUpdates& updates);
 
 class UserSettingsServiceImpl {
 public:
@@ -72,6 +85,16 @@ public:
     void setDebugLogging(bool value);
     // Deletes the private debug-logging item (left by an earlier installation).
     void removeDebugLoggingFlag();
+    // On a first run, deletes the debug-logging item on a thread of its own, so debug
+    // logging starts off whatever an earlier installation left; the thread is joined
+    // by waitForFirstRunCleanup or the destructor.
+    void startFirstRunCleanup();
+    void waitForFirstRunCleanup();
+    // Stores the flag; when it changed, shows or hides the menu-bar icon.
+    void setShowInMenuBar(bool value);
+    // Back to the defaults, keeping the preserved values; runs the reactions to what changed.
+    void resetSettings();
+    ~UserSettingsServiceImpl();
 
     const std::shared_ptr<SharedKeychainStorage>& sharedKeychainStorage() const { return sharedKeychain_; }
     const std::shared_ptr<SharedSettingsStorage>& sharedSettingsStorage() const { return sharedSettings_; }
@@ -80,6 +103,7 @@ public:
     UserDefault<SettingsDate> lastFiltersUpdateTime;
     UserDefault<std::vector<std::string>> dismissedHealthCheckCardsData;
     UserDefault<std::vector<std::string>> hiddenStoriesData;
+    UserDefault<std::vector<std::string>> dismissedPromoCardsData;
 
 private:
     void rescheduleFilterUpdates();
@@ -90,6 +114,8 @@ private:
     std::shared_ptr<SharedSettingsStorage> sharedSettings_;
     std::shared_ptr<SharedKeychainStorage> sharedKeychain_;
     std::shared_ptr<FiltersPeriodicalUpdates> filtersUpdates_;
+    std::shared_ptr<platform::UserDefaults> container_;
+    std::thread firstRunCleanup_;
 };
 
 QuitOption quitOptionFromStored(int64_t stored);

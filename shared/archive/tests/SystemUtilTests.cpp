@@ -137,6 +137,43 @@ TEST(Uncompress, RefusesArchivesWithLinks) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
+TEST(Uncompress, EncryptedEntriesFailWithoutAskingForAPassword) {
+    TempDir dir;
+    dir.write("src/secret.json", "{}");
+    const auto [code, text] = SystemUtil::cliUtilText("/usr/bin/zip", {"-P", "pw", "../enc.zip", "secret.json"},
+                                                      (dir / "src").string(), true);
+    ASSERT_EQ(code, 0) << text.value_or("");
+    fs::create_directory(dir / "out");
+    ScopedLogCapture capture;
+    EXPECT_EQ(SystemUtil::uncompress(dir / "enc.zip", dir / "out"), std::nullopt);
+    EXPECT_TRUE(capture.contains("holds an encrypted entry"));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
+TEST(Uncompress, EscapingNamesEndInsideAndAnEmptyArchiveUnpacksNothing) {
+    TempDir dir;
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1], 'w')\n"
+        "for n in ('../up.txt', '/abs.txt'):\n"
+        "    i = zipfile.ZipInfo(n)\n    i.create_system = 3\n    i.external_attr = 0o100644 << 16\n"
+        "    z.writestr(i, 'x')\n"
+        "z.close()\n"
+        "zipfile.ZipFile(sys.argv[2], 'w').close()\n";
+    const auto made = SystemUtil::cliUtil("/usr/bin/python3", {"-c", script, (dir / "esc.zip").string(),
+                                                               (dir / "empty.zip").string()}, std::nullopt, true);
+    ASSERT_EQ(made.first, 0);
+    fs::create_directories(dir / "out/inner");
+    EXPECT_EQ(SystemUtil::uncompress(dir / "esc.zip", dir / "out/inner"), true);
+    EXPECT_EQ(dir.read("out/inner/up.txt"), "x");
+    EXPECT_EQ(dir.read("out/inner/abs.txt"), "x");
+    EXPECT_FALSE(fs::exists(dir / "out/up.txt"));
+    EXPECT_FALSE(fs::exists("/abs.txt"));
+    fs::create_directory(dir / "none");
+    EXPECT_EQ(SystemUtil::uncompress(dir / "empty.zip", dir / "none"), true);
+    EXPECT_TRUE(fs::is_empty(dir / "none"));
+}
+
 TEST(Uncompress, BrokenArchiveFailsWithTheToolsOutput) {
     TempDir dir;
     dir.write("bad.zip", "not a zip");

@@ -90,3 +90,29 @@ TEST(RunLoop, PerformSyncRunsOnTheLoopThreadAndWaits) {
 
 }  // namespace
 }  // namespace tessiva
+
+namespace tessiva {
+namespace {
+
+TEST(ProgressCancellation, AParentCancelsItsChildrenNotTheOtherWay) {
+    auto parent = std::make_shared<Progress>(10);
+    auto child = std::make_shared<Progress>(100);
+    auto sibling = std::make_shared<Progress>(100);
+    parent->addChild(child, 1);
+    parent->addChild(sibling, 2);
+    EXPECT_EQ(child->parent(), parent);
+    EXPECT_EQ(sibling->pendingUnitCountInParent(), 2);
+    child->cancel();
+    EXPECT_TRUE(child->isCancelled());
+    EXPECT_FALSE(parent->isCancelled());
+    EXPECT_FALSE(sibling->isCancelled());
+    parent->cancel();
+    EXPECT_TRUE(sibling->isCancelled());
+    child->setKind("export");
+    child->setLocalizedDescription("Exporting");
+    EXPECT_EQ(child->kind(), "export");
+    EXPECT_EQ(child->localizedDescription(), "Exporting");
+}
+
+}  // namespace
+}  // namespace tessiva

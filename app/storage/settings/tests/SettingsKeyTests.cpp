@@ -13,12 +13,12 @@ using tessiva::platform::PreferenceValue;
 
 TEST(SettingsKey, TextsOrderAndLookup) {
     const auto& all = allSettingsKeys();
-    ASSERT_EQ(all.size(), 37u);
+    ASSERT_EQ(all.size(), 38u);
     EXPECT_EQ(rawValue(all.front()), "rateUsNoCrashesDate");
-    EXPECT_EQ(rawValue(all.back()), "securityExtensionState");
+    EXPECT_EQ(rawValue(all.back()), "dismissedPromoCards");
     EXPECT_EQ(rawValue(all[19]), "experimentalSystemWideProtectionEnabled");
     std::unordered_set<SettingsKey> unique(all.begin(), all.end());
-    EXPECT_EQ(unique.size(), 37u);
+    EXPECT_EQ(unique.size(), 38u);
     for (SettingsKey key : all) EXPECT_EQ(settingsKeyFromRaw(rawValue(key)), key);
     EXPECT_EQ(settingsKeyFromRaw("firstRun"), SettingsKey::firstRun);
     EXPECT_FALSE(settingsKeyFromRaw("FirstRun"));
@@ -102,6 +102,7 @@ std::vector<KeyRow> keyTable() {
         row<OptString>(K::telemetryId, std::nullopt, "abcdef12"),
         row<OptData>(K::customExtensionState, std::nullopt, kData),
         row<OptData>(K::securityExtensionState, std::nullopt, kData),
+        row<Strings>(K::dismissedPromoCards, {}, PreferenceArray{"promo"}),
     };
 }
 
@@ -121,4 +122,4 @@ TEST_P(KeyTable, DefaultRoundTripAndWrongKind) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKeys, KeyTable, ::testing::Range<size_t>(0, 37));
+INSTANTIATE_TEST_SUITE_P(AllKeys, KeyTable, ::testing::Range<size_t>(0, 38));

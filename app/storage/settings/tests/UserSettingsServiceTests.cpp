@@ -45,7 +45,20 @@ public:
     void handleDebugLoggingUpdates(bool previous, bool value) override {
         calls.push_back(std::string("debug ") + (previous ? "on" : "off") + "->" + (value ? "on" : "off"));
     }
+    void handleSettingsUpdate(const AppSettings& previous, const AppSettings& next) override {
+        if (previous != next) calls.push_back("settings changed");
+        snapshots.emplace_back(previous, next);
+    }
+    std::shared_ptr<TrayChangesDelegate> trayChangesDelegate() const override { return tray; }
     std::vector<std::string> calls;
+    std::vector<std::pair<AppSettings, AppSettings>> snapshots;
+    std::shared_ptr<TrayChangesDelegate> tray;
+};
+
+class RecordingTray final : public TrayChangesDelegate {
+public:
+    void setTrayIconHidden(bool hidden) override { hiddenCalls.push_back(hidden); }
+    std::vector<bool> hiddenCalls;
 };
 
 struct UserSettingsServiceTest : ::testing::Test, test_support::StandardDefaultsFixture {
@@ -140,3 +153,55 @@ TEST_F(UserSettingsServiceTest, StoredListsAndTheUpdateTime) {
     EXPECT_EQ(settings->hiddenStories(), (std::vector<std::string>{"s1", "s2"}));
     EXPECT_EQ(service.dismissedHealthCheckCardsData.get(), (std::vector<std::string>{"card-a"}));
 }
+
+namespace tessiva::app {
+namespace {
+
+TEST_F(UserSettingsServiceTest, MenuBarSettingShowsOrHidesTheIconOnlyOnAChange) {
+    auto tray = std::make_shared<RecordingTray>();
+    handler->tray = tray;
+    service.setShowInMenuBar(true);
+    EXPECT_TRUE(tray->hiddenCalls.empty());
+    service.setShowInMenuBar(false);
+    EXPECT_EQ(tray->hiddenCalls, std::vector<bool>{true});
+    EXPECT_FALSE(settings->showInMenuBar());
+    handler->tray = nullptr;  // the tray is gone: the value is still stored
+    service.setShowInMenuBar(true);
+    EXPECT_TRUE(settings->showInMenuBar());
+}
+
+TEST_F(UserSettingsServiceTest, ResetKeepsPreservedValuesAndReportsTheChange) {
+    defaults->set("updateChannel", "beta");
+    defaults->set("telemetryId", "t-1");
+    defaults->set("experimentalSystemWideProtectionEnabled", true);
+    settings->setShowInMenuBar(false);
+    items->put(KeychainItemKey::userActionLastDirectory, "/home/u", false);
+    items->put(KeychainItemKey::debugLogging, "true", false);
+    service.resetSettings();
+    EXPECT_EQ(*defaults->persistentDomain(kMainBundleIdentifier),
+              (platform::PreferenceDictionary{{"updateChannel", "beta"}, {"wasMigratedFromLegacyApp", false}, {"telemetryId", "t-1"}}));
+    EXPECT_FALSE(items->load(fullKey(KeychainItemKey::userActionLastDirectory), std::nullopt, std::nullopt));
+    EXPECT_TRUE(items->load(fullKey(KeychainItemKey::debugLogging), std::nullopt, std::nullopt));
+    ASSERT_EQ(handler->snapshots.size(), 1u);
+    EXPECT_FALSE(handler->snapshots[0].first.showInMenuBar);
+    EXPECT_TRUE(handler->snapshots[0].second.showInMenuBar);
+    // Nothing left to change: the second reset reports equal snapshots.
+    service.resetSettings();
+    EXPECT_EQ(handler->calls, (Calls{"settings changed"}));
+}
+
+TEST_F(UserSettingsServiceTest, FirstRunDeletesTheDebugLoggingItem) {
+    for (bool firstRun : {false, true}) {
+        items->put(KeychainItemKey::debugLogging, "true", false);
+        settings->setFirstRun(firstRun);
+        UserSettingsServiceImpl fresh{std::make_shared<Keychain>(items), settings, handler, shared,
+                                      std::make_shared<SharedKeychainStorageImpl>(items), updates, defaults};
+        fresh.startFirstRunCleanup();
+        fresh.waitForFirstRunCleanup();
+        EXPECT_EQ(items->load(fullKey(KeychainItemKey::debugLogging), std::nullopt, std::nullopt).has_value(),
+                  !firstRun);
+    }
+}
+
+}  // namespace
+}  // namespace tessiva::app

@@ -1,0 +1,196 @@
+#include "app/settingsexchange/import/SettingsImportBase.h"
+
+#include "app/storage/settings/SettingsKey.h"
+#include "shared/containers/MainQueue.h"
+#include "shared/logger/Logger.h"
+
+namespace tessiva::app {
+namespace {
+
+using platform::PreferenceValue;
+
+std::string baseMessage(SettingsImportBaseError::Case c) {
+    using C = SettingsImportBaseError::Case;
+    switch (c) {
+        case C::prepareDB: return "Can't prepare DB for new transaction";
+        case C::commitDB: return "Can't commit DB";
+        case C::clear: return "Can't clear data in storages, before importing";
+        case C::applyPrefs: return "Applying prefs failed";
+        case C::applyFilters: return "Applying filters failed";
+        case C::fatal: return "Silent assert. It shouldn't have happened because it can't be.";
+    }
+    return {};
+}
+
+std::string baseUserText(SettingsImportBaseError::Case c) {
+    using C = SettingsImportBaseError::Case;
+    if (c == C::applyPrefs) return ".localized.exchangeSettings.apply_error_prefs";
+    if (c == C::applyFilters) return ".localized.exchangeSettings.apply_error_filters";
+    return ".localized.base.exchange_settings_unknown_error_message";
+}
+
+bool isPreferenceName(const std::string& key) {
+    return ExchangeSettingsModel::Preferences::allKeys().count(lowercasedFirstLetter(key)) > 0;
+}
+
+}  // namespace
+
+SettingsImportBaseError::SettingsImportBaseError(Case c)
+    : ExchangeError("SettingsImportErrorDomain", static_cast<int64_t>(c), baseMessage(c), baseUserText(c)),
+      case_(c) {}
+
+const std::vector<std::string>& importSharedKeys() {
+    static const std::vector<std::string> keys = {"protectionEnabled", "launchOnStartup", "advancedRules",
+                                                  "showSafariToolbarBadge", "statisticsResetToken"};
+    return keys;
+}
+
+const std::vector<std::string>& importApplicationKeys() {
+    static const std::vector<std::string> keys = [] {
+        std::vector<std::string> out;
+        for (SettingsKey key : allSettingsKeys()) {
+            if (key == SettingsKey::realTimeFiltersUpdate || key == SettingsKey::showInMenuBar ||
+                key == SettingsKey::themeOption)
+                continue;
+            out.emplace_back(rawValue(key));
+        }
+        return out;
+    }();
+    return keys;
+}
+
+SettingsImportBase::SettingsImportBase(std::shared_ptr<UserSettingsServiceImpl> userSettingsService,
+                                       SettingsImportStores stores)
+    : userSettingsService_(std::move(userSettingsService)), stores_(std::move(stores)) {}
+
+void SettingsImportBase::fail(SettingsImportBaseError::Case c, const char* function) const {
+    const SettingsImportBaseError error(c);
+    error.log(__FILE__, function);
+    throw error;
+}
+
+void SettingsImportBase::prepareStorages(Progress& progress) {
+    const auto appDomain = stores_.defaults->persistentDomain(stores_.appDomain);
+    if (!appDomain) fail(SettingsImportBaseError::Case::fatal, __func__);
+    const auto undo = progress.undoManager();
+    undo->registerUndo([defaults = stores_.defaults, name = stores_.appDomain, saved = *appDomain] {
+        defaults->setPersistentDomain(saved, name);
+    });
+    // The group suite is shared with other programs: only the keys an import touches
+    // go back, each in place, so whatever another program wrote meanwhile stays.
+    std::map<std::string, std::optional<PreferenceValue>> groupKeys;
+    const auto suite = stores_.groupSuite;
+    for (const auto& key : importSharedKeys()) groupKeys[key] = std::nullopt;
+    if (const auto group = suite->persistentDomain(suite->domainName())) {
+        for (const auto& [key, value] : *group) {
+            if (groupKeys.count(key) || isPreferenceName(key)) groupKeys[key] = value;
+        }
+    }
+    undo->registerUndo([suite, groupKeys] {
+        for (const auto& [key, value] : groupKeys) {
+            if (value) suite->set(key, *value);
+            else suite->remove(key);
+        }
+    });
+    if (!apiService_->beginDbTransaction()) fail(SettingsImportBaseError::Case::prepareDB, __func__);
+    undo->registerUndo([api = apiService_] { api->rollbackDbTransaction(); });
+}
+
+void SettingsImportBase::clearPreferences(Progress&) {
+    auto appDomain = stores_.defaults->persistentDomain(stores_.appDomain);
+    if (!appDomain) fail(SettingsImportBaseError::Case::fatal, __func__);
+    std::erase_if(*appDomain, [](const auto& entry) { return isPreferenceName(entry.first); });
+    stores_.defaults->setPersistentDomain(*appDomain, stores_.appDomain);
+    const auto suite = stores_.groupSuite;
+    const auto group = suite->persistentDomain(suite->domainName());
+    if (!group) {
+        LogWarn("Can't clear group preferences because group defaults domain doesn't exist.");
+        return;
+    }
+    for (const auto& [key, value] : *group) {
+        if (isPreferenceName(key)) suite->remove(key);
+    }
+}
+
+runtime::Task<void> SettingsImportBase::clearStorages(std::shared_ptr<Progress> progress) {
+    clearPreferences(*progress);
+    runtime::Task<void> removal = apiService_->filtersSupervisor().removeFilters();
+    co_await std::move(removal);
+}
+
+void SettingsImportBase::importPreferences(const PreferenceDictionary& entity, Progress& progress) {
+    const auto appDomain = stores_.defaults->persistentDomain(stores_.appDomain).value_or(PreferenceDictionary{});
+    const auto suite = stores_.groupSuite;
+    const auto group = suite->persistentDomain(suite->domainName()).value_or(PreferenceDictionary{});
+    PreferenceDictionary merged = entity;
+    for (const auto& [key, value] : appDomain) merged.emplace(key, value);
+    for (const auto& [key, value] : group) merged.emplace(key, value);
+    if (progress.isCancelled()) return;
+
+    PreferenceDictionary app = appDomain;
+    for (const auto& key : importApplicationKeys()) {
+        if (const auto it = merged.find(key); it != merged.end()) app[key] = it->second;
+        else app.erase(key);
+    }
+    bool written = stores_.defaults->setPersistentDomain(app, stores_.appDomain);
+    for (const auto& key : importSharedKeys()) {
+        if (const auto it = merged.find(key); it != merged.end()) written = suite->set(key, it->second) && written;
+        else if (group.count(key)) written = suite->remove(key) && written;
+    }
+    if (!written) fail(SettingsImportBaseError::Case::applyPrefs, __func__);
+
+    if (const auto it = merged.find("realTimeFiltersUpdate"); it != merged.end() && it->second.is<bool>())
+        userSettingsService_->setRealTimeFiltersUpdate(*it->second.get<bool>());
+    if (const auto it = merged.find("showInMenuBar"); it != merged.end() && it->second.is<bool>())
+        userSettingsService_->setShowInMenuBar(*it->second.get<bool>());
+    if (const auto it = merged.find("themeOption"); it != merged.end() && it->second.is<int64_t>()) {
+        const int64_t theme = *it->second.get<int64_t>();
+        if (theme >= 0 && theme <= 2) userSettingsService_->setTheme(theme);
+    }
+    context_->preferencesImported = true;
+}
+
+runtime::Task<void> SettingsImportBase::importBlockingFilter(FilterDTO entity, std::shared_ptr<Progress>) {
+    if (!entity.meta) {
+        LogError("Can't getting filterId from meta:\nnil\n");
+        fail(SettingsImportBaseError::Case::applyFilters, "importBlockingFilter");
+    }
+    const int64_t id = entity.meta->filterId;
+    if (!context_->importedBlockingFilterIds.insert(id).second) {
+        LogError("Blocking filter with id: " + std::to_string(id) + ", already imported, ignored this file");
+        fail(SettingsImportBaseError::Case::applyFilters, "importBlockingFilter");
+    }
+    runtime::Task<bool> apply = apiService_->importFilter(std::move(entity));
+    const bool applied = co_await std::move(apply);
+    if (!applied) {
+        LogError("Can't import blocking filter with id: " + std::to_string(id) + ".");
+        fail(SettingsImportBaseError::Case::applyFilters, "importBlockingFilter");
+    }
+}
+
+void SettingsImportBase::finalizeStorages(Progress&) {
+    if (!apiService_->commitDbTransaction()) fail(SettingsImportBaseError::Case::commitDB, __func__);
+}
+
+void SettingsImportBase::stopImport(Progress& progress, std::exception_ptr error) {
+    if (progress.isCancelled())
+        error = std::make_exception_ptr(ExchangeSettingsModelError(ExchangeSettingsModelError::Case::canceled));
+    const auto undo = progress.undoManager();
+    safeMainSync([&] { undo->endUndoGrouping(); });
+    if (error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const SettingsImportBaseError&) {
+        } catch (...) {
+            LogError("Error occurred: " + errorText(error));
+        }
+        LogInfo("Performing UNDO");
+        undo->undo();
+        std::rethrow_exception(error);
+    }
+    undo->removeAllActions();
+    const std::string kind = progress.kind();
+    LogInfo((kind.empty() ? std::string("Tessiva settings importing") : kind) + " finished");
+}
+
+}  // namespace tessiva::app

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/settingsexchange/model/ExchangeError.h"
+#include "app/settingsexchange/model/ExchangeSettingsModel.h"
+#include "app/settingsexchange/services/ExchangeSettingsServices.h"
+#include "app/storage/settings/UserSettingsService.h"
+#include "platform/preferences/UserDefaults.h"
+#include "shared/progress/Progress.h"
+
+namespace tessiva::app {
+
+class SettingsImportBaseError final : public ExchangeError {
+public:
+    enum class Case { prepareDB, commitDB, clear, applyPrefs, applyFilters, fatal };
+    explicit SettingsImportBaseError(Case c);
+    Case kind() const { return case_; }
+
+private:
+    Case case_;
+};
+
+// The preference stores an import replaces.
+struct SettingsImportStores {
+    std::shared_ptr<platform::UserDefaults> defaults;  // reads and replaces domains by name
+    std::string appDomain;                             // the main application's own domain
+    std::shared_ptr<platform::UserDefaults> groupSuite;  // shared with the other programs
+};
+
+// The five keys of the group suite an import writes.
+const std::vector<std::string>& importSharedKeys();
+// The settings keys written into the application's domain (all but the three applied
+// through the settings service).
+const std::vector<std::string>& importApplicationKeys();
+
+// The frame of one import: prepares the stores, clears them, applies one item at a
+// time and commits; on failure every store goes back through the progress's undo
+// manager. One import at a time per object.
+class SettingsImportBase {
+public:
+    struct Context {
+        std::optional<std::filesystem::path> currentProcessedFileUrl;
+        bool preferencesImported = false;
+        std::set<int64_t> importedBlockingFilterIds;
+        bool settingsModified = false;
+    };
+
+    SettingsImportBase(std::shared_ptr<UserSettingsServiceImpl> userSettingsService, SettingsImportStores stores);
+    virtual ~SettingsImportBase() = default;
+
+    void setApiService(std::shared_ptr<SettingsImportApiService> apiService) { apiService_ = std::move(apiService); }
+
+    void prepareStorages(Progress& progress);
+    void clearPreferences(Progress& progress);
+    runtime::Task<void> clearStorages(std::shared_ptr<Progress> progress);
+    void importPreferences(const PreferenceDictionary& entity, Progress& progress);
+    runtime::Task<void> importBlockingFilter(FilterDTO entity, std::shared_ptr<Progress> progress);
+    void finalizeStorages(Progress& progress);
+    // Closes the undo group; with an error (or a cancelled progress) undoes everything
+    // and throws it, else forgets the undo actions.
+    void stopImport(Progress& progress, std::exception_ptr error);
+
+protected:
+    [[noreturn]] void fail(SettingsImportBaseError::Case c, const char* function) const;
+
+    std::shared_ptr<Context> context_ = std::make_shared<Context>();
+    std::shared_ptr<SettingsImportApiService> apiService_;
+    std::shared_ptr<UserSettingsServiceImpl> userSettingsService_;
+    SettingsImportStores stores_;
+};
+
+}  // namespace tessiva::app

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/settingsexchange/import/SettingsImportBase.h"
+#include "app/settingsexchange/legacy/LegacyMapper.h"
+#include "app/settingsexchange/model/ExchangeManifest.h"
+
+namespace tessiva::app {
+
+class SettingsImportFileError final : public ExchangeError {
+public:
+    enum class Case { createExportFolder, convertToActual, uncompress, emptyArchive, invalidArchive };
+    explicit SettingsImportFileError(Case c, std::string detail = {});
+    Case kind() const { return case_; }
+
+private:
+    Case case_;
+};
+
+// The user's answer to an import.
+enum class ImportMode { full = 0, withoutAnnoyance = 1, cancel = 2 };
+
+// Reads a settings archive or the older product's JSON export into items without
+// changing anything, then applies chosen items inside the import frame.
+class SettingsImportFile final : public SettingsImportBase {
+public:
+    SettingsImportFile(std::shared_ptr<SettingsImportApiService> apiService,
+                       std::shared_ptr<UserSettingsServiceImpl> userSettingsService, SettingsImportStores stores,
+                       std::shared_ptr<Legacy::LegacyMapper> mapper,
+                       std::function<std::filesystem::path()> createBuildFolder);
+
+    // A ".json" file (exactly) is the older product's export; anything else an archive.
+    runtime::Task<std::vector<ExchangeSettingsContainer>> prefetch(std::filesystem::path file);
+    std::vector<ExchangeSettingsContainer> prefetchActual(const std::filesystem::path& archive);
+    std::vector<ExchangeSettingsContainer> prefetchLegacy(const std::filesystem::path& file);
+
+    // Filters first, then the last legacy groups item, then the last preferences item,
+    // then the commit. Leaves rolling back to stopImport.
+    runtime::Task<void> importItems(std::vector<ExchangeSettingsContainer> items, ImportMode mode,
+                                    std::vector<int64_t> annoyanceFiltersIds, std::shared_ptr<Progress> progress);
+    runtime::Task<void> importContainer(ExchangeSettingsContainer item, std::shared_ptr<Progress> progress);
+
+    static ExchangeSettingsModelManifest legacyManifest(ExchangeSettingsItemType type);
+
+private:
+    void importPreferencesItem(const ExchangeSettingsContainer& item, Progress& progress);
+
+    std::shared_ptr<Legacy::LegacyMapper> mapper_;
+    std::function<std::filesystem::path()> createBuildFolder_;
+};
+
+}  // namespace tessiva::app

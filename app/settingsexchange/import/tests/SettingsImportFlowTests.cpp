@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/settingsexchange/import/tests/ImportTestSupport.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace exchange_fakes;
+using platform::PreferenceArray;
+using platform::PreferenceValue;
+
+ExchangeSettingsContainer container(ExchangeSettingsItemType type, const std::string& payload,
+                                    const std::string& version = "1") {
+    auto m = ExchangeSettingsModelManifest::make(type);
+    m.version = version;
+    return ExchangeSettingsContainer{"/archive/item.json", m, ExchangePayload{Json::parse(payload), std::nullopt}};
+}
+
+class ImportFlowTest : public ::testing::Test, protected ImportFixture {
+protected:
+    ImportFlowTest() {
+        appBefore = {{"quitOption", int64_t(2)}, {"autoFiltersUpdate", false}, {"firstRun", false},
+                     {"notASetting", "kept"}, {"userConsent", PreferenceArray{int64_t(99)}}};
+        stores.defaults->setPersistentDomain(appBefore, kMainBundleIdentifier);
+        stores.group->set("protectionEnabled", false);
+        stores.group->set("advancedRules", false);
+        stores.group->set("statisticsResetToken", "token");
+        groupBefore = *stores.group->persistentDomain(kGroupSuiteName);
+        supervisor->addFilter(1, 1, true);
+        supervisor->addFilter(2, 1, false);
+        supervisor->addFilter(3, 3, true);
+        supervisor->addFilter(1000, 101, true, true, "https://old.example/list.txt");
+        supervisor->state.rules[1000] = {{"||old^", true}};
+        supervisor->state.rules[0] = {{"||mine^", true}};
+        filtersBefore = supervisor->state;
+    }
+
+    // Runs the import and its stop step as the service does; the error, if any.
+    std::exception_ptr importAndStop(std::vector<ExchangeSettingsContainer> items, ImportMode mode,
+                                     std::shared_ptr<Progress> progress = std::make_shared<Progress>(100)) {
+        auto file = importer();
+        std::exception_ptr failure;
+        try {
+            run(file->importItems(std::move(items), mode, {18, 19}, progress));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            file->stopImport(*progress, failure);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
+    void expectNothingChanged() {
+        EXPECT_EQ(*stores.defaults->persistentDomain(kMainBundleIdentifier), appBefore);
+        auto group = *stores.group->persistentDomain(kGroupSuiteName);
+        group.erase("urlFilterBloomMetadata");
+        EXPECT_EQ(group, groupBefore);
+        EXPECT_EQ(supervisor->state, filtersBefore);
+    }
+
+    PreferenceDictionary appBefore;
+    PreferenceDictionary groupBefore;
+    FilterState filtersBefore;
+};
+
+template <class E>
+typename E::Case caseOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const E& e) {
+        return e.kind();
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "other error: " << e.what();
+    }
+    return {};
+}
+
+TEST_F(ImportFlowTest, AppliesFiltersThenGroupsThenPreferencesAndCommits) {
+    const auto error = importAndStop(
+        {container(ExchangeSettingsItemType::preferences, R"({"QuitOption": 1, "launchOnStartup": true,
+             "showInMenuBar": false, "realTimeFiltersUpdate": true, "firstRun": true})"),
+         container(ExchangeSettingsItemType::legacyGroups, R"({"enabledLegacyGroups": [1]})"),
+         container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 3, "enabled": true, "rules": []})"),
+         container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 18, "enabled": true, "rules": []})"),
+         container(ExchangeSettingsItemType::blockingFilters,
+                   R"({"filterId": 0, "enabled": true, "rules": [{"ruleText": "||new^", "enabled": false}]})")},
+        ImportMode::full);
+    ASSERT_FALSE(error);
+    EXPECT_EQ(supervisor->calls,
+              (std::vector<std::string>{"begin", "removeFilters()", "setFilters([3], true)", "setFilters([18], true)",
+                                        "saveUserRules(1 rules)", "setFilters([0], true)", "setFilters([0, 3], false)",
+                                        "commit"}));
+    const auto app = *stores.defaults->persistentDomain(kMainBundleIdentifier);
+    EXPECT_EQ(app.at("quitOption"), PreferenceValue(int64_t(1)));
+    EXPECT_FALSE(app.count("autoFiltersUpdate"));  // a preference the item lacks is cleared
+    EXPECT_EQ(app.at("firstRun"), PreferenceValue(false));  // other settings keep their value
+    EXPECT_EQ(app.at("notASetting"), PreferenceValue("kept"));
+    EXPECT_EQ(app.at("showInMenuBar"), PreferenceValue(false));
+    EXPECT_EQ(app.at("realTimeFiltersUpdate"), PreferenceValue(true));
+    // The annoyance id comes first in the consent list.
+    EXPECT_EQ(stores.settings->userConsent(), (std::vector<int64_t>{18, 99}));
+    const auto group = *stores.group->persistentDomain(kGroupSuiteName);
+    EXPECT_EQ(group.at("launchOnStartup"), PreferenceValue(true));
+    EXPECT_FALSE(group.count("protectionEnabled"));
+    EXPECT_EQ(group.at("statisticsResetToken"), PreferenceValue("token"));
+}
+
+TEST_F(ImportFlowTest, FailureAfterTheClearRestoresEveryStore) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeSupervisor&, Progress&)> arrange;
+        bool cancels;
+    };
+    const Case cases[] = {
+        {"commit refused", [](FakeSupervisor& s, Progress&) { s.refuseCommit = true; }, false},
+        {"install fails", [](FakeSupervisor& s, Progress&) { s.failInstalls = true; }, false},
+        {"cancelled", [](FakeSupervisor& s, Progress& p) { s.onRemoveFilters = [&p] { p.cancel(); }; }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        supervisor->refuseCommit = false;
+        supervisor->failInstalls = false;
+        auto progress = std::make_shared<Progress>(100);
+        c.arrange(*supervisor, *progress);
+        auto other = std::make_shared<platform::UserDefaults>(kGroupSuiteName, stores.dir.path() / "group");
+        auto previousHook = supervisor->onRemoveFilters;
+        supervisor->onRemoveFilters = [other, previousHook] {
+            other->set("urlFilterBloomMetadata", "written meanwhile");
+            if (previousHook) previousHook();
+        };
+        const auto error = importAndStop(
+            {container(ExchangeSettingsItemType::blockingFilters,
+                       R"({"filterId": 5, "custom": true, "enabled": true, "trusted": false, "name": "Mine",
+                           "subscriptionUrl": "https://old.example/list.txt", "rules": [{"ruleText": "||x^"}]})"),
+             container(ExchangeSettingsItemType::preferences, R"({"protectionEnabled": true, "quitOption": 0})")},
+            ImportMode::full, progress);
+        ASSERT_TRUE(error);
+        if (c.cancels) {
+            EXPECT_EQ(caseOf<ExchangeSettingsModelError>(error), ExchangeSettingsModelError::Case::canceled);
+        }
+        expectNothingChanged();
+        EXPECT_EQ(stores.group->stringForKey("urlFilterBloomMetadata"), "written meanwhile");
+        stores.group->remove("urlFilterBloomMetadata");
+        supervisor->onRemoveFilters = nullptr;
+        supervisor->calls.clear();
+    }
+}
+
+TEST_F(ImportFlowTest, ItemSetsWithoutPreferencesOrWithBadOnesFail) {
+    using C = SettingsImportFileError::Case;
+    EXPECT_EQ(caseOf<SettingsImportFileError>(importAndStop(
+                  {container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 3, "rules": []})")},
+                  ImportMode::full)),
+              C::invalidArchive);
+    expectNothingChanged();
+    EXPECT_EQ(caseOf<SettingsImportFileError>(
+                  importAndStop({container(ExchangeSettingsItemType::preferences, "{}", "2")}, ImportMode::full)),
+              C::invalidArchive);
+    expectNothingChanged();
+    EXPECT_EQ(caseOf<SettingsImportFileError>(importAndStop({}, ImportMode::full)), C::emptyArchive);
+    expectNothingChanged();
+    tessiva::testing::ScopedLogCapture log;
+    EXPECT_EQ(caseOf<SettingsImportBaseError>(importAndStop(
+                  {container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 3, "rules": []})"),
+                   container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 3, "rules": []})"),
+                   container(ExchangeSettingsItemType::preferences, "{}")},
+                  ImportMode::full)),
+              SettingsImportBaseError::Case::applyFilters);
+    EXPECT_TRUE(log.contains("Blocking filter with id: 3, already imported, ignored this file"));
+    expectNothingChanged();
+}
+
+TEST_F(ImportFlowTest, WithoutAnnoyanceSkipsThoseFiltersAndKeepsConsent) {
+    ASSERT_FALSE(importAndStop(
+        {container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 18, "enabled": true, "rules": []})"),
+         container(ExchangeSettingsItemType::preferences, R"({"themeOption": 3})")},
+        ImportMode::withoutAnnoyance));
+    EXPECT_EQ(supervisor->calls, (std::vector<std::string>{"begin", "removeFilters()", "commit"}));
+    EXPECT_EQ(stores.settings->userConsent(), (std::vector<int64_t>{99}));
+    EXPECT_TRUE(stores.handler->themes.empty());
+}
+
+TEST_F(ImportFlowTest, CustomFilterIsSwitchedOnItsNewId) {
+    supervisor->addFilter(7, 1, false);
+    filtersBefore = supervisor->state;
+    ASSERT_FALSE(importAndStop(
+        {container(ExchangeSettingsItemType::blockingFilters,
+                   R"({"filterId": 7, "custom": true, "enabled": true, "trusted": true, "name": "Mine",
+                       "updateTime": 1700000000.9, "subscriptionUrl": "https://new.example/l.txt",
+                       "rules": [{"ruleText": "||x^"}]})"),
+         container(ExchangeSettingsItemType::preferences, "{}")},
+        ImportMode::full));
+    // Filter 7 of this installation is an unrelated index filter: it stays off.
+    EXPECT_FALSE(supervisor->state.filters.at(7).isEnabled);
+    const auto& installed = supervisor->state.filters.at(1000);
+    EXPECT_TRUE(installed.isEnabled);
+    EXPECT_EQ(installed.timeUpdated, 1700000000);
+    EXPECT_EQ(supervisor->calls[2], "installCustomFilter(https://new.example/l.txt, 1 rules)");
+    EXPECT_EQ(supervisor->calls[3], "setFilters([1000], true)");
+}
+
+TEST(CustomFilterRecord, RefusesMissingFieldsAndUnrepresentableTimes) {
+    FilterMetaDTO meta;
+    meta.url = "https://a.example/x.txt";
+    meta.name = "A";
+    meta.isEnabled = true;
+    meta.isTrusted = false;
+    EXPECT_TRUE(customFilterRecord(meta, {}));
+    for (double bad : {std::nan(""), double(INFINITY), 1e19, -1e19}) {
+        auto m = meta;
+        m.timeUpdated = bad;
+        EXPECT_FALSE(customFilterRecord(m, {})) << bad;
+    }
+    auto noEnabled = meta;
+    noEnabled.isEnabled.reset();
+    EXPECT_FALSE(customFilterRecord(noEnabled, {}));
+}
+
+}  // namespace
+}  // namespace tessiva::app

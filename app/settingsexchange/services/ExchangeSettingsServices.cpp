@@ -1,0 +1,200 @@
+#include "app/settingsexchange/services/ExchangeSettingsServices.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "app/settingsexchange/model/ExchangeError.h"
+#include "shared/logger/Logger.h"
+
+namespace tessiva::app {
+namespace {
+
+bool hasScheme(const std::string& url) {
+    const auto colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = url[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+    }
+    return colon + 1 < url.size();
+}
+
+// A custom record's address to search previous installs by: a parsable URL, and for a
+// file URL only an existing file.
+std::optional<std::string> downloadLocation(const FilterMetaDTO& meta) {
+    if (!meta.isCustom.value_or(false) || !meta.url || !hasScheme(*meta.url)) return std::nullopt;
+    constexpr std::string_view fileScheme = "file://";
+    if (meta.url->rfind(fileScheme, 0) == 0) {
+        std::error_code ec;
+        if (!std::filesystem::exists(meta.url->substr(fileScheme.size()), ec)) return std::nullopt;
+    }
+    return meta.url;
+}
+
+}  // namespace
+
+std::optional<CustomFilterDTO> customFilterRecord(const FilterMetaDTO& meta, std::vector<std::string> rules) {
+    if (!meta.url || !meta.name || !meta.isEnabled || !meta.isTrusted) return std::nullopt;
+    double seconds = 0;
+    if (meta.timeUpdated) {
+        const double t = std::trunc(*meta.timeUpdated);
+        if (!std::isfinite(t) || t < -9.2233720368547758e18 || t >= 9.2233720368547758e18) return std::nullopt;
+        seconds = t;
+    }
+    CustomFilterDTO dto;
+    dto.downloadUrl = *meta.url;
+    dto.lastDownloadTime = seconds;
+    dto.isEnabled = *meta.isEnabled;
+    dto.isTrusted = *meta.isTrusted;
+    dto.rules = std::move(rules);
+    dto.customTitle = meta.name;
+    dto.customDescription = meta.summary;
+    return dto;
+}
+
+ExchangeSettingsServices::ExchangeSettingsServices(std::shared_ptr<FiltersSupervisor> supervisor,
+                                                   std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater)
+    : supervisor_(std::move(supervisor)), safariFiltersUpdater_(std::move(safariFiltersUpdater)) {}
+
+bool ExchangeSettingsServices::beginDbTransaction() {
+    const bool ok = supervisor_->beginTransaction();
+    LogInfo(ok ? "Begin transaction succeeded" : "Begin FiltersSupervisor transaction failed");
+    return ok;
+}
+
+bool ExchangeSettingsServices::commitDbTransaction() {
+    const bool ok = supervisor_->commitTransaction();
+    LogInfo(ok ? "Commit transaction succeeded" : "Commit FiltersSupervisor transaction failed");
+    return ok;
+}
+
+bool ExchangeSettingsServices::rollbackDbTransaction() {
+    const bool ok = supervisor_->rollbackTransaction();
+    LogInfo(ok ? "Rollback transaction succeeded" : "Rollback FiltersSupervisor transaction failed");
+    return ok;
+}
+
+runtime::Task<bool> ExchangeSettingsServices::importFilter(FilterDTO filter) {
+    if (!filter.meta) co_return false;
+    const FilterMetaDTO meta = *filter.meta;
+    if (const auto location = downloadLocation(meta)) {
+        auto all = co_await supervisor_->getAllFilters();
+        const auto previous = std::find_if(all.begin(), all.end(),
+                                           [&](const flm::FilterInfo& f) { return f.url == *location; });
+        if (previous != all.end()) {
+            std::vector<int64_t> ids{previous->filterId};
+            std::exception_ptr failure;
+            try {
+                runtime::Task<void> removal = supervisor_->removeCustomFilters(std::move(ids));
+                co_await std::move(removal);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                LogError("Can't clear previous custom filter " + errorText(failure));
+                co_return false;
+            }
+        }
+    }
+    if (!filter.rules) {
+        LogError("Nil rules for filter " + describe(meta));
+        co_return false;
+    }
+    if (meta.isCustom.value_or(false)) {
+        runtime::Task<bool> custom = importCustomFilter(std::move(filter));
+        co_return co_await std::move(custom);
+    }
+
+    if (meta.filterId == supervisor_->filtersSpecialIds().userRulesId) {
+        std::vector<flm::FilterRule> rules;
+        for (const auto& r : *filter.rules) rules.push_back(flm::FilterRule{r.ruleText, r.isEnabled});
+        runtime::Task<void> save = supervisor_->saveUserRules(std::move(rules));
+        co_await std::move(save);
+    }
+    std::vector<int64_t> ids{meta.filterId};
+    runtime::Task<void> enable = supervisor_->setFilters(std::move(ids), meta.isEnabled.value_or(true));
+    co_await std::move(enable);
+    co_return true;
+}
+
+runtime::Task<bool> ExchangeSettingsServices::importCustomFilter(FilterDTO filter) {
+    const FilterMetaDTO meta = *filter.meta;
+    std::vector<std::string> texts;
+    for (const auto& r : *filter.rules) texts.push_back(r.ruleText);
+    const bool fromRules = !texts.empty();
+    auto record = customFilterRecord(meta, std::move(texts));
+    if (!record) {
+        LogError("Failed to convert custom filter " + describe(meta));
+        co_return false;
+    }
+    int64_t installed = supervisor_->filtersSpecialIds().invalidFilterId;
+    if (fromRules) {
+        runtime::Task<int64_t> install = supervisor_->installCustomFilter(std::move(*record));
+        installed = co_await std::move(install);
+    } else {
+        runtime::Task<int64_t> install = supervisor_->installCustomFilter(
+            record->downloadUrl, record->isTrusted, record->customTitle, record->customDescription);
+        installed = co_await std::move(install);
+    }
+    if (installed == supervisor_->filtersSpecialIds().invalidFilterId) {
+        LogError("Failed to install custom filter " + describe(meta));
+        co_return false;
+    }
+    if (!fromRules && safariFiltersUpdater_) safariFiltersUpdater_->requestUpdate();
+    // The archive's id belonged to the exporting installation; the filter lives under its new one.
+    std::vector<int64_t> ids{installed};
+    runtime::Task<void> enable = supervisor_->setFilters(std::move(ids), meta.isEnabled.value_or(true));
+    co_await std::move(enable);
+    co_return true;
+}
+
+runtime::Task<void> ExchangeSettingsServices::disableFiltersOutsideGroups(std::set<int64_t> groupIds) {
+    const auto enabled = co_await supervisor_->getEnabledFilters();
+    std::vector<int64_t> ids;
+    for (const auto& f : enabled) {
+        if (!f.isCustom && !groupIds.count(f.groupId)) ids.push_back(f.filterId);
+    }
+    runtime::Task<void> disable = supervisor_->setFilters(std::move(ids), false);
+    co_await std::move(disable);
+}
+
+runtime::Task<std::vector<FilterMetaDTO>> ExchangeSettingsServices::filtersForExport() {
+    const auto all = co_await supervisor_->getAllFilters();
+    std::vector<FilterMetaDTO> out;
+    for (const auto& f : all) {
+        if (!f.isCustom && !f.isEnabled) continue;
+        FilterMetaDTO m;
+        m.filterId = f.filterId;
+        m.groupId = f.groupId;
+        m.timeUpdated = static_cast<double>(f.timeUpdated);
+        m.name = f.name;
+        m.summary = f.summary;
+        m.version = f.version;
+        m.displayNumber = f.displayNumber;
+        m.url = f.url;
+        m.expires = f.expires;
+        m.isCustom = f.isCustom;
+        m.homepage = f.homepage;
+        m.languages = f.languages;
+        std::vector<int64_t> tags;
+        for (const auto& t : f.tags) tags.push_back(t.id);
+        m.tags = std::move(tags);
+        m.isTrusted = f.isTrusted;
+        m.isEnabled = f.isEnabled;
+        m.isInstalled = f.isInstalled;
+        out.push_back(std::move(m));
+    }
+    co_return out;
+}
+
+runtime::Task<std::vector<FilterRuleDTO>> ExchangeSettingsServices::rulesForExport(int64_t filterId) {
+    runtime::Task<std::vector<flm::FilterRule>> read = supervisor_->getRules(filterId);
+    const auto rules = co_await std::move(read);
+    std::vector<FilterRuleDTO> out;
+    out.reserve(rules.size());
+    for (const auto& r : rules) out.push_back(FilterRuleDTO{r.ruleText, r.isEnabled});
+    co_return out;
+}
+
+}  // namespace tessiva::app

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/pipeline/supervisor/FiltersSupervisor.h"
+#include "app/pipeline/updater/SafariFiltersUpdater.h"
+#include "app/settingsexchange/model/FilterTransferRecords.h"
+#include "platform/runtime/Runtime.h"
+
+namespace tessiva::app {
+
+// The import's filter database transaction.
+class SettingsImportBaseApiService {
+public:
+    virtual ~SettingsImportBaseApiService() = default;
+    virtual FiltersSupervisor& filtersSupervisor() = 0;
+    virtual bool beginDbTransaction() = 0;
+    virtual bool commitDbTransaction() = 0;
+    virtual bool rollbackDbTransaction() = 0;
+};
+
+// What the import does to one filter and to the older product's enabled groups.
+class SettingsImportBlockingFilterApiService {
+public:
+    virtual ~SettingsImportBlockingFilterApiService() = default;
+    virtual runtime::Task<bool> importFilter(FilterDTO filter) = 0;
+    virtual runtime::Task<void> disableFiltersOutsideGroups(std::set<int64_t> groupIds) = 0;
+};
+
+class SettingsImportApiService : public SettingsImportBaseApiService, public SettingsImportBlockingFilterApiService {};
+
+// What the export reads.
+class SettingsExportApiService {
+public:
+    virtual ~SettingsExportApiService() = default;
+    // The custom and the enabled filters, in the manager's order.
+    virtual runtime::Task<std::vector<FilterMetaDTO>> filtersForExport() = 0;
+    virtual runtime::Task<std::vector<FilterRuleDTO>> rulesForExport(int64_t filterId) = 0;
+    // The id of the user-rules filter.
+    virtual int64_t userRulesId() = 0;
+};
+
+// Everything the settings exchange does to filters goes through here to the supervisor.
+// Failures are reported by the results and in the log, never thrown.
+class ExchangeSettingsServices final : public SettingsImportApiService, public SettingsExportApiService {
+public:
+    ExchangeSettingsServices(std::shared_ptr<FiltersSupervisor> supervisor,
+                             std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater);
+
+    FiltersSupervisor& filtersSupervisor() override { return *supervisor_; }
+    bool beginDbTransaction() override;
+    bool commitDbTransaction() override;
+    bool rollbackDbTransaction() override;
+
+    runtime::Task<bool> importFilter(FilterDTO filter) override;
+    runtime::Task<void> disableFiltersOutsideGroups(std::set<int64_t> groupIds) override;
+
+    runtime::Task<std::vector<FilterMetaDTO>> filtersForExport() override;
+    runtime::Task<std::vector<FilterRuleDTO>> rulesForExport(int64_t filterId) override;
+    int64_t userRulesId() override { return supervisor_->filtersSpecialIds().userRulesId; }
+
+private:
+    runtime::Task<bool> importCustomFilter(FilterDTO filter);
+
+    std::shared_ptr<FiltersSupervisor> supervisor_;
+    std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater_;
+};
+
+// The install record of a custom filter, or nothing when a required field is missing or
+// the update time is not a finite number of seconds within the 64-bit range.
+std::optional<CustomFilterDTO> customFilterRecord(const FilterMetaDTO& meta, std::vector<std::string> rules);
+
+}  // namespace tessiva::app

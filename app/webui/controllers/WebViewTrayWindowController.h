@@ -5,7 +5,7 @@
 
 #include "app/storage/settings/UserSettings.h"
 #include "app/webui/controllers/StatusBarItemController.h"
-#include "app/webui/controllers/TrayChangesDelegate.h"
+#include "app/storage/settings/TrayChangesDelegate.h"
 #include "app/webui/controllers/WebViewAppsControllerImpl.h"
 
 namespace tessiva::webui {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tessiva::extension::gtk {
 
@@ -14,6 +18,9 @@ struct Callbacks {
     std::function<void()> action;
     bool enabled = true;
     std::optional<ds::ToggleData> toggle;
+    // Single-colour drawings: the SVG text and its side, tinted with the CSS colour.
+    std::string svg;
+    int side = 24;
 };
 
 struct TreeRenderer::Rendered {
@@ -58,9 +65,16 @@ float xalign(ds::HorizontalAlignment alignment) {
     return 0;
 }
 
+bool isSpacer(const ds::Node& node) { return node.kind == NodeKind::spacer; }
+
+// A view takes the whole width when it asks for it, or holds one that does; a row with a
+// spacer spreads over the width too.
 bool wantsFullWidth(const ds::Node& node) {
     if (node.frame && node.frame->maxWidthInfinite) return true;
     if (node.kind == NodeKind::spacer || node.kind == NodeKind::divider) return false;
+    if (node.kind == NodeKind::hstack && std::any_of(node.children.begin(), node.children.end(), isSpacer)) {
+        return true;
+    }
     return std::any_of(node.children.begin(), node.children.end(), wantsFullWidth);
 }
 
@@ -173,26 +187,63 @@ void applyText(GtkLabel* label, const ds::Node& node) {
     }
 }
 
-void applyImage(GtkImage* image, const ds::Node& node, std::string& shownAsset) {
-    const ds::ImageRef ref = *node.image;
-    if (shownAsset != ref.asset) {
-        shownAsset = std::string(ref.asset);
-        auto file = ds::imageFile(ds::designSystemBundle(), ref);
-        if (!file) {
-            gtk_image_clear(image);  // a missing drawing shows nothing
-        } else if (ref.symbolic) {
-            GFile* gfile = g_file_new_for_path(file->c_str());
-            GIcon* icon = g_file_icon_new(gfile);
-            gtk_image_set_from_gicon(image, icon, GTK_ICON_SIZE_BUTTON);
-            g_object_unref(icon);
-            g_object_unref(gfile);
-        } else {
-            gtk_image_set_from_file(image, file->c_str());
-        }
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Draws a single-colour drawing in the image's CSS colour; runs again whenever the style
+// changes (state, classes, appearance), so the tint always follows the CSS.
+void tintImage(GtkWidget* widget, const Callbacks& callbacks) {
+    if (callbacks.svg.empty()) return;
+    GdkRGBA color;
+    GtkStyleContext* context = gtk_widget_get_style_context(widget);
+    gtk_style_context_get_color(context, gtk_style_context_get_state(context), &color);
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%02X%02X%02X", static_cast<int>(std::lround(color.red * 255)),
+                  static_cast<int>(std::lround(color.green * 255)), static_cast<int>(std::lround(color.blue * 255)));
+    std::string svg = callbacks.svg;
+    for (size_t at = svg.find("#000"); at != std::string::npos; at = svg.find("#000", at + 7)) {
+        svg.replace(at, 4, hex);
     }
-    if (ref.symbolic) {
-        const int side = node.frame && node.frame->width ? static_cast<int>(*node.frame->width) : 24;
-        gtk_image_set_pixel_size(image, side);
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+    if (!loader) return;
+    gdk_pixbuf_loader_set_size(loader, callbacks.side, callbacks.side);
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(svg.data()), svg.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    if (pixbuf) {
+        if (color.alpha < 1) pixbuf = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+        gtk_image_set_from_pixbuf(GTK_IMAGE(widget), pixbuf);
+        if (color.alpha < 1) g_object_unref(pixbuf);
+    }
+    g_object_unref(loader);
+}
+
+void onStyleUpdated(GtkWidget* widget, gpointer data) {
+    tintImage(widget, **static_cast<std::shared_ptr<Callbacks>*>(data));
+}
+
+void applyImage(GtkImage* image, const ds::Node& node, std::string& shownAsset, Callbacks& callbacks) {
+    const ds::ImageRef ref = *node.image;
+    const int side = node.frame && node.frame->width ? static_cast<int>(*node.frame->width) : 24;
+    if (shownAsset == ref.asset && callbacks.side == side) return;
+    shownAsset = std::string(ref.asset);
+    g_object_set_data_full(G_OBJECT(image), "tessiva-asset", g_strdup(shownAsset.c_str()), g_free);
+    callbacks.side = side;
+    callbacks.svg.clear();
+    auto file = ds::imageFile(ds::designSystemBundle(), ref);
+    if (!file) {
+        gtk_image_clear(image);  // a missing drawing shows nothing
+    } else if (ref.symbolic) {
+        callbacks.svg = readFile(*file);
+        tintImage(GTK_WIDGET(image), callbacks);
+    } else {
+        gtk_image_set_from_file(image, file->c_str());
     }
 }
 
@@ -223,6 +274,8 @@ std::unique_ptr<TreeRenderer::Rendered> TreeRenderer::build(const ds::Node& node
         connect(rendered->widget, "clicked", G_CALLBACK(onClicked), rendered->callbacks);
     } else if (node.kind == NodeKind::toggle) {
         connect(rendered->widget, "draw", G_CALLBACK(onDrawSwitch), rendered->callbacks);
+    } else if (node.kind == NodeKind::image) {
+        connect(rendered->widget, "style-updated", G_CALLBACK(onStyleUpdated), rendered->callbacks);
     }
     for (const ds::Node& child : node.children) {
         auto built = build(child, node.kind);
@@ -286,10 +339,15 @@ void TreeRenderer::apply(Rendered& rendered, const ds::Node& node, NodeKind pare
     bool stylesAdded = false;
 
     setPadding(widget, node.padding);
+    // The frame holds the padding: GTK's margins lie outside the size asked for.
     int width = -1, height = -1;
     if (node.frame) {
-        if (node.frame->width) width = static_cast<int>(*node.frame->width);
-        if (node.frame->height) height = static_cast<int>(*node.frame->height);
+        if (node.frame->width) {
+            width = static_cast<int>(*node.frame->width - node.padding.leading - node.padding.trailing);
+        }
+        if (node.frame->height) {
+            height = static_cast<int>(*node.frame->height - node.padding.top - node.padding.bottom);
+        }
     }
     if (node.kind == NodeKind::spacer && node.minLength > 0) {
         if (parent == NodeKind::hstack) width = std::max(width, static_cast<int>(node.minLength));
@@ -311,6 +369,10 @@ void TreeRenderer::apply(Rendered& rendered, const ds::Node& node, NodeKind pare
     }
     if (node.kind == NodeKind::vstack || node.kind == NodeKind::hstack) {
         gtk_box_set_spacing(GTK_BOX(widget), static_cast<int>(node.spacing));
+        // Spacers only take what views asking for the whole width leave.
+        const bool greedyChild = std::any_of(node.children.begin(), node.children.end(), [](const ds::Node& child) {
+            return child.kind != NodeKind::spacer && wantsFullWidth(child);
+        });
         // Children line up across the stack's axis as the stack says.
         for (size_t i = 0; i < rendered.children.size(); ++i) {
             GtkWidget* child = rendered.children[i]->widget;
@@ -321,6 +383,12 @@ void TreeRenderer::apply(Rendered& rendered, const ds::Node& node, NodeKind pare
             if (node.kind == NodeKind::hstack && !(childNode.frame && childNode.frame->maxHeightInfinite)) {
                 gtk_widget_set_valign(child, vertical(node.verticalAlignment));
             }
+            if (node.kind == NodeKind::hstack) {
+                // Along a row: views asking for the width take it all, else the spacers do.
+                const bool expand = childNode.kind == NodeKind::spacer ? !greedyChild : wantsFullWidth(childNode);
+                gtk_box_set_child_packing(GTK_BOX(widget), child, expand, TRUE, 0, GTK_PACK_START);
+                if (childNode.kind == NodeKind::spacer) gtk_widget_set_hexpand(child, expand);
+            }
         }
     }
 
@@ -329,7 +397,7 @@ void TreeRenderer::apply(Rendered& rendered, const ds::Node& node, NodeKind pare
 
     switch (node.kind) {
         case NodeKind::text: applyText(GTK_LABEL(widget), node); break;
-        case NodeKind::image: applyImage(GTK_IMAGE(widget), node, rendered.asset); break;
+        case NodeKind::image: applyImage(GTK_IMAGE(widget), node, rendered.asset, *rendered.callbacks); break;
         case NodeKind::button: {
             bool added = false;
             classes.push_back(registry_.classFor(node.button->style, &added));

@@ -148,6 +148,16 @@ gboolean onDrawSwitch(GtkWidget* widget, cairo_t* cr, gpointer data) {
     return FALSE;
 }
 
+// Puts a child widget into its container at `index`: a button holds one, stacks many.
+void attach(GtkWidget* container, NodeKind kind, GtkWidget* child, int index) {
+    if (kind == NodeKind::button) {
+        gtk_container_add(GTK_CONTAINER(container), child);
+        return;
+    }
+    gtk_box_pack_start(GTK_BOX(container), child, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(container), child, index);
+}
+
 void connect(GtkWidget* widget, const char* signal, GCallback callback, const std::shared_ptr<Callbacks>& callbacks) {
     g_signal_connect_data(widget, signal, callback, new std::shared_ptr<Callbacks>(callbacks),
                           [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Callbacks>*>(data); },
@@ -279,11 +289,7 @@ std::unique_ptr<TreeRenderer::Rendered> TreeRenderer::build(const ds::Node& node
     }
     for (const ds::Node& child : node.children) {
         auto built = build(child, node.kind);
-        if (node.kind == NodeKind::button) {
-            gtk_container_add(GTK_CONTAINER(rendered->widget), built->widget);
-        } else {
-            gtk_box_pack_start(GTK_BOX(rendered->widget), built->widget, FALSE, FALSE, 0);
-        }
+        attach(rendered->widget, node.kind, built->widget, static_cast<int>(rendered->children.size()));
         rendered->children.push_back(std::move(built));
     }
     apply(*rendered, node, parent);
@@ -298,11 +304,7 @@ void TreeRenderer::update(Rendered& rendered, const ds::Node& node, NodeKind par
         rendered.children.clear();
         for (const ds::Node& child : node.children) {
             auto built = build(child, node.kind);
-            if (node.kind == NodeKind::button) {
-                gtk_container_add(GTK_CONTAINER(rendered.widget), built->widget);
-            } else {
-                gtk_box_pack_start(GTK_BOX(rendered.widget), built->widget, FALSE, FALSE, 0);
-            }
+            attach(rendered.widget, node.kind, built->widget, static_cast<int>(rendered.children.size()));
             rendered.children.push_back(std::move(built));
         }
     } else {
@@ -314,12 +316,7 @@ void TreeRenderer::update(Rendered& rendered, const ds::Node& node, NodeKind par
             }
             gtk_container_remove(GTK_CONTAINER(rendered.widget), child->widget);
             child = build(node.children[i], node.kind);
-            if (node.kind == NodeKind::button) {
-                gtk_container_add(GTK_CONTAINER(rendered.widget), child->widget);
-            } else {
-                gtk_box_pack_start(GTK_BOX(rendered.widget), child->widget, FALSE, FALSE, 0);
-                gtk_box_reorder_child(GTK_BOX(rendered.widget), child->widget, static_cast<int>(i));
-            }
+            attach(rendered.widget, node.kind, child->widget, static_cast<int>(i));
         }
     }
     apply(rendered, node, parent);

@@ -34,20 +34,6 @@ Store::State ready() {
     return s;
 }
 
-// Keeps the effects the store starts and answers none.
-class RecordingEffects final : public EffectRunning {
-public:
-    runtime::Task<std::optional<Store::Action>> run(Store::Effect effect) override {
-        effects.push_back(std::move(effect));
-        co_return std::nullopt;
-    }
-    std::optional<runtime::TaskHandle> registerTask(runtime::TaskHandle, Store::CancellationCategory) override {
-        return std::nullopt;
-    }
-    size_t count(const Store::Effect& effect) const { return std::count(effects.begin(), effects.end(), effect); }
-    std::vector<Store::Effect> effects;
-};
-
 class PopupGtk : public ::testing::Test {
 protected:
     void start(Store::State state, std::shared_ptr<EffectRunning> effects) {

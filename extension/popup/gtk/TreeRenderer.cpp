@@ -28,6 +28,10 @@ struct TreeRenderer::Rendered {
     NodeKind kind = NodeKind::vstack;
     std::vector<std::string> classes;
     std::string asset;
+    // What was last set, so an unchanged tree asks GTK for no new layout.
+    std::optional<ds::Font> font;
+    std::optional<bool> multiline;
+    std::string hint;
     std::shared_ptr<Callbacks> callbacks = std::make_shared<Callbacks>();
     std::vector<std::unique_ptr<Rendered>> children;
 
@@ -171,9 +175,13 @@ void setPadding(GtkWidget* widget, const ds::EdgeInsets& padding) {
     gtk_widget_set_margin_end(widget, static_cast<int>(padding.trailing));
 }
 
-void applyText(GtkLabel* label, const ds::Node& node) {
+void applyText(GtkLabel* label, const ds::Node& node, std::optional<ds::Font>& shownFont,
+               std::optional<bool>& shownMultiline) {
     const ds::TextData& text = *node.text;
     if (text.text != gtk_label_get_text(label)) gtk_label_set_text(label, text.text.c_str());
+    if (shownFont == text.font && shownMultiline == text.multiline) return;
+    shownFont = text.font;
+    shownMultiline = text.multiline;
     PangoAttrList* attributes = pango_attr_list_new();
     pango_attr_list_insert(attributes, pango_attr_size_new_absolute(static_cast<int>(text.font.size * PANGO_SCALE)));
     pango_attr_list_insert(attributes, pango_attr_weight_new(static_cast<PangoWeight>(text.font.weight)));
@@ -393,7 +401,7 @@ void TreeRenderer::apply(Rendered& rendered, const ds::Node& node, NodeKind pare
     if (node.background) classes.push_back(backgroundClass(*node.background));
 
     switch (node.kind) {
-        case NodeKind::text: applyText(GTK_LABEL(widget), node); break;
+        case NodeKind::text: applyText(GTK_LABEL(widget), node, rendered.font, rendered.multiline); break;
         case NodeKind::image: applyImage(GTK_IMAGE(widget), node, rendered.asset, *rendered.callbacks); break;
         case NodeKind::button: {
             bool added = false;
@@ -417,10 +425,10 @@ void TreeRenderer::apply(Rendered& rendered, const ds::Node& node, NodeKind pare
         }
         default: break;
     }
-    if (node.accessibilityHint && !node.accessibilityHidden) {
-        if (AtkObject* accessible = gtk_widget_get_accessible(widget)) {
-            atk_object_set_description(accessible, node.accessibilityHint->c_str());
-        }
+    const std::string hint = node.accessibilityHidden ? std::string() : node.accessibilityHint.value_or("");
+    if (hint != rendered.hint) {
+        rendered.hint = hint;
+        if (AtkObject* accessible = gtk_widget_get_accessible(widget)) atk_object_set_description(accessible, hint.c_str());
     }
     setClasses(rendered, std::move(classes));
     if (stylesAdded && stylesChanged_) stylesChanged_();

@@ -23,6 +23,8 @@ PopupViewInputs inputsFor(int layout, int64_t count) {
     inputs.adsBlocked = count;
     inputs.trackersBlocked = count / 3;
     inputs.locale = "en_US";
+    // Every step changes what is shown: the counters, and the panels' texts (base or error).
+    inputs.popupState = count % 2 ? InfoViewState::error : InfoViewState::base;
     return inputs;
 }
 

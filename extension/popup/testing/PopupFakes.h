@@ -9,6 +9,7 @@
 #include <asio/async_result.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <exception>
@@ -27,6 +28,7 @@
 #include "extension/host/MainAppDiscovery.h"
 #include "extension/host/SafariApiInteractor.h"
 #include "extension/host/SafariApp.h"
+#include "extension/popup/effects/EffectRunning.h"
 
 namespace tessiva::extension::testing {
 
@@ -238,6 +240,21 @@ class FakeAppearance final : public app::ApplicationAppearance {
 public:
     std::vector<std::optional<app::Theme>> applied;
     void setAppearance(std::optional<app::Theme> appearance) override { applied.push_back(appearance); }
+};
+
+// Keeps the effects the store starts and answers none of them.
+class RecordingEffects final : public EffectRunning {
+public:
+    runtime::Task<std::optional<Store::Action>> run(Store::Effect effect) override {
+        effects.push_back(std::move(effect));
+        co_return std::nullopt;
+    }
+    std::optional<runtime::TaskHandle> registerTask(runtime::TaskHandle, Store::CancellationCategory) override {
+        return std::nullopt;
+    }
+    size_t count(const Store::Effect& effect) const { return std::count(effects.begin(), effects.end(), effect); }
+
+    std::vector<Store::Effect> effects;
 };
 
 }  // namespace tessiva::extension::testing

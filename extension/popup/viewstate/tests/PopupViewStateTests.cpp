@@ -16,21 +16,6 @@ namespace E = Store::effect;
 
 const std::string kPage = "https://example.org/page";
 
-// Keeps the effects the store starts and answers none of them.
-class RecordingEffects final : public EffectRunning {
-public:
-    runtime::Task<std::optional<Store::Action>> run(Store::Effect effect) override {
-        effects.push_back(std::move(effect));
-        co_return std::nullopt;
-    }
-    std::optional<runtime::TaskHandle> registerTask(runtime::TaskHandle, Store::CancellationCategory) override {
-        return std::nullopt;
-    }
-    size_t count(const Store::Effect& effect) const { return std::count(effects.begin(), effects.end(), effect); }
-
-    std::vector<Store::Effect> effects;
-};
-
 State ready() {
     State s;
     s.mainAppRunning = true;

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +12,7 @@
 #include "shared/strings/Sha1.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
+#include "app/support/crash/tests/LoopbackCrashService.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app {
@@ -220,32 +220,7 @@ TEST_F(HelperTest, StartUpCompletesWithTheServiceUnsetOrUnreachable) {
     CrashReportUtilities::setEnvironment({});
 }
 
-// A loopback crash-report service.
-class Service {
-public:
-    Service() {
-        server_.Post("/store", [this](const httplib::Request& req, httplib::Response&) {
-            std::lock_guard lock(mutex);
-            bodies.push_back(req.body);
-            keys.push_back(req.get_header_value("X-Crash-Key"));
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~Service() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/store"; }
-    std::mutex mutex;
-    std::vector<std::string> bodies, keys;
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+using Service = testing::LoopbackCrashService;
 
 int crashChild(const std::filesystem::path& cache) {
     std::vector<std::string> args{CRASH_CHILD_PATH, cache.string(), "segv", "com.brakvel.safari.Brakvel.Extension"};

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fstream>
 #include <future>
@@ -10,6 +9,7 @@
 #include "shared/strings/Sha1.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
+#include "app/support/crash/tests/LoopbackCrashService.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app {
@@ -174,43 +174,13 @@ TEST_F(IntegrationTest, AFailingLogStoreCostsOnlyTheLog) {
     EXPECT_TRUE(capture.contains("Collecting the application logs for the crash report failed: disk gone"));
 }
 
-// A loopback crash-report service.
-class Service {
-public:
-    Service() {
-        server_.Post("/store", [this](const httplib::Request& req, httplib::Response&) {
-            std::lock_guard lock(mutex);
-            bodies.push_back(req.body);
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~Service() {
-        server_.stop();
-        thread_.join();
-    }
-    CrashServiceSettings settings() const {
-        return {"http://127.0.0.1:" + std::to_string(port_) + "/store", "secret-key"};
-    }
-    size_t count() {
-        std::lock_guard lock(mutex);
-        return bodies.size();
-    }
-    std::mutex mutex;
-    std::vector<std::string> bodies;
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
-};
+using Service = testing::LoopbackCrashService;
 
 TEST_F(IntegrationTest, AReportFolderMadeAfterStartIsSentOneSecondAfterItFills) {
     Service service;
     const auto folder = std::filesystem::path(CrashReportUtilities::reportsFolderPath(cache.path().string()));
     startApp([](CrashEvent&) { return true; }, service.settings());
-    std::filesystem::remove_all(cache.path() / "crashstore");
+    std::filesystem::remove_all(folder);
     ASSERT_EQ(clock->pendingCount(), 0u);
 
     std::filesystem::create_directories(folder);

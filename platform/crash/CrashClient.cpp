@@ -37,13 +37,6 @@ void debugLine(const Options& options, const std::string& text) {
     if (options.debug) emit("debug", text);
 }
 
-std::string firstArgument() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string first;
-    std::getline(in, first, '\0');
-    return first.empty() ? "unknown" : first;
-}
-
 bool isHttpAddress(const std::string& address) {
     return address.rfind("http://", 0) == 0 || address.rfind("https://", 0) == 0;
 }

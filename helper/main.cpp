@@ -5,6 +5,8 @@
 #include <exception>
 
 #include "app/storage/folders/FileStorageOrigin.h"
+#include "app/storage/settings/SharedSettingsStorage.h"
+#include "app/support/crash/CrashReportUtilities.h"
 #include "helper/GateHost.h"
 #include "platform/paths/DataPaths.h"
 #include "platform/runtime/Runtime.h"
@@ -24,6 +26,13 @@ int main() {
         std::fprintf(stderr, "tessiva-helper: no log folder: %s\n", e.what());
     }
     logUnhandledErrors();
+    try {
+        // Crashes are recorded into the product's one store; the main program sends them.
+        app::CrashReportUtilities::startForPlugin(helper::kGateServiceName, std::nullopt,
+                                                  app::crashReportsFolderPath());
+    } catch (const std::exception& e) {
+        LogError(std::string("Crash reporting not started: ") + e.what());
+    }
 
     int status = 0;
     {

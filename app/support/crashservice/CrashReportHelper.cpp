@@ -1,4 +1,4 @@
-#include "app/support/crash/CrashReportHelper.h"
+#include "app/support/crashservice/CrashReportHelper.h"
 
 #include <fmt/format.h>
 

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "app/support/crash/CrashReportHelper.h"
+#include "app/support/crashservice/CrashReportHelper.h"
 #include "platform/runtime/ManualClock.h"
 #include "shared/strings/Sha1.h"
 #include "testsupport/CapturingLogHandler.h"

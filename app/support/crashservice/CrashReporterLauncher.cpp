@@ -1,4 +1,4 @@
-#include "app/support/crash/CrashReporterLauncher.h"
+#include "app/support/crashservice/CrashReporterLauncher.h"
 
 #include "platform/bundle/Bundle.h"
 #include "shared/logger/Logger.h"

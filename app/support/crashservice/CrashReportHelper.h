@@ -10,7 +10,7 @@
 
 #include "app/core/lifecycle/AppReset.h"
 #include "app/support/crash/CrashReportUtilities.h"
-#include "app/support/crash/CrashReporterLauncher.h"
+#include "app/support/crashservice/CrashReporterLauncher.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/runtime/Clock.h"
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -23,6 +24,9 @@ std::mutex stateMutex;
 std::shared_ptr<LogOutput> logOutput;
 std::shared_ptr<const Options> currentOptions;
 std::mutex sendMutex;  // one send-all at a time
+std::mutex idleMutex;
+std::condition_variable idle;
+int running = 0;  // send-alls started and not yet ended
 
 void emit(const char* level, const std::string& text) {
     std::shared_ptr<LogOutput> output;
@@ -194,6 +198,10 @@ void CrashClient::sendAllCrashReports(Completion completion) {
         if (completion) completion(std::string("no crash-report service address is configured"));
         return;
     }
+    {
+        std::lock_guard lock(idleMutex);
+        ++running;
+    }
     std::thread([options, completion = std::move(completion)] {
         std::optional<std::string> error;
         {
@@ -201,7 +209,15 @@ void CrashClient::sendAllCrashReports(Completion completion) {
             error = sendAll(*options);
         }
         if (completion) completion(error);
+        std::lock_guard lock(idleMutex);
+        --running;
+        idle.notify_all();
     }).detach();
+}
+
+void CrashClient::waitUntilIdle() {
+    std::unique_lock lock(idleMutex);
+    idle.wait(lock, [] { return running == 0; });
 }
 
 void CrashClient::captureEvent(const CrashEvent& event) {

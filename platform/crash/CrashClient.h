@@ -61,6 +61,8 @@ public:
     // Without a service address it ends at once with an error: nothing is sent,
     // deleted or handed to the before-send hook.
     static void sendAllCrashReports(Completion completion);
+    // Returns once no send-all is running (at the end of a program or a test).
+    static void waitUntilIdle();
     // Stores an event as a report, for the next send-all.
     static void captureEvent(const CrashEvent& event);
     // 32 lower-case hexadecimal digits.

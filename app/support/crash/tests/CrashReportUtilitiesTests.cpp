@@ -89,7 +89,10 @@ protected:
         CrashReportUtilities::setEnvironment({clock, [](std::function<void()> work) { work(); }, store,
                                               temp.path().string()});
     }
-    void TearDown() override { CrashReportUtilities::setEnvironment({}); }
+    void TearDown() override {
+        crash::CrashClient::waitUntilIdle();
+        CrashReportUtilities::setEnvironment({});
+    }
 
     // Starts the main application's layer with `decide` as the question; waits for the
     // first send-all to end.
@@ -184,13 +187,16 @@ TEST_F(IntegrationTest, AReportFolderMadeAfterStartIsSentOneSecondAfterItFills) 
     ASSERT_EQ(clock->pendingCount(), 0u);
 
     std::filesystem::create_directories(folder);
+    // The monitor arms the new folder on its own thread: drop reports in until it has
+    // seen one (each appears whole, renamed in).
+    int dropped = 0;
     testing::eventually([&] {
-        const auto armed = CrashReportUtilities::reportsMonitor()->armedPaths();
-        return std::find(armed.begin(), armed.end(), folder.string()) != armed.end();
+        if (clock->pendingCount() >= 1) return true;
+        const std::string name = "r" + std::to_string(++dropped) + ".json";
+        testing::writeFile(cache.path() / name, R"({"event_id":"abc","timestamp":1700000000})");
+        std::filesystem::rename(cache.path() / name, folder / name);
+        return false;
     });
-    testing::writeFile(cache.path() / "abc.json", R"({"event_id":"abc","timestamp":1700000000})");
-    std::filesystem::rename(cache.path() / "abc.json", folder / "abc.json");
-    testing::eventually([&] { return clock->pendingCount() >= 1; });
     clock->advance(999ms);
     EXPECT_EQ(service.count(), 0u);
     clock->advance(1ms);

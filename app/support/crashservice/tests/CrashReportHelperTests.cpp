@@ -95,6 +95,7 @@ private:
 
 class HelperTest : public ::testing::Test {
 protected:
+    void TearDown() override { crash::CrashClient::waitUntilIdle(); }
     std::unique_ptr<CrashReportHelperImpl> makeHelper(const std::string& bundlePath, bool resetConfirms = false) {
         reset = std::make_shared<FakeReset>(resetConfirms);
         CrashReportHelperImpl::Dependencies deps;

@@ -1,6 +1,12 @@
 // The login helper's gate with real programs around it: a provider and two consumers
 // find each other through it and keep working when either side is restarted.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
 
 #include "helper/GateHost.h"
 #include "xpc/XPCGate.h"
@@ -107,6 +113,27 @@ TEST(GateHost, TheNextCallWorksAfterTheGateRestarts) {
     late->finish();
     consumer->finish();
     provider->finish();
+}
+
+// A crash of the helper leaves one report with its component in the product's store.
+TEST(GateHost, ACrashLeavesAReportInTheSharedStore) {
+    xpc::test::XpcScope scope;
+    Program gate({GATE_HOST}, {"ASAN_OPTIONS=handle_segv=0:allow_user_segv_handler=1:detect_leaks=0"});
+    xpc::test::waitUntil(gateAnswers);
+    ASSERT_EQ(::kill(gate.pid(), SIGSEGV), 0);
+    gate.finish();
+    std::vector<std::filesystem::path> reports;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scope.root())) {
+        if (entry.path().parent_path().filename() == "Reports" && entry.path().extension() == ".json") {
+            reports.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    std::ifstream in(reports[0]);
+    const auto report = nlohmann::json::parse(in);
+    EXPECT_EQ(report["tags"]["component"], kGateServiceName);
+    EXPECT_EQ(report["exception"]["signal"], SIGSEGV);
+    EXPECT_NE(reports[0].string().find("TmpStorage/CrashReports/crashstore/BK/Reports"), std::string::npos);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fmt/format.h>
+#include <mutex>
 
 #include "shared/logger/Logger.h"
 #include "shared/strings/Utf8.h"
@@ -30,12 +31,6 @@ std::string md5Hex(const std::string& text) {
     return hex(digest, length);
 }
 
-std::optional<std::string> header(const HttpHeaders& headers, const char* name) {
-    auto it = headers.find(name);
-    if (it == headers.end() || it->second.empty()) return std::nullopt;
-    return it->second;
-}
-
 }  // namespace
 
 bool CaseInsensitiveLess::operator()(const std::string& a, const std::string& b) const {
@@ -50,19 +45,49 @@ BackendError BackendError::badHttpCode(long code) {
 
 BackendError BackendError::wrongXRequestKey() { return BackendError(Kind::wrongXRequestKey, 0, "wrongXRequestKey"); }
 
-BackendRequest BackendRequest::withFreshKey() {
-    unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for a request key");
-    return BackendRequest{hex(bytes, sizeof bytes)};
+BackendRequest BackendRequest::withFreshKey() { return BackendRequest{newRequestKey(), {}}; }
+
+BackendRequest BackendRequest::make(std::string url, HTTPMethod method,
+                                    std::optional<std::map<std::string, std::string>> parameters,
+                                    std::optional<std::vector<HTTPHeader>> headers, std::optional<std::string> body,
+                                    bool useProtocolCachePolicy, std::optional<double> timeoutInterval) {
+    BackendRequest out = withFreshKey();
+    auto fields = headers.value_or(std::vector<HTTPHeader>{});
+    fields.push_back(HTTPHeader::requestKey(out.requestKey));
+    fields.push_back(HTTPHeader::userAgent(BackendConfiguration::userAgent()));
+    out.request = Request{std::move(url), method,           std::move(parameters),    std::move(fields),
+                          std::move(body), useProtocolCachePolicy, timeoutInterval.value_or(60.0)};
+    return out;
 }
 
 bool BackendRequest::isProvedBy(const Response& response, const std::string& secret) const {
+    return verifyRequestKey(std::map<std::string, std::string>(response.headers.begin(), response.headers.end()),
+                            secret);
+}
+
+bool BackendRequest::verifyRequestKey(const std::map<std::string, std::string>& headers,
+                                      const std::string& secret) const {
     if (secret.empty()) return false;
     const std::string expected = md5Hex(secret + requestKey);
-    if (auto value = header(response.headers, "X-Request-Key")) return *value == expected;
-    if (auto value = header(response.headers, "Pragma")) return *value == expected;
-    if (auto cookie = header(response.headers, "Set-Cookie")) return cookie->find(expected) != std::string::npos;
+    if (auto value = headerValue("X-Request-Key", headers)) return *value == expected;
+    if (auto value = headerValue("Pragma", headers)) return *value == expected;
+    if (auto cookie = headerValue("Set-Cookie", headers)) return cookie->find(expected) != std::string::npos;
     return false;
+}
+
+namespace {
+std::mutex configurationMutex;
+std::string configuredUserAgent;
+}  // namespace
+
+void BackendConfiguration::configure(std::string userAgent) {
+    std::lock_guard lock(configurationMutex);
+    configuredUserAgent = std::move(userAgent);
+}
+
+std::string BackendConfiguration::userAgent() {
+    std::lock_guard lock(configurationMutex);
+    return configuredUserAgent;
 }
 
 void Response::check(const BackendRequest* request, const std::string& action) const {

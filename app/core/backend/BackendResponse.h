@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/core/backend/BackendRequestModel.h"
+
 namespace tessiva::app {
 
 // Header names compare without regard to letter case, as HTTP says.
@@ -26,14 +28,32 @@ struct Response {
     void check(const struct BackendRequest* request, const std::string& action, const std::string& secret) const;
 };
 
-// A request that carries a fresh random key in "X-Request-Key"; the server proves it
-// got the request by answering MD5(secret + key).
+// A request that carries a fresh random key in "X-Request-Key" and the product's user
+// agent; the server proves it got the request by answering MD5(secret + key).
 struct BackendRequest {
     std::string requestKey;
+    Request request;
 
     static BackendRequest withFreshKey();
+    // The caller's headers, then the request key and the configured user agent (which
+    // win over caller headers of exactly the same name); 60 s when no time-out is given.
+    static BackendRequest make(std::string url, HTTPMethod method,
+                               std::optional<std::map<std::string, std::string>> parameters = std::nullopt,
+                               std::optional<std::vector<HTTPHeader>> headers = std::nullopt,
+                               std::optional<std::string> body = std::nullopt, bool useProtocolCachePolicy = true,
+                               std::optional<double> timeoutInterval = std::nullopt);
+    NetworkRequest urlRequest() const { return request.urlRequest(); }
+
     // The secret is a setting of the backend client; an empty one proves nothing.
     bool isProvedBy(const Response& response, const std::string& secret) const;
+    bool verifyRequestKey(const std::map<std::string, std::string>& headers, const std::string& secret) const;
+};
+
+// The user agent every backend request carries; set once at start-up.
+class BackendConfiguration {
+public:
+    static void configure(std::string userAgent);
+    static std::string userAgent();
 };
 
 class BackendError : public std::runtime_error {

@@ -1,6 +1,7 @@
 // The product's pages in real WebKitGTK views, wired by the application's host factory,
 // answered by the real services over the real filters pipeline (filter-list manager
 // library, converter, WebKit-compiled blockers) in a temporary data root.
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -359,6 +360,18 @@ TEST_F(PagesOverServicesTest, TheTraySwitchTurnsProtectionOffAndOn) {
     waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is on'");
     waitOffMain([&] { logs_.waitFor("Protection: enabled"); });
     EXPECT_TRUE(shared->protectionEnabled());
+}
+
+// The pages name every method of the schema; each service they call must be served.
+TEST_F(PagesOverServicesTest, EveryServiceThePagesCallIsServed) {
+    const auto& schema = *ui::EmptyValue::descriptor()->file();
+    for (int i = 0; i < schema.service_count(); ++i) {
+        const std::string name = schema.service(i)->name();
+        if (name.ends_with("CallbackService")) continue;
+        const auto service = services_.byName(name);
+        ASSERT_TRUE(service) << name;
+        EXPECT_EQ(service->serviceName(), name);
+    }
 }
 
 }  // namespace

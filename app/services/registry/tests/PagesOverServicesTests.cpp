@@ -16,6 +16,7 @@
 #include "app/storage/keychain/tests/MemoryItemStore.h"
 #include "app/webui/factory/gtk/GtkControlledHost.h"
 #include "app/webui/factory/gtk/WebAppHostFactory.h"
+#include "app/webui/factory/gtk/tests/PageDriving.h"
 #include "app/webui/host/channels/tests/HostFakes.h"
 #include "app/webui/host/integrity/WebUIManifest.h"
 #include "flm/library/tests/LoopbackServer.h"
@@ -32,9 +33,9 @@ namespace {
 
 using webui::ModuleId;
 
-void runUntil(const std::function<bool()>& done) {
-    while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
+using webui::testing::evaluate;
+using webui::testing::runUntil;
+using webui::testing::waitInPage;
 
 // Runs a blocking wait off the main thread while the main loop keeps serving the pages.
 void waitOffMain(const std::function<void()>& wait) {
@@ -48,61 +49,12 @@ void waitOffMain(const std::function<void()>& wait) {
     waiter.join();
 }
 
-std::string evaluate(WebKitWebView* view, const std::string& script) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* async, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), async, &error);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                r->text = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                r->text = std::string("error: ") + error->message;
-                g_error_free(error);
-            }
-            r->done = true;
-        },
-        &result);
-    runUntil([&] { return result.done; });
-    return result.text;
-}
-
-// Waits until a script expression holds in the page; each evaluation is an event, and
-// the page's own replies arrive as events too.
-void waitInPage(WebKitWebView* view, const std::string& condition) {
-    runUntil([&] { return evaluate(view, "String(!!(" + condition + "))") == "true"; });
-}
-
 void click(WebKitWebView* view, const std::string& selector) {
     evaluate(view, "document.querySelector('" + selector + "').click(); 'ok'");
 }
 
 void screenshot(GtkWindow* window, const std::string& name) {
-    int frames = 0;
-    guint id = gtk_widget_add_tick_callback(
-        GTK_WIDGET(window), [](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
-            ++*static_cast<int*>(p);
-            return G_SOURCE_CONTINUE;
-        },
-        &frames, nullptr);
-    runUntil([&] { return frames >= 12; });
-    gtk_widget_remove_tick_callback(GTK_WIDGET(window), id);
-    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
-    ASSERT_TRUE(pixbuf);
-    gdk_pixbuf_save(pixbuf, (std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png")).c_str(), "png", nullptr,
-                    nullptr);
-    g_object_unref(pixbuf);
+    webui::testing::screenshot(window, TESSIVA_SCREENSHOT_DIR, name);
 }
 
 struct NoLinks final : webui::LinkOpening {
@@ -280,6 +232,12 @@ protected:
     static GtkWindow* window(const std::shared_ptr<webui::ControlledHost>& host) {
         return std::static_pointer_cast<webui::GtkControlledHost>(host)->parts().window->window();
     }
+    // Waits run after run until a blocker's rule file holds the text: a run started
+    // before the change may end first.
+    void waitForRuleFile(SafariBlockerType type, const std::string& text) {
+        for (size_t runs = 2; ruleFile(type).find(text) == std::string::npos; ++runs)
+            waitOffMain([&] { logs_.waitFor("Safari filters update ended", runs); });
+    }
     std::string ruleFile(SafariBlockerType type) const {
         return tessiva::testing::readFile(pipeline_->rulesStorage()->ruleFile(type));
     }
@@ -309,8 +267,7 @@ TEST_F(PagesOverServicesTest, AFilterTurnedOnInThePageReachesTheBlockers) {
     EXPECT_EQ(evaluate(settings, "String(document.querySelector('[data-filter-id=\"2\"] input').checked)"), "false");
     EXPECT_EQ(evaluate(settings, "String(document.querySelector('[data-filter-id=\"3\"] input').checked)"), "true");
     click(settings, "[data-filter-id=\"2\"] input");
-    waitOffMain([&] { logs_.waitFor("Safari filters update ended", 2); });
-    EXPECT_NE(ruleFile(SafariBlockerType::general).find("ads\\\\.example"), std::string::npos);
+    waitForRuleFile(SafariBlockerType::general, "ads\\\\.example");
     screenshot(window(apps_->host(ModuleId::settings)), "services-settings-filters");
 }
 
@@ -342,8 +299,7 @@ TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) 
     click(editor, ".add button");
     waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
                        "li.textContent.includes('||user-blocked.example^'))");
-    waitOffMain([&] { logs_.waitFor("Safari filters update ended", 2); });
-    EXPECT_NE(ruleFile(SafariBlockerType::custom).find("user-blocked"), std::string::npos);
+    waitForRuleFile(SafariBlockerType::custom, "user-blocked");
 }
 
 TEST_F(PagesOverServicesTest, TheTraySwitchTurnsProtectionOffAndOn) {

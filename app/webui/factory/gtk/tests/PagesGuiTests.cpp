@@ -8,6 +8,7 @@
 #include "app/webui/factory/gtk/GtkControlledHost.h"
 #include "app/webui/factory/gtk/ScreenSpace.h"
 #include "app/webui/factory/gtk/WebAppHostFactory.h"
+#include "app/webui/factory/gtk/tests/PageDriving.h"
 #include "app/webui/factory/gtk/tests/TestServices.h"
 #include "app/webui/host/channels/tests/HostFakes.h"
 #include "app/webui/host/integrity/WebUIManifest.h"
@@ -22,63 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void runUntil(const std::function<bool()>& done) {
-    while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
+using testing::evaluate;
+using testing::runUntil;
+using testing::waitInPage;
 
-// The page's answer to a script expression, as text.
-std::string evaluate(WebKitWebView* view, const std::string& script) {
-    struct Result {
-        bool done = false;
-        std::string text;
-    } result;
-    webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* async, gpointer data) {
-            auto* r = static_cast<Result*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), async, &error);
-            if (value) {
-                char* text = jsc_value_to_string(value);
-                r->text = text;
-                g_free(text);
-                g_object_unref(value);
-            } else {
-                r->text = std::string("error: ") + error->message;
-                g_error_free(error);
-            }
-            r->done = true;
-        },
-        &result);
-    runUntil([&] { return result.done; });
-    return result.text;
-}
-
-// Waits until a script expression holds in the page.
-void waitInPage(WebKitWebView* view, const std::string& condition) {
-    runUntil([&] { return evaluate(view, "String(!!(" + condition + "))") == "true"; });
-}
-
-// Lets the window draw a few frames, then saves what the X server shows of it.
-void screenshot(GtkWindow* window, const std::string& name) {
-    int frames = 0;
-    guint id = gtk_widget_add_tick_callback(
-        GTK_WIDGET(window), [](GtkWidget*, GdkFrameClock*, gpointer p) -> gboolean {
-            ++*static_cast<int*>(p);
-            return G_SOURCE_CONTINUE;
-        },
-        &frames, nullptr);
-    runUntil([&] { return frames >= 12; });
-    gtk_widget_remove_tick_callback(GTK_WIDGET(window), id);
-    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
-    ASSERT_TRUE(pixbuf);
-    gdk_pixbuf_save(pixbuf, (std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png")).c_str(), "png", nullptr,
-                    nullptr);
-    g_object_unref(pixbuf);
-}
+void screenshot(GtkWindow* window, const std::string& name) { testing::screenshot(window, TESSIVA_SCREENSHOT_DIR, name); }
 
 // The whole screen, for windows over windows.
 void screenshotScreen(GtkWindow* anyWindow, const std::string& name) {

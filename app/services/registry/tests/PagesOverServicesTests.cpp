@@ -1,0 +1,334 @@
+// The product's pages in real WebKitGTK views, wired by the application's host factory,
+// answered by the real services over the real filters pipeline (filter-list manager
+// library, converter, WebKit-compiled blockers) in a temporary data root.
+#include <google/protobuf/descriptor.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "app/main/PipelineStartup.h"
+#include "app/services/registry/SettingsExchangeImportExport.h"
+#include "app/services/registry/WebUIServices.h"
+#include "app/services/settings/PlatformFilePanelPresenter.h"
+#include "app/services/testing/RecordingWindows.h"
+#include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "app/webui/factory/gtk/GtkControlledHost.h"
+#include "app/webui/factory/gtk/WebAppHostFactory.h"
+#include "app/webui/factory/gtk/tests/PageDriving.h"
+#include "app/webui/host/channels/tests/HostFakes.h"
+#include "app/webui/host/integrity/WebUIManifest.h"
+#include "flm/library/tests/LoopbackServer.h"
+#include "platform/filepanel/FilePanel.h"
+#include "platform/runtime/ManualClock.h"
+#include "shared/files/PrivateFiles.h"
+#include "shared/windows/UIUtils.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Eventually.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::app::services {
+namespace {
+
+using webui::ModuleId;
+
+using webui::testing::evaluate;
+using webui::testing::runUntil;
+using webui::testing::waitInPage;
+
+// Runs a blocking wait off the main thread while the main loop keeps serving the pages.
+void waitOffMain(const std::function<void()>& wait) {
+    std::atomic<bool> done = false;
+    std::thread waiter([&] {
+        wait();
+        done = true;
+        g_main_context_wakeup(nullptr);
+    });
+    runUntil([&] { return done.load(); });
+    waiter.join();
+}
+
+void click(WebKitWebView* view, const std::string& selector) {
+    evaluate(view, "document.querySelector('" + selector + "').click(); 'ok'");
+}
+
+void screenshot(GtkWindow* window, const std::string& name) {
+    webui::testing::screenshot(window, TESSIVA_SCREENSHOT_DIR, name);
+}
+
+struct NoLinks final : webui::LinkOpening {
+    void open(const std::string&) override {}
+};
+
+class MemoryFrames final : public webui::FrameStore {
+public:
+    std::optional<webui::Rect> load(const std::string&) override { return std::nullopt; }
+    bool save(const std::string&, const webui::Rect&) override { return true; }
+};
+
+class NoUpdates final : public AppUpdater {
+public:
+    std::string availableVersion() const override { return {}; }
+    std::shared_ptr<UpdaterController> updaterController() const override { return nullptr; }
+};
+
+// Telemetry and experiments belong to later parts; these keep the pages' events local.
+class NoTelemetry final : public TelemetrySender {
+public:
+    runtime::Task<void> sendEvent(telemetry::Event) override { co_return; }
+};
+
+class NoABTests final : public ABTestsStorage {
+public:
+    runtime::Task<ABTestAssignments> allTests() override { co_return ABTestAssignments{}; }
+    runtime::Task<ABTestAssignments> loadDevConfigOverrides() override { co_return ABTestAssignments{}; }
+};
+
+// The services' window requests carried out by the application's window controller, on
+// the main thread, as the application does.
+class ControllerWindows final : public AppWindows {
+public:
+    ControllerWindows(std::shared_ptr<webui::WebViewAppsControllerImpl>& apps, std::shared_ptr<webui::GLibMainQueue> queue)
+        : apps_(apps), queue_(std::move(queue)) {}
+    void show(ModuleId module) override {
+        queue_->async([this, module] { apps_->show(module); });
+    }
+    void hide(ModuleId module) override {
+        queue_->async([this, module] { apps_->hide(module); });
+    }
+    void destroy(ModuleId) override {}
+    void openChildWindow(ModuleId parent, const std::string& childId, int width, int height,
+                         const std::string& title) override {
+        queue_->async([=, this] { apps_->openChildWindow(parent, {childId, width, height, title}); });
+    }
+    void closeChildWindow(const std::string& childId) override {
+        queue_->async([=, this] { apps_->closeChildWindow(childId); });
+    }
+    runtime::Task<void> showTrayWindow() override { co_return; }
+
+private:
+    std::shared_ptr<webui::WebViewAppsControllerImpl>& apps_;
+    std::shared_ptr<webui::GLibMainQueue> queue_;
+};
+
+class PagesOverServicesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        shell_ = new std::shared_ptr<gtk::GtkApplicationShell>(std::make_shared<gtk::GtkApplicationShell>());
+        UIUtils::installShell(*shell_);
+        context_ = webkit_web_context_new_ephemeral();
+    }
+
+    void SetUp() override {
+        serveCatalogue();
+        PipelineStartup::Options options;
+        options.groupFolder = dir_ / "group";
+        options.flmLibrary = TESSIVA_FLM_LIBRARY;
+        options.metadataUrl = server_.url("/filters.json");
+        options.standardDefaults = std::make_shared<platform::UserDefaults>("com.brakvel.safari.Brakvel", dir_ / "standard");
+        options.groupDefaults = std::make_shared<platform::UserDefaults>("group", dir_ / "groupDefaults");
+        options.keychain = std::make_shared<test_support::MemoryItemStore>();
+        pipeline_ = std::make_unique<PipelineStartup>(std::move(options));
+
+        // Both lists downloaded, only the privacy one on: the page turns the other on.
+        auto flm = pipeline_->filterListManager();
+        flm->updateFilters(true, true);
+        flm->drainUpdateQueue();
+        ASSERT_TRUE(tessiva::testing::eventually([&] { return flm->isIndexFilterInstalled(3); }));
+        flm->setFilters({2, 3}, true);
+        flm->updateFiltersByIds({2, 3}, true, false);
+        flm->drainUpdateQueue();
+        flm->setFilters({2}, false);
+        pipeline_->start();
+        waitOffMain([&] { logs_.waitFor("Safari filters update ended", 1); });
+
+        services_ = makeWebUIServices(pipeline_->locator(), ports());
+        startHosts();
+    }
+
+    void TearDown() override {
+        apps_.reset();
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        if (pipeline_) pipeline_->stop();
+    }
+
+    void serveCatalogue() {
+        auto entry = [&](int id, int group, const std::string& name, const std::string& path) {
+            return R"({"filterId": )" + std::to_string(id) + R"(, "groupId": )" + std::to_string(group) +
+                   R"(, "name": ")" + name + R"(", "downloadUrl": ")" + server_.url(path) +
+                   R"(", "tags": [1], "trusted": true})";
+        };
+        server_.set("/filters.json",
+                    R"({"groups": [{"groupId": 1, "groupName": "Ad blocking"}, {"groupId": 2, "groupName": "Privacy"}],
+                        "tags": [{"tagId": 1, "keyword": "recommended"}], "filters": [)" +
+                        entry(2, 1, "Ad list", "/ads.txt") + "," + entry(3, 2, "Privacy list", "/privacy.txt") + "]}");
+        server_.set("/ads.txt", "! Title: Ad list\n||ads.example^\n");
+        server_.set("/privacy.txt", "! Title: Privacy list\n||tracker.example^$third-party\n");
+    }
+
+    WebUIServicePorts ports() {
+        auto& locator = pipeline_->locator();
+        WebUIServicePorts p;
+        p.windows = std::make_shared<ControllerWindows>(apps_, queue_);
+        p.statusBarItemController = std::make_shared<testing::RecordingStatusBar>(journal_);
+        p.importExportService = std::make_shared<SettingsExchangeImportExport>(locator.importExportService());
+        p.appUpdater = std::make_shared<NoUpdates>();
+        p.telemetrySender = std::make_shared<NoTelemetry>();
+        p.abTestsStorage = std::make_shared<NoABTests>();
+        p.urlFilterService = locator.urlFilterService();
+        p.urlFilterUIState = []() -> runtime::Task<URLFilterUIState> { co_return URLFilterUIState::fallback(); };
+        p.experimentalSystemWideProtection = [] { return false; };
+        p.setExperimentalSystemWideProtection = [](bool) {};
+        p.filePanelPresenter = std::make_shared<PlatformFilePanelPresenter>(panel_);
+        p.localized = [](const std::string& key) { return key; };
+        p.systemIsDark = [] { return false; };
+        return p;
+    }
+
+    void startHosts() {
+        folder_ = dir_ / "WebUI";
+        std::filesystem::copy(TESSIVA_WEBUI_DIR, folder_, std::filesystem::copy_options::recursive);
+        auto outcome = webui::sealFolder(folder_, "TEAM1", key_.get());
+        ASSERT_TRUE(outcome.manifest) << outcome.error;
+        ASSERT_FALSE(files::writeFileAtomically(webui::WebUIIntegrityVerifier::sealPathFor(folder_),
+                                                outcome.manifest->serialize(), 0644));
+        auto env = std::make_shared<webui::WebAppHostFactoryEnvironment>();
+        env->host.context = context_;
+        env->host.webUIFolder = folder_;
+        env->host.verifier =
+            std::make_shared<webui::WebUIIntegrityVerifier>(folder_, webui::TeamRequirement{"TEAM1", key_});
+        env->host.presenter = std::make_shared<webui::testing::RecordingPresenter>();
+        env->host.linkOpener = std::make_shared<NoLinks>();
+        env->host.application = std::make_shared<webui::GtkHostApplication>(*shell_);
+        env->host.frames = std::make_shared<MemoryFrames>();
+        env->host.clock = runtime::Clock::system();
+        env->services = [this](std::string_view name) -> std::shared_ptr<webui::WKWebViewServiceHandler> {
+            return services_.byName(name);
+        };
+        env->locator = &locator_;
+        env->visibility.effectiveTheme = [] {
+            ui::EffectiveThemeValue v;
+            v.set_value(ui::EffectiveTheme_light);
+            return v;
+        };
+        env->visibility.mainQueue = queue_;
+        apps_ = webui::WebViewAppsControllerImpl::make(
+            {webui::webAppHostFactory(env), 15.0, webui::userRulesWindowClosedPush(locator_), idleClock_, queue_});
+    }
+
+    WebKitWebView* showAndWait(ModuleId module) {
+        apps_->show(module);
+        auto* v = view(apps_->host(module));
+        waitInPage(v, "document.body && document.body.dataset.ready === 'true'");
+        return v;
+    }
+    static WebKitWebView* view(const std::shared_ptr<webui::ControlledHost>& host) {
+        return std::static_pointer_cast<webui::GtkControlledHost>(host)->parts().view->view();
+    }
+    static GtkWindow* window(const std::shared_ptr<webui::ControlledHost>& host) {
+        return std::static_pointer_cast<webui::GtkControlledHost>(host)->parts().window->window();
+    }
+    // Waits run after run until a blocker's rule file holds the text: a run started
+    // before the change may end first.
+    void waitForRuleFile(SafariBlockerType type, const std::string& text) {
+        for (size_t runs = 2; ruleFile(type).find(text) == std::string::npos; ++runs)
+            waitOffMain([&] { logs_.waitFor("Safari filters update ended", runs); });
+    }
+    std::string ruleFile(SafariBlockerType type) const {
+        return tessiva::testing::readFile(pipeline_->rulesStorage()->ruleFile(type));
+    }
+
+    static inline std::shared_ptr<gtk::GtkApplicationShell>* shell_ = nullptr;
+    static inline WebKitWebContext* context_ = nullptr;
+    tessiva::testing::ScopedLogCapture logs_{LogLevel::info};
+    tessiva::testing::TempDir dir_{"pages-services"};
+    flm::library::testing::LoopbackServer server_;
+    std::unique_ptr<PipelineStartup> pipeline_;
+    testing::Journal journal_;
+    std::shared_ptr<platform::ScriptedFilePanel> panel_ = std::make_shared<platform::ScriptedFilePanel>();
+    std::shared_ptr<webui::GLibMainQueue> queue_ = std::make_shared<webui::GLibMainQueue>();
+    std::shared_ptr<webui::WebViewAppsControllerImpl> apps_;
+    WebUIServices services_;
+    webui::WKWebViewAppLocator locator_;
+    std::shared_ptr<runtime::ManualClock> idleClock_ = std::make_shared<runtime::ManualClock>();
+    std::filesystem::path folder_;
+    std::shared_ptr<EVP_PKEY> key_{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};
+};
+
+TEST_F(PagesOverServicesTest, AFilterTurnedOnInThePageReachesTheBlockers) {
+    ASSERT_EQ(ruleFile(SafariBlockerType::general).find("ads\\\\.example"), std::string::npos);
+    auto* settings = showAndWait(ModuleId::settings);
+    click(settings, "[data-section=\"filters\"]");
+    waitInPage(settings, "document.querySelector('[data-filter-id=\"2\"] input')");
+    EXPECT_EQ(evaluate(settings, "String(document.querySelector('[data-filter-id=\"2\"] input').checked)"), "false");
+    EXPECT_EQ(evaluate(settings, "String(document.querySelector('[data-filter-id=\"3\"] input').checked)"), "true");
+    click(settings, "[data-filter-id=\"2\"] input");
+    waitForRuleFile(SafariBlockerType::general, "ads\\\\.example");
+    screenshot(window(apps_->host(ModuleId::settings)), "services-settings-filters");
+}
+
+TEST_F(PagesOverServicesTest, SettingsAreExportedToThePathPickedInThePanel) {
+    const auto target = dir_ / "picked" / "tessiva-settings.json";
+    std::filesystem::create_directories(target.parent_path());
+    panel_->enqueue(target.string());
+    auto* settings = showAndWait(ModuleId::settings);
+    waitInPage(settings, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Export settings…')");
+    evaluate(settings,
+             "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Export settings…').click(); 'ok'");
+    waitInPage(settings, "document.getElementById('import-status') && "
+                         "document.getElementById('import-status').textContent === 'Settings exported to " +
+                             target.string() + "'");
+    ASSERT_TRUE(std::filesystem::exists(target));
+    EXPECT_GT(std::filesystem::file_size(target), 0u);
+    ASSERT_EQ(panel_->shown().size(), 1u);
+}
+
+TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) {
+    auto* settings = showAndWait(ModuleId::settings);
+    click(settings, "[data-section=\"userrules\"]");
+    waitInPage(settings, "document.getElementById('open-editor')");
+    click(settings, "#open-editor");
+    runUntil([&] { return apps_->childWindow("0") != nullptr; });
+    auto* editor = view(apps_->childWindow("0"));
+    waitInPage(editor, "document.body.dataset.ready === 'true' && document.querySelector('.add input')");
+    evaluate(editor, "document.querySelector('.add input').value = '||user-blocked.example^'; 'ok'");
+    click(editor, ".add button");
+    waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
+                       "li.textContent.includes('||user-blocked.example^'))");
+    waitForRuleFile(SafariBlockerType::custom, "user-blocked");
+}
+
+TEST_F(PagesOverServicesTest, TheTraySwitchTurnsProtectionOffAndOn) {
+    auto shared = pipeline_->locator().environment().sharedSettings;
+    ASSERT_TRUE(shared->protectionEnabled());
+    auto* tray = showAndWait(ModuleId::tray);
+    waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is on'");
+    click(tray, "#protection-switch");
+    waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is off'");
+    waitOffMain([&] { logs_.waitFor("Protection: disabled"); });
+    EXPECT_FALSE(shared->protectionEnabled());
+    screenshot(window(apps_->host(ModuleId::tray)), "services-tray-protection-off");
+    click(tray, "#protection-switch");
+    waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is on'");
+    waitOffMain([&] { logs_.waitFor("Protection: enabled"); });
+    EXPECT_TRUE(shared->protectionEnabled());
+}
+
+// The pages name every method of the schema; each service they call must be served.
+TEST_F(PagesOverServicesTest, EveryServiceThePagesCallIsServed) {
+    const auto& schema = *ui::EmptyValue::descriptor()->file();
+    for (int i = 0; i < schema.service_count(); ++i) {
+        const std::string name = schema.service(i)->name();
+        if (name.ends_with("CallbackService")) continue;
+        const auto service = services_.byName(name);
+        ASSERT_TRUE(service) << name;
+        EXPECT_EQ(service->serviceName(), name);
+    }
+}
+
+}  // namespace
+}  // namespace tessiva::app::services

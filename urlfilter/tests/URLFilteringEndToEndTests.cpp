@@ -51,12 +51,7 @@ protected:
         ::setenv("TESSIVA_HOME", root.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         fs::permissions(root, fs::perms::owner_all);
-        Json overrides;
-        for (const char* level : {"essential", "safe", "family"}) {
-            overrides[level]["bloom_params_url"] = server_.url(std::string("/bloom-") + level + ".json");
-        }
-        testing::writeFile(root / "devConfig.json", Json{{"url_filter", overrides}}.dump());
-        fs::permissions(root / "devConfig.json", fs::perms::owner_read | fs::perms::owner_write);
+        server_.writeDeveloperConfig(root / "devConfig.json");
         server_.setData({200, kBitArray, "application/octet-stream"});
         serve("essential", "essential-1", 120);
     }

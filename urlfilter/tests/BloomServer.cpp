@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testsupport/TempDir.h"
+
 namespace tessiva::urlfilter::test {
 
 BloomServer::BloomServer() {
@@ -61,6 +63,15 @@ void BloomServer::waitForRequests(const std::string& path, int count) const {
         auto it = counts_.find(path);
         return it != counts_.end() && it->second >= count;
     });
+}
+
+void BloomServer::writeDeveloperConfig(const std::filesystem::path& file) const {
+    nlohmann::json overrides;
+    for (const char* level : {"essential", "safe", "family"}) {
+        overrides[level]["bloom_params_url"] = url(std::string("/bloom-") + level + ".json");
+    }
+    tessiva::testing::writeFile(file, nlohmann::json{{"url_filter", overrides}}.dump());
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 std::string paramsDocument(const std::string& dataUrl, const std::map<std::string, std::string>& members) {

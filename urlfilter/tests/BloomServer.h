@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -26,6 +27,9 @@ public:
 
     int port() const { return port_; }
     std::string url(const std::string& path) const;
+    // Writes the program's developer configuration at `file` (owner-only, as the program
+    // requires) pointing every level's parameters at this server.
+    void writeDeveloperConfig(const std::filesystem::path& file) const;
 
     void setParams(const std::string& level, Answer answer);
     void setData(Answer answer);

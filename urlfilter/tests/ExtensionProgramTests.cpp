@@ -31,12 +31,7 @@ protected:
         fs::create_directories(home() / "group");
         fs::permissions(home(), fs::perms::owner_all);
         // Each level's parameters come from the loopback server.
-        Json overrides;
-        for (const char* level : {"essential", "safe", "family"}) {
-            overrides[level]["bloom_params_url"] = server_.url(std::string("/bloom-") + level + ".json");
-        }
-        testing::writeFile(home() / "devConfig.json", Json{{"url_filter", overrides}}.dump());
-        fs::permissions(home() / "devConfig.json", fs::perms::owner_read | fs::perms::owner_write);
+        server_.writeDeveloperConfig(home() / "devConfig.json");
         setKeychainLocations({dir_.path() / "private", home() / "group", std::string("tests")});
         serve("essential", "build-1");
     }

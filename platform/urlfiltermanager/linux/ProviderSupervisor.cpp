@@ -116,8 +116,14 @@ void ProviderSupervisor::shutdown() {
     asio::post(strand_, [self = shared_from_this()] {
         self->shuttingDown_ = true;
         if (self->current_ && !self->current_->stopRequested) self->requestStop(self->current_, ProviderStopReason::none);
+        std::lock_guard guard(self->mutex_);
+        self->shutdownReached_ = true;
+        self->runEnded_.notify_all();
     });
     std::unique_lock lock(mutex_);
+    // A start posted before this call may not have run yet: only once the strand has
+    // reached the shutdown does `running_` tell whether a program is alive.
+    runEnded_.wait(lock, [this] { return shutdownReached_; });
     // The program's own shutdown, not a test's wait: real time bounds it.
     if (runEnded_.wait_for(lock, kStopTimeLimit, [this] { return !running_; })) return;
     lock.unlock();

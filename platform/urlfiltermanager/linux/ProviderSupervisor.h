@@ -91,6 +91,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable runEnded_;
     bool running_ = false;  // a program is alive
+    bool shutdownReached_ = false;  // the strand has begun the shutdown
     URLFilterManagerStatus status_ = URLFilterManagerStatus::invalid;
     std::optional<URLFilterManagerError> lastError_;
 };

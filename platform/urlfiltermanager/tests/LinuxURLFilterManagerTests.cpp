@@ -115,7 +115,7 @@ TEST(LinuxURLFilterManager, AKilledProviderStopsWithInternalErrorKeptInTheStateF
     EXPECT_EQ(contentOf(s.folder() / "state.json"), "{\"status\":\"stopped\",\"lastDisconnectError\":9}\n");
 
     s.manager.reset();
-    s.open("silent");
+    s.open();
     EXPECT_EQ(lastError(s), URLFilterManagerErrorCode::internalError) << "a restarted application still knows it";
 }
 

@@ -6,6 +6,7 @@
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
 #include "app/pipeline/storage/ProtectionCheck.h"
 #include "app/pipeline/updater/SafariUpdateSettings.h"
+#include "converter/ConversionResult.h"
 #include "engine/ConverterRuleParser.h"
 #include "shared/files/FileUtils.h"
 #include "app/storage/containers/SharedDIContainer.h"
@@ -64,6 +65,12 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
         core_.contentBlockerHost =
             makeContentBlockerHost(*env_.sharedFiltersStorage, ContentBlockerHostPaths::inGroupFolder(env_.groupFolder),
                                    *env_.standardDefaults, env_.clock);
+        if (env_.sharedSettings) {
+            // The protection switch lives in the group suite, which the blockers read as well.
+            core_.contentBlockerHost->servePlaceholderWhileProtectionOff(
+                [settings = env_.sharedSettings] { return settings->protectionEnabled(); },
+                std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
+        }
     }
 }
 

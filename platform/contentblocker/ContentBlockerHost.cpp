@@ -78,6 +78,25 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
                                        std::filesystem::path stateFile)
     : ContentBlockerHost(std::move(blockers), std::move(storeDirectory), std::move(stateFile), Workers{}) {}
 
+void ContentBlockerHost::servePlaceholderWhileProtectionOff(std::function<bool()> protectionEnabled,
+                                                           std::string placeholderRules) {
+    placeholderFile_ = store_.parent_path() / (store_.filename().string() + ".protection-off.json");
+    std::error_code ec;
+    std::filesystem::create_directories(placeholderFile_.parent_path(), ec);
+    if (auto failed = writeFileAtomically(placeholderFile_, placeholderRules); failed || ec) {
+        // Without the placeholder a blocker keeps serving its rules while protection is off.
+        LogError("Content blockers: cannot write " + placeholderFile_.string() + ": " + (failed ? failed : ec).message() +
+                 "; the blockers keep their rules while protection is off");
+        return;
+    }
+    protectionEnabled_ = std::move(protectionEnabled);
+}
+
+std::filesystem::path ContentBlockerHost::servedFile(const Blocker& blocker) const {
+    if (protectionEnabled_ && !protectionEnabled_()) return placeholderFile_;
+    return blocker.ruleFile;
+}
+
 std::filesystem::path ContentBlockerHost::sourceStamp(const std::string& identifier) const {
     return stampFolder_ / identifier;
 }
@@ -116,7 +135,7 @@ bool ContentBlockerHost::isCurrent(const std::string& identifier,
 bool ContentBlockerHost::isCompiledFromRuleFile(const std::string& identifier) const {
     auto it = blockers_.find(identifier);
     if (it == blockers_.end() || !it->second.isContentBlocker) return false;
-    return isCurrent(identifier, digestOf(it->second.ruleFile));
+    return isCurrent(identifier, digestOf(servedFile(it->second)));
 }
 
 void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
@@ -158,22 +177,22 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
         return ContentBlockerError{ContentBlockerError::noExtensionFound, "No content blocker " + identifier};
     }
     std::lock_guard blockerGuard(*blockerLocks_.at(identifier));
-    const auto digest = digestOf(it->second.ruleFile);
+    const auto source = servedFile(it->second);
+    const auto digest = digestOf(source);
     if (!digest) {
-        return ContentBlockerError{ContentBlockerError::noAttachmentFound,
-                                   "No rule file " + it->second.ruleFile.string()};
+        return ContentBlockerError{ContentBlockerError::noAttachmentFound, "No rule file " + source.string()};
     }
     if (isCurrent(identifier, digest)) return std::nullopt;
     std::error_code sizeError;
-    const auto size = std::filesystem::file_size(it->second.ruleFile, sizeError);
+    const auto size = std::filesystem::file_size(source, sizeError);
     takeSlot(sizeError ? 0 : size);
-    auto failure = compile(identifier, it->second);
+    auto failure = compile(identifier, source);
     releaseSlot();
     return failure;
 }
 
 std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string& identifier,
-                                                               const Blocker& blocker) const {
+                                                               const std::filesystem::path& source) const {
     // The record goes first: should the compile be stopped, the next start sees a filter
     // that does not come from the present rule file.
     std::error_code ec;
@@ -185,7 +204,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     }
     ++compiles_;
     const auto outcome =
-        runWorkerProcess(program_, {store_.string(), identifier, blocker.ruleFile.string()}, timeLimit_, *clock_,
+        runWorkerProcess(program_, {store_.string(), identifier, source.string()}, timeLimit_, *clock_,
                          workerEnvironment());
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (!outcome.succeeded() || !record) {

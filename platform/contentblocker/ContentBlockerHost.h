@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,6 +65,12 @@ public:
     // a compile that never finished.
     bool isCompiledFromRuleFile(const std::string& identifier) const;
 
+    // While `protectionEnabled` answers false every content blocker serves
+    // `placeholderRules` (rules that block nothing) in place of its rule file, as the
+    // browser's blockers do when the user switched protection off; reloads and the
+    // check above follow the switch. Set once, before the host is shared.
+    void servePlaceholderWhileProtectionOff(std::function<bool()> protectionEnabled, std::string placeholderRules);
+
     // How many compiles this host has started (skipped reloads do not count).
     unsigned compileCount() const { return compiles_; }
     unsigned parallelCompiles() const { return parallel_; }
@@ -86,12 +93,14 @@ public:
 
 private:
     std::map<std::string, bool> readStates() const;
+    // The file a blocker serves now: its rule file, or the placeholder while protection is off.
+    std::filesystem::path servedFile(const Blocker& blocker) const;
     // Where the digest of the rule file a blocker's filter was compiled from is kept.
     std::filesystem::path sourceStamp(const std::string& identifier) const;
     std::optional<CompileRecord> readRecord(const std::string& identifier) const;
     bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     std::optional<std::string> workersWebKitVersion() const;
-    std::optional<ContentBlockerError> compile(const std::string& identifier, const Blocker& blocker) const;
+    std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
     void noteWorkerPeak(const std::string& report) const;
     // Waits for a free worker; of the compiles waiting, the one of the largest rule file
     // goes first, so the longest compile never starts last.
@@ -100,6 +109,8 @@ private:
 
     std::map<std::string, Blocker> blockers_;
     std::filesystem::path store_;
+    std::function<bool()> protectionEnabled_;
+    std::filesystem::path placeholderFile_;
     std::filesystem::path program_;
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;

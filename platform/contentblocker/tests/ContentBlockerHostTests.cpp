@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <cctype>
 #include <thread>
 #include <vector>
@@ -82,6 +84,42 @@ TEST(ContentBlockerHostTest, KnowsWhetherTheCompiledFilterComesFromThePresentRul
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.General"));
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.Extension"));
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.Nothing"));
+}
+
+TEST(ContentBlockerHostTest, WhileProtectionIsOffEveryBlockerServesThePlaceholder) {
+    HostFixture f;
+    constexpr const char* kPlaceholder =
+        R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},"action":{"type":"ignore-previous-rules"}}])";
+    std::atomic<bool> protection{true};
+    f.host.servePlaceholderWhileProtectionOff([&] { return protection.load(); }, kPlaceholder);
+    f.dir.write("rules-general", kAds);
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    const auto recorded = [&] {
+        std::ifstream in(f.dir / "store.sources/com.example.General");
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return CompileRecord::parse(text)->ruleFileDigest;
+    };
+    const auto withRules = recorded();
+
+    // Off: the filter no longer comes from what the blocker should serve, and a reload
+    // compiles the placeholder, even for a blocker without a rule file.
+    protection = false;
+    EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.General"));
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_NE(recorded(), withRules);
+    EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.Privacy"), std::nullopt);
+    EXPECT_TRUE(f.webkit.contains("com.example.Privacy"));
+    const unsigned compiles = f.host.compileCount();
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(f.host.compileCount(), compiles);  // already serving the placeholder
+
+    // On again: the rules come back.
+    protection = true;
+    EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.General"));
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(recorded(), withRules);
+    EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
 }
 
 TEST(ContentBlockerHostTest, AFailedCompileKeepsThePreviousFilterAndIsSeenAsNotDone) {

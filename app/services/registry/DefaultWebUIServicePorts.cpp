@@ -75,7 +75,8 @@ std::optional<std::string> currentLanguageCode() {
     return current ? locale_names::languageCode(*current) : std::nullopt;
 }
 
-std::shared_ptr<SupportImplReports> makeSupport(ServiceLocator& locator, std::shared_ptr<SupportImpl>& support) {
+std::shared_ptr<SupportImplReports> makeSupport(ServiceLocator& locator, const BackendPlaces& places,
+                                                std::shared_ptr<SupportImpl>& support) {
     SupportImpl::Environment environment;
     environment.clock = locator.environment().clock;
     environment.locale = Locales::preferredLocaleCode();
@@ -83,9 +84,9 @@ std::shared_ptr<SupportImplReports> makeSupport(ServiceLocator& locator, std::sh
     FeedbackBackend backend;
     backend.network = locator.coreDIContainer().networkManager;
     backend.productInfo = locator.productInfoStorage();
-    backend.backendBaseURL = [] { return ServiceEndpoints::shared().backendBaseURL(); };
-    backend.reportsBaseURL = [] { return ServiceEndpoints::shared().reportsBaseURL(); };
-    backend.requestKeySecret = [] { return BackendSecret::requestKeySecret(); };
+    backend.backendBaseURL = places.backendBaseURL;
+    backend.reportsBaseURL = places.reportsBaseURL;
+    backend.requestKeySecret = places.requestKeySecret;
     backend.languageCode = currentLanguageCode;
     return std::make_shared<SupportImplReports>(support, std::move(backend));
 }
@@ -104,7 +105,14 @@ std::shared_ptr<AppUpdaterImpl> makeUpdater(ServiceLocator& locator, std::shared
 
 }  // namespace
 
-DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, WebUIShell shell) {
+BackendPlaces BackendPlaces::process() {
+    return {[] { return ServiceEndpoints::shared().backendBaseURL(); },
+            [] { return ServiceEndpoints::shared().reportsBaseURL(); },
+            [] { return ServiceEndpoints::shared().telemetryBaseURL(); },
+            [] { return BackendSecret::requestKeySecret(); }};
+}
+
+DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, WebUIShell shell, BackendPlaces places) {
     const auto& env = locator.environment();
     DeveloperConfig& developerConfig = env.developerConfig ? *env.developerConfig : DeveloperConfig::shared();
     DefaultWebUIServicePorts made;
@@ -114,7 +122,7 @@ DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, W
     p.statusBarItemController =
         shell.statusBarItemController ? shell.statusBarItemController : std::make_shared<UnavailableStatusBar>();
 
-    auto support = makeSupport(locator, made.support);
+    auto support = makeSupport(locator, places, made.support);
     p.support = support;
     p.importExportService = std::make_shared<SettingsExchangeImportExport>(locator.importExportService());
 
@@ -127,7 +135,7 @@ DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, W
     telemetry.clock = env.clock;
     telemetry.client = std::make_shared<Telemetry>(loadOrCreateSyntheticId(*env.standardDefaults),
                                                    telemetry::AppType::tessivaMac, SupportImplReports::kFeedbackVersion);
-    telemetry.baseURL = [] { return ServiceEndpoints::shared().telemetryBaseURL(); };
+    telemetry.baseURL = places.telemetryBaseURL;
     telemetry.isDarkMode = [] { return UIUtils::isDarkMode(); };
     made.telemetry = std::make_shared<app::TelemetryServiceImpl>(std::move(telemetry));
     p.telemetrySender = std::make_shared<SupportTelemetrySender>(made.telemetry);

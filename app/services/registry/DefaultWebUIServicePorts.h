@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/core/lifecycle/AppAlert.h"
 #include "app/core/lifecycle/AppReset.h"
@@ -26,6 +29,17 @@ struct WebUIShell {
     bool hasDisplay = false;
 };
 
+// Where the backend services live, and the secret the backend proves its answers with.
+struct BackendPlaces {
+    std::function<std::optional<std::string>()> backendBaseURL;
+    std::function<std::optional<std::string>()> reportsBaseURL;
+    std::function<std::optional<std::string>()> telemetryBaseURL;
+    std::function<std::string()> requestKeySecret;
+
+    // The process's endpoints and the configured secret.
+    static BackendPlaces process();
+};
+
 // The ports filled with the real objects, and those objects that start-up drives too.
 struct DefaultWebUIServicePorts {
     WebUIServicePorts ports;
@@ -39,6 +53,7 @@ struct DefaultWebUIServicePorts {
 
 // Builds every port of the web-UI services from the locator's services and the shell.
 // Call on the main thread, once per process.
-DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, WebUIShell shell);
+DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, WebUIShell shell,
+                                                      BackendPlaces places = BackendPlaces::process());
 
 }  // namespace tessiva::app::services

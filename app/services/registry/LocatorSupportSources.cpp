@@ -1,5 +1,7 @@
 #include "app/services/registry/LocatorSupportSources.h"
 
+#include <algorithm>
+
 #include "app/services/about/ThirdPartyDependencies.h"
 
 namespace tessiva::app::services {
@@ -42,8 +44,12 @@ runtime::Task<SafariExtension::Status> LocatorSupportSources::blockerStatus(Safa
     co_return state.status;
 }
 
+// The stored "never" (year 1) lies outside the clock's range: such dates are clamped to
+// one far enough back to read as never, yet near enough that an age can be computed.
 std::chrono::system_clock::time_point LocatorSupportSources::lastFiltersUpdate() {
-    const double seconds = locator_.userSettingsService()->lastFiltersUpdateTime.get().unixSeconds;
+    constexpr double kEarliestSeconds = -4.0e9;
+    const double seconds =
+        std::max(kEarliestSeconds, locator_.userSettingsService()->lastFiltersUpdateTime.get().unixSeconds);
     return std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(seconds)));
 }

@@ -25,7 +25,9 @@ runtime::Task<void> SupportImplReports::exportLogs(std::string state, std::strin
     auto finished = done->get_future().share();
     SupportUtils::createArchive(path, std::move(items), SupportLogsPurpose::logExport, std::nullopt, false,
                                 [done](std::exception_ptr error) { done->set_value(error); });
-    const auto error = co_await runtime::offload<std::exception_ptr>([finished] { return finished.get(); });
+    std::function<std::exception_ptr()> wait = [finished] { return finished.get(); };
+    runtime::Task<std::exception_ptr> waiting = runtime::offload<std::exception_ptr>(std::move(wait));
+    const auto error = co_await std::move(waiting);
     if (error) std::rethrow_exception(error);
 }
 

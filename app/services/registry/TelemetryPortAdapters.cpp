@@ -32,16 +32,20 @@ runtime::Task<void> SupportTelemetrySender::sendEvent(telemetry::Event event) {
     co_await std::move(work);
 }
 
-// The storage locks and reads files: off the caller's executor.
+// The storage locks and reads files: off the caller's executor. The work is made before
+// the co_await, so no capturing temporary lives in that expression.
 runtime::Task<ABTestAssignments> StoredABTests::allTests() {
-    auto storage = storage_;
-    co_return co_await runtime::offload<ABTestAssignments>([storage] { return toAssignments(storage->allTests()); });
+    std::function<ABTestAssignments()> read = [storage = storage_] { return toAssignments(storage->allTests()); };
+    runtime::Task<ABTestAssignments> work = runtime::offload<ABTestAssignments>(std::move(read));
+    co_return co_await std::move(work);
 }
 
 runtime::Task<ABTestAssignments> StoredABTests::loadDevConfigOverrides() {
-    auto storage = storage_;
-    co_return co_await runtime::offload<ABTestAssignments>(
-        [storage] { return toAssignments(storage->loadDevConfigOverrides()); });
+    std::function<ABTestAssignments()> read = [storage = storage_] {
+        return toAssignments(storage->loadDevConfigOverrides());
+    };
+    runtime::Task<ABTestAssignments> work = runtime::offload<ABTestAssignments>(std::move(read));
+    co_return co_await std::move(work);
 }
 
 }  // namespace tessiva::app::services

@@ -3,6 +3,7 @@
 // loopback backend.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <future>
 
 #include "app/core/backend/tests/FeedbackServer.h"
@@ -10,6 +11,7 @@
 #include "app/services/registry/DefaultWebUIServicePorts.h"
 #include "app/storage/keychain/tests/MemoryItemStore.h"
 #include "flm/library/tests/LoopbackServer.h"
+#include "shared/archive/SystemUtil.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::services {
@@ -99,6 +101,22 @@ TEST_F(DefaultPortsTest, EveryServiceAnswers) {
     EXPECT_EQ(about.version(), "3.0");
     EXPECT_FALSE(about.dependencies().empty());
     EXPECT_FALSE(about.update_available());
+}
+
+// The logs export writes the state text into the archive at the picked path, or fails.
+TEST_F(DefaultPortsTest, LogsAreExportedWithTheStateText) {
+    services(std::nullopt);
+    const auto archive = dir_ / "picked" / "logs.zip";
+    std::filesystem::create_directories(archive.parent_path());
+    runtime::blockOn(runtime::poolExecutor(), made_.ports.support->exportLogs("the state text", archive.string()));
+    std::filesystem::create_directories(dir_ / "unpacked");
+    ASSERT_EQ(SystemUtil::uncompress(archive, dir_ / "unpacked"), std::optional(true));
+    EXPECT_EQ(tessiva::testing::readFile(dir_ / "unpacked" / "logs" / "state.txt"), "the state text");
+
+    // A destination under a plain file cannot be written: the failure is thrown.
+    std::ofstream(dir_ / "plain-file") << "x";
+    EXPECT_ANY_THROW(runtime::blockOn(
+        runtime::poolExecutor(), made_.ports.support->exportLogs("text", (dir_ / "plain-file" / "logs.zip").string())));
 }
 
 struct FeedbackCase {

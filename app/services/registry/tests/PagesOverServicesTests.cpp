@@ -19,6 +19,7 @@
 #include "app/webui/factory/gtk/tests/PageDriving.h"
 #include "app/webui/host/channels/tests/HostFakes.h"
 #include "app/webui/host/integrity/WebUIManifest.h"
+#include "app/webui/host/gtk/tests/WebKitTestDisplay.h"
 #include "flm/library/tests/LoopbackServer.h"
 #include "platform/filepanel/FilePanel.h"
 #include "platform/runtime/ManualClock.h"
@@ -115,11 +116,8 @@ private:
 class PagesOverServicesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-        shell_ = new std::shared_ptr<gtk::GtkApplicationShell>(std::make_shared<gtk::GtkApplicationShell>());
-        UIUtils::installShell(*shell_);
-        context_ = webkit_web_context_new_ephemeral();
+        display_ = webui::testing::WebKitTestDisplay::shared();
+        ASSERT_TRUE(display_) << "no display";
     }
 
     void SetUp() override {
@@ -197,13 +195,13 @@ protected:
         ASSERT_FALSE(files::writeFileAtomically(webui::WebUIIntegrityVerifier::sealPathFor(folder_),
                                                 outcome.manifest->serialize(), 0644));
         auto env = std::make_shared<webui::WebAppHostFactoryEnvironment>();
-        env->host.context = context_;
+        env->host.context = display_->context;
         env->host.webUIFolder = folder_;
         env->host.verifier =
             std::make_shared<webui::WebUIIntegrityVerifier>(folder_, webui::TeamRequirement{"TEAM1", key_});
         env->host.presenter = std::make_shared<webui::testing::RecordingPresenter>();
         env->host.linkOpener = std::make_shared<NoLinks>();
-        env->host.application = std::make_shared<webui::GtkHostApplication>(*shell_);
+        env->host.application = std::make_shared<webui::GtkHostApplication>(display_->shell);
         env->host.frames = std::make_shared<MemoryFrames>();
         env->host.clock = runtime::Clock::system();
         env->services = [this](std::string_view name) -> std::shared_ptr<webui::WKWebViewServiceHandler> {
@@ -242,8 +240,7 @@ protected:
         return tessiva::testing::readFile(pipeline_->rulesStorage()->ruleFile(type));
     }
 
-    static inline std::shared_ptr<gtk::GtkApplicationShell>* shell_ = nullptr;
-    static inline WebKitWebContext* context_ = nullptr;
+    static inline webui::testing::WebKitTestDisplay* display_ = nullptr;
     tessiva::testing::ScopedLogCapture logs_{LogLevel::info};
     tessiva::testing::TempDir dir_{"pages-services"};
     flm::library::testing::LoopbackServer server_;

@@ -12,6 +12,7 @@
 #include "app/webui/factory/gtk/tests/TestServices.h"
 #include "app/webui/host/channels/tests/HostFakes.h"
 #include "app/webui/host/integrity/WebUIManifest.h"
+#include "app/webui/host/gtk/tests/WebKitTestDisplay.h"
 #include "platform/runtime/ManualClock.h"
 #include "shared/files/PrivateFiles.h"
 #include "shared/windows/UIUtils.h"
@@ -63,11 +64,8 @@ struct NoLinks final : LinkOpening {
 class PagesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-        shell_ = new std::shared_ptr<gtk::GtkApplicationShell>(std::make_shared<gtk::GtkApplicationShell>());
-        UIUtils::installShell(*shell_);
-        context_ = webkit_web_context_new_ephemeral();
+        display_ = testing::WebKitTestDisplay::shared();
+        ASSERT_TRUE(display_) << "no display";
     }
 
     void SetUp() override {
@@ -79,12 +77,12 @@ protected:
         scriptServices();
 
         auto env = std::make_shared<WebAppHostFactoryEnvironment>();
-        env->host.context = context_;
+        env->host.context = display_->context;
         env->host.webUIFolder = folder_;
         env->host.verifier = std::make_shared<WebUIIntegrityVerifier>(folder_, TeamRequirement{"TEAM1", key_});
         env->host.presenter = presenter_;
         env->host.linkOpener = std::make_shared<NoLinks>();
-        env->host.application = std::make_shared<GtkHostApplication>(*shell_);
+        env->host.application = std::make_shared<GtkHostApplication>(display_->shell);
         env->host.frames = std::make_shared<MemoryFrames>();
         env->host.clock = runtime::Clock::system();
         env->services = services_.provider();
@@ -207,8 +205,7 @@ protected:
         return v;
     }
 
-    static inline std::shared_ptr<gtk::GtkApplicationShell>* shell_ = nullptr;
-    static inline WebKitWebContext* context_ = nullptr;
+    static inline testing::WebKitTestDisplay* display_ = nullptr;
     tessiva::testing::TempDir dir_;
     std::filesystem::path folder_;
     std::shared_ptr<EVP_PKEY> key_{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};

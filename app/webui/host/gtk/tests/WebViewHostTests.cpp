@@ -10,6 +10,7 @@
 #include "app/webui/host/gtk/WebUISchemeHandler.h"
 #include "app/webui/host/integrity/WebUIManifest.h"
 #include "app/webui/rpc/UiRpcServices.h"
+#include "app/webui/host/gtk/tests/WebKitTestDisplay.h"
 #include "platform/gtk/tests/PressEvents.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/ManualClock.h"
@@ -99,12 +100,8 @@ const say = (text) => TessivaSideChannels.page.info(text);
 class WebViewHostTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Xvfb has no GL: draw the pages without the compositor.
-        g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-        shell_ = new std::shared_ptr<gtk::GtkApplicationShell>(std::make_shared<gtk::GtkApplicationShell>());
-        UIUtils::installShell(*shell_);
-        context_ = webkit_web_context_new_ephemeral();
+        display_ = testing::WebKitTestDisplay::shared();
+        ASSERT_TRUE(display_) << "no display";
     }
 
     void SetUp() override {
@@ -138,12 +135,12 @@ protected:
 
     GtkHost& makeHost(ModuleId module, std::shared_ptr<runtime::Clock> clock = runtime::Clock::system()) {
         GtkHostEnvironment env;
-        env.context = context_;
+        env.context = display_->context;
         env.webUIFolder = folder_;
         env.verifier = std::make_shared<WebUIIntegrityVerifier>(folder_, TeamRequirement{"TEAM1", key_});
         env.presenter = presenter_;
         env.linkOpener = opener_;
-        env.application = std::make_shared<GtkHostApplication>(*shell_);
+        env.application = std::make_shared<GtkHostApplication>(display_->shell);
         env.clock = std::move(clock);
         env.onVisibilityChange = [this](bool visible) { visibility_.push_back(visible); };
         hosts_.push_back(makeGtkHost(module, env));
@@ -154,8 +151,7 @@ protected:
         runUntil([&] { return log.contains(line); });
     }
 
-    static inline std::shared_ptr<gtk::GtkApplicationShell>* shell_ = nullptr;
-    static inline WebKitWebContext* context_ = nullptr;
+    static inline testing::WebKitTestDisplay* display_ = nullptr;
     tessiva::testing::TempDir dir_;
     std::filesystem::path folder_;
     std::shared_ptr<EVP_PKEY> key_{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};

@@ -21,6 +21,15 @@ MessageDialogAnswer runMessageDialogAnswering(const MessageDialogSpec& spec,
     if (!spec.informative.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", spec.informative.c_str());
     auto* dialog = GTK_DIALOG(widget);
+    // Details such as error texts and addresses may hold long unbroken words: break them
+    // anywhere rather than widen the dialog past the screen.
+    GList* labels = gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget))));
+    for (GList* node = labels; node; node = node->next)
+        if (GTK_IS_LABEL(node->data)) {
+            gtk_label_set_line_wrap_mode(GTK_LABEL(node->data), PANGO_WRAP_WORD_CHAR);
+            gtk_label_set_max_width_chars(GTK_LABEL(node->data), 60);
+        }
+    g_list_free(labels);
     if (!spec.suppressionTitle.empty()) {
         GtkWidget* check = gtk_check_button_new_with_label(spec.suppressionTitle.c_str());
         GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(widget));

@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,11 @@
 
 namespace tessiva::app::menu {
 
-// The standard about panel: the product's name and version and the outside components
-// it is built with.
+// The standard about panel: the product's logo, name and version and the outside
+// components it is built with.
 GtkAboutDialog* makeAboutDialog(const std::string& version,
-                                const std::vector<services::ThirdPartyDependency>& components);
+                                const std::vector<services::ThirdPartyDependency>& components,
+                                const std::filesystem::path& logo = {});
 
 // Shows the process's one about panel (made on first use with this build's version and
 // components) and brings it to the front.

@@ -26,21 +26,14 @@ GtkAboutDialog* findAboutDialog() {
     return found;
 }
 
-// The dialog's toggle button labelled `label` (the about panel's "Credits").
-GtkToggleButton* findToggle(GtkWidget* widget, const std::string& label) {
-    if (GTK_IS_TOGGLE_BUTTON(widget)) {
-        const char* text = gtk_button_get_label(GTK_BUTTON(widget));
-        if (text && label == text) return GTK_TOGGLE_BUTTON(widget);
-    }
+// The first GtkStack under a widget (the about panel's pages).
+GtkStack* findStack(GtkWidget* widget) {
+    if (GTK_IS_STACK(widget)) return GTK_STACK(widget);
     if (!GTK_IS_CONTAINER(widget)) return nullptr;
-    GtkToggleButton* found = nullptr;
+    GtkStack* found = nullptr;
     GList* list = gtk_container_get_children(GTK_CONTAINER(widget));
-    for (GList* node = list; node && !found; node = node->next) found = findToggle(GTK_WIDGET(node->data), label);
+    for (GList* node = list; node && !found; node = node->next) found = findStack(GTK_WIDGET(node->data));
     g_list_free(list);
-    if (!found && GTK_IS_DIALOG(widget)) {
-        GtkWidget* header = gtk_dialog_get_header_bar(GTK_DIALOG(widget));
-        if (header) found = findToggle(header, label);
-    }
     return found;
 }
 
@@ -62,9 +55,10 @@ TEST_F(AboutAndAlertTest, AboutShowsTheVersionAndTheOutsideComponents) {
     EXPECT_EQ(std::string(gtk_about_dialog_get_program_name(dialog)), Localized::string("app_displayed_name"));
     screenshot(GTK_WINDOW(dialog), TESSIVA_SCREENSHOT_DIR, "about-panel");
 
-    GtkToggleButton* credits = findToggle(GTK_WIDGET(dialog), "Credits");
-    ASSERT_TRUE(credits) << "the component list is on the credits page";
-    gtk_toggle_button_set_active(credits, TRUE);
+    GtkStack* pages = findStack(GTK_WIDGET(dialog));
+    ASSERT_TRUE(pages);
+    ASSERT_TRUE(gtk_stack_get_child_by_name(pages, "credits")) << "the component list is on the credits page";
+    gtk_stack_set_visible_child_name(pages, "credits");
     screenshot(GTK_WINDOW(dialog), TESSIVA_SCREENSHOT_DIR, "about-panel-components");
 
     // Closing hides the one panel; About again shows the same one.

@@ -4,25 +4,14 @@
 #include <vector>
 
 #include "app/menu/AppMenu.h"
+#include "app/menu/tests/MenuFakes.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::menu {
 namespace {
 
-struct RecordingApps final : WebViewAppsController {
-    void showSettings() override { ++settingsShown; }
-    void showOnboarding() override {}
-    int settingsShown = 0;
-};
-
-struct RecordingBus final : EventBus {
-    void post(AppEvent event, std::optional<std::any> payload) override {
-        events.push_back(event);
-        payloads.push_back(payload.has_value());
-    }
-    std::vector<AppEvent> events;
-    std::vector<bool> payloads;
-};
+using testing::RecordingApps;
+using testing::RecordingBus;
 
 class AppMenuTest : public ::testing::Test {
 protected:

@@ -5,24 +5,18 @@
 #include <string>
 
 #include "app/menu/gtk/GtkAppMenu.h"
+#include "app/menu/tests/MenuFakes.h"
 #include "app/webui/factory/gtk/tests/PageDriving.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::menu {
 namespace {
 
+using testing::RecordingApps;
+using testing::RecordingBus;
+
 using webui::testing::evaluate;
 using webui::testing::runUntil;
-
-struct RecordingApps final : WebViewAppsController {
-    void showSettings() override { ++settingsShown; }
-    void showOnboarding() override {}
-    int settingsShown = 0;
-};
-struct RecordingBus final : EventBus {
-    void post(AppEvent, std::optional<std::any>) override { ++posts; }
-    int posts = 0;
-};
 
 // Presses a key with modifiers on a window as the X server would deliver it.
 bool pressKey(GtkWindow* window, guint keyval, GdkModifierType modifiers) {
@@ -115,7 +109,7 @@ TEST_F(MenuAcceleratorTest, KeyEquivalentsAreCtrlAcceleratorsOnEveryWindow) {
     EXPECT_TRUE(pressKey(window, GDK_KEY_comma, GDK_CONTROL_MASK));
     EXPECT_TRUE(pressKey(window, GDK_KEY_comma, GDK_CONTROL_MASK));
     EXPECT_EQ(apps->settingsShown, 2) << "each Ctrl+, opens the settings";
-    EXPECT_EQ(bus->posts, 2);
+    EXPECT_EQ(bus->events.size(), 2u);
     EXPECT_FALSE(pressKey(window, GDK_KEY_q, GdkModifierType(0))) << "a plain key is no accelerator";
     EXPECT_EQ(quits, 1);
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/menu/tests/MenuFakes.h"
 #include "app/statusitem/StatusBarItemControllerImpl.h"
 #include "app/statusitem/gtk/IndicatorStatusBar.h"
 #include "app/webui/rpc/tests/BridgeFakes.h"
@@ -14,14 +15,9 @@
 namespace tessiva::app::statusitem {
 namespace {
 
-struct RecordingApps final : WebViewAppsController {
-    void showSettings() override { ++settingsShown; }
-    void showOnboarding() override {}
-    int settingsShown = 0;
-};
-struct NullBus final : EventBus {
-    void post(AppEvent, std::optional<std::any>) override {}
-};
+using menu::testing::RecordingApps;
+using menu::testing::RecordingBus;
+
 struct NoScreens final : webui::ScreenProvider {
     std::vector<webui::Rect> screenFrames() const override { return {}; }
 };
@@ -60,7 +56,7 @@ protected:
         options.makeStatusBarMenu = [this] {
             return std::make_shared<menu::AppMenu>(
                 Localized::string("app_displayed_name"), true,
-                menu::AppMenu::Dependencies{apps, settings, std::make_shared<NullBus>(), nullptr, [this] { ++quits; }});
+                menu::AppMenu::Dependencies{apps, settings, std::make_shared<RecordingBus>(), nullptr, [this] { ++quits; }});
         };
         StatusBarItemControllerImpl::Dependencies d;
         d.statusBar = std::make_shared<IndicatorStatusBar>(options);

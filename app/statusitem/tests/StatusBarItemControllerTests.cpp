@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/statusitem/HeadlessStatusBar.h"
 #include "app/statusitem/StatusBarItemControllerImpl.h"
 #include "app/webui/rpc/tests/BridgeFakes.h"
 #include "platform/runtime/ManualClock.h"
@@ -14,40 +15,6 @@ namespace {
 
 using webui::Rect;
 using Kind = StatusItemEvent::Kind;
-
-struct FakeItemState {
-    std::string image;
-    std::string label;
-    bool visible = true;  // a new system item shows until told otherwise
-    Rect frame;
-    StatusItem::ClickHandler clicked;
-    std::vector<std::shared_ptr<menu::AppMenu>> poppedUp;
-};
-
-class FakeStatusItem final : public StatusItem {
-public:
-    explicit FakeStatusItem(FakeItemState& state) : s_(state) {}
-    void setImage(const std::string& name) override { s_.image = name; }
-    void setAccessibilityLabel(const std::string& label) override { s_.label = label; }
-    void setVisible(bool visible) override { s_.visible = visible; }
-    bool isVisible() const override { return s_.visible; }
-    Rect globalRect() const override { return s_.frame; }
-    void setClickHandler(ClickHandler handler) override { s_.clicked = std::move(handler); }
-    void popUpMenu(std::shared_ptr<menu::AppMenu> menu) override { s_.poppedUp.push_back(std::move(menu)); }
-
-private:
-    FakeItemState& s_;
-};
-
-struct FakeStatusBar final : StatusBar {
-    std::unique_ptr<StatusItem> makeStatusItem() override {
-        ++made;
-        return std::make_unique<FakeStatusItem>(state);
-    }
-    double thickness() const override { return 24; }
-    FakeItemState state;
-    int made = 0;
-};
 
 struct FakeScreens final : webui::ScreenProvider {
     std::vector<Rect> screenFrames() const override { return frames; }
@@ -96,7 +63,8 @@ public:
         std::make_shared<UserSettings>(std::make_shared<platform::UserDefaults>("status.test", dir.path()));
     std::shared_ptr<platform::UserDefaults> suite = std::make_shared<platform::UserDefaults>("group.test", dir.path());
     std::shared_ptr<SharedSettingsStorageImpl> storage = std::make_shared<SharedSettingsStorageImpl>(suite);
-    std::shared_ptr<FakeStatusBar> bar = std::make_shared<FakeStatusBar>();
+    std::shared_ptr<HeadlessStatusBar> bar = std::make_shared<HeadlessStatusBar>();
+    HeadlessStatusItemState& item() { return *bar->state(); }
     std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
     std::shared_ptr<webui::testing::FakeMainQueue> queue = std::make_shared<webui::testing::FakeMainQueue>();
@@ -119,41 +87,41 @@ TEST_F(StatusBarItemControllerTest, VisibilityFollowsFirstRunAndTheMenuBarSettin
         SCOPED_TRACE(::testing::Message() << "firstRun " << c.firstRun << ", showInMenuBar " << c.showInMenuBar);
         setRun(c.firstRun, c.showInMenuBar);
         controller->updateStatusBarIconNow();
-        EXPECT_EQ(bar->state.visible, c.afterUpdate);
-        bar->state.visible = !c.afterBySetting;
+        EXPECT_EQ(item().visible, c.afterUpdate);
+        item().visible = !c.afterBySetting;
         controller->updateTrayIconVisibilityBySettingNow();
-        EXPECT_EQ(bar->state.visible, c.afterBySetting);
+        EXPECT_EQ(item().visible, c.afterBySetting);
         controller->refreshStatusItem();
-        EXPECT_EQ(bar->state.visible, c.afterRefresh);
+        EXPECT_EQ(item().visible, c.afterRefresh);
     }
-    EXPECT_EQ(bar->made, 1) << "the item is made once and then only shown or hidden";
+    EXPECT_EQ(bar->itemsMade(), 1) << "the item is made once and then only shown or hidden";
 }
 
 TEST_F(StatusBarItemControllerTest, HidingBeforeAnyIconCreatesNothing) {
     controller->updateTrayIconVisibility(true);
     controller->updateTrayIconVisibilityBySettingNow();
-    EXPECT_EQ(bar->made, 0);
+    EXPECT_EQ(bar->itemsMade(), 0);
     EXPECT_EQ(controller->statusBarItemView(), nullptr);
 
     setRun(false, true);
     controller->updateTrayIconVisibility(false);
-    EXPECT_EQ(bar->made, 1);
-    EXPECT_TRUE(bar->state.visible);
+    EXPECT_EQ(bar->itemsMade(), 1);
+    EXPECT_TRUE(item().visible);
     controller->updateTrayIconVisibility(true);
-    EXPECT_FALSE(bar->state.visible);
+    EXPECT_FALSE(item().visible);
 }
 
 TEST_F(StatusBarItemControllerTest, ImageFollowsTheProtectionSwitch) {
     controller->updateStatusBarIconNow();
-    EXPECT_EQ(bar->state.image, "tray/active") << "a missing switch counts as on";
+    EXPECT_EQ(item().image, "tray/active") << "a missing switch counts as on";
     storage->setProtectionEnabled(false);
     controller->updateStatusBarIconNow();
-    EXPECT_EQ(bar->state.image, "tray/inactive");
+    EXPECT_EQ(item().image, "tray/inactive");
     storage->setProtectionEnabled(true);
     controller->updateStatusBarIconNow();
-    EXPECT_EQ(bar->state.image, "tray/active");
-    EXPECT_FALSE(bar->state.label.empty());
-    EXPECT_NE(bar->state.label, "app_displayed_name");
+    EXPECT_EQ(item().image, "tray/active");
+    EXPECT_FALSE(item().label.empty());
+    EXPECT_NE(item().label, "app_displayed_name");
 }
 
 TEST_F(StatusBarItemControllerTest, PlainClicksToggleTheTrayOtherClicksOpenTheMenu) {
@@ -174,18 +142,18 @@ TEST_F(StatusBarItemControllerTest, PlainClicksToggleTheTrayOtherClicksOpenTheMe
     };
     setRun(false, true);
     controller->updateStatusBarIconNow();
-    ASSERT_TRUE(bar->state.clicked);
+    ASSERT_TRUE(item().clicked);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         delegate->calls.clear();
-        bar->state.poppedUp.clear();
-        bar->state.clicked(c.event);
+        item().poppedUpMenus.clear();
+        item().clicked(c.event);
         EXPECT_TRUE(delegate->calls.empty()) << "the delegate runs later, never inside the click";
         queue->drain();
         EXPECT_EQ(delegate->calls, c.delegateCalls);
-        ASSERT_EQ(bar->state.poppedUp.size(), c.menus);
+        ASSERT_EQ(item().poppedUpMenus.size(), c.menus);
         if (c.menus) {
-            EXPECT_TRUE(bar->state.poppedUp[0]->isStatusBarMenu());
+            EXPECT_TRUE(item().poppedUpMenus[0]->isStatusBarMenu());
         }
     }
 }
@@ -193,10 +161,10 @@ TEST_F(StatusBarItemControllerTest, PlainClicksToggleTheTrayOtherClicksOpenTheMe
 TEST_F(StatusBarItemControllerTest, ClicksAfterTheDelegateWentDoNothing) {
     setRun(false, true);
     controller->updateStatusBarIconNow();
-    bar->state.clicked(std::nullopt);
+    item().clicked(std::nullopt);
     delegate.reset();
     EXPECT_NO_FATAL_FAILURE(queue->drain());
-    bar->state.clicked(std::nullopt);
+    item().clicked(std::nullopt);
     EXPECT_EQ(queue->drain(), 0u);
 }
 
@@ -204,7 +172,7 @@ TEST_F(StatusBarItemControllerTest, FrameOfAHiddenOrMissingIconIsZeroAtOnce) {
     EXPECT_EQ(frameNow(), Rect{});
     setRun(true, true);
     controller->updateStatusBarIconNow();
-    bar->state.frame = {10, 10, 20, 20};
+    item().frame = {10, 10, 20, 20};
     EXPECT_EQ(frameNow(), Rect{});
     EXPECT_EQ(clock->pendingCount(), 0u);
 }
@@ -212,7 +180,7 @@ TEST_F(StatusBarItemControllerTest, FrameOfAHiddenOrMissingIconIsZeroAtOnce) {
 TEST_F(StatusBarItemControllerTest, FrameOfALaidOutIconIsItsOwn) {
     setRun(false, true);
     controller->updateStatusBarIconNow();
-    bar->state.frame = {1800, 1056, 24, 24};
+    item().frame = {1800, 1056, 24, 24};
     EXPECT_EQ(frameNow(), (Rect{1800, 1056, 24, 24}));
     EXPECT_EQ(clock->pendingCount(), 0u);
 }
@@ -235,7 +203,7 @@ TEST_F(StatusBarItemControllerTest, WaitEndsWithWhatTheIconIsThen) {
         std::function<void(StatusBarItemControllerTest&)> duringWait;
         Rect expected;
     } cases[] = {
-        {"laid out meanwhile", [](auto& t) { t.bar->state.frame = {5, 6, 7, 8}; }, {5, 6, 7, 8}},
+        {"laid out meanwhile", [](auto& t) { t.item().frame = {5, 6, 7, 8}; }, {5, 6, 7, 8}},
         {"hidden meanwhile", [](auto& t) { t.controller->updateTrayIconVisibility(true); }, {}},
         {"no screens", [](auto& t) { t.screens->frames.clear(); }, {}},
     };
@@ -243,7 +211,7 @@ TEST_F(StatusBarItemControllerTest, WaitEndsWithWhatTheIconIsThen) {
         SCOPED_TRACE(c.name);
         setRun(false, true);
         controller->updateStatusBarIconNow();
-        bar->state.frame = {};
+        item().frame = {};
         screens->frames = {{0, 0, 1920, 1080}};
         std::optional<Rect> answer;
         controller->statusItemFrame([&](Rect r) { answer = r; });

@@ -53,7 +53,30 @@ bool IndicatorStatusItem::isVisible() const {
 
 void IndicatorStatusItem::popUpMenu(std::shared_ptr<menu::AppMenu> menu) {
     popUp_ = std::make_unique<menu::GtkMenuWidgets>(std::move(menu));
-    gtk_menu_popup_at_pointer(popUp_->menu(), nullptr);
+    if (GdkEvent* current = gtk_get_current_event()) {
+        gtk_menu_popup_at_pointer(popUp_->menu(), current);
+        gdk_event_free(current);
+        return;
+    }
+    // No click to anchor on (the host delivered none): open at the pointer on its screen.
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = display ? gdk_seat_get_pointer(gdk_display_get_default_seat(display)) : nullptr;
+    if (!pointer) {
+        LogError("Cannot open the status item's menu: no pointer");
+        return;
+    }
+    GdkScreen* screen = nullptr;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+    event->button.window = GDK_WINDOW(g_object_ref(gdk_screen_get_root_window(screen)));
+    event->button.x = event->button.x_root = x;
+    event->button.y = event->button.y_root = y;
+    event->button.button = GDK_BUTTON_SECONDARY;
+    event->button.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(event, pointer);
+    gtk_menu_popup_at_pointer(popUp_->menu(), event);
+    gdk_event_free(event);
 }
 
 std::unique_ptr<StatusItem> IndicatorStatusBar::makeStatusItem() {

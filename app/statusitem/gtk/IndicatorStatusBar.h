@@ -34,6 +34,8 @@ public:
     AppIndicator* indicator() const { return indicator_; }
     menu::GtkMenuWidgets& menuWidgets() { return *menu_; }
     GtkWidget* toggleItem() const { return toggleItem_; }
+    // The menu of the last right or Control click, while it lives.
+    GtkMenu* poppedUpMenu() const { return popUp_ ? popUp_->menu() : nullptr; }
 
 private:
     AppIndicator* indicator_;

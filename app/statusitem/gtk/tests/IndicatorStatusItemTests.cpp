@@ -7,6 +7,7 @@
 #include "app/menu/tests/MenuFakes.h"
 #include "app/statusitem/StatusBarItemControllerImpl.h"
 #include "app/statusitem/gtk/IndicatorStatusBar.h"
+#include "app/webui/factory/gtk/tests/PageDriving.h"
 #include "app/webui/rpc/tests/BridgeFakes.h"
 #include "platform/runtime/ManualClock.h"
 #include "shared/strings/Localized.h"
@@ -23,8 +24,8 @@ struct NoScreens final : webui::ScreenProvider {
 };
 struct RecordingDelegate final : webui::StatusBarItemControllerDelegate {
     void handleStatusBarClicked() override { ++clicks; }
-    void hideTrayWindow() override {}
-    int clicks = 0;
+    void hideTrayWindow() override { ++hides; }
+    int clicks = 0, hides = 0;
 };
 
 std::vector<GtkWidget*> children(GtkMenu* menu) {
@@ -161,6 +162,26 @@ TEST_F(IndicatorStatusItemTest, ToggleItemReachesTheTrayAndQuitTheApplication) {
 
     gtk_menu_item_activate(GTK_MENU_ITEM(item().menuWidgets().itemFor(menu::MenuAction::terminate)));
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(IndicatorStatusItemTest, RightClickHidesTheTrayAndPopsUpTheShortMenu) {
+    settings->setFirstRun(false);
+    controller->updateStatusBarIconNow();
+    controller->handleStatusBarClicked(StatusItemEvent{StatusItemEvent::Kind::rightMouseUp, false});
+    GtkMenu* menu = item().poppedUpMenu();
+    ASSERT_TRUE(menu);
+    webui::testing::runUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(menu)); });
+    std::vector<std::string> labels;
+    for (GtkWidget* child : children(menu)) labels.push_back(labelOf(child));
+    EXPECT_EQ(labels, (std::vector<std::string>{Localized::string("app_menu_about_title"),
+                                                Localized::string("app_menu_preferences_title"), "-",
+                                                Localized::string("app_menu_quit_title")}));
+    webui::testing::screenshot(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(menu))), TESSIVA_SCREENSHOT_DIR,
+                               "status-item-menu");
+    queue->drain();
+    EXPECT_EQ(delegate->hides, 1);
+    EXPECT_EQ(delegate->clicks, 0);
+    gtk_menu_popdown(menu);
 }
 
 }  // namespace

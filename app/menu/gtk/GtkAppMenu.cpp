@@ -44,11 +44,17 @@ bool editFocus(MenuAction action, GtkWindow* window) {
     return false;
 }
 
-void showAllWindows() {
+// The product's visible top-level windows, iconified (hide) or brought back (show all).
+void setAllWindowsIconified(bool iconified) {
     GList* windows = gtk_window_list_toplevels();
     for (GList* node = windows; node; node = node->next) {
         auto* window = GTK_WINDOW(node->data);
-        if (gtk_widget_get_visible(GTK_WIDGET(window))) gtk_window_deiconify(window);
+        if (gtk_window_get_window_type(window) != GTK_WINDOW_TOPLEVEL || !gtk_widget_get_visible(GTK_WIDGET(window)))
+            continue;
+        if (iconified)
+            gtk_window_iconify(window);
+        else
+            gtk_window_deiconify(window);
     }
     g_list_free(windows);
 }
@@ -57,14 +63,11 @@ void showAllWindows() {
 
 bool performFocusAction(MenuAction action, GtkWindow* window) {
     switch (action) {
-        case MenuAction::hide:
-            if (!window) return false;
-            gtk_window_iconify(window);
-            return true;
+        case MenuAction::hide: setAllWindowsIconified(true); return true;
         case MenuAction::hideOtherApplications:
             LogInfo("Hiding other applications is not available on this desktop");
             return false;
-        case MenuAction::unhideAllApplications: showAllWindows(); return true;
+        case MenuAction::unhideAllApplications: setAllWindowsIconified(false); return true;
         case MenuAction::performClose:
             if (!window) return false;
             gtk_window_close(window);

@@ -11,8 +11,8 @@
 namespace tessiva::app::menu {
 
 // Runs the actions that belong to the focus on a GTK window: the Edit actions go to the
-// focused web view (or text field), Hide iconifies the window, Show All brings back the
-// product's iconified windows, Close closes the window. False when the action has no
+// focused web view (or text field), Hide iconifies the product's windows, Show All brings
+// them back, Close closes the window. False when the action has no
 // effect here, so the key goes on to the focused widget.
 bool performFocusAction(MenuAction action, GtkWindow* window);
 

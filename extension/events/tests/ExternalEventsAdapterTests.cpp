@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 
 #include "extension/events/ExternalEventsAdapter.h"
 #include "extension/events/testing/StoreProbe.h"
@@ -17,14 +18,19 @@ using testing::EffectLog;
 using testing::waitForState;
 using namespace std::chrono_literals;
 
-// A running state the test sends by hand; counts the subscriptions.
+// A running state the test sends by hand; counts the subscriptions and tells when the
+// last one has been let go.
 class ScriptedRunningApp final : public RunningAppStreaming {
 public:
     runtime::AsyncStream<bool> values;
     std::atomic<int> subscriptions{0};
+    std::shared_ptr<std::promise<void>> released = std::make_shared<std::promise<void>>();
+
     RunningStates runningStates() override {
         ++subscriptions;
-        return RunningStates(values, nullptr);
+        auto signal = released;
+        std::shared_ptr<void> observation(nullptr, [signal](void*) { signal->set_value(); });
+        return RunningStates(values, std::move(observation));
     }
 };
 
@@ -34,6 +40,13 @@ protected:
     std::shared_ptr<PopupStore> store = PopupStore::make(Store::State::initial(), effects);
     std::shared_ptr<ScriptedRunningApp> running = std::make_shared<ScriptedRunningApp>();
     std::shared_ptr<ExternalEventsAdapter> adapter = ExternalEventsAdapter::make(store, running);
+
+    // An observation still waiting for a value would outlive the test: end the stream
+    // and wait until the observation has let its subscription go.
+    void TearDown() override {
+        running->values.finish();
+        if (running->subscriptions > 0) running->released->get_future().wait();
+    }
 };
 
 TEST_F(AdapterTest, PushesOfTheMainApplicationBecomeStoreActions) {

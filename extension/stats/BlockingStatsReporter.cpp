@@ -3,6 +3,7 @@
 #include <asio/system_error.hpp>
 
 #include <chrono>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,13 @@
 namespace tessiva::extension {
 
 namespace {
+
+// A number of seconds as a decimal with at least one digit after the point ("10.0").
+std::string decimalSeconds(double seconds) {
+    std::string text = fmt::format("{}", seconds);
+    if (text.find_first_of(".eni") == std::string::npos) text += ".0";
+    return text;
+}
 
 double secondsSince1970(const runtime::Clock& clock) {
     return std::chrono::duration<double>(clock.wallNow().time_since_epoch()).count();
@@ -79,7 +87,7 @@ void BlockingStatsReporterImpl::purgeStalePages(double now) {
 
 void BlockingStatsReporterImpl::ensureFlushTaskRunning() {
     if (flushTask_) return;
-    LogDebug(fmt::format("BlockingStatsReporter: starting flush task with {:.1f}s interval", flushInterval_));
+    LogDebug(fmt::format("BlockingStatsReporter: starting flush task with {}s interval", decimalSeconds(flushInterval_)));
     flushTask_ = runtime::spawn(executor_, flushLoop(weak_from_this(), clock_, flushInterval_));
 }
 

@@ -169,6 +169,8 @@ TEST_F(ReporterTest, AFailingStoreKeepsTheCountsAndWritesThemInOneBatchLater) {
     record({1, {"t"}, B::privacy});
     record({2, {"a"}, B::general});
     tick();
+    EXPECT_TRUE(capture.contains("BlockingStatsReporter: starting flush task with 10.0s interval"));
+    EXPECT_TRUE(capture.contains("Flushing statistics: 2 type(s), 3 total blocks, 2 ads-blocked"));
     EXPECT_TRUE(capture.contains(
         "Failed to write statistics batch to shared store: disk I/O error. Counters will accumulate."));
     EXPECT_EQ(pending().counters, (app::BlockerCounts{{B::general, 2}, {B::privacy, 1}}));
@@ -181,6 +183,7 @@ TEST_F(ReporterTest, AFailingStoreKeepsTheCountsAndWritesThemInOneBatchLater) {
     EXPECT_EQ(stored(B::general), 2);
     EXPECT_EQ(stored(B::privacy), 1);
     EXPECT_EQ(storedAds(), 2) << "counted once, not once per attempt";
+    EXPECT_TRUE(capture.contains("Statistics batch written to shared store successfully, counters reset"));
     tick();
     EXPECT_EQ(store->batches, 1) << "nothing left to write";
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -145,6 +149,42 @@ TEST_F(LiveRunningTest, StartAndQuitOfTheMainProgramAreSeenThroughTheFolderWatch
     EXPECT_EQ(next(states), false);
     instance = platform::SingleInstance::claim(folder, name);
     EXPECT_EQ(next(states), true) << "a second start";
+    EXPECT_EQ(clock->scheduledCount(), 1u) << "the poll never had to run";
+}
+
+TEST_F(LiveRunningTest, AKilledMainProgramIsSeenEndingWithoutThePoll) {
+    const auto folder = runtimeFolder.path();
+    const std::string program = name;
+    LiveRunningAppStream stream(lockFile, [folder, program] { return platform::SingleInstance::isClaimed(folder, program); },
+                                clock);
+    RunningStates states = stream.runningStates();
+    EXPECT_EQ(next(states), false);
+
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        std::string holder = INSTANCE_HOLDER;
+        std::string folderText = folder.string();
+        std::string nameText = program;
+        char* argv[] = {holder.data(), folderText.data(), nameText.data(), nullptr};
+        ::execv(holder.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char ready[6] = {};
+    ASSERT_EQ(::read(out[0], ready, 5), 5);
+    ::close(out[0]);
+    EXPECT_EQ(next(states), true);
+
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(std::filesystem::exists(folder / (name + ".sock"))) << "a killed program leaves its socket";
+    EXPECT_EQ(next(states), false);
     EXPECT_EQ(clock->scheduledCount(), 1u) << "the poll never had to run";
 }
 

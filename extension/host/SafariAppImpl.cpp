@@ -1,0 +1,26 @@
+#include "extension/host/SafariAppImpl.h"
+
+namespace tessiva::extension {
+
+runtime::Task<std::shared_ptr<SafariWindow>> SafariAppImpl::activeWindow() {
+    std::shared_ptr<BrowserWindow> window = co_await browser_->activeWindow();
+    co_return window;
+}
+
+runtime::Task<void> SafariAppImpl::openTab(std::string url) {
+    std::shared_ptr<BrowserWindow> window = co_await browser_->activeWindow();
+    if (!window) co_return;
+    co_await window->openTab(std::move(url), true);
+}
+
+runtime::Task<std::shared_ptr<SafariPage>> SafariAppImpl::activePage(std::shared_ptr<SafariWindow> window) {
+    // Windows the extension meets all come from the facade.
+    auto browserWindow = std::dynamic_pointer_cast<BrowserWindow>(window);
+    if (!browserWindow) co_return nullptr;
+    std::shared_ptr<BrowserTab> tab = co_await browserWindow->activeTab();
+    if (!tab) co_return nullptr;
+    std::shared_ptr<BrowserPage> page = co_await tab->activePage();
+    co_return page;
+}
+
+}  // namespace tessiva::extension

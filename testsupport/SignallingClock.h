@@ -11,6 +11,9 @@ namespace tessiva::testing {
 // A manual clock that lets a test wait until work has armed a timer.
 class SignallingClock final : public runtime::Clock {
 public:
+    SignallingClock() = default;
+    explicit SignallingClock(WallTime wallStart) : inner_(wallStart) {}
+
     TimePoint now() const override { return inner_.now(); }
     WallTime wallNow() const override { return inner_.wallNow(); }
     std::shared_ptr<runtime::TimerHandle> schedule(Duration delay, std::function<void()> callback) override {

@@ -27,6 +27,7 @@ FileSystemEvent translate(std::uint32_t mask) {
     if (mask & IN_DELETE_SELF) events |= FileSystemEvent::del;
     if (mask & IN_MOVE_SELF) events |= FileSystemEvent::rename;
     if (mask & IN_UNMOUNT) events |= FileSystemEvent::revoke;
+    if (mask & IN_CLOSE_WRITE) events |= FileSystemEvent::funlock;
     return events;
 }
 
@@ -60,7 +61,8 @@ InotifySource::~InotifySource() {
     if (stopFd_ >= 0) ::close(stopFd_);
 }
 
-std::optional<InotifySource::Watch> InotifySource::addWatch(const std::string& path, int& error) {
+std::optional<InotifySource::Watch> InotifySource::addWatch(const std::string& path, int& error,
+                                                         bool closeAfterWrite) {
     error = 0;
     if (!isValid()) {
         error = EBADF;
@@ -70,7 +72,8 @@ std::optional<InotifySource::Watch> InotifySource::addWatch(const std::string& p
     // at the path was replaced meanwhile and the watch may belong to the other one.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto before = identityAt(path);
-        const int wd = ::inotify_add_watch(inotifyFd_, path.c_str(), kMask);
+        const int wd =
+            ::inotify_add_watch(inotifyFd_, path.c_str(), kMask | (closeAfterWrite ? IN_CLOSE_WRITE : 0u));
         if (wd < 0) {
             error = errno;
             return std::nullopt;

@@ -44,7 +44,9 @@ public:
         ObjectIdentity identity;
     };
     // Watches the object at `path`; on failure gives nothing and sets `error` (errno).
-    std::optional<Watch> addWatch(const std::string& path, int& error);
+    // `closeAfterWrite` also reports a file opened for writing being closed (for a
+    // folder: one of its entries) as funlock, the only trace a lock holder's end leaves.
+    std::optional<Watch> addWatch(const std::string& path, int& error, bool closeAfterWrite = false);
     void removeWatch(int watch);
 
 private:

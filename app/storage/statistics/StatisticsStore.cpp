@@ -134,31 +134,9 @@ std::pair<std::optional<int64_t>, int64_t> SharedStatisticsStoreImpl::addToRow(i
     return {old, updated};
 }
 
-void SharedStatisticsStoreImpl::addCounts(const BlockerCounts& counts) {
-    std::lock_guard guard(mutex_);
-    const int64_t day = today();
-    bool any = false;
-    for (const auto& [type, count] : counts) any = any || count >= 1;
-    if (!any) return;
+void SharedStatisticsStoreImpl::writeTransaction(const std::function<void()>& work) {
     try {
-        inWriteTransaction(*db_, [&] {
-            // Plain names, not structured bindings: the log macros capture them in a
-            // lambda, which clang 14 (the fuzz build) does not allow for bindings.
-            for (const auto& entry : counts) {
-                const auto& type = entry.first;
-                const auto count = entry.second;
-                if (count < 1) continue;
-                const auto row = addToRow(day, rawValue(type), count);
-                const auto& old = row.first;
-                const auto updated = row.second;
-                if (old) {
-                    LogDebug(fmt::format("Updated stats for {} on {}: {} + {} = {}", rawValue(type), dateText(day),
-                                         *old, count, updated));
-                } else {
-                    LogDebug(fmt::format("Created stats for {} on {}: {}", rawValue(type), dateText(day), count));
-                }
-            }
-        });
+        inWriteTransaction(*db_, work);
     } catch (const StatisticsStoreError&) {
         throw;
     } catch (const std::exception& e) {
@@ -166,26 +144,67 @@ void SharedStatisticsStoreImpl::addCounts(const BlockerCounts& counts) {
     }
 }
 
+void SharedStatisticsStoreImpl::addCountRows(int64_t day, const BlockerCounts& counts) {
+    // Plain names, not structured bindings: the log macros capture them in a lambda,
+    // which clang 14 (the fuzz build) does not allow for bindings.
+    for (const auto& entry : counts) {
+        const auto& type = entry.first;
+        const auto count = entry.second;
+        if (count < 1) continue;
+        const auto row = addToRow(day, rawValue(type), count);
+        const auto& old = row.first;
+        const auto updated = row.second;
+        if (old) {
+            LogDebug(fmt::format("Updated stats for {} on {}: {} + {} = {}", rawValue(type), dateText(day), *old,
+                                 count, updated));
+        } else {
+            LogDebug(fmt::format("Created stats for {} on {}: {}", rawValue(type), dateText(day), count));
+        }
+    }
+}
+
+void SharedStatisticsStoreImpl::addTotalRow(int64_t day, int64_t count) {
+    const auto row = addToRow(day, kTotalType, count);
+    const auto& old = row.first;
+    const auto updated = row.second;
+    if (old) {
+        LogDebug(fmt::format("Updated ads-blocked total on {}: {} + {} = {}", dateText(day), *old, count, updated));
+    } else {
+        LogDebug(fmt::format("Created ads-blocked total on {}: {}", dateText(day), count));
+    }
+}
+
+namespace {
+
+bool anyPositive(const BlockerCounts& counts) {
+    for (const auto& entry : counts)
+        if (entry.second >= 1) return true;
+    return false;
+}
+
+}  // namespace
+
+void SharedStatisticsStoreImpl::addCounts(const BlockerCounts& counts) {
+    std::lock_guard guard(mutex_);
+    const int64_t day = today();
+    if (!anyPositive(counts)) return;
+    writeTransaction([&] { addCountRows(day, counts); });
+}
+
 void SharedStatisticsStoreImpl::addAdsBlockedTotal(int64_t count) {
     std::lock_guard guard(mutex_);
     const int64_t day = today();
-    try {
-        inWriteTransaction(*db_, [&] {
-            const auto row = addToRow(day, kTotalType, count);
-            const auto& old = row.first;
-            const auto updated = row.second;
-            if (old) {
-                LogDebug(fmt::format("Updated ads-blocked total on {}: {} + {} = {}", dateText(day), *old, count,
-                                     updated));
-            } else {
-                LogDebug(fmt::format("Created ads-blocked total on {}: {}", dateText(day), count));
-            }
-        });
-    } catch (const StatisticsStoreError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw operationError(e);
-    }
+    writeTransaction([&] { addTotalRow(day, count); });
+}
+
+void SharedStatisticsStoreImpl::addBatch(const BlockerCounts& counts, int64_t adsBlockedTotal) {
+    std::lock_guard guard(mutex_);
+    const int64_t day = today();
+    if (!anyPositive(counts) && adsBlockedTotal < 1) return;
+    writeTransaction([&] {
+        addCountRows(day, counts);
+        if (adsBlockedTotal > 0) addTotalRow(day, adsBlockedTotal);
+    });
 }
 
 namespace {

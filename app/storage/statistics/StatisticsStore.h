@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
     // Adds the positive counts to today's rows (entries of 0 or less are skipped).
     virtual void addCounts(const BlockerCounts& counts) = 0;
     virtual void addAdsBlockedTotal(int64_t count) = 0;
+    // Both of the above in one transaction (the total only when above 0): either the
+    // whole batch is stored or, on an error, nothing is.
+    virtual void addBatch(const BlockerCounts& counts, int64_t adsBlockedTotal) = 0;
     // Sum over the period for one blocker type, or all seven when none is given; the
     // daily total is never part of it.
     virtual int64_t queryStatistics(StatisticsPeriod period, std::optional<SafariBlockerType> blockerType) = 0;
@@ -62,6 +66,7 @@ public:
 
     void addCounts(const BlockerCounts& counts) override;
     void addAdsBlockedTotal(int64_t count) override;
+    void addBatch(const BlockerCounts& counts, int64_t adsBlockedTotal) override;
     int64_t queryStatistics(StatisticsPeriod period, std::optional<SafariBlockerType> blockerType) override;
     int64_t queryAdsBlockedTotal(StatisticsPeriod period) override;
     void resetAll() override;
@@ -73,6 +78,11 @@ private:
     int64_t today() const;
     // Adds to one row inside the caller's transaction; returns the old count, if any.
     std::pair<std::optional<int64_t>, int64_t> addToRow(int64_t day, std::string_view type, int64_t added);
+    // The row work of addCounts and addAdsBlockedTotal, inside the caller's transaction.
+    void addCountRows(int64_t day, const BlockerCounts& counts);
+    void addTotalRow(int64_t day, int64_t count);
+    // Runs `work` in one write transaction; errors come out as StatisticsStoreError.
+    void writeTransaction(const std::function<void()>& work);
 
     std::shared_ptr<runtime::Clock> clock_;
     std::chrono::milliseconds busyTimeout_ = kDefaultBusyTimeout;
@@ -86,6 +96,7 @@ class NoOpStatisticsStore final : public StatisticsStore {
 public:
     void addCounts(const BlockerCounts&) override {}
     void addAdsBlockedTotal(int64_t) override {}
+    void addBatch(const BlockerCounts&, int64_t) override {}
     int64_t queryStatistics(StatisticsPeriod, std::optional<SafariBlockerType>) override { return 0; }
     int64_t queryAdsBlockedTotal(StatisticsPeriod) override { return 0; }
     void resetAll() override {}

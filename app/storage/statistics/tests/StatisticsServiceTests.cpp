@@ -21,6 +21,7 @@ public:
     [[noreturn]] static void fail() { throw StatisticsStoreError(StatisticsStoreError::Kind::operationFailed, "disk I/O error"); }
     void addCounts(const BlockerCounts&) override { fail(); }
     void addAdsBlockedTotal(int64_t) override { fail(); }
+    void addBatch(const BlockerCounts&, int64_t) override { fail(); }
     int64_t queryStatistics(StatisticsPeriod, std::optional<SafariBlockerType>) override { fail(); }
     int64_t queryAdsBlockedTotal(StatisticsPeriod) override { fail(); }
     void resetAll() override { fail(); }

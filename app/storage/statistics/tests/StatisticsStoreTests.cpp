@@ -190,3 +190,16 @@ TEST(NoOpStatisticsStore, DoesNothing) {
     EXPECT_EQ(store.queryStatistics(StatisticsPeriod::all, std::nullopt), 0);
     EXPECT_EQ(store.queryAdsBlockedTotal(StatisticsPeriod::all), 0);
 }
+
+TEST_F(StatisticsStoreTest, ABatchIsStoredWholeOrNotAtAll) {
+    auto store = open();
+    store->addAdsBlockedTotal(INT64_MAX);
+    EXPECT_THROW(store->addBatch({{B::general, 3}, {B::privacy, 2}}, 1), StatisticsStoreError);
+    EXPECT_EQ(store->queryStatistics(StatisticsPeriod::day, std::nullopt), 0) << "the counts went back with the total";
+
+    store->addBatch({{B::general, 3}, {B::privacy, 2}, {B::security, 0}}, 0);
+    EXPECT_EQ(store->queryStatistics(StatisticsPeriod::day, B::general), 3);
+    EXPECT_EQ(store->queryStatistics(StatisticsPeriod::day, B::privacy), 2);
+    EXPECT_EQ(store->queryAdsBlockedTotal(StatisticsPeriod::day), INT64_MAX) << "a total of 0 is not added";
+    EXPECT_EQ(rowCount(), 3) << "no row for a count of 0";
+}

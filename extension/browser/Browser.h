@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extension/host/SafariApp.h"
+#include "extension/toolbar/ToolbarItem.h"
 #include "platform/runtime/Runtime.h"
 
 namespace tessiva::extension {
@@ -43,15 +44,6 @@ public:
     virtual ~BrowserTab() = default;
     virtual BrowserId id() const = 0;
     virtual runtime::Task<std::shared_ptr<BrowserPage>> activePage() = 0;
-};
-
-enum class ToolbarImage { on, off };
-
-// The extension's toolbar button in one window.
-class ToolbarItem {
-public:
-    virtual ~ToolbarItem() = default;
-    virtual void setImage(ToolbarImage image) = 0;
 };
 
 class BrowserWindow : public SafariWindow {

@@ -2,7 +2,10 @@
 
 #include "app/storage/webextension/WebExtensionDIContainer.h"
 #include "extension/host/SafariAppImpl.h"
-#include "extension/principal/InterimActors.h"
+#include "app/core/urlschemes/InstanceStart.h"
+#include "extension/principal/ActorWiring.h"
+#include "platform/paths/DataPaths.h"
+#include "platform/urlhandler/SingleInstance.h"
 #include "helper/CrashReporting.h"
 #include "shared/identity/ProcessIdentity.h"
 #include "shared/logger/Logger.h"
@@ -27,6 +30,8 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
     sharedSettingsStorage = environment.sharedSettingsStorage ? environment.sharedSettingsStorage
                                                               : std::make_shared<app::SharedSettingsStorageImpl>();
     mainAppDiscovery = environment.mainAppDiscovery;
+    auto windows = std::make_shared<FacadeWindows>(environment.browser);
+    perTabStatsTracker = PerTabStatsTracker::make(windows, environment.clock);
     safariApp = std::make_shared<SafariAppImpl>(environment.browser);
     if (environment.setUpDiagnostics) {
         constexpr auto identity = ProcessIdentity::safariExtension;
@@ -47,15 +52,42 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
         .appearance = nullptr,
     });
     popupStore = PopupStore::make(Store::State{}, effectRunner);
+    auto running = environment.runningAppStream;
+    if (!running) {
+        const auto folder = platform::runtimeFolder();
+        running = std::make_shared<LiveRunningAppStream>(
+            folder / (std::string(app::kMainInstanceName) + ".lock"),
+            [folder] { return platform::SingleInstance::isClaimed(folder, app::kMainInstanceName); }, environment.clock);
+    }
+    externalEventsAdapter = ExternalEventsAdapter::make(popupStore, running);
     popupViewState = PopupViewState::make(popupStore, environment.mainExecutor);
     companionScript = std::make_shared<CompanionScript>(environment.companionScriptPath);
+    externalEventsAdapter->startRunningAppObservation();
     statisticsStore = openStatisticsStore(environment);
-    actors = makeInterimActors(sharedSettingsStorage);
+    blockingStatsReporter = BlockingStatsReporterImpl::make(statisticsStore, sharedSettingsStorage,
+                                                            BlockingStatsReporterImpl::kDefaultFlushInterval,
+                                                            environment.clock);
+    toolbarValidation = std::make_shared<ToolbarValidation>(ToolbarValidation::Dependencies{
+        .windows = windows,
+        .pages = windows,
+        .tracker = perTabStatsTracker,
+        .store = popupStore,
+        .sharedSettings = sharedSettingsStorage,
+        .events = externalEventsAdapter,
+    });
+    actors = wireActors(ActorServices{
+        .tracker = perTabStatsTracker,
+        .reporter = blockingStatsReporter,
+        .validation = toolbarValidation,
+        .mainExecutor = environment.mainExecutor,
+        .clock = environment.clock,
+    });
 }
 
 DIContainer& DIContainer::shared(const std::function<ContainerEnvironment()>& environment) {
-    static BuiltOnce<DIContainer> container;
-    return container.get([&] { return std::make_unique<DIContainer>(environment()); });
+    // Never released: the services live until the process ends.
+    static auto* container = new BuiltOnce<DIContainer>();
+    return container->get([&] { return std::make_unique<DIContainer>(environment()); });
 }
 
 HandlerServices DIContainer::handlerServices() const {

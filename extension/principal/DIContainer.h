@@ -15,7 +15,12 @@
 #include "extension/popup/effects/EffectRunner.h"
 #include "extension/popup/store/PopupStore.h"
 #include "extension/popup/viewstate/PopupViewState.h"
+#include "extension/events/ExternalEventsAdapter.h"
+#include "extension/events/RunningAppStream.h"
 #include "extension/principal/CompanionScript.h"
+#include "extension/stats/BlockingStatsReporter.h"
+#include "extension/stats/PerTabStatsTracker.h"
+#include "extension/toolbar/ToolbarValidation.h"
 #include "extension/principal/HostActors.h"
 #include "extension/principal/SafariExtensionHandler.h"
 
@@ -37,6 +42,10 @@ struct ContainerEnvironment {
     // throws leaves the daily statistics out.
     std::shared_ptr<app::SharedSettingsStorage> sharedSettingsStorage;
     std::function<std::shared_ptr<app::StatisticsStore>()> makeStatisticsStore;
+    // The main application's running state; the main program's instance lock when empty.
+    std::shared_ptr<RunningAppStreaming> runningAppStream;
+    // The clock of the statistics' flush, the page ages and the toolbar's windows.
+    std::shared_ptr<runtime::Clock> clock = runtime::Clock::system();
     // Logging and crash reporting of the process; skipped when false (tests).
     bool setUpDiagnostics = true;
 };
@@ -57,15 +66,19 @@ public:
     // Set once by the constructor, never replaced.
     std::shared_ptr<app::SharedSettingsStorage> sharedSettingsStorage;
     std::shared_ptr<MainAppDiscovery> mainAppDiscovery;
+    std::shared_ptr<PerTabStatsTracker> perTabStatsTracker;
     std::shared_ptr<SafariApp> safariApp;
     std::shared_ptr<SafariApiInteractor> safariApiInteractor;
     std::shared_ptr<AdvancedBlockerHandler> advancedBlockerHandler;
     std::shared_ptr<EffectRunner> effectRunner;
     std::shared_ptr<PopupStore> popupStore;
+    std::shared_ptr<ExternalEventsAdapter> externalEventsAdapter;
     std::shared_ptr<PopupViewState> popupViewState;
     std::shared_ptr<CompanionScript> companionScript;
     // The daily statistics' store; the do-nothing store when the shared one failed.
     std::shared_ptr<app::StatisticsStore> statisticsStore;
+    std::shared_ptr<BlockingStatsReporterImpl> blockingStatsReporter;
+    std::shared_ptr<ToolbarValidation> toolbarValidation;
     HostActors actors;
 };
 

@@ -9,6 +9,7 @@
 #include "app/storage/folders/FileStorage.h"
 #include "converter/ContentBlockerConverter.h"
 #include "engine/ConverterRuleParser.h"
+#include "engine/WebExtension.h"
 
 namespace tessiva::extension::testing {
 

@@ -91,46 +91,55 @@ TEST(HostProgram, SplitsALargeAnswerIntoChunksThatJoinByteExact) {
     EXPECT_EQ(info.dump(), expected.dump());
 }
 
-TEST(HostProgram, SkipsBrokenMessagesAndStopsOnBrokenFraming) {
-    struct Case {
-        const char* label;
-        std::string bytes;
-        // Exit status once the input ends; the log line that says why.
-        int status;
-        const char* logged;
+std::string frameOf(const std::string& body) {
+    const auto length = static_cast<uint32_t>(body.size());
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + body;
+}
+
+std::string lengthOnly(uint32_t length) { return std::string(reinterpret_cast<const char*>(&length), sizeof length); }
+
+// Messages the host cannot use are logged and skipped; it goes on answering.
+TEST(HostProgram, SkipsBrokenMessages) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"{nope", "skipped a message that is no JSON object"},
+        {R"({"page":1})", "skipped a message without a type"},
+        {R"({"type":"message","name":"requestRules"})", "skipped \"message\" without a valid \"page\""},
+        {R"({"type":"blockedResources","page":-3,"contentBlocker":"x","urls":[]})",
+         "skipped \"blockedResources\" without a valid \"page\""},
+        {R"({"type":"blockedResources","page":3,"contentBlocker":"x","urls":[1]})",
+         "skipped \"blockedResources\" without a valid \"urls\""},
+        {R"({"type":"reply","requestId":99,"result":null})", "skipped a reply to no pending question (99)"},
     };
-    auto frame = [](std::string body) {
-        const auto length = static_cast<uint32_t>(body.size());
-        return std::string(reinterpret_cast<const char*>(&length), sizeof length) + body;
-    };
-    auto header = [](uint32_t length) { return std::string(reinterpret_cast<const char*>(&length), sizeof length); };
-    const Case cases[] = {
-        {"no JSON", frame("{nope"), 0, "skipped a message that is no JSON object"},
-        {"no type", frame(R"({"page":1})"), 0, "skipped a message without a type"},
-        {"message without page", frame(R"({"type":"message","name":"requestRules"})"), 0,
-         "skipped \"message\" without a valid \"page\""},
-        {"negative page id", frame(R"({"type":"message","name":"x","page":-3})"), 0,
-         "skipped \"message\" without a valid \"page\""},
-        {"frame above the limit", header(80u * 1024 * 1024), 1, "broken framing, frame above the limit"},
-        {"input ends inside a frame", header(50) + "{\"type\"", 1, "broken framing, input ended inside a frame"},
-        {"input ends inside a length", std::string("\x05\x00", 2), 1, "broken framing, input ended inside a frame"},
+    tessiva::testing::TempDir home{"host-program-skips"};
+    convertIntoGroup(home.path(), {"example.org#$#.banner { display: none !important; }"});
+    HostProcess host(hostProgram(), home.path());
+    for (const auto& [body, logged] : cases) host.sendRaw(frameOf(body));
+    host.send(requestRules(1, "https://example.org/"));
+    json answer = host.next();
+    ASSERT_FALSE(answer.is_null());
+    EXPECT_EQ(answer.at("userInfo").at("payload").at("css"), json({".banner { display: none !important; }"}));
+    host.closeInput();
+    EXPECT_EQ(host.wait(), 0);
+    const std::string log = sharedLog(home.path());
+    for (const auto& [body, logged] : cases) EXPECT_NE(log.find(logged), std::string::npos) << logged;
+}
+
+// Broken framing ends the host with status 1 and says why.
+TEST(HostProgram, StopsOnBrokenFraming) {
+    const std::pair<std::string, const char*> cases[] = {
+        {lengthOnly(80u * 1024 * 1024), "broken framing, frame above the limit (83886080 bytes, at most 67108864)"},
+        {lengthOnly(50) + "{\"type\"", "broken framing, input ended inside a frame"},
+        {std::string("\x05\x00", 2), "broken framing, input ended inside a frame"},
     };
     tessiva::testing::TempDir home{"host-program-frames"};
-    convertIntoGroup(home.path(), {"example.org#$#.banner { display: none !important; }"});
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
+    for (const auto& [bytes, logged] : cases) {
+        SCOPED_TRACE(logged);
+        std::filesystem::remove_all(home.path() / "group/Library/Logs");
         HostProcess host(hostProgram(), home.path());
-        host.sendRaw(c.bytes);
-        if (c.status == 0) {
-            // The host goes on: the next request is answered.
-            host.send(requestRules(1, "https://example.org/"));
-            json answer = host.next();
-            ASSERT_FALSE(answer.is_null());
-            EXPECT_EQ(answer.at("userInfo").at("payload").at("css"), json({".banner { display: none !important; }"}));
-        }
+        host.sendRaw(bytes);
         host.closeInput();
-        EXPECT_EQ(host.wait(), c.status);
-        EXPECT_NE(sharedLog(home.path()).find(c.logged), std::string::npos) << sharedLog(home.path());
+        EXPECT_EQ(host.wait(), 1);
+        EXPECT_NE(sharedLog(home.path()).find(logged), std::string::npos) << sharedLog(home.path());
     }
 }
 

@@ -65,6 +65,10 @@ public:
     virtual void setToolbarItemsNeedUpdate() = 0;
 };
 
+// The active page of the window's active tab; none for a window that is not the
+// facade's, or without a tab or page.
+runtime::Task<std::shared_ptr<BrowserPage>> activePageOf(std::shared_ptr<SafariWindow> window);
+
 // Answers one toolbar validation: whether the item is enabled, and the badge text.
 using ToolbarValidationHandler = std::function<void(bool enabled, std::string badgeText)>;
 

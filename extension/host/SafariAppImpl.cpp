@@ -14,12 +14,7 @@ runtime::Task<void> SafariAppImpl::openTab(std::string url) {
 }
 
 runtime::Task<std::shared_ptr<SafariPage>> SafariAppImpl::activePage(std::shared_ptr<SafariWindow> window) {
-    // Windows the extension meets all come from the facade.
-    auto browserWindow = std::dynamic_pointer_cast<BrowserWindow>(window);
-    if (!browserWindow) co_return nullptr;
-    std::shared_ptr<BrowserTab> tab = co_await browserWindow->activeTab();
-    if (!tab) co_return nullptr;
-    std::shared_ptr<BrowserPage> page = co_await tab->activePage();
+    std::shared_ptr<BrowserPage> page = co_await activePageOf(std::move(window));
     co_return page;
 }
 

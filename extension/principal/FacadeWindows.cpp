@@ -2,16 +2,12 @@
 
 namespace tessiva::extension {
 
-// Every page and window the extension meets comes from the facade.
 runtime::Task<std::shared_ptr<SafariPage>> FacadeWindows::activePage(std::shared_ptr<SafariWindow> window) {
-    auto browserWindow = std::dynamic_pointer_cast<BrowserWindow>(window);
-    if (!browserWindow) co_return nullptr;
-    std::shared_ptr<BrowserTab> tab = co_await browserWindow->activeTab();
-    if (!tab) co_return nullptr;
-    std::shared_ptr<BrowserPage> page = co_await tab->activePage();
+    std::shared_ptr<BrowserPage> page = co_await activePageOf(std::move(window));
     co_return page;
 }
 
+// Every page and window the extension meets comes from the facade.
 int64_t FacadeWindows::pageKey(const SafariPage& page) const {
     return static_cast<int64_t>(dynamic_cast<const BrowserPage&>(page).id());
 }

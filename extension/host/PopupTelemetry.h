@@ -15,11 +15,15 @@ enum class Action {
     protectionPopupClick,
     blockElementPopupClick,
     reportIssueClick,
+    rateTessivaPopupClick,
     fixItPopupClick,
 };
 
 std::string_view name(Screen screen);
 std::string_view name(Action action);
+// Made from a wire name by exact match; nothing for any other text.
+std::optional<Screen> screenNamed(std::string_view wireName);
+std::optional<Action> actionNamed(std::string_view wireName);
 
 // A page view (no action) or a click on a screen.
 struct Event {

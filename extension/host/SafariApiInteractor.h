@@ -33,6 +33,10 @@ public:
     virtual runtime::Task<void> telemetryPageViewEvent(Telemetry::Screen screen) = 0;
     virtual runtime::Task<void> telemetryActionEvent(Telemetry::Action action, Telemetry::Screen screen) = 0;
     virtual runtime::Task<void> notifyWindowOpened() = 0;
+    // Whether the companion script runs on the page.
+    virtual runtime::Task<bool> getExtraState(std::string url) = 0;
+    // Adds a rule to the user rules.
+    virtual runtime::Task<void> addRule(std::string rule) = 0;
 };
 
 }  // namespace tessiva::extension

@@ -1,0 +1,273 @@
+#include "extension/browser/NativeMessagingBrowser.h"
+
+#include "shared/logger/Logger.h"
+
+namespace tessiva::extension {
+
+using nlohmann::json;
+
+namespace {
+
+std::optional<BrowserId> idOf(const json& value) {
+    if (!value.is_number_unsigned() && !value.is_number_integer()) return std::nullopt;
+    if (value.is_number_integer() && value.get<int64_t>() < 0) return std::nullopt;
+    return value.get<BrowserId>();
+}
+
+std::optional<BrowserId> idField(const json& message, const char* key) {
+    auto it = message.find(key);
+    if (it == message.end()) return std::nullopt;
+    return idOf(*it);
+}
+
+class RemotePage final : public BrowserPage {
+public:
+    RemotePage(std::shared_ptr<NativeMessagingBrowser> browser, BrowserId id) : browser_(std::move(browser)), id_(id) {}
+    BrowserId id() const override { return id_; }
+    runtime::Task<std::optional<PageProperties>> properties() override {
+        json question = {{"query", "pageProperties"}, {"page", id_}};
+        json result = co_await browser_->query(std::move(question));
+        if (!result.is_object()) co_return std::nullopt;
+        PageProperties properties;
+        if (auto url = result.find("url"); url != result.end() && url->is_string()) properties.url = *url;
+        co_return properties;
+    }
+    void dispatchMessage(const std::string& name, std::optional<UserInfo> userInfo) override {
+        json message = {{"type", "dispatch"}, {"page", id_}, {"name", name}};
+        if (userInfo) message["userInfo"] = std::move(*userInfo);
+        browser_->send(message);
+    }
+
+private:
+    std::shared_ptr<NativeMessagingBrowser> browser_;
+    BrowserId id_;
+};
+
+class RemoteTab final : public BrowserTab {
+public:
+    RemoteTab(std::shared_ptr<NativeMessagingBrowser> browser, BrowserId id) : browser_(std::move(browser)), id_(id) {}
+    BrowserId id() const override { return id_; }
+    runtime::Task<std::shared_ptr<BrowserPage>> activePage() override {
+        json question = {{"query", "activePage"}, {"tab", id_}};
+        json result = co_await browser_->query(std::move(question));
+        std::optional<BrowserId> page = result.is_object() ? idField(result, "page") : std::nullopt;
+        co_return page ? browser_->page(*page) : nullptr;
+    }
+
+private:
+    std::shared_ptr<NativeMessagingBrowser> browser_;
+    BrowserId id_;
+};
+
+class RemoteToolbarItem final : public ToolbarItem {
+public:
+    RemoteToolbarItem(std::shared_ptr<NativeMessagingBrowser> browser, BrowserId window)
+        : browser_(std::move(browser)), window_(window) {}
+    void setImage(ToolbarImage image) override {
+        browser_->send({{"type", "setToolbarImage"}, {"window", window_}, {"image", image == ToolbarImage::on ? "on" : "off"}});
+    }
+
+private:
+    std::shared_ptr<NativeMessagingBrowser> browser_;
+    BrowserId window_;
+};
+
+class RemoteWindow final : public BrowserWindow {
+public:
+    RemoteWindow(std::shared_ptr<NativeMessagingBrowser> browser, BrowserId id) : browser_(std::move(browser)), id_(id) {}
+    BrowserId id() const override { return id_; }
+    runtime::Task<std::shared_ptr<BrowserTab>> activeTab() override {
+        json question = {{"query", "activeTab"}, {"window", id_}};
+        json result = co_await browser_->query(std::move(question));
+        std::optional<BrowserId> tab = result.is_object() ? idField(result, "tab") : std::nullopt;
+        co_return tab ? browser_->tab(*tab) : nullptr;
+    }
+    runtime::Task<std::shared_ptr<ToolbarItem>> toolbarItem() override {
+        json question = {{"query", "toolbarItem"}, {"window", id_}};
+        json result = co_await browser_->query(std::move(question));
+        const bool available = result.is_object() && result.value("available", false);
+        co_return available ? std::make_shared<RemoteToolbarItem>(browser_, id_) : nullptr;
+    }
+    runtime::Task<std::shared_ptr<BrowserTab>> openTab(std::string url, bool makeActiveIfPossible) override {
+        json question = {{"query", "openTab"}, {"window", id_}, {"url", std::move(url)}, {"active", makeActiveIfPossible}};
+        json result = co_await browser_->query(std::move(question));
+        std::optional<BrowserId> tab = result.is_object() ? idField(result, "tab") : std::nullopt;
+        co_return tab ? browser_->tab(*tab) : nullptr;
+    }
+
+private:
+    std::shared_ptr<NativeMessagingBrowser> browser_;
+    BrowserId id_;
+};
+
+const char* describe(ReadFrame::Status status) {
+    switch (status) {
+        case ReadFrame::Status::tooLarge: return "frame above the limit";
+        case ReadFrame::Status::truncated: return "input ended inside a frame";
+        case ReadFrame::Status::readError: return "read error";
+        default: return "end of input";
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<NativeMessagingBrowser> NativeMessagingBrowser::make(int inputFd, int outputFd) {
+    return std::shared_ptr<NativeMessagingBrowser>(new NativeMessagingBrowser(inputFd, outputFd));
+}
+
+std::shared_ptr<BrowserPage> NativeMessagingBrowser::page(BrowserId id) {
+    return std::make_shared<RemotePage>(shared_from_this(), id);
+}
+std::shared_ptr<BrowserTab> NativeMessagingBrowser::tab(BrowserId id) {
+    return std::make_shared<RemoteTab>(shared_from_this(), id);
+}
+std::shared_ptr<BrowserWindow> NativeMessagingBrowser::window(BrowserId id) {
+    return std::make_shared<RemoteWindow>(shared_from_this(), id);
+}
+
+void NativeMessagingBrowser::send(const json& message) {
+    for (const auto& frame : framesOf(message, nextChunkId_++)) {
+        if (!writer_.write(frame)) {
+            LogError("Native messaging: the browser no longer reads; message dropped");
+            return;
+        }
+    }
+}
+
+runtime::Task<json> NativeMessagingBrowser::query(json question) {
+    const uint64_t requestId = nextRequestId_++;
+    runtime::AsyncStream<json> answer;
+    {
+        std::lock_guard guard(mutex_);
+        if (closed_) co_return json();
+        pending_.emplace(requestId, answer);
+    }
+    question["type"] = "query";
+    question["requestId"] = requestId;
+    send(question);
+    std::optional<json> result = co_await answer.next();
+    co_return result ? std::move(*result) : json();
+}
+
+runtime::Task<std::shared_ptr<BrowserWindow>> NativeMessagingBrowser::activeWindow() {
+    json question = {{"query", "activeWindow"}};
+    json result = co_await query(std::move(question));
+    std::optional<BrowserId> id = result.is_object() ? idField(result, "window") : std::nullopt;
+    co_return id ? window(*id) : nullptr;
+}
+
+void NativeMessagingBrowser::setToolbarItemsNeedUpdate() { send({{"type", "toolbarItemsNeedUpdate"}}); }
+
+void NativeMessagingBrowser::closePending() {
+    std::map<uint64_t, runtime::AsyncStream<json>> pending;
+    {
+        std::lock_guard guard(mutex_);
+        closed_ = true;
+        pending.swap(pending_);
+    }
+    for (auto& [id, stream] : pending) stream.finish();
+}
+
+int NativeMessagingBrowser::run(ExtensionEntryPoints& entryPoints) {
+    for (;;) {
+        ReadFrame frame = reader_.next();
+        if (frame.status == ReadFrame::Status::endOfInput) {
+            LogInfo("Native messaging: the browser closed the connection");
+            closePending();
+            return 0;
+        }
+        if (frame.status != ReadFrame::Status::message) {
+            std::string reason = describe(frame.status);
+            if (frame.status == ReadFrame::Status::tooLarge) {
+                reason += " (" + std::to_string(frame.declaredLength) + " bytes, at most " +
+                          std::to_string(kMaxIncomingFrameBytes) + ")";
+            }
+            if (!frame.error.empty()) reason += ": " + frame.error;
+            LogError("Native messaging: broken framing, " + reason + "; the host stops");
+            closePending();
+            return 1;
+        }
+        json message = json::parse(frame.body, nullptr, false);
+        if (message.is_discarded() || !message.is_object()) {
+            LogError("Native messaging: skipped a message that is no JSON object");
+            continue;
+        }
+        dispatch(message, entryPoints);
+    }
+}
+
+void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints& entryPoints) {
+    auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) {
+        LogError("Native messaging: skipped a message without a type");
+        return;
+    }
+    const std::string& kind = type->get_ref<const std::string&>();
+    auto skip = [&](const char* missing) {
+        LogError("Native messaging: skipped \"" + kind + "\" without a valid \"" + missing + "\"");
+    };
+    if (kind == "reply") {
+        auto requestId = idField(message, "requestId");
+        if (!requestId) return skip("requestId");
+        runtime::AsyncStream<json> answer;
+        {
+            std::lock_guard guard(mutex_);
+            auto it = pending_.find(*requestId);
+            if (it == pending_.end()) {
+                LogError("Native messaging: skipped a reply to no pending question (" + std::to_string(*requestId) + ")");
+                return;
+            }
+            answer = it->second;
+            pending_.erase(it);
+        }
+        answer.send(message.contains("result") ? message.at("result") : json());
+        answer.finish();
+    } else if (kind == "message") {
+        auto pageId = idField(message, "page");
+        if (!pageId) return skip("page");
+        auto name = message.find("name");
+        if (name == message.end() || !name->is_string()) return skip("name");
+        std::optional<UserInfo> userInfo;
+        if (auto info = message.find("userInfo"); info != message.end() && !info->is_null()) {
+            if (!info->is_object()) return skip("userInfo");
+            userInfo = *info;
+        }
+        entryPoints.messageReceived(*name, page(*pageId), std::move(userInfo));
+    } else if (kind == "blockedResources") {
+        auto pageId = idField(message, "page");
+        if (!pageId) return skip("page");
+        auto blocker = message.find("contentBlocker");
+        if (blocker == message.end() || !blocker->is_string()) return skip("contentBlocker");
+        auto urls = message.find("urls");
+        if (urls == message.end() || !urls->is_array()) return skip("urls");
+        std::vector<std::string> list;
+        for (const auto& url : *urls) {
+            if (!url.is_string()) return skip("urls");
+            list.push_back(url.get<std::string>());
+        }
+        entryPoints.blockedResources(*blocker, list, page(*pageId));
+    } else if (kind == "navigate") {
+        auto pageId = idField(message, "page");
+        if (!pageId) return skip("page");
+        std::optional<std::string> url;
+        if (auto it = message.find("url"); it != message.end() && it->is_string()) url = *it;
+        entryPoints.pageWillNavigate(page(*pageId), std::move(url));
+    } else if (kind == "validateToolbarItem") {
+        auto windowId = idField(message, "window");
+        if (!windowId) return skip("window");
+        auto requestId = idField(message, "requestId");
+        if (!requestId) return skip("requestId");
+        std::weak_ptr<NativeMessagingBrowser> weak = weak_from_this();
+        const uint64_t id = *requestId;
+        entryPoints.validateToolbarItem(window(*windowId), [weak, id](bool enabled, std::string badgeText) {
+            if (auto self = weak.lock()) {
+                self->send({{"type", "toolbarValidation"}, {"requestId", id}, {"enabled", enabled},
+                            {"badgeText", std::move(badgeText)}});
+            }
+        });
+    } else {
+        LogError("Native messaging: skipped a message of unknown type \"" + kind + "\"");
+    }
+}
+
+}  // namespace tessiva::extension

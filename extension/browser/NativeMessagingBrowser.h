@@ -1,0 +1,54 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "extension/browser/Browser.h"
+#include "extension/browser/NativeMessaging.h"
+#include "platform/runtime/AsyncStream.h"
+
+namespace tessiva::extension {
+
+// The browser as seen over native messaging on a pair of descriptors (the program's
+// standard input and output). Messages from the browser become calls of the
+// extension's entry points; the extension's questions to the browser go out with a
+// request id and are answered by a "reply" carrying it. docs/extension-host.md lists
+// the messages.
+class NativeMessagingBrowser final : public Browser, public std::enable_shared_from_this<NativeMessagingBrowser> {
+public:
+    static std::shared_ptr<NativeMessagingBrowser> make(int inputFd, int outputFd);
+
+    // Reads and dispatches messages on the calling thread until the input ends (0) or
+    // its framing breaks (1, logged). A message that is no JSON object or lacks a
+    // field it needs is logged and skipped. Pending questions then get no answer.
+    int run(ExtensionEntryPoints& entryPoints);
+
+    runtime::Task<std::shared_ptr<BrowserWindow>> activeWindow() override;
+    void setToolbarItemsNeedUpdate() override;
+
+    // Sends a message, in chunks when it is too long for one frame.
+    void send(const nlohmann::json& message);
+    // Asks the browser; the reply's "result", or null when the browser gave none.
+    runtime::Task<nlohmann::json> query(nlohmann::json question);
+
+    std::shared_ptr<BrowserPage> page(BrowserId id);
+    std::shared_ptr<BrowserTab> tab(BrowserId id);
+    std::shared_ptr<BrowserWindow> window(BrowserId id);
+
+private:
+    NativeMessagingBrowser(int inputFd, int outputFd) : reader_(inputFd), writer_(outputFd) {}
+    void dispatch(const nlohmann::json& message, ExtensionEntryPoints& entryPoints);
+    void closePending();
+
+    FrameReader reader_;
+    FrameWriter writer_;
+    std::atomic<uint64_t> nextRequestId_{1};
+    std::atomic<uint64_t> nextChunkId_{1};
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::map<uint64_t, runtime::AsyncStream<nlohmann::json>> pending_;
+};
+
+}  // namespace tessiva::extension

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "extension/principal/tests/HandlerHarness.h"
+#include "app/core/urlschemes/UrlComponents.h"
+#include "testsupport/CapturingLogHandler.h"
+
+namespace tessiva::extension {
+namespace {
+
+using nlohmann::json;
+using namespace testing;
+using tessiva::testing::ScopedLogCapture;
+
+TEST(SafariExtensionHandler, PongIsAnsweredWithOneBlockElement) {
+    HandlerHarness h;
+    auto page = std::make_shared<InMemoryPage>("https://example.org/");
+    h.handler->messageReceived("blockElementPong", page, json{{"anything", 1}});
+    auto sent = page->sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].name, "blockElement");
+    EXPECT_FALSE(sent[0].userInfo) << "sent without user information";
+    EXPECT_TRUE(h.advanced->received.empty());
+}
+
+TEST(SafariExtensionHandler, RuleResponses) {
+    struct Case {
+        const char* label;
+        std::optional<UserInfo> userInfo;
+        const char* logged;
+        bool reachesMainApp;
+    };
+    const Case cases[] = {
+        {"no user information", std::nullopt, "Try to add rule to user rules: nil", false},
+        {"no rule key", json::object(), "Try to add rule to user rules: nil", false},
+        {"a rule that is no text", json{{"rule", 5}}, "Try to add rule to user rules: 5", false},
+        {"a text rule", json{{"rule", "example.org##.ad"}}, "Try to add rule to user rules: example.org##.ad", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HandlerHarness h;
+        h.api->failures["addRule"] = linkTimeout();
+        ScopedLogCapture log;
+        auto page = std::make_shared<InMemoryPage>("https://example.org/");
+        h.handler->messageReceived("ruleResponse", page, c.userInfo);
+        EXPECT_TRUE(log.contains(c.logged));
+        if (c.reachesMainApp) {
+            log.waitFor("Can't add rule \"example.org##.ad\". Error: ");
+            EXPECT_EQ(h.api->calls(), std::vector<std::string>{"addRule(example.org##.ad)"});
+        } else {
+            EXPECT_TRUE(h.api->calls().empty()) << "no task is started without a text rule";
+        }
+        EXPECT_TRUE(page->sent().empty()) << "nothing goes back to the page";
+    }
+}
+
+TEST(SafariExtensionHandler, CompanionScriptAnswers) {
+    struct Case {
+        const char* label;
+        UserInfo userInfo;
+        LogLevel level;
+        json requestId;
+        bool verbose;
+    };
+    const Case cases[] = {
+        {"number request id echoed as a number", {{"requestId", 7}}, LogLevel::debug, 7, true},
+        {"missing request id becomes empty text", json::object(), LogLevel::debug, "", true},
+        {"object request id echoed", {{"requestId", {{"n", 1}}}}, LogLevel::info, {{"n", 1}}, false},
+        {"verbose level is not debug", {{"requestId", "a"}}, LogLevel::verbose, "a", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HandlerHarness h("/* companion */");
+        h.api->extraState = true;
+        ScopedLogCapture log(c.level);
+        auto page = std::make_shared<InMemoryPage>("https://example.org/");
+        h.handler->messageReceived("getBrakvelExtraData", page, c.userInfo);
+        page->dispatched.waitFor(1);
+        auto sent = page->sent();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].name, "brakvelExtraData");
+        EXPECT_EQ(*sent[0].userInfo,
+                  (json{{"script", "/* companion */"}, {"verbose", c.verbose}, {"requestId", c.requestId}}));
+        EXPECT_EQ(h.api->calls(), std::vector<std::string>{"getExtraState(https://example.org/)"});
+    }
+}
+
+TEST(SafariExtensionHandler, CompanionScriptRefusals) {
+    struct Case {
+        const char* label;
+        std::optional<std::string> pageUrl;
+        bool extraState;
+        bool failing;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"page without address", std::nullopt, true, false, "Invalid page for Brakvel Extra"},
+        {"state query fails", "https://example.org/", true, true, "Error getExtraState: "},
+        {"inactive for the page", "https://example.org/", false, false, "Brakvel extra is inactive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HandlerHarness h;
+        h.api->extraState = c.extraState;
+        if (c.failing) h.api->failures["getExtraState"] = linkTimeout();
+        ScopedLogCapture log;
+        auto page = std::make_shared<InMemoryPage>(c.pageUrl);
+        h.handler->messageReceived("getBrakvelExtraData", page, json::object());
+        log.waitFor(c.logged);
+        EXPECT_TRUE(page->sent().empty());
+    }
+}
+
+TEST(SafariExtensionHandler, AMissingCompanionScriptIsLookedForOnce) {
+    HandlerHarness h(std::nullopt);
+    h.api->extraState = true;
+    ScopedLogCapture log;
+    auto page = std::make_shared<InMemoryPage>("https://example.org/");
+    h.handler->messageReceived("getBrakvelExtraData", page, json::object());
+    log.waitFor("Can't find or read script in bundle", 1);
+    // Written now, but the outcome of the first look stays.
+    std::ofstream(h.dir.path() / "brakvel-extra.js") << "late";
+    h.handler->messageReceived("getBrakvelExtraData", page, json::object());
+    log.waitFor("Can't find or read script in bundle", 2);
+    auto texts = log.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("Can't find script in bundle") != t.npos; }),
+              1);
+    EXPECT_TRUE(page->sent().empty());
+}
+
+TEST(SafariExtensionHandler, FilterSubscriptions) {
+    {
+        HandlerHarness h;
+        ScopedLogCapture log;
+        h.handler->messageReceived("addFilterSubscription", std::make_shared<InMemoryPage>(), json{{"url", 12}});
+        EXPECT_TRUE(log.contains("Can't add filter subscription. Missing url"));
+        h.handler->messageReceived("addFilterSubscription", std::make_shared<InMemoryPage>(), std::nullopt);
+        log.waitFor("Can't add filter subscription. Missing url", 2);
+    }
+    HandlerHarness h;
+    h.discovery->openFailure = std::make_exception_ptr(MainAppDiscoveryError());
+    ScopedLogCapture log;
+    h.handler->messageReceived("addFilterSubscription", std::make_shared<InMemoryPage>(),
+                               json{{"url", "https://lists.test/a.txt?x=1&y=2"}});
+    log.waitFor("Can't start subscribe to custom filter. Error: ");
+    ASSERT_EQ(h.discovery->opened.size(), 1u);
+    // The address travels whole, its own query characters escaped, as the one item "url".
+    auto url = app::UrlComponents::parse(h.discovery->opened[0].first);
+    ASSERT_TRUE(url);
+    EXPECT_EQ(url->path, "subscribe_filter");
+    ASSERT_EQ(url->queryItems->size(), 1u);
+    EXPECT_EQ(url->firstQueryValue("url"), "https://lists.test/a.txt?x=1&y=2");
+    EXPECT_TRUE(h.discovery->opened[0].second.activates);
+}
+
+TEST(SafariExtensionHandler, OtherNamesGoToTheAdvancedHandler) {
+    HandlerHarness h;
+    ScopedLogCapture log(LogLevel::debug);
+    auto page = std::make_shared<InMemoryPage>("https://example.org/");
+    h.handler->messageReceived("requestRules", page, json{{"url", "https://example.org/"}});
+    h.handler->messageReceived("foo", page, std::nullopt);
+    EXPECT_TRUE(log.contains("Received unknown message requestRules. Try send to AdvancedBlocking"));
+    EXPECT_TRUE(log.contains("Received unknown message foo. Try send to AdvancedBlocking"));
+    ASSERT_EQ(h.advanced->received.size(), 2u);
+    EXPECT_EQ(h.advanced->received[0].second, (json{{"url", "https://example.org/"}}));
+    EXPECT_EQ(h.advanced->received[1].second, json::object()) << "absent user information is an empty dictionary";
+    // The message record follows once the page told its address.
+    log.waitFor("The extension received a message \"foo\" from a script injected into (https://example.org/) "
+                "with userInfo ({})");
+}
+
+TEST(SafariExtensionHandler, BlockedResourceReports) {
+    HandlerHarness h;
+    ScopedLogCapture log(LogLevel::debug);
+    auto page = std::make_shared<InMemoryPage>("https://example.org/");
+    auto other = std::make_shared<InMemoryPage>("https://example.org/");
+
+    h.handler->blockedResources("com.brakvel.safari.Brakvel.BlockerPrivacy", {}, page);
+    EXPECT_TRUE(log.texts().empty()) << "an empty list does nothing at all";
+    h.handler->blockedResources("com.brakvel.safari.Brakvel.BlockerMail", {"https://ads.test/a.js"}, page);
+    EXPECT_TRUE(log.contains("Unknown content blocker identifier: com.brakvel.safari.Brakvel.BlockerMail"));
+    EXPECT_TRUE(h.record->snapshot().empty());
+
+    h.handler->blockedResources("com.brakvel.safari.Brakvel.BlockerSocial", {"https://a.test/1", "https://a.test/2"},
+                                page);
+    h.handler->blockedResources("com.brakvel.safari.Brakvel.BlockerExtension", {"https://a.test/3"}, other);
+    EXPECT_TRUE(log.contains("Content blocker socialWidgetsAndAnnoyances blocked 2 resource(s)"));
+    const std::string key = std::to_string(page->id());
+    const std::string otherKey = std::to_string(other->id());
+    // Two pages at the same address keep apart: the key is the browser's page id.
+    EXPECT_EQ(h.record->snapshot(),
+              (std::vector<std::string>{"tab " + key + " socialWidgetsAndAnnoyances 2",
+                                        "daily " + key + " socialWidgetsAndAnnoyances 2", "tab " + otherKey + " general 1",
+                                        "daily " + otherKey + " general 1"}));
+    EXPECT_EQ(h.record->throttleRequests.count(), 2u);
+}
+
+TEST(SafariExtensionHandler, BlockerIdentifiersMapExactly) {
+    const std::pair<const char*, std::optional<app::SafariBlockerType>> table[] = {
+        {"com.brakvel.safari.Brakvel.BlockerExtension", app::SafariBlockerType::general},
+        {"com.brakvel.safari.Brakvel.BlockerPrivacy", app::SafariBlockerType::privacy},
+        {"com.brakvel.safari.Brakvel.BlockerSecurity", app::SafariBlockerType::security},
+        {"com.brakvel.safari.Brakvel.BlockerSocial", app::SafariBlockerType::socialWidgetsAndAnnoyances},
+        {"com.brakvel.safari.Brakvel.BlockerOther", app::SafariBlockerType::other},
+        {"com.brakvel.safari.Brakvel.BlockerCustom", app::SafariBlockerType::custom},
+        {"com.brakvel.safari.Brakvel.Extension", std::nullopt},
+        {"com.brakvel.safari.brakvel.BlockerCustom", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [identifier, type] : table) {
+        EXPECT_EQ(SafariExtensionHandler::blockerType(identifier), type) << identifier;
+    }
+}
+
+TEST(SafariExtensionHandler, NavigationRefreshesTheToolbarAtOnceAndDestructionResetsTheThrottle) {
+    HandlerHarness h;
+    auto page = std::make_shared<InMemoryPage>("https://example.org/");
+    h.handler->pageWillNavigate(page, "https://example.org/next");
+    h.handler->pageWillNavigate(page, std::nullopt);
+    EXPECT_EQ(h.browser->toolbarUpdates.count(), 2u);
+    const std::string key = std::to_string(page->id());
+    EXPECT_EQ(h.record->snapshot(),
+              (std::vector<std::string>{"reset " + key + " https://example.org/next", "reset " + key + " none"}));
+    h.handler.reset();
+    EXPECT_EQ(h.record->throttleResets.count(), 1u);
+}
+
+}  // namespace
+}  // namespace tessiva::extension

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/extensionapi/service/MainAppApiService.h"
-#include "app/extensionapi/service/XPCConnectionStorage.h"
+#include "app/extensionapi/push/XPCConnectionStorage.h"
 #include "platform/runtime/Runtime.h"
 #include "platform/runtime/SerialQueue.h"
 #include "shared/logger/LogLevelObservation.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <set>
 
-#include "app/extensionapi/service/SafariPopupApiProxy.h"
+#include "app/extensionapi/push/SafariPopupApiProxy.h"
 #include "platform/runtime/SerialQueue.h"
 #include "xpc/XPCConnection.h"
 

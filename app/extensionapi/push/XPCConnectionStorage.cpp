@@ -1,4 +1,4 @@
-#include "app/extensionapi/service/XPCConnectionStorage.h"
+#include "app/extensionapi/push/XPCConnectionStorage.h"
 
 #include <vector>
 

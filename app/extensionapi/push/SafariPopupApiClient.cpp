@@ -1,4 +1,4 @@
-#include "app/extensionapi/service/SafariPopupApiClient.h"
+#include "app/extensionapi/push/SafariPopupApiClient.h"
 
 #include "app/extensionapi/contract/ExtensionApiContract.h"
 #include "shared/logger/Logger.h"

@@ -1,4 +1,4 @@
-#include "app/extensionapi/service/SafariPopupApiProxy.h"
+#include "app/extensionapi/push/SafariPopupApiProxy.h"
 
 #include "app/extensionapi/contract/ExtensionApiContract.h"
 

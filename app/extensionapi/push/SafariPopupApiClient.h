@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/core/settings/SafariPopupApi.h"
-#include "app/extensionapi/service/XPCConnectionStorage.h"
+#include "app/extensionapi/push/XPCConnectionStorage.h"
 #include "app/storage/state/ExtensionStateObjects.h"
 
 namespace tessiva::app::extensionapi {

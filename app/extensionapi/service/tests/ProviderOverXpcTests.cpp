@@ -82,6 +82,7 @@ protected:
     std::shared_ptr<SafariApiProvider> startedProvider() {
         auto provider = SafariApiProvider::create(storage, service, {kGate, real.clock, runtime::poolExecutor()});
         provider->start();
+        scope.log().waitFor("Set endpoint");
         return provider;
     }
 
@@ -95,7 +96,6 @@ protected:
 
 TEST_F(ProviderOverXpc, AnswersCallsAndPushesToEveryConnectedExtension) {
     auto provider = startedProvider();
-    scope.log().waitFor("Set endpoint");
     Extension first(real.clock), second(real.clock);
     auto firstProxy = first.client->ensureRemoteProxy();
     auto secondProxy = second.client->ensureRemoteProxy();
@@ -138,23 +138,23 @@ TEST_F(ProviderOverXpc, AnswersCallsAndPushesToEveryConnectedExtension) {
 
 TEST_F(ProviderOverXpc, StopInvalidatesEveryConnectionAndLeavesTheGateUntilStartedAgain) {
     auto provider = startedProvider();
-    scope.log().waitFor("Set endpoint");
     Extension first(real.clock), second(real.clock);
-    auto firstProxy = first.client->ensureRemoteProxy();
-    auto secondProxy = second.client->ensureRemoteProxy();
-    ASSERT_TRUE(firstProxy && secondProxy);
+    std::vector<std::shared_ptr<xpc::XPCRemoteProxy>> proxies{first.client->ensureRemoteProxy(),
+                                                              second.client->ensureRemoteProxy()};
     const auto onboarding = contract::encodePayload(wire::IsOnboardingCompletedArguments{});
-    ASSERT_TRUE(contract::decodePayload<wire::IsOnboardingCompletedReply>(
-        call(*firstProxy, contract::mainAppApi::isOnboardingCompleted, onboarding)));
-    ASSERT_TRUE(contract::decodePayload<wire::IsOnboardingCompletedReply>(
-        call(*secondProxy, contract::mainAppApi::isOnboardingCompleted, onboarding)));
+    for (const auto& proxy : proxies) {
+        ASSERT_TRUE(proxy);
+        ASSERT_TRUE(contract::decodePayload<wire::IsOnboardingCompletedReply>(
+            call(*proxy, contract::mainAppApi::isOnboardingCompleted, onboarding)));
+    }
 
     provider->stop();
     provider->stop();  // a second stop does nothing
     EXPECT_FALSE(provider->isStarted());
     EXPECT_EQ(storage->count(), 0u);
-    EXPECT_EQ(call(*firstProxy, contract::mainAppApi::isOnboardingCompleted, onboarding).rfind("error ", 0), 0u);
-    EXPECT_EQ(call(*secondProxy, contract::mainAppApi::isOnboardingCompleted, onboarding).rfind("error ", 0), 0u);
+    for (const auto& proxy : proxies) {
+        EXPECT_EQ(call(*proxy, contract::mainAppApi::isOnboardingCompleted, onboarding).rfind("error ", 0), 0u);
+    }
     // The gate forgets the registration once the provider's connection to it has ended.
     scope.log().waitFor("Connection was");
     Extension late(real.clock);
@@ -170,7 +170,6 @@ TEST_F(ProviderOverXpc, StopInvalidatesEveryConnectionAndLeavesTheGateUntilStart
 
 TEST_F(ProviderOverXpc, ReleasingAStartedProviderStopsIt) {
     auto provider = startedProvider();
-    scope.log().waitFor("Set endpoint");
     Extension extension(real.clock);
     auto proxy = extension.client->ensureRemoteProxy();
     ASSERT_TRUE(proxy);

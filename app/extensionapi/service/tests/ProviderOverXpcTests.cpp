@@ -184,3 +184,34 @@ TEST_F(ProviderOverXpc, ReleasingAStartedProviderStopsIt) {
 
 }  // namespace
 }  // namespace tessiva::app::extensionapi
+
+namespace tessiva::app::extensionapi {
+namespace {
+
+// The provider program other tests run: registered, answering and pushing from its own process.
+TEST_F(ProviderOverXpc, TheProviderProgramServesAnExtensionInAnotherProcess) {
+    xpc::test::Program program({TEST_PROVIDER, kGate});
+    ASSERT_EQ(program.readLine(), "ready");
+    Extension extension(real.clock);
+    auto proxy = extension.client->ensureRemoteProxy();
+    ASSERT_TRUE(proxy);
+    wire::AddRuleArguments rule;
+    rule.set_rule("example.com##.ad");
+    const auto added = contract::decodePayload<wire::AddRuleReply>(
+        call(*proxy, contract::mainAppApi::addRule, contract::encodePayload(rule)));
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(contract::errorOf(*added));
+    program.send("rules");
+    EXPECT_EQ(program.readLine(), "rules example.com##.ad");
+
+    program.send("debug 1");
+    EXPECT_EQ(program.readLine(), "ok");
+    program.send("theme 2");
+    EXPECT_EQ(program.readLine(), "ok");
+    EXPECT_EQ(extension.side->waitForPushes(3),
+              (std::vector<std::string>{"setLogLevel 1", "setLogLevel 1", "setTheme 2"}));
+    EXPECT_EQ(program.finish(), 0);
+}
+
+}  // namespace
+}  // namespace tessiva::app::extensionapi

@@ -60,9 +60,35 @@ Task<std::vector<std::string>> MainAppApiService::enabledUserRuleTexts() {
     co_return co_await deps_.filtersSupervisor->getUserRuleTexts();
 }
 
+namespace {
+constexpr size_t kMaxCachedSites = 4096;
+}
+
+std::optional<bool> MainAppApiService::cachedAnswer(const std::string& host, uint64_t version) {
+    std::lock_guard guard(cacheMutex_);
+    if (!cache_ || cache_->version != version) return std::nullopt;
+    const auto found = cache_->disabled.find(host);
+    if (found == cache_->disabled.end()) return std::nullopt;
+    return found->second;
+}
+
+void MainAppApiService::keepAnswer(const std::string& host, uint64_t version, bool disabled) {
+    std::lock_guard guard(cacheMutex_);
+    if (!cache_ || cache_->version != version || cache_->disabled.size() >= kMaxCachedSites) {
+        cache_ = SiteCache{version, {}};
+    }
+    cache_->disabled[host] = disabled;
+}
+
 Task<bool> MainAppApiService::isFilteringDisabled(std::string url) {
     const auto host = validHost(url);
     if (!host) co_return false;
+    // Read before the rules: a write during the read moves it, so that answer is not reused.
+    const std::optional<uint64_t> version =
+        deps_.userRulesVersion ? std::optional<uint64_t>(deps_.userRulesVersion()) : std::nullopt;
+    if (version) {
+        if (const auto cached = cachedAnswer(*host, *version)) co_return *cached;
+    }
     std::vector<std::string> rules;
     try {
         rules = co_await enabledUserRuleTexts();
@@ -70,7 +96,9 @@ Task<bool> MainAppApiService::isFilteringDisabled(std::string url) {
         LogError("Cannot read the user rules for the filtering state: " + describe(std::current_exception()));
         co_return false;
     }
-    co_return siteRules_.isFilteringDisabled(*host, rules);
+    const bool disabled = siteRules_.isFilteringDisabled(*host, rules);
+    if (version) keepAnswer(*host, *version, disabled);
+    co_return disabled;
 }
 
 Task<EBACurrentFilteringState> MainAppApiService::currentFilteringState(std::string url) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 
 #include "app/core/events/EventBus.h"
@@ -36,6 +39,9 @@ struct MainAppApiDependencies {
     std::shared_ptr<services::ExtensionPreferences> extensionPreferences;
     std::shared_ptr<EventBus> eventBus;
     std::shared_ptr<runtime::Clock> clock;
+    // The user rules' version (flm::userRulesVersion): while it stays, the per-site
+    // answers are kept. Every answer reads the rules when empty.
+    std::function<uint64_t()> userRulesVersion;
 };
 
 // What the extension may read and ask of the main application, over the real services.
@@ -80,8 +86,19 @@ private:
     runtime::Task<bool> applyEdit(SiteFilteringRules::Edit edit, bool enable);
     double secondsSince1970() const;
 
+    // The per-site answers of one version of the user rules; the page-load check runs
+    // once per site and version.
+    struct SiteCache {
+        uint64_t version = 0;
+        std::unordered_map<std::string, bool> disabled;
+    };
+    std::optional<bool> cachedAnswer(const std::string& host, uint64_t version);
+    void keepAnswer(const std::string& host, uint64_t version, bool disabled);
+
     MainAppApiDependencies deps_;
     SiteFilteringRules siteRules_;
+    std::mutex cacheMutex_;
+    std::optional<SiteCache> cache_;
 };
 
 }  // namespace tessiva::app::extensionapi

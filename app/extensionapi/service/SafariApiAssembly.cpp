@@ -1,5 +1,7 @@
 #include "app/extensionapi/service/SafariApiAssembly.h"
 
+#include "flm/client/UserRulesVersion.h"
+
 namespace tessiva::app::extensionapi {
 
 std::shared_ptr<SafariApiProvider> makeSafariApiProvider(ServiceLocator& locator, SafariApiPorts ports,
@@ -16,6 +18,7 @@ std::shared_ptr<SafariApiProvider> makeSafariApiProvider(ServiceLocator& locator
     deps.extensionPreferences = std::move(ports.extensionPreferences);
     deps.eventBus = locator.eventBus();
     deps.clock = locator.environment().clock;
+    deps.userRulesVersion = flm::userRulesVersion;
     if (!environment.clock) environment.clock = locator.environment().clock;
     auto service = std::make_shared<MainAppApiService>(std::move(deps));
     return SafariApiProvider::create(locator.xpcConnectionStorage(), std::move(service), std::move(environment));

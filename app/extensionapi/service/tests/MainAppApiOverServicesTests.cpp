@@ -63,6 +63,21 @@ TEST_F(MainAppApiOverServices, SiteStateFollowsTheStoredUserRules) {
     EXPECT_TRUE(logs.contains("Filtering state for news.example.com: false"));
 }
 
+TEST_F(MainAppApiOverServices, KeptAnswersFollowEveryChangeOfTheRules) {
+    EXPECT_TRUE(filteringEnabled("https://example.org/"));
+    EXPECT_TRUE(filteringEnabled("https://example.org/again"));  // answered from the kept state
+    real.addStoredRule("@@||example.org^$important,document");  // written past the service
+    EXPECT_FALSE(filteringEnabled("https://example.org/"));
+
+    // A settings import that is rolled back brings the earlier rules back.
+    auto flm = real.pipeline->filterListManager();
+    ASSERT_TRUE(flm->beginTransaction());
+    flm->saveUserRules(std::string("||ads.test^"));
+    EXPECT_TRUE(filteringEnabled("https://example.org/"));
+    ASSERT_TRUE(flm->rollbackTransaction());
+    EXPECT_FALSE(filteringEnabled("https://example.org/"));
+}
+
 TEST_F(MainAppApiOverServices, ExtraScriptNeedsProtectionTheSiteAndTheSetting) {
     auto& locator = real.pipeline->locator();
     real.addStoredRule(kAllowExample);

@@ -14,6 +14,7 @@
 #include "app/services/protection/ServiceSupervisor.h"
 #include "app/services/testing/ProtectionFakes.h"
 #include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "flm/client/UserRulesVersion.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/TempDir.h"
 
@@ -133,6 +134,7 @@ struct RealServices {
         deps.extensionPreferences = preferences;
         deps.eventBus = bus;
         deps.clock = clock;
+        deps.userRulesVersion = flm::userRulesVersion;
         return deps;
     }
 

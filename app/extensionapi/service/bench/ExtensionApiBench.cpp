@@ -1,5 +1,6 @@
 // The per-site check the extension asks for on every page load, over 150,000 user
-// rules stored in the real filter-list manager, and one application-state call
+// rules stored in the real filter-list manager (answers kept per rules version, and
+// without), and one application-state call
 // through the exported object (decode, task, answer, encode, decode).
 #include <benchmark/benchmark.h>
 
@@ -44,6 +45,19 @@ void BM_SiteStateWith150kUserRules(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SiteStateWith150kUserRules)->Unit(benchmark::kMillisecond);
+
+// Without the kept answers: every page load reads the rules and checks them.
+void BM_SiteStateWith150kUserRulesUncached(benchmark::State& state) {
+    auto& real = servicesWithManyRules();
+    auto deps = real.dependencies();
+    deps.userRulesVersion = {};
+    MainAppApiService api(std::move(deps));
+    for (auto _ : state) {
+        auto result = runtime::blockOn(runtime::poolExecutor(), api.currentFilteringState("https://shop.example.com/a"));
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_SiteStateWith150kUserRulesUncached)->Unit(benchmark::kMillisecond);
 
 // The rule check alone, on texts already read.
 void BM_SiteRulesCheckOn150kTexts(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "flm/client/UrlPath.h"
+#include "flm/client/UserRulesVersion.h"
 
 namespace tessiva::flm {
 
@@ -148,6 +149,7 @@ bool FLM::createFacadeLocked() {
         return true;
     }
     facadeState_ = FacadeState::present;
+    userRulesChanged();  // another database may be open now
     try {
         facade_->liftUpDatabase();
     } catch (...) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "flm/client/UserRulesVersion.h"
 #include "flm/client/FLM.h"
 #include "flm/client/RuleLines.h"
 
@@ -132,11 +133,13 @@ bool FLM::sendUserRules(std::string_view function, const std::vector<std::string
     record.set_filter_id(*id);
     record.mutable_rules()->Add(rules.begin(), rules.end());
     record.mutable_disabled_rules()->Add(disabledRules.begin(), disabledRules.end());
-    return call(function, [&](FLMFacade& f) {
-               f.saveCustomFilterRules(record);
-               return true;
-           })
-        .has_value();
+    const bool sent = call(function, [&](FLMFacade& f) {
+                          f.saveCustomFilterRules(record);
+                          return true;
+                      }).has_value();
+    // Also after a failed call: the framework may have written part of it.
+    userRulesChanged();
+    return sent;
 }
 
 void FLM::saveUserRules(const std::vector<FilterRule>& rules) {

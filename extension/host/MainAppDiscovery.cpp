@@ -24,4 +24,11 @@ runtime::Task<void> MainAppDiscovery::openSettings(std::optional<std::string> pa
     co_await open(std::move(url), configuration);
 }
 
+runtime::Task<void> MainAppDiscovery::subscribeCustomFilter(std::string url) {
+    std::vector<QueryItem> items{QueryItem{"url", std::move(url)}};
+    std::string internal = app::InternalURL::make(app::internal_action::subscribeFilter, items);
+    OpenConfiguration configuration = foregroundOpenConfiguration();
+    co_await open(std::move(internal), configuration);
+}
+
 }  // namespace tessiva::extension

@@ -47,6 +47,10 @@ public:
     // The internal command "open_settings" (with the query item "page" when a page is
     // given), opened in the foreground.
     virtual runtime::Task<void> openSettings(std::optional<std::string> page);
+
+    // The internal command "subscribe_filter" with the list's address as the item
+    // "url", opened in the foreground.
+    virtual runtime::Task<void> subscribeCustomFilter(std::string url);
 };
 
 }  // namespace tessiva::extension

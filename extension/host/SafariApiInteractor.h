@@ -30,9 +30,15 @@ public:
     virtual runtime::Task<std::string> reportSite(std::string url) = 0;
     // Whether the main application's health check wants the user's attention.
     virtual runtime::Task<bool> popupPresentationState() = 0;
+    // Opens the browser's settings of the product's first blocker that is off.
+    virtual runtime::Task<void> openSafariSettings() = 0;
     virtual runtime::Task<void> telemetryPageViewEvent(Telemetry::Screen screen) = 0;
     virtual runtime::Task<void> telemetryActionEvent(Telemetry::Action action, Telemetry::Screen screen) = 0;
     virtual runtime::Task<void> notifyWindowOpened() = 0;
+    // Whether the companion script runs on the page.
+    virtual runtime::Task<bool> getExtraState(std::string url) = 0;
+    // Adds a rule to the user rules.
+    virtual runtime::Task<void> addRule(std::string rule) = 0;
 };
 
 }  // namespace tessiva::extension

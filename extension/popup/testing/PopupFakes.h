@@ -117,6 +117,7 @@ public:
     bool filteringEnabled = true;
     std::string reportPage = "https://report.example/issue?site=1";
     bool attention = false;
+    bool extraState = false;
     std::map<std::string, std::exception_ptr> failures;
     std::set<std::string> held;
     Latch latch;
@@ -164,6 +165,7 @@ public:
         co_await enter("popupPresentationState", "popupPresentationState");
         co_return attention;
     }
+    runtime::Task<void> openSafariSettings() override { co_await enter("openSafariSettings", "openSafariSettings"); }
     runtime::Task<void> telemetryPageViewEvent(Telemetry::Screen screen) override {
         co_await enter("telemetryPageViewEvent(" + std::string(Telemetry::name(screen)) + ")", "telemetryPageViewEvent");
     }
@@ -173,6 +175,11 @@ public:
                        "telemetryActionEvent");
     }
     runtime::Task<void> notifyWindowOpened() override { co_await enter("notifyWindowOpened", "notifyWindowOpened"); }
+    runtime::Task<bool> getExtraState(std::string url) override {
+        co_await enter("getExtraState(" + url + ")", "getExtraState");
+        co_return extraState;
+    }
+    runtime::Task<void> addRule(std::string rule) override { co_await enter("addRule(" + rule + ")", "addRule"); }
 
 private:
     runtime::Task<void> enter(std::string call, std::string operation) {

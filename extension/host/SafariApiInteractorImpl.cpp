@@ -20,7 +20,8 @@ public:
         {
             std::lock_guard guard(mutex_);
             if (!handler_) return;
-            handler.swap(handler_);
+            handler.emplace(std::move(*handler_));
+            handler_.reset();
         }
         auto executor = asio::get_associated_executor(*handler);
         asio::post(executor, [handler = std::move(*handler), error, ... values = std::move(values)]() mutable {

@@ -61,7 +61,7 @@ TEST(UrlHandlerLookupTest, ExecLinesSplitByTheDesktopEntryRules) {
         {"tessiva %u", std::vector<std::string>{"tessiva", "%u"}},
         {"\"/opt/my app/tessiva\" --flag  %U", std::vector<std::string>{"/opt/my app/tessiva", "--flag", "%U"}},
         {"\"/a \\\\$b\\\\\"c\" %u", std::vector<std::string>{"/a $b\"c", "%u"}},
-        {"a\\sb c", std::vector<std::string>{"a b", "c"}},
+        {"a\\sb \"c\\sd\"", std::vector<std::string>{"a", "b", "c d"}},
         {"\"/unterminated %u", std::nullopt},
         {"   ", std::nullopt},
     };

@@ -78,80 +78,90 @@ std::function<void(T, std::exception_ptr)> plainReply(std::function<void(std::ex
 
 }  // namespace
 
+// Each call's lambda is a named local: GCC 12 destroys a capturing temporary built
+// inside a co_await expression twice.
+
 runtime::Task<app::EBAAppState> SafariApiInteractorImpl::appStateAfter(double after) {
     auto api = safariApi_;
-    co_return co_await awaitValue<app::EBAAppState>([api, after](auto done) {
+    auto send = [api, after](auto done) {
         api->appStateAfter(after, optionalReply<app::EBAAppState>(std::move(done)));
-    });
+    };
+    co_return co_await awaitValue<app::EBAAppState>(std::move(send));
 }
 
 runtime::Task<app::EBAAppState> SafariApiInteractorImpl::appState() {
     auto api = safariApi_;
-    co_return co_await awaitValue<app::EBAAppState>(
-        [api](auto done) { api->appState(optionalReply<app::EBAAppState>(std::move(done))); });
+    auto send = [api](auto done) { api->appState(optionalReply<app::EBAAppState>(std::move(done))); };
+    co_return co_await awaitValue<app::EBAAppState>(std::move(send));
 }
 
 runtime::Task<app::EBACurrentFilteringState> SafariApiInteractorImpl::getCurrentFilteringState(std::string url) {
     auto api = safariApi_;
-    co_return co_await awaitValue<app::EBACurrentFilteringState>([api, url = std::move(url)](auto done) {
+    auto send = [api, url = std::move(url)](auto done) {
         api->getCurrentFilteringState(url, optionalReply<app::EBACurrentFilteringState>(std::move(done)));
-    });
+    };
+    co_return co_await awaitValue<app::EBACurrentFilteringState>(std::move(send));
 }
 
 runtime::Task<bool> SafariApiInteractorImpl::getExtraState(std::string url) {
     auto api = safariApi_;
-    co_return co_await awaitValue<bool>(
-        [api, url = std::move(url)](auto done) { api->getExtraState(url, plainReply<bool>(std::move(done))); });
+    auto send = [api, url = std::move(url)](auto done) { api->getExtraState(url, plainReply<bool>(std::move(done))); };
+    co_return co_await awaitValue<bool>(std::move(send));
 }
 
 runtime::Task<bool> SafariApiInteractorImpl::popupPresentationState() {
     auto api = safariApi_;
-    co_return co_await awaitValue<bool>(
-        [api](auto done) { api->popupPresentationState(plainReply<bool>(std::move(done))); });
+    auto send = [api](auto done) { api->popupPresentationState(plainReply<bool>(std::move(done))); };
+    co_return co_await awaitValue<bool>(std::move(send));
 }
 
 runtime::Task<bool> SafariApiInteractorImpl::isOnboardingCompleted() {
     auto api = safariApi_;
-    co_return co_await awaitValue<bool>(
-        [api](auto done) { api->isOnboardingCompleted(plainReply<bool>(std::move(done))); });
+    auto send = [api](auto done) { api->isOnboardingCompleted(plainReply<bool>(std::move(done))); };
+    co_return co_await awaitValue<bool>(std::move(send));
 }
 
 runtime::Task<double> SafariApiInteractorImpl::setProtectionStatus(bool enabled) {
     auto api = safariApi_;
-    co_return co_await awaitValue<double>(
-        [api, enabled](auto done) { api->setProtectionStatus(enabled, plainReply<double>(std::move(done))); });
+    auto send = [api, enabled](auto done) { api->setProtectionStatus(enabled, plainReply<double>(std::move(done))); };
+    co_return co_await awaitValue<double>(std::move(send));
 }
 
 runtime::Task<double> SafariApiInteractorImpl::setFilteringStatusWithUrl(std::string url, bool isEnabled) {
     auto api = safariApi_;
-    co_return co_await awaitValue<double>([api, url = std::move(url), isEnabled](auto done) {
+    auto send = [api, url = std::move(url), isEnabled](auto done) {
         api->setFilteringStatus(url, isEnabled, plainReply<double>(std::move(done)));
-    });
+    };
+    co_return co_await awaitValue<double>(std::move(send));
 }
 
 runtime::Task<void> SafariApiInteractorImpl::addRule(std::string rule) {
     auto api = safariApi_;
-    co_await awaitDone([api, rule = std::move(rule)](auto done) { api->addRule(rule, std::move(done)); });
+    auto send = [api, rule = std::move(rule)](auto done) { api->addRule(rule, std::move(done)); };
+    co_await awaitDone(std::move(send));
 }
 
 runtime::Task<std::string> SafariApiInteractorImpl::reportSite(std::string url) {
     auto api = safariApi_;
-    co_return co_await awaitValue<std::string>([api, url = std::move(url)](auto done) {
+    auto send = [api, url = std::move(url)](auto done) {
         api->reportSite(url, optionalReply<std::string>(std::move(done)));
-    });
+    };
+    co_return co_await awaitValue<std::string>(std::move(send));
 }
 
 runtime::Task<void> SafariApiInteractorImpl::openSafariSettings() {
     auto api = safariApi_;
-    co_await awaitDone([api](auto done) { api->openSafariSettings(std::move(done)); });
+    auto send = [api](auto done) { api->openSafariSettings(std::move(done)); };
+    co_await awaitDone(std::move(send));
 }
 
 runtime::Task<void> SafariApiInteractorImpl::telemetryPageViewEvent(Telemetry::Screen screen) {
     auto api = safariApi_;
     std::string screenName(Telemetry::name(screen));
-    co_await awaitDone([api, screenName = std::move(screenName)](auto done) {
+    auto send = [api, screenName = std::move(screenName)](auto done) {
         api->telemetryPageViewEvent(screenName, std::move(done));
-    });
+    };
+    co_await awaitDone(std::move(send));
 }
 
 runtime::Task<void> SafariApiInteractorImpl::telemetryActionEvent(Telemetry::Action action, Telemetry::Screen screen) {
@@ -159,14 +169,16 @@ runtime::Task<void> SafariApiInteractorImpl::telemetryActionEvent(Telemetry::Act
     // The screen's name goes first, the action's second.
     std::string screenName(Telemetry::name(screen));
     std::string actionName(Telemetry::name(action));
-    co_await awaitDone([api, screenName = std::move(screenName), actionName = std::move(actionName)](auto done) {
+    auto send = [api, screenName = std::move(screenName), actionName = std::move(actionName)](auto done) {
         api->telemetryActionEvent(screenName, actionName, std::move(done));
-    });
+    };
+    co_await awaitDone(std::move(send));
 }
 
 runtime::Task<void> SafariApiInteractorImpl::notifyWindowOpened() {
     auto api = safariApi_;
-    co_await awaitDone([api](auto done) { api->notifyWindowOpened(std::move(done)); });
+    auto send = [api](auto done) { api->notifyWindowOpened(std::move(done)); };
+    co_await awaitDone(std::move(send));
 }
 
 }  // namespace tessiva::extension

@@ -1,15 +1,13 @@
 #include "extension/host/ExtensionSafariApiClient.h"
 
 #include <atomic>
-#include <random>
-
-#include <fmt/format.h>
 
 #include "app/core/urlschemes/InstanceStart.h"
 #include "app/extensionapi/contract/ExtensionApiContract.h"
 #include "app/storage/settings/Theme.h"
 #include "extension/host/ExtensionSafariApiClientErrorCode.h"
 #include "shared/logger/Logger.h"
+#include "shared/strings/Uuid.h"
 
 namespace tessiva::extension {
 
@@ -30,20 +28,7 @@ void logAs(LogLevel level, std::string_view file, std::string_view function, con
 
 void logGate(LogLevel level, const std::string& text) { logAs(level, kGateFile, kGateFunction, text); }
 
-std::string queueLabel() {
-    std::random_device device;
-    std::mt19937_64 engine((static_cast<uint64_t>(device()) << 32) ^ device());
-    unsigned char bytes[16];
-    for (auto& b : bytes) b = static_cast<unsigned char>(engine());
-    bytes[6] = (bytes[6] & 0x0F) | 0x40;
-    bytes[8] = (bytes[8] & 0x3F) | 0x80;
-    std::string uuid;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) uuid += '-';
-        uuid += fmt::format("{:02X}", bytes[i]);
-    }
-    return "SafariPopupApi.queue." + uuid;
-}
+std::string queueLabel() { return "SafariPopupApi.queue." + newUuidString(); }
 
 std::exception_ptr linkTimeout() { return std::make_exception_ptr(ExtensionSafariApiClientErrorCode::linkTimeout()); }
 

@@ -11,11 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 using xpc::test::Program;
 
-void copySigned(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
-}
-
 // The next line that starts with `prefix`; the lines read on the way are kept in
 // `others` (pushes come whenever they come).
 std::string lineStarting(Program& program, const std::string& prefix, std::vector<std::string>& others) {
@@ -34,7 +29,7 @@ protected:
     ExtensionApiProcesses() {
         fs::create_directories(scope_.root() / "bundle" / "bin");
         fs::create_directories(scope_.root() / "bundle" / "share" / "tessiva");
-        copySigned(GATE_HOST, helperPath());
+        xpc::test::copySignedProgram(GATE_HOST, helperPath());
         gate_ = std::make_unique<Program>(std::vector<std::string>{helperPath().string()});
         waitForHelperLog("XPCGate resumed");
     }

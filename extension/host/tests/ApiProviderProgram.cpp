@@ -1,9 +1,12 @@
-// A main application's stand-in for the process tests: holds the main program's
-// instance lock, serves a scripted API at the gate and pushes through the real
-// connection storage. Commands on standard input, one per line:
+// The main application's side of the extension API for the process tests: the real
+// provider, connection storage and pushes over the real service, with the settings in
+// the test's data root and small in-memory stand-ins for the protection switch and
+// the user rules. It holds the main program's instance lock. Commands on standard
+// input, one per line:
 //   start | stop | loglevel <0-4> | hold
 // It answers "ready" once the gate hands out its endpoint, "stopped" once it no
-// longer does, "held" when a held isOnboardingCompleted call has arrived.
+// longer does, "holding" to "hold", and "held" when the next rule to add has arrived
+// and waits (it is never added).
 #include <atomic>
 #include <cstdio>
 #include <future>
@@ -11,20 +14,22 @@
 #include <mutex>
 #include <string>
 
+#include "app/core/events/EventBus.h"
+#include "app/core/info/ProductInfo.h"
 #include "app/core/urlschemes/InstanceStart.h"
 #include "app/extensionapi/contract/ExtensionApiContract.h"
-#include "app/extensionapi/push/SafariPopupApiClient.h"
 #include "app/extensionapi/push/XPCConnectionStorage.h"
+#include "app/extensionapi/service/SafariApiProvider.h"
+#include "app/pipeline/sitecheck/UrlFilteringChecker.h"
+#include "app/storage/settings/UserSettings.h"
 #include "platform/paths/DataPaths.h"
+#include "platform/runtime/ManualClock.h"
 #include "shared/logger/LogLevelObservation.h"
 #include "xpc/XPCGateProtocol.h"
-#include "xpc/XPCProtocolProvider.h"
 
 namespace {
 
 using namespace tessiva;
-namespace wire = extensionapi::wire;
-namespace api = extensionapi::mainAppApi;
 
 void say(const std::string& line) {
     static std::mutex mutex;
@@ -33,84 +38,53 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-template <class Message>
-void answer(const xpc::XPCReply& reply, const Message& message) {
-    reply(extensionapi::encodePayload(message));
-}
-
-class ScriptedMainApp final : public xpc::XPCHandlerProtocol {
+class Protection final : public app::services::ProtectionService {
 public:
-    explicit ScriptedMainApp(std::shared_ptr<app::extensionapi::XPCConnectionStorage> storage)
-        : storage_(std::move(storage)) {}
-
-    std::atomic<bool> stopped{false};
-    std::atomic<bool> holdNext{false};
-
-    void configureConnection(const std::shared_ptr<xpc::XPCConnection>& connection, const std::string&) override {
-        if (stopped) {
-            connection->invalidate();
-            return;
-        }
-        storage_->store(connection, exported());
-    }
-    std::optional<std::string> codeSigningRequirementForProtocol(const std::string&) override {
-        return extensionapi::peerRequirement();
+    bool isProtectionEnabled() const override { return enabled_; }
+    runtime::Task<void> startProtectionIfEnabled() override { co_return; }
+    runtime::Task<void> setProtectionEnabled(bool isEnabled) override {
+        enabled_ = isEnabled;
+        co_return;
     }
 
 private:
-    std::shared_ptr<xpc::XPCSelectorTable> exported() {
-        auto table = std::make_shared<xpc::XPCSelectorTable>();
-        for (const char* selector : api::kSelectors) {
-            table->onCall(selector, [this, selector = std::string(selector)](const std::string& payload,
-                                                                           xpc::XPCReply reply) {
-                respond(selector, payload, std::move(reply));
-            });
-        }
-        return table;
-    }
+    std::atomic<bool> enabled_{true};
+};
 
-    void respond(const std::string& selector, const std::string& payload, xpc::XPCReply reply) {
-        if (selector == api::appState) {
-            app::EBAAppState state;
-            state.isProtectionEnabled = true;
-            state.logLevel = 4;
-            state.theme = 2;
-            wire::AppStateReply message;
-            message.set_app_state(extensionapi::archiveAppState(state));
-            return answer(reply, message);
-        }
-        if (selector == api::setProtectionStatus) {
-            wire::SetProtectionStatusReply message;
-            message.set_time(1700000000.5);
-            return answer(reply, message);
-        }
-        if (selector == api::addRule) {
-            auto arguments = extensionapi::decodePayload<wire::AddRuleArguments>(payload);
-            wire::AddRuleReply message;
-            if (!arguments || arguments->rule().rfind("#%#", 0) == 0) {
-                extensionapi::putError(
-                    extensionapi::ApiError::of(extensionapi::ExtensionSafariApiProtocolError::cantAddRule),
-                    message.mutable_error());
-            }
-            return answer(reply, message);
-        }
-        if (selector == api::isOnboardingCompleted) {
-            if (holdNext.exchange(false)) {
-                std::lock_guard guard(mutex_);
-                held_.push_back(std::move(reply));  // never answered
-                say("held");
-                return;
-            }
-            wire::IsOnboardingCompletedReply message;
-            message.set_value(true);
-            return answer(reply, message);
-        }
-        reply.fail("not scripted");
-    }
+class UserRules final : public app::FlmApi::UserRules {
+public:
+    std::atomic<bool> holdNext{false};
 
-    std::shared_ptr<app::extensionapi::XPCConnectionStorage> storage_;
+    runtime::Task<std::vector<flm::FilterRule>> getUserRules() override {
+        std::lock_guard guard(mutex_);
+        co_return rules_;
+    }
+    runtime::Task<std::vector<std::string>> getUserRuleTexts() override {
+        std::vector<std::string> texts;
+        std::lock_guard guard(mutex_);
+        for (const auto& rule : rules_) texts.push_back(rule.ruleText);
+        co_return texts;
+    }
+    runtime::Task<std::string> getUserRulesAsString() override { co_return std::string(); }
+    runtime::Task<bool> isUserRulesEnabled() override { co_return true; }
+    runtime::Task<void> saveUserRules(std::vector<flm::FilterRule>) override { co_return; }
+    runtime::Task<void> saveUserRules(std::string) override { co_return; }
+    runtime::Task<bool> addUserRule(std::string rule) override {
+        if (holdNext.exchange(false)) {
+            say("held");
+            co_await runtime::sleep(never_, std::chrono::seconds(1));  // a clock nobody advances
+        }
+        std::lock_guard guard(mutex_);
+        rules_.push_back(flm::FilterRule{std::move(rule), true});
+        co_return true;
+    }
+    runtime::Task<bool> removeUserRules(flm::UserRulesRemoveOption) override { co_return false; }
+    runtime::Task<void> removeUserRules() override { co_return; }
+
+private:
     std::mutex mutex_;
-    std::vector<xpc::XPCReply> held_;
+    std::vector<flm::FilterRule> rules_;
+    runtime::ManualClock never_;
 };
 
 // Whether the gate hands out `endpoint` for the API now. Registrations travel without
@@ -138,29 +112,32 @@ bool gateHandsOut(const std::optional<xpc::XPCEndpoint>& endpoint) {
 int main() {
     auto instance = platform::SingleInstance::claim(platform::runtimeFolder(), app::kMainInstanceName);
     if (!instance) return 3;
+    auto settings = std::make_shared<app::UserSettings>();
+    settings->setFirstRun(false);
+    auto userRules = std::make_shared<UserRules>();
+    app::extensionapi::MainAppApiDependencies dependencies;
+    dependencies.filtersSupervisor = userRules;
+    dependencies.protectionService = std::make_shared<Protection>();
+    dependencies.urlFilteringChecker =
+        std::make_shared<app::UrlFilteringCheckerImpl>(std::make_shared<app::AllowBlockListRuleBuilderImpl>());
+    dependencies.userSettings = settings;
+    dependencies.eventBus = std::make_shared<app::EventBusImpl>();
+    dependencies.clock = runtime::Clock::system();
+    auto service = std::make_shared<app::extensionapi::MainAppApiService>(std::move(dependencies));
     auto storage = std::make_shared<app::extensionapi::XPCConnectionStorageImpl>();
-    auto pushes = std::make_shared<app::extensionapi::SafariPopupApiClient>(storage);
-    auto observation = observeLogLevel([pushes](LogLevel level) { pushes->setLogLevel(static_cast<int64_t>(level)); });
-    auto mainApp = std::make_shared<ScriptedMainApp>(storage);
-    std::shared_ptr<xpc::XPCProtocolProvider> provider;
+    auto provider = app::extensionapi::SafariApiProvider::create(storage, service);
     std::optional<xpc::XPCEndpoint> endpoint;
-    const std::string protocol(extensionapi::kSafariApiProtocolId);
 
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line == "start") {
-            mainApp->stopped = false;
-            provider = xpc::XPCProtocolProvider::create(extensionapi::gateServiceName(), false, {{protocol, mainApp}});
-            provider->connectToGate();
-            endpoint = provider->endpointOf(protocol);
+            provider->start();
+            endpoint = provider->endpoint();
             while (!gateHandsOut(endpoint)) {
             }
             say("ready");
         } else if (line == "stop") {
-            mainApp->stopped = true;
-            if (provider) provider->disconnect();
-            provider.reset();
-            storage->invalidateAll();
+            provider->stop();
             while (gateHandsOut(endpoint)) {
             }
             say("stopped");
@@ -168,10 +145,10 @@ int main() {
             setObservedLogLevel(static_cast<LogLevel>(std::stoi(line.substr(9))));
             say("pushed");
         } else if (line == "hold") {
-            mainApp->holdNext = true;
+            userRules->holdNext = true;
             say("holding");
         }
     }
-    if (provider) provider->disconnect();
+    provider->stop();
     return 0;
 }

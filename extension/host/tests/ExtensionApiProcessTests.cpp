@@ -81,10 +81,12 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
     std::vector<std::string> pushesA, pushesB;
 
     // Calls and replies.
-    EXPECT_EQ(call(*clientA_, "appState", pushesA), "appState protection=1,level=4,theme=2 none");
-    EXPECT_EQ(call(*clientB_, "setProtectionStatus", pushesB), "setProtectionStatus 1700000000.5 none");
+    EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=1,", 0), 0u);
+    EXPECT_EQ(call(*clientB_, "setProtectionStatus", pushesB).rfind("setProtectionStatus 1", 0), 0u);
+    EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=0,", 0), 0u);
     EXPECT_EQ(call(*clientB_, "addRule #%#//scriptlet('x')", pushesB), "addRule - main 2");
     EXPECT_EQ(call(*clientA_, "addRule example.org##.ad", pushesA), "addRule - none");
+    EXPECT_EQ(call(*clientA_, "isOnboardingCompleted", pushesA), "isOnboardingCompleted YES none");
 
     // Switching debug logging on and off reaches both extension processes, each time.
     for (const char* level : {"1", "2", "1", "2"}) {
@@ -107,14 +109,14 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
     EXPECT_EQ(provider_->readLine(), "ready");
     provider_->send("hold");
     EXPECT_EQ(provider_->readLine(), "holding");
-    clientA_->send("call isOnboardingCompleted");
+    clientA_->send("call addRule example.org##.late");
     EXPECT_EQ(provider_->readLine(), "held");
     provider_->kill();
-    EXPECT_EQ(lineStarting(*clientA_, "isOnboardingCompleted ", pushesA), "isOnboardingCompleted - linkTimeout");
+    EXPECT_EQ(lineStarting(*clientA_, "addRule ", pushesA), "addRule - linkTimeout");
 
     // A new main application: the next call works.
     provider_ = startProvider();
-    EXPECT_EQ(call(*clientA_, "appState", pushesA), "appState protection=1,level=4,theme=2 none");
+    EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=1,", 0), 0u);
     EXPECT_EQ(call(*clientB_, "isOnboardingCompleted", pushesB), "isOnboardingCompleted YES none");
 
     // Only pushes came besides the answers asked for.

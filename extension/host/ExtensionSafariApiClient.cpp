@@ -50,10 +50,8 @@ std::function<void(Args...)> once(std::function<void(Args...)> reply) {
 }
 
 std::string logLevelText(int64_t level) {
-    if (auto known = logLevelFromRaw(static_cast<int>(level)); known && level >= 0 && level <= 4) {
-        return std::string(description(*known));
-    }
-    return "unknown (" + std::to_string(level) + ")";
+    if (level < 0 || level > 4) return "unknown (" + std::to_string(level) + ")";
+    return std::string(description(static_cast<LogLevel>(level)));
 }
 
 std::string themeText(int64_t theme) {

@@ -263,6 +263,24 @@ TEST_F(ClientFixture, ARunningButUnregisteredMainApplicationGivesLinkTimeoutWith
     EXPECT_EQ(clock->pendingCount(), 0u);  // nothing waits for a second attempt
 }
 
+TEST_F(ClientFixture, APositiveTimeoutRetriesEverySecondUntilItHasPassed) {
+    ASSERT_TRUE(gateListener->resume());  // running, never registered
+    std::promise<void> ended;
+    client->withSafariApi(2.0, std::nullopt, [&] { ended.set_value(); },
+                          [](std::shared_ptr<xpc::XPCRemoteProxy>) { ADD_FAILURE() << "no proxy exists"; });
+    for (size_t retry = 1; retry <= 2; ++retry) {
+        // The next attempt is due one second after the last one.
+        const auto due = clock->now() + std::chrono::seconds(1);
+        xpc::test::waitUntil([&] { return clock->nextDue() == due; });
+        EXPECT_EQ(scope.log().count("Retry in 1 sec"), retry);
+        clock->advance(std::chrono::seconds(1));
+    }
+    ended.get_future().wait();  // two seconds after the first attempt: the link time-out
+    EXPECT_EQ(scope.log().count("Nil API proxy for MainAppApi"), 3u);
+    EXPECT_EQ(scope.log().count("Retry in 1 sec"), 2u);
+    EXPECT_EQ(scope.log().count("Link Timeout"), 1u);
+}
+
 TEST_F(ClientFixture, AConnectionLostBeforeTheReplyGivesExactlyOneLinkTimeout) {
     startMainApp();
     std::promise<void> arrived;

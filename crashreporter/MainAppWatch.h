@@ -1,23 +1,18 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "platform/instancelock/InstanceLock.h"
 
 namespace tessiva::crashreporter {
 
 // Keeps a watch alive; dropping it ends the watch.
-class WatchHandle {
-public:
-    virtual ~WatchHandle() = default;
-};
+using WatchHandle = platform::InstanceEndWatch;
 
 class MainAppWatcher {
 public:

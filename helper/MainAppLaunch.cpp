@@ -40,8 +40,8 @@ MainAppLaunchEnvironment MainAppLaunch::systemEnvironment() {
     environment.runningInstance = []() -> std::optional<std::string> {
         try {
             const auto folder = platform::runtimeFolder();
-            if (platform::SingleInstance::isClaimed(folder, app::kMainInstanceName)) {
-                return (folder / (std::string(app::kMainInstanceName) + ".lock")).string();
+            if (app::isMainProgramRunning(folder)) {
+                return platform::SingleInstance::lockFile(folder, app::kMainInstanceName).string();
             }
         } catch (const std::exception& e) {
             LogError(std::string("The main program's instance lock cannot be read: ") + e.what());

@@ -4,8 +4,8 @@ namespace tessiva::extension {
 
 namespace {
 std::string describe(ExtensionSafariApiClientErrorCode::Kind kind, const std::optional<std::string>& underlying) {
-    if (kind == ExtensionSafariApiClientErrorCode::Kind::linkTimeout) return "No connection to the main application";
-    return underlying ? "Main application call failed: " + *underlying : "Main application call failed";
+    if (kind == ExtensionSafariApiClientErrorCode::Kind::linkTimeout) return "Can't connect to main app, timeout reached.";
+    return underlying ? *underlying : "Unknown error occurred.";
 }
 }  // namespace
 

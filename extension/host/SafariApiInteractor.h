@@ -30,6 +30,8 @@ public:
     virtual runtime::Task<std::string> reportSite(std::string url) = 0;
     // Whether the main application's health check wants the user's attention.
     virtual runtime::Task<bool> popupPresentationState() = 0;
+    // Opens the browser's settings of the product's first blocker that is off.
+    virtual runtime::Task<void> openSafariSettings() = 0;
     virtual runtime::Task<void> telemetryPageViewEvent(Telemetry::Screen screen) = 0;
     virtual runtime::Task<void> telemetryActionEvent(Telemetry::Action action, Telemetry::Screen screen) = 0;
     virtual runtime::Task<void> notifyWindowOpened() = 0;

@@ -25,17 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 using xpc::test::Program;
 
-void copySigned(const fs::path& from, const fs::path& to) {
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
-}
-
 class HelperProgram : public ::testing::Test {
 protected:
     HelperProgram() {
         fs::create_directories(bundle() / "bin");
         fs::create_directories(bundle() / "share" / "tessiva");
-        copySigned(GATE_HOST, helperPath());
+        xpc::test::copySignedProgram(GATE_HOST, helperPath());
     }
 
     fs::path bundle() const { return scope_.root() / "bundle"; }
@@ -43,7 +38,7 @@ protected:
     fs::path home() const { return platform::dataRoot(); }
     fs::path logFile() const { return home() / "group/Library/Logs/com.brakvel.safari.Brakvel/Tessiva-group.log"; }
 
-    void installMainProgram() { copySigned(FAKE_MAIN, bundle() / "bin" / "tessiva"); }
+    void installMainProgram() { xpc::test::copySignedProgram(FAKE_MAIN, bundle() / "bin" / "tessiva"); }
     void setLaunchOnStartup(bool on) {
         app::SharedSettingsStorageImpl(platform::UserDefaults::groupSuite(app::kGroupSuiteName)).setLaunchOnStartup(on);
     }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <system_error>
 
+#include "platform/instancelock/InstanceLock.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::platform {
@@ -69,7 +70,7 @@ std::optional<std::string> readAll(int fd, size_t limit) {
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& folder, const std::string& name,
                                                       uid_t expectedPeer) {
-    const fs::path lockPath = folder / (name + ".lock");
+    const fs::path lockPath = lockFile(folder, name);
     const int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lockFd < 0) throw systemError("cannot open " + lockPath.string());
     // An open-file-description lock: other programs can test it (F_OFD_GETLK) or wait
@@ -105,17 +106,12 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const fs::path& folder, co
     return std::unique_ptr<SingleInstance>(new SingleInstance(socketPath, lockFd, listenFd, expectedPeer));
 }
 
+fs::path SingleInstance::lockFile(const fs::path& folder, const std::string& name) {
+    return folder / (name + ".lock");
+}
+
 bool SingleInstance::isClaimed(const fs::path& folder, const std::string& name) {
-    const fs::path lockPath = folder / (name + ".lock");
-    // Read-only and never created: a missing file means nobody claimed it.
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct flock probe {};
-    probe.l_type = F_RDLCK;
-    probe.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
+    return isInstanceLockHeld(lockFile(folder, name));
 }
 
 SingleInstance::SingleInstance(fs::path socketPath, int lockFd, int listenFd, uid_t expectedPeer)

@@ -30,6 +30,9 @@ public:
     static std::unique_ptr<SingleInstance> claim(const std::filesystem::path& folder, const std::string& name,
                                                  uid_t expectedPeer = ::geteuid());
 
+    // The file whose lock is the claim.
+    static std::filesystem::path lockFile(const std::filesystem::path& folder, const std::string& name);
+
     // Whether an instance holds the claim now, tested without taking it.
     static bool isClaimed(const std::filesystem::path& folder, const std::string& name);
 

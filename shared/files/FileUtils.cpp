@@ -1,4 +1,5 @@
 #include "shared/files/FileUtils.h"
+#include "shared/strings/Uuid.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 
 #include "shared/logger/Logger.h"
 
@@ -87,21 +87,6 @@ void moveFile(const fs::path& file, const fs::path& dir) {
 namespace FileManagerExt {
 namespace {
 
-std::string newUuid() {
-    std::random_device device;
-    std::mt19937_64 engine((static_cast<std::uint64_t>(device()) << 32) ^ device());
-    unsigned char bytes[16];
-    for (auto& b : bytes) b = static_cast<unsigned char>(engine());
-    bytes[6] = (bytes[6] & 0x0F) | 0x40;
-    bytes[8] = (bytes[8] & 0x3F) | 0x80;
-    std::string out;
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-        out += fmt::format("{:02X}", bytes[i]);
-    }
-    return out;
-}
-
 std::string processHome() {
     const char* home = std::getenv("HOME");
     return home && *home ? home : realHomeDirectoryPath();
@@ -110,7 +95,7 @@ std::string processHome() {
 }  // namespace
 
 fs::path createBuildFolder() {
-    const fs::path folder = fs::temp_directory_path() / newUuid();
+    const fs::path folder = fs::temp_directory_path() / newUuidString();
     if (::mkdir(folder.c_str(), 0700) != 0)
         throw fs::filesystem_error("cannot create build folder", folder, std::error_code(errno, std::generic_category()));
     return folder;

@@ -5,6 +5,7 @@
 
 #include "app/core/urlschemes/InternalURL.h"
 #include "app/core/urlschemes/UrlComponents.h"
+#include "platform/paths/DataPaths.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
@@ -35,6 +36,25 @@ InstanceStart startSingleInstance(const std::vector<std::string>& urls, platform
     }
     LogError("Another instance runs but did not take the hand-over");
     return {InstanceStart::Outcome::otherInstanceSilent, nullptr};
+}
+
+bool isMainProgramRunning(const std::filesystem::path& runtimeFolder) {
+    return platform::SingleInstance::isClaimed(runtimeFolder, kMainInstanceName);
+}
+
+bool isMainProgramRunning() {
+    try {
+        return isMainProgramRunning(platform::runtimeFolder());
+    } catch (const std::exception& e) {
+        LogError(std::string("The main program's instance lock cannot be read: ") + e.what());
+        return false;
+    }
+}
+
+std::unique_ptr<platform::InstanceEndWatch> watchMainProgramEnd(const std::filesystem::path& runtimeFolder,
+                                                                std::function<void()> onEnded) {
+    return platform::watchInstanceEnd(platform::SingleInstance::lockFile(runtimeFolder, kMainInstanceName),
+                                      std::move(onEnded));
 }
 
 }  // namespace tessiva::app

@@ -165,6 +165,7 @@ public:
         co_await enter("popupPresentationState", "popupPresentationState");
         co_return attention;
     }
+    runtime::Task<void> openSafariSettings() override { co_await enter("openSafariSettings", "openSafariSettings"); }
     runtime::Task<void> telemetryPageViewEvent(Telemetry::Screen screen) override {
         co_await enter("telemetryPageViewEvent(" + std::string(Telemetry::name(screen)) + ")", "telemetryPageViewEvent");
     }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/urlhandler/SingleInstance.h"
+#include "platform/urlhandler/UrlHandlerLookup.h"
 #include "platform/urlhandler/UrlHandlerRegistration.h"
 #include "testsupport/TempDir.h"
 
@@ -49,6 +50,52 @@ TEST(UrlHandlerRegistrationTest, RegistersTheDefaultHandlerKeepingOtherLines) {
     ASSERT_FALSE(registerUrlHandler("/opt/tessiva/bin/tessiva", data, fresh));
     EXPECT_EQ(read(fresh / "mimeapps.list"),
               "[Default Applications]\nx-scheme-handler/bktessivainternal=tessiva-internal-url.desktop\n");
+}
+
+TEST(UrlHandlerLookupTest, ExecLinesSplitByTheDesktopEntryRules) {
+    struct Case {
+        std::string exec;
+        std::optional<std::vector<std::string>> words;
+    };
+    const std::vector<Case> cases = {
+        {"tessiva %u", std::vector<std::string>{"tessiva", "%u"}},
+        {"\"/opt/my app/tessiva\" --flag  %U", std::vector<std::string>{"/opt/my app/tessiva", "--flag", "%U"}},
+        {"\"/a \\\\$b\\\\\"c\" %u", std::vector<std::string>{"/a $b\"c", "%u"}},
+        {"a\\sb \"c\\sd\"", std::vector<std::string>{"a", "b", "c d"}},
+        {"\"/unterminated %u", std::nullopt},
+        {"   ", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitExecLine(c.exec), c.words) << c.exec;
+}
+
+TEST(UrlHandlerLookupTest, TheRegisteredEntryOpensTheUrlAsOneArgument) {
+    testing::TempDir dir;
+    const DesktopFolders folders{{dir.path() / "config", dir.path() / "sysconfig"},
+                                 {dir.path() / "data", dir.path() / "sysdata"}};
+    const std::string url = "bktessivaInternal:subscribe_filter?url=https%3A%2F%2Fx.org%2Fa%20b";
+    EXPECT_EQ(urlHandlerCommand(kInternalSchemeMimeType, url, folders), std::nullopt);  // nothing registered
+
+    // An odd path survives the entry's quoting, and the URL stays one argument.
+    const std::string odd = (dir.path() / "bin dir/a $b\"c%d").string();
+    ASSERT_FALSE(registerUrlHandler(odd, dir.path() / "data", dir.path() / "config"));
+    EXPECT_EQ(urlHandlerCommand(kInternalSchemeMimeType, url, folders), (std::vector<std::string>{odd, url}));
+
+    // The user's own list wins over the system's; an id that names a path is never followed.
+    std::filesystem::create_directories(dir.path() / "sysconfig");
+    std::ofstream(dir.path() / "sysconfig" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/bktessivainternal=../../evil.desktop;\n";
+    EXPECT_EQ(urlHandlerCommand(kInternalSchemeMimeType, url, folders), (std::vector<std::string>{odd, url}));
+    std::filesystem::remove(dir.path() / "config" / "mimeapps.list");
+    EXPECT_EQ(urlHandlerCommand(kInternalSchemeMimeType, url, folders), std::nullopt);
+
+    // An entry without a field code gets the URL appended; its fixed arguments stay.
+    std::filesystem::create_directories(dir.path() / "sysdata" / "applications");
+    std::ofstream(dir.path() / "sysconfig" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/bktessivainternal=other.desktop\n";
+    std::ofstream(dir.path() / "sysdata" / "applications" / "other.desktop")
+        << "[Desktop Entry]\nType=Application\nExec=/usr/bin/env --debug=100%%\n";
+    EXPECT_EQ(urlHandlerCommand(kInternalSchemeMimeType, url, folders),
+              (std::vector<std::string>{"/usr/bin/env", "--debug=100%", url}));
 }
 
 struct Inbox {

@@ -82,6 +82,11 @@ XpcScope::~XpcScope() {
     Logger::shared().setLogLevel(previousLevel_);
 }
 
+void copySignedProgram(const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
+}
+
 fs::path XpcScope::runtimeFolder() const { return dir_.path() / "tessiva"; }
 
 void RecordingDelegate::configureConnection(const std::shared_ptr<XPCConnection>& connection, XPCListener& listener) {

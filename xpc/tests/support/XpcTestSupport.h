@@ -142,6 +142,9 @@ private:
     std::function<void(XPCConnection&)> configure_;
 };
 
+// Copies a signed program with its signature, e.g. into a bundle folder of the test's own.
+void copySignedProgram(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Copies the signed test program; `team` and `key` sign the copy (unsigned without).
 std::filesystem::path copyOfTestPeer(const std::filesystem::path& to, const std::optional<std::string>& team = {},
                                      const std::optional<std::filesystem::path>& key = {});

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "app/core/urlschemes/InstanceStart.h"
 #include "testsupport/TempDir.h"
@@ -59,6 +63,45 @@ TEST(InstanceStartTest, SecondStartHandsItsUrlToTheRunningInstance) {
     EXPECT_EQ(second.line(), "");  // it never ran
     EXPECT_EQ(first.line(), "got bktessivainternal:open_settings?page=general\n");
     EXPECT_EQ(first.exitCode(), 0);
+}
+
+TEST(MainProgramLockTest, ProbesNeverTakeTheLockFromAStartingInstance) {
+    testing::TempDir dir;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> probes;
+    for (int i = 0; i < 4; ++i) {
+        probes.emplace_back([&] {
+            while (!stop) (void)isMainProgramRunning(dir.path());
+        });
+    }
+    // A probe that held the lock even briefly would make one of these starts fail.
+    for (int round = 0; round < 300; ++round) {
+        auto instance = platform::SingleInstance::claim(dir.path(), kMainInstanceName);
+        ASSERT_TRUE(instance) << "round " << round;
+    }
+    stop = true;
+    for (auto& probe : probes) probe.join();
+    EXPECT_FALSE(isMainProgramRunning(dir.path()));
+}
+
+TEST(MainProgramLockTest, TheEndWatchSeesTheProgramEndAndHoldsNothing) {
+    testing::TempDir dir;
+    EXPECT_EQ(watchMainProgramEnd(dir.path(), [] {}), nullptr);  // nothing runs: nothing to wait for
+    Child main({INSTANCE_PROBE, dir.path().string()});
+    ASSERT_EQ(main.line(), "running with 0\n");
+    EXPECT_TRUE(isMainProgramRunning(dir.path()));
+    std::promise<void> ended;
+    auto watch = watchMainProgramEnd(dir.path(), [&] { ended.set_value(); });
+    ASSERT_NE(watch, nullptr);
+    // The waiting watcher does not count as an instance: another start is still refused
+    // by the running one only.
+    EXPECT_FALSE(platform::SingleInstance::claim(dir.path(), kMainInstanceName));
+    ::kill(main.pid, SIGKILL);
+    main.exitCode();
+    ended.get_future().wait();
+    EXPECT_FALSE(isMainProgramRunning(dir.path()));
+    // The watcher gave its read lock back at once: the next start gets the lock.
+    EXPECT_TRUE(platform::SingleInstance::claim(dir.path(), kMainInstanceName));
 }
 
 TEST(InstanceStartTest, ArgumentsGiveOnlyInternalUrls) {

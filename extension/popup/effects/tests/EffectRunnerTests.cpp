@@ -206,7 +206,7 @@ TEST_F(EffectRunnerTest, FailedTelemetryWritesOneDebugLine) {
     EXPECT_FALSE(run(E::SendTelemetry{Event::pageView(Screen::main)}).has_value());
     const auto texts = capture.texts();
     ASSERT_EQ(texts.size(), 1u);
-    EXPECT_NE(texts[0].find("Can't send telemetry event: Main application call failed: reply carried an error"),
+    EXPECT_NE(texts[0].find("Can't send telemetry event: reply carried an error"),
               std::string::npos);
     EXPECT_EQ(api->calls().size(), 1u);  // no retry
 }

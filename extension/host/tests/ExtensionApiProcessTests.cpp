@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/paths/DataPaths.h"
+#include "xpc/tests/support/XpcTestSupport.h"
+
+namespace tessiva::extension {
+namespace {
+
+namespace fs = std::filesystem;
+using xpc::test::Program;
+
+// The next line that starts with `prefix`; the lines read on the way are kept in
+// `others` (pushes come whenever they come).
+std::string lineStarting(Program& program, const std::string& prefix, std::vector<std::string>& others) {
+    for (;;) {
+        auto line = program.readLine();
+        if (!line) return "<ended>";
+        if (line->rfind(prefix, 0) == 0) return *line;
+        others.push_back(*line);
+    }
+}
+
+// The login helper as gate host (from a bundle without a main program, so it starts
+// none), the scripted main application and two extension processes, all real programs.
+class ExtensionApiProcesses : public ::testing::Test {
+protected:
+    ExtensionApiProcesses() {
+        fs::create_directories(scope_.root() / "bundle" / "bin");
+        fs::create_directories(scope_.root() / "bundle" / "share" / "tessiva");
+        xpc::test::copySignedProgram(GATE_HOST, helperPath());
+        gate_ = std::make_unique<Program>(std::vector<std::string>{helperPath().string()});
+        waitForHelperLog("XPCGate resumed");
+    }
+    ~ExtensionApiProcesses() override {
+        for (auto* program : {clientA_.get(), clientB_.get()}) {
+            if (program) program->finish();
+        }
+        if (provider_) provider_->finish();
+        gate_->terminate();
+    }
+
+    fs::path helperPath() const { return scope_.root() / "bundle" / "bin" / "tessiva-login-helper"; }
+    void waitForHelperLog(const std::string& fragment) const {
+        const auto file = platform::dataRoot() / "group/Library/Logs/com.brakvel.safari.Brakvel/Tessiva-group.log";
+        xpc::test::waitUntil([&] {
+            std::ifstream in(file);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            return text.find(fragment) != std::string::npos;
+        });
+    }
+
+    std::unique_ptr<Program> startProvider() {
+        auto provider = std::make_unique<Program>(std::vector<std::string>{API_PROVIDER});
+        provider->send("start");
+        EXPECT_EQ(provider->readLine(), "ready");
+        return provider;
+    }
+    std::unique_ptr<Program> startClient() {
+        auto client = std::make_unique<Program>(std::vector<std::string>{API_CLIENT});
+        EXPECT_EQ(client->readLine(), "ready");
+        return client;
+    }
+    std::string call(Program& client, const std::string& operation, std::vector<std::string>& others) {
+        client.send("call " + operation);
+        return lineStarting(client, operation.substr(0, operation.find(' ')) + " ", others);
+    }
+
+    xpc::test::XpcScope scope_;
+    std::unique_ptr<Program> gate_;
+    std::unique_ptr<Program> provider_;
+    std::unique_ptr<Program> clientA_;
+    std::unique_ptr<Program> clientB_;
+};
+
+TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
+    provider_ = startProvider();
+    clientA_ = startClient();
+    clientB_ = startClient();
+    std::vector<std::string> pushesA, pushesB;
+
+    // Calls and replies.
+    EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=1,", 0), 0u);
+    EXPECT_EQ(call(*clientB_, "setProtectionStatus", pushesB).rfind("setProtectionStatus 1", 0), 0u);
+    EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=0,", 0), 0u);
+    EXPECT_EQ(call(*clientB_, "addRule #%#//scriptlet('x')", pushesB), "addRule - main 2");
+    EXPECT_EQ(call(*clientA_, "addRule example.org##.ad", pushesA), "addRule - none");
+    EXPECT_EQ(call(*clientA_, "isOnboardingCompleted", pushesA), "isOnboardingCompleted YES none");
+
+    // Switching debug logging on and off reaches both extension processes, each time.
+    for (const char* level : {"1", "2", "1", "2"}) {
+        provider_->send(std::string("loglevel ") + level);
+        EXPECT_EQ(provider_->readLine(), "pushed");
+        EXPECT_EQ(lineStarting(*clientA_, "push level ", pushesA), std::string("push level ") + level);
+        EXPECT_EQ(lineStarting(*clientB_, "push level ", pushesB), std::string("push level ") + level);
+    }
+
+    // Stopped: both connections end and the gate forgets the API; the main program
+    // still runs, so the calls end with the link time-out at once.
+    provider_->send("stop");
+    EXPECT_EQ(provider_->readLine(), "stopped");
+    EXPECT_EQ(call(*clientA_, "isOnboardingCompleted", pushesA), "isOnboardingCompleted - linkTimeout");
+    EXPECT_EQ(call(*clientB_, "appState", pushesB), "appState - linkTimeout");
+
+    // Started again, then killed while a call waits for its answer: exactly one
+    // link time-out, and nothing else for that call.
+    provider_->send("start");
+    EXPECT_EQ(provider_->readLine(), "ready");
+    provider_->send("hold");
+    EXPECT_EQ(provider_->readLine(), "holding");
+    clientA_->send("call addRule example.org##.late");
+    EXPECT_EQ(provider_->readLine(), "held");
+    provider_->kill();
+    EXPECT_EQ(lineStarting(*clientA_, "addRule ", pushesA), "addRule - linkTimeout");
+
+    // A new main application: the next call works.
+    provider_ = startProvider();
+    EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=1,", 0), 0u);
+    EXPECT_EQ(call(*clientB_, "isOnboardingCompleted", pushesB), "isOnboardingCompleted YES none");
+
+    // Only pushes came besides the answers asked for.
+    for (const auto& line : pushesA) EXPECT_EQ(line.rfind("push ", 0), 0u) << line;
+    for (const auto& line : pushesB) EXPECT_EQ(line.rfind("push ", 0), 0u) << line;
+}
+
+}  // namespace
+}  // namespace tessiva::extension

@@ -8,6 +8,7 @@
 
 #include "app/services/filters/FiltersServiceImpl.h"
 #include "app/services/testing/FakeFiltersSupervisor.h"
+#include "app/services/userrules/GraphemeCount.h"
 #include "app/services/userrules/UserRulesLimits.h"
 #include "app/webui/rpc/MessageCodec.h"
 #include "shared/logger/Logger.h"
@@ -54,6 +55,16 @@ void BM_UserRulesLimitCheck(benchmark::State& state) {
 // 0: most rules; 1: longest rules of two-byte characters; 2: longest rules of
 // combined characters, the only ones whose characters must be walked.
 BENCHMARK(BM_UserRulesLimitCheck)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The combined characters' walk through ICU's break iterator alone, for comparison.
+void BM_CombinedCharactersWithICUAlone(benchmark::State& state) {
+    static const ui::UserRules combined = longestAcceptedRules("e\xCC\x81");
+    for (auto _ : state) {
+        for (const auto& rule : combined.rules())
+            benchmark::DoNotOptimize(countGraphemesWithICU(rule.rule(), kMaxUserRuleCharacters));
+    }
+}
+BENCHMARK(BM_CombinedCharactersWithICUAlone)->Unit(benchmark::kMillisecond);
 
 // The bundled catalogue, repeated `copies` times under fresh ids.
 std::vector<std::pair<flm::FilterInfo, int64_t>> catalogue(int copies) {

@@ -27,7 +27,8 @@ WebUIServices makeWebUIServices(ServiceLocator& locator, WebUIServicePorts ports
     auto userSettings = locator.userSettingsManager();
 
     WebUIServices s;
-    s.serviceSupervisor = std::make_shared<ServiceSupervisorImpl>(locator.filtersSupervisor());
+    s.serviceSupervisor = ports.serviceSupervisor ? ports.serviceSupervisor
+                                                  : std::make_shared<ServiceSupervisorImpl>(locator.filtersSupervisor());
     s.protectionService = std::make_shared<ProtectionServiceImpl>(ProtectionServiceDependencies{
         s.serviceSupervisor, locator.safariExtensionManager(), env.sharedSettings, ports.statusBarItemController,
         ports.urlFilterService, locator.eventBus(), main, pool});

@@ -42,6 +42,8 @@ struct WebUIServicePorts {
     std::function<std::string(const std::string&)> localized;
     std::function<bool()> systemIsDark;
     std::string channelName = "release";
+    // The supervisor the reset stops as well; a new one when empty.
+    std::shared_ptr<ServiceSupervisorImpl> serviceSupervisor;
 };
 
 // The fourteen services, the protection switch and its supervisor, made once.

@@ -1,7 +1,6 @@
 #include "app/services/userrules/UserRulesLimits.h"
 
-#include <unicode/ubrk.h>
-#include <unicode/utext.h>
+#include "app/services/userrules/GraphemeCount.h"
 
 namespace tessiva::app::services {
 
@@ -12,33 +11,20 @@ bool exceedsCharacters(std::string_view utf8, std::size_t limit) {
     std::size_t codePoints = 0;
     for (const char byte : utf8) codePoints += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
     if (codePoints <= limit) return false;
-    UErrorCode status = U_ZERO_ERROR;
-    UText* text = utext_openUTF8(nullptr, utf8.data(), static_cast<int64_t>(utf8.size()), &status);
-    UBreakIterator* breaks = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status);
-    if (U_SUCCESS(status)) ubrk_setUText(breaks, text, &status);
-    bool exceeds = true;  // a text ICU cannot walk is refused, never let through unchecked
-    if (U_SUCCESS(status)) {
-        std::size_t count = 0;
-        ubrk_first(breaks);
-        while (ubrk_next(breaks) != UBRK_DONE) {
-            if (++count > limit) break;
-        }
-        exceeds = count > limit;
-    }
-    ubrk_close(breaks);
-    utext_close(text);
-    return exceeds;
+    // A text ICU cannot walk counts as too long: refused, never let through unchecked.
+    return countGraphemes(utf8, limit) > limit;
 }
 
 bool userRulesWithinLimits(const ui::UserRules& rules, std::size_t maxRules) {
     if (static_cast<std::size_t>(rules.rules_size()) > maxRules) return false;
-    for (const auto& rule : rules.rules()) {
-        if (exceedsCharacters(rule.rule(), kMaxUserRuleCharacters)) return false;
-    }
+    // The byte total first: it is cheap, and a list over it needs no character walk.
     std::size_t total = 0;
     for (const auto& rule : rules.rules()) {
         total += rule.rule().size();
         if (total > kMaxUserRulesBytes) return false;
+    }
+    for (const auto& rule : rules.rules()) {
+        if (exceedsCharacters(rule.rule(), kMaxUserRuleCharacters)) return false;
     }
     return true;
 }

@@ -12,6 +12,7 @@
 #include "app/core/backend/BackendResponse.h"
 #include "app/core/backend/FeedbackRequest.h"
 #include "app/core/backend/ServiceEndpoints.h"
+#include "app/core/backend/tests/FeedbackServer.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
 
@@ -20,15 +21,7 @@ namespace {
 
 const std::string kSecret = "0123456789abcdef0123456789ABCDEF";
 
-std::string digest(const std::string& key) {
-    unsigned char bytes[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const std::string text = kSecret + key;
-    EVP_Digest(text.data(), text.size(), bytes, &length, EVP_md5(), nullptr);
-    std::string out;
-    for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", bytes[i]);
-    return out;
-}
+std::string digest(const std::string& key) { return backend_testing::requestKeyDigest(kSecret, key); }
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -98,39 +91,9 @@ TEST(BackendRequestTest, UserAgentHasTheMacFormWithTheSystemsNumbers) {
     EXPECT_EQ(userAgentFor("12.5.0"), "Tessiva/3.0 (Macintosh; Intel Mac OS X 12_5_0)");
 }
 
-// A loopback backend that parses the multipart body back and proves the request key
-// with the digest it is told to echo.
-class FeedbackServer {
+class FeedbackServer : public backend_testing::FeedbackServer {
 public:
-    FeedbackServer() {
-        server_.Post("/api/2.0/feedback.html", [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            contentType = req.get_header_value("Content-Type");
-            requestKey = req.get_header_value("X-Request-Key");
-            userAgent = req.get_header_value("User-Agent");
-            for (const auto& [name, file] : req.files) parts.emplace_back(name, file);
-            res.set_header("X-Request-Key", echoWrongDigest ? std::string(32, '0') : digest(requestKey));
-            res.set_content("ok", "text/plain");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~FeedbackServer() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    std::mutex mutex_;
-    std::string contentType, requestKey, userAgent;
-    std::vector<std::pair<std::string, httplib::MultipartFormData>> parts;
-    std::atomic<bool> echoWrongDigest{false};
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    FeedbackServer() : backend_testing::FeedbackServer(kSecret) {}
 };
 
 Response send(const BackendRequest& request) {

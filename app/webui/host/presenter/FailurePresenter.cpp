@@ -6,27 +6,13 @@
 #include "shared/logger/Logger.h"
 
 namespace tessiva::webui {
-namespace {
-
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-}  // namespace
 
 std::string WKWebViewFailurePresenter::alertDescription(const std::string& description) {
-    std::string text = description;
-    for (char& c : text)
-        if (c == '\n' || c == '\r') c = ' ';
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && isTrimmed(text[begin])) ++begin;
-    while (end > begin && isTrimmed(text[end - 1])) --end;
-    text = text.substr(begin, end - begin);
-    std::string cut = prefixCharacters(text, 200);
-    if (cut.size() < text.size()) cut += "…";
-    return cut;
+    return app::AppAlertSpec::cleanedErrorText(description);
 }
 
 void WKWebViewFailurePresenter::presentWebViewFailure(const std::string& module, const std::string& description) {
-    const int response = actions_.presentAlert(app::AppAlertSpec::webViewFailure(module, alertDescription(description)));
+    const int response = actions_.presentAlert(app::AppAlertSpec::webViewFailure(module, description));
     if (response == app::kAlertSecondButtonReturn) {
         if (actions_.restartApp) actions_.restartApp();
     } else if (response == app::kAlertFirstButtonReturn) {

@@ -245,10 +245,21 @@ std::shared_ptr<FiltersUpdateServiceImpl> ServiceLocator::filtersUpdateService()
 std::shared_ptr<AppSettingUpdateHandler> ServiceLocator::appSettingUpdateHandler() {
     return slot(appSettingUpdateHandler_, [this] {
         AppSettingUpdateHandlerImpl::Services services;
+        services.safariPopupApi = safariPopupApiClient();
         services.updateService = filtersUpdateService();
         services.requestMailUpdate = [mail = mailFiltersUpdater()] { mail->requestUpdate(); };
         return std::make_shared<AppSettingUpdateHandlerImpl>(nullptr, std::move(services));
     });
+}
+
+std::shared_ptr<extensionapi::XPCConnectionStorageImpl> ServiceLocator::xpcConnectionStorage() {
+    return slot(xpcConnectionStorage_,
+                [this] { return std::make_shared<extensionapi::XPCConnectionStorageImpl>(env_.clock); });
+}
+
+std::shared_ptr<extensionapi::SafariPopupApiClient> ServiceLocator::safariPopupApiClient() {
+    return slot(safariPopupApiClient_,
+                [this] { return std::make_shared<extensionapi::SafariPopupApiClient>(xpcConnectionStorage()); });
 }
 
 std::shared_ptr<UserSettingsServiceImpl> ServiceLocator::userSettingsService() {

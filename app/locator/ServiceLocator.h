@@ -16,6 +16,8 @@
 #include "app/core/lifecycle/AppReset.h"
 #include "app/core/network/NetworkManager.h"
 #include "app/core/network/NetworkReachability.h"
+#include "app/extensionapi/push/SafariPopupApiClient.h"
+#include "app/extensionapi/push/XPCConnectionStorage.h"
 #include "app/locator/Dependents.h"
 #include "app/pipeline/conversion/SafariConverter.h"
 #include "app/pipeline/health/HealthCheckAttentionProvider.h"
@@ -134,6 +136,10 @@ public:
     std::shared_ptr<FiltersUpdateModeProvider> filtersUpdateModeProvider();
     std::shared_ptr<FiltersUpdateServiceImpl> filtersUpdateService();
     std::shared_ptr<AppSettingUpdateHandler> appSettingUpdateHandler();
+    // Every connection from an extension process, shared by the extension API's
+    // provider and the client that pushes the log level and the theme to them.
+    std::shared_ptr<extensionapi::XPCConnectionStorageImpl> xpcConnectionStorage();
+    std::shared_ptr<extensionapi::SafariPopupApiClient> safariPopupApiClient();
     std::shared_ptr<UserSettingsServiceImpl> userSettingsService();
     std::shared_ptr<engine::WebExtension> webExtension();
     std::shared_ptr<SafariConverterImpl> safariConverter();
@@ -198,6 +204,8 @@ private:
     std::shared_ptr<FiltersUpdateModeProvider> filtersUpdateModeProvider_;
     std::shared_ptr<FiltersUpdateServiceImpl> filtersUpdateService_;
     std::shared_ptr<AppSettingUpdateHandler> appSettingUpdateHandler_;
+    std::shared_ptr<extensionapi::XPCConnectionStorageImpl> xpcConnectionStorage_;
+    std::shared_ptr<extensionapi::SafariPopupApiClient> safariPopupApiClient_;
     std::shared_ptr<UserSettingsServiceImpl> userSettingsService_;
     std::shared_ptr<engine::WebExtension> webExtension_;
     std::shared_ptr<SafariConverterImpl> safariConverter_;

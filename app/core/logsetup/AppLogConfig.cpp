@@ -4,6 +4,7 @@
 
 #include "app/core/logsetup/LastErrorLogHandler.h"
 #include "app/storage/keychain/Keychain.h"
+#include "shared/logger/LogLevelObservation.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/export/FileLogManager.h"
 #include "shared/logger/export/LogManager.h"
@@ -62,7 +63,7 @@ void AppLogConfig::setup(const Inputs& inputs) {
     LogManager::setShared(
         std::make_shared<LogManager>(LogManager::Stores{std::make_shared<FileLogManager>(inputs.logFilePath)}));
     const bool debug = inputs.keychain && inputs.keychain->isDebugLoggingEnabled();
-    Logger::shared().setLogLevel(debug ? LogLevel::debug : LogLevel::info);
+    setObservedLogLevel(debug ? LogLevel::debug : LogLevel::info);
     setRpcSchemaLogHook(loggerHook());
 }
 

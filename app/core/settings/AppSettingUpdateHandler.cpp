@@ -1,5 +1,6 @@
 #include "app/core/settings/AppSettingUpdateHandler.h"
 
+#include "shared/logger/LogLevelObservation.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
@@ -16,7 +17,7 @@ void AppSettingUpdateHandlerImpl::handleDebugLoggingUpdates(bool previous, bool 
     if (previous == newValue) return;
     const LogLevel old = previous ? LogLevel::debug : LogLevel::info;
     const LogLevel next = newValue ? LogLevel::debug : LogLevel::info;
-    Logger::shared().setLogLevel(next);
+    setObservedLogLevel(next);
     if (services_.safariPopupApi) services_.safariPopupApi->setLogLevel(newValue ? 1 : 2);
     LogInfo("LogLevel changed from " + std::string(description(old)) + " to " + std::string(description(next)));
 }

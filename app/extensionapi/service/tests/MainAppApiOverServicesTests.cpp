@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include "app/extensionapi/service/tests/RealServices.h"
+#include "testsupport/CapturingLogHandler.h"
+
+namespace tessiva::app::extensionapi {
+namespace {
+
+using contract_error = tessiva::extensionapi::ExtensionSafariApiProtocolError;
+using testing::RealServices;
+
+const std::string kAllowExample = "@@||example.com^$important,document";
+
+template <class T>
+T run(runtime::Task<T> task) {
+    return runtime::blockOn(runtime::poolExecutor(), std::move(task));
+}
+
+class MainAppApiOverServices : public ::testing::Test {
+protected:
+    RealServices real;
+    MainAppApiService api{real.dependencies()};
+    tessiva::testing::ScopedLogCapture logs{LogLevel::debug};
+
+    bool filteringEnabled(const std::string& url) { return run(api.currentFilteringState(url)).isFilteringEnabled; }
+    double now() const {
+        return std::chrono::duration<double>(real.clock->wallNow().time_since_epoch()).count();
+    }
+};
+
+TEST_F(MainAppApiOverServices, StateAfterATimeIsTheCurrentState) {
+    auto& locator = real.pipeline->locator();
+    locator.userSettingsManager()->setThemeOption(2);
+    locator.environment().sharedSettings->setProtectionEnabled(false);
+
+    const EBAAppState current = api.appState();
+    const EBAAppState after = api.appState(1234.5);
+    for (const auto& state : {current, after}) {
+        EXPECT_FALSE(state.isProtectionEnabled);
+        EXPECT_EQ(state.theme, 2);
+        EXPECT_EQ(state.logLevel, static_cast<int32_t>(LogLevel::debug));
+    }
+    EXPECT_TRUE(logs.contains("Create app state after 1234.5"));
+
+    locator.userSettingsManager()->setThemeOption(7);  // an unknown stored value follows the system
+    EXPECT_EQ(api.appState().theme, 0);
+}
+
+TEST_F(MainAppApiOverServices, SiteStateFollowsTheStoredUserRules) {
+    real.addStoredRule(kAllowExample);
+    real.addStoredRule("||shop.example.com^$document,important");
+
+    EXPECT_FALSE(filteringEnabled("https://example.com/page"));
+    EXPECT_FALSE(filteringEnabled("https://www.example.com/"));
+    EXPECT_FALSE(filteringEnabled("https://news.example.com/a?b=c"));
+    EXPECT_TRUE(filteringEnabled("https://shop.example.com/"));  // its own filtering rule, modifiers swapped
+    EXPECT_TRUE(filteringEnabled("https://example.org/"));
+    // Without a usable host the page is filtered.
+    for (const char* url : {"not a url", "about:blank", "", "file:///tmp/x.html"}) {
+        EXPECT_TRUE(filteringEnabled(url)) << url;
+    }
+    EXPECT_TRUE(logs.contains("Filtering state for (invalid url): true"));
+    EXPECT_TRUE(logs.contains("Filtering state for news.example.com: false"));
+}
+
+TEST_F(MainAppApiOverServices, ExtraScriptNeedsProtectionTheSiteAndTheSetting) {
+    auto& locator = real.pipeline->locator();
+    real.addStoredRule(kAllowExample);
+    EXPECT_FALSE(run(api.extraState("https://example.org/")));  // the setting is off by default
+    locator.userSettingsManager()->setBrakvelExtra(true);
+    EXPECT_TRUE(run(api.extraState("https://example.org/")));
+    EXPECT_FALSE(run(api.extraState("https://example.com/")));
+    EXPECT_TRUE(run(api.extraState("about:blank")));
+    locator.environment().sharedSettings->setProtectionEnabled(false);
+    EXPECT_FALSE(run(api.extraState("https://example.org/")));
+}
+
+TEST_F(MainAppApiOverServices, SwitchingASiteEditsTheUserRulesAndAnnouncesThem) {
+    real.addStoredRule("||ads.test^");
+    real.addStoredRule(kAllowExample);
+
+    // Off for a subdomain: the enclosing domain's rule gives way to the subdomain's.
+    auto answer = run(api.setFilteringStatus("https://shop.example.com/cart", false));
+    EXPECT_FALSE(answer.error);
+    EXPECT_EQ(answer.time, now());
+    auto rules = real.storedRules();
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), kAllowExample), 0);
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "@@||shop.example.com^$important,document"), 1);
+    EXPECT_FALSE(filteringEnabled("https://shop.example.com/"));
+    EXPECT_TRUE(filteringEnabled("https://example.com/"));
+
+    // Back on: the rule goes, the unrelated rule stays.
+    answer = run(api.setFilteringStatus("https://shop.example.com/", true));
+    EXPECT_FALSE(answer.error);
+    EXPECT_EQ(real.storedRules(), std::vector<std::string>{"||ads.test^"});
+    EXPECT_TRUE(filteringEnabled("https://shop.example.com/"));
+
+    const auto announced = real.bus->announced();
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced.back(), (std::vector<flm::FilterRule>{{"||ads.test^", true}}));
+    EXPECT_TRUE(logs.contains("Set filtering status false"));
+}
+
+TEST_F(MainAppApiOverServices, EnablingUnderAnAllowlistedDomainAddsTheSitesFilteringRule) {
+    real.addStoredRule(kAllowExample);
+    const auto answer = run(api.setFilteringStatus("https://shop.example.com/", true));
+    EXPECT_FALSE(answer.error);
+    const auto rules = real.storedRules();
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), kAllowExample), 1);
+    EXPECT_EQ(std::count(rules.begin(), rules.end(), "||shop.example.com^$important,document"), 1);
+    EXPECT_TRUE(filteringEnabled("https://shop.example.com/"));
+    EXPECT_FALSE(filteringEnabled("https://example.com/"));
+}
+
+TEST_F(MainAppApiOverServices, PagesWithoutAUsableHostEditNothing) {
+    real.addStoredRule("||ads.test^");
+    for (const char* url : {"about:blank", "not a url", "https://exa$mple.com/", "https://a.test,b.test/"}) {
+        for (bool enabled : {false, true}) {
+            const auto answer = run(api.setFilteringStatus(url, enabled));
+            ASSERT_TRUE(answer.error) << url;
+            EXPECT_EQ(answer.error->protocolError(), contract_error::cantSetFilteringStatus);
+        }
+    }
+    EXPECT_EQ(real.storedRules(), std::vector<std::string>{"||ads.test^"});
+    EXPECT_TRUE(filteringEnabled("https://example.com/"));
+}
+
+TEST_F(MainAppApiOverServices, AFailedSiteEditIsStillAnnouncedAFailedRuleIsNot) {
+    real.userRules->failWrites = true;
+    const auto answer = run(api.setFilteringStatus("https://example.com/", false));
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->protocolError(), contract_error::cantSetFilteringStatus);
+    EXPECT_EQ(real.bus->announced().size(), 1u);
+    EXPECT_TRUE(logs.contains("Set filtering status false failed"));
+
+    const auto error = run(api.addRule("example.com##.ad"));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->protocolError(), contract_error::cantAddRule);
+    EXPECT_EQ(real.bus->announced().size(), 1u);
+}
+
+TEST_F(MainAppApiOverServices, RulesFromThePageJoinTheUserRulesOnlyWhenHarmless) {
+    EXPECT_FALSE(run(api.addRule("example.com##.ad-banner")));
+    EXPECT_EQ(real.storedRules(), std::vector<std::string>{"example.com##.ad-banner"});
+    ASSERT_EQ(real.bus->announced().size(), 1u);
+
+    const auto refused = run(api.addRule("example.com##.ad\n@@||bank.test^$document"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->protocolError(), contract_error::cantAddRule);
+    EXPECT_EQ(run(api.addRule("#%#//scriptlet('abort-on-property-read', 'x')"))->protocolError(),
+              contract_error::cantAddRule);
+    EXPECT_EQ(real.storedRules(), std::vector<std::string>{"example.com##.ad-banner"});
+    EXPECT_EQ(real.bus->announced().size(), 1u);
+    // The refusal is logged with the page's text on one line.
+    EXPECT_TRUE(logs.contains("example.com##.ad\\x0A@@||bank.test^$document"));
+}
+
+TEST_F(MainAppApiOverServices, ReportLinkOrItsError) {
+    auto answer = run(api.reportSite("https://example.com/page"));
+    EXPECT_FALSE(answer.address);
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->protocolError(), contract_error::cantCreateReportUrl);
+
+    real.reports->answer = "https://reports.test/new?url=https%3A%2F%2Fexample.com";
+    answer = run(api.reportSite("https://example.com/page"));
+    EXPECT_FALSE(answer.error);
+    EXPECT_EQ(answer.address, real.reports->answer);
+    ASSERT_EQ(real.reports->asked.size(), 2u);
+    EXPECT_EQ(real.reports->asked[1].first, "https://example.com/page");
+    EXPECT_EQ(real.reports->asked[1].second, "safari_popup");
+}
+
+TEST_F(MainAppApiOverServices, BrowserSettingsOpenAtTheFirstDisabledBlockerElseTheGeneralOne) {
+    EXPECT_FALSE(run(api.openSafariSettings()));
+    ASSERT_EQ(real.preferences->shown, std::vector<std::string>{"com.brakvel.safari.Brakvel.BlockerExtension"});
+
+    real.preferences->failure = "no window";
+    const auto error = run(api.openSafariSettings());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->text, "no window");
+    EXPECT_FALSE(error->protocolError());
+    EXPECT_TRUE(logs.contains("Failed to open safari preferences: no window"));
+}
+
+TEST_F(MainAppApiOverServices, BrowserSettingsOpenAtADisabledBlocker) {
+    auto host = real.pipeline->contentBlockerHost();
+    ASSERT_FALSE(host->setEnabled("com.brakvel.safari.Brakvel.BlockerSocial", false));
+    ASSERT_FALSE(host->setEnabled("com.brakvel.safari.Brakvel.BlockerOther", false));
+    EXPECT_FALSE(run(api.openSafariSettings()));
+    EXPECT_EQ(real.preferences->shown, std::vector<std::string>{"com.brakvel.safari.Brakvel.BlockerSocial"});
+}
+
+TEST_F(MainAppApiOverServices, ProtectionSwitchIsStoredAndStamped) {
+    EXPECT_TRUE(api.appState().isProtectionEnabled);
+    EXPECT_EQ(run(api.setProtectionStatus(false)), now());
+    EXPECT_FALSE(real.pipeline->locator().environment().sharedSettings->protectionEnabled());
+    EXPECT_FALSE(api.appState().isProtectionEnabled);
+    EXPECT_TRUE(logs.contains("Set protection status false"));
+}
+
+TEST_F(MainAppApiOverServices, OnboardingAndPopupAttention) {
+    EXPECT_FALSE(api.isOnboardingCompleted());  // first run by default
+    real.pipeline->locator().userSettingsManager()->setFirstRun(false);
+    EXPECT_TRUE(api.isOnboardingCompleted());
+    // Nothing was ever converted here, so the health check wants attention.
+    EXPECT_TRUE(run(api.popupPresentationState()));
+}
+
+TEST_F(MainAppApiOverServices, PopupTelemetryNamesScreenAndAction) {
+    run(api.telemetryPageViewEvent("main_popup"));
+    run(api.telemetryActionEvent("main_popup", "protection_off"));
+    ASSERT_EQ(real.telemetry->sent.size(), 2u);
+    const auto& view = std::get<telemetry::Pageview>(real.telemetry->sent[0]);
+    EXPECT_EQ(view.name, "main_popup");
+    EXPECT_FALSE(view.refName);
+    const auto& action = std::get<telemetry::CustomEvent>(real.telemetry->sent[1]);
+    EXPECT_EQ(action.name, "protection_off");
+    EXPECT_EQ(action.refName, "main_popup");
+    EXPECT_FALSE(action.action);
+    EXPECT_FALSE(action.label);
+}
+
+}  // namespace
+}  // namespace tessiva::app::extensionapi

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include "app/extensionapi/service/PageRulePolicy.h"
+
+namespace tessiva::app::extensionapi {
+namespace {
+
+struct RuleCase {
+    std::string rule;
+    bool accepted;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* out) { *out << '"' << escapedForLog(c.rule) << '"'; }
+
+class PageRules : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(PageRules, OnlyElementHidingAndNarrowBlockingRulesAreTaken) {
+    const auto refusal = pageRuleRefusal(GetParam().rule);
+    EXPECT_EQ(!refusal.has_value(), GetParam().accepted) << refusal.value_or("accepted");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PageRules,
+    ::testing::Values(
+        // What the element picker makes.
+        RuleCase{"example.com##.ad-banner", true}, RuleCase{"##div[id=\"ad\"] > img", true},
+        RuleCase{"example.com,~shop.example.com##div#ad", true}, RuleCase{"||ads.example.com/banner.png", true},
+        RuleCase{"||ads.example.com^$third-party,domain=site.test|other.test", true},
+        RuleCase{"/banner/ads.js$script,important", true},
+        // Several lines, or hidden line breaks.
+        RuleCase{"example.com##.ad\n||tracker.test^", false}, RuleCase{"example.com##.ad\r", false},
+        RuleCase{"example.com##.a\xE2\x80\xA8@@||bank.test^", false}, RuleCase{"ex\tample.com##.ad", false},
+        // Rules that run code or change pages.
+        RuleCase{"example.com##+js(abort-on-property-read, ads)", false},
+        RuleCase{"example.com#%#//scriptlet('set-constant', 'a', '1')", false},
+        RuleCase{"example.com#$#body { display: none !important; }", false},
+        RuleCase{"example.com##body { background: url(//evil.test/x) }", false},
+        RuleCase{"example.com##div:style(display: none)", false}, RuleCase{"example.com##^script", false},
+        RuleCase{"example.com$$script[data-x]", false}, RuleCase{"example.com#?#div:has(> a)", false},
+        // Rules that unblock or widen.
+        RuleCase{"@@||example.com^$document", false}, RuleCase{"example.com#@#.ad", false},
+        RuleCase{"||*^", false}, RuleCase{"*$document", false}, RuleCase{"$script", false},
+        RuleCase{"||example.com^$document", false}, RuleCase{"||ads.test^$redirect=noopjs", false},
+        RuleCase{"||example.com^$csp=script-src 'none'", false}, RuleCase{"||example.com^$domain", false},
+        RuleCase{"||example.com^$third-party=1", false},
+        // Not rules.
+        RuleCase{"", false}, RuleCase{"! comment", false}, RuleCase{" ||ads.test^", false},
+        RuleCase{std::string(5000, 'a'), false}, RuleCase{"\xFF\xFE##.ad", false}));
+
+TEST(PageRules, LogFormShowsControlCharactersAndLineSeparators) {
+    EXPECT_EQ(escapedForLog("a\nb\x7F\xE2\x80\xA8" "c"), "a\\x0Ab\\x7F\\xE2\\x80\\xA8c");
+    EXPECT_EQ(escapedForLog("##.ad \xC3\xA9"), "##.ad \xC3\xA9");
+}
+
+}  // namespace
+}  // namespace tessiva::app::extensionapi

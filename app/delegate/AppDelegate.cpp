@@ -91,7 +91,7 @@ bool AppDelegate::checkAppLocation() {
     alert.messageKey = "error_running_app";
     alert.informativeKey = "error_running_app_message";
     alert.firstButtonKey = "close_button";
-    d_.shell->runAlert(alert, false);
+    required(d_.alerts, "alerts").runModal(alert);
     return false;
 }
 
@@ -303,15 +303,9 @@ void AppDelegate::runQuitFlow() {
         firstExitTry_ = false;
     }
 
-    AppAlertSpec alert;
-    alert.style = AppAlertSpec::Style::critical;
-    alert.messageKey = "terminate_app_alert_message_text";
-    alert.informativeKey = "terminate_app_alert_informative_text";
-    alert.firstButtonKey = "terminate_app_alert_button_title_run_in_background";
-    alert.secondButtonKey = "terminate_app_alert_button_title_quit";
-    const bool withSuppression = quitOption != 1 && quitOption != 2;
-    const AlertAnswer answer = d_.shell->runAlert(alert, withSuppression);
-    const bool suppressed = withSuppression && answer.suppressed;
+    const AppAlertSpec alert = AppAlertSpec::terminate(quitOption);
+    const AppAlertAnswer answer = required(d_.alerts, "alerts").runModalWithAnswer(alert);
+    const bool suppressed = !alert.suppressionKey.empty() && answer.suppressionChecked;
 
     if (suppressed && answer.response == kAlertSecondButtonReturn) {
         settings.setQuitOption(1);

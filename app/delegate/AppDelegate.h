@@ -8,6 +8,7 @@
 
 #include "app/core/async/RestartableService.h"
 #include "app/core/events/EventBus.h"
+#include "app/core/lifecycle/AppAlert.h"
 #include "app/core/urlschemes/UrlSchemesProcessor.h"
 #include "app/delegate/DelegatePorts.h"
 #include "app/loginitem/LoginItemService.h"
@@ -48,6 +49,8 @@ struct AppDelegateDependencies {
     // icon, and makes it the icon's click delegate.
     std::function<std::shared_ptr<TrayWindow>()> makeTrayWindowController;
     std::shared_ptr<DelegateShell> shell;
+    // Modal alerts, registered with the window registry while they show.
+    std::shared_ptr<AppAlertPresenter> alerts;
     runtime::Executor mainExecutor;  // the main thread's loop
     std::shared_ptr<runtime::Clock> clock;
     // The folder bundles are installed to; a bundle elsewhere refuses to run.

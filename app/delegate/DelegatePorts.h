@@ -4,16 +4,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/core/lifecycle/AppAlert.h"
 #include "app/webui/host/core/HostModules.h"
 
 namespace tessiva::app {
-
-// The answer to a modal alert: the button chosen and the state of the suppression box.
-struct AlertAnswer {
-    int response = kAlertFirstButtonReturn;
-    bool suppressed = false;
-};
 
 // What the delegate needs of the toolkit: GTK when a display opens, else the headless
 // shell. Main thread only.
@@ -24,9 +17,6 @@ public:
     virtual std::filesystem::path bundlePath() const = 0;
     // True when at least one monitor has a positive size and scale.
     virtual bool areDisplaysReady() const = 0;
-    // Runs the alert modally, registered with the window registry while it shows; the
-    // suppression box is offered only when asked for.
-    virtual AlertAnswer runAlert(const AppAlertSpec& alert, bool withSuppression) = 0;
     // Ends the main loop; the program then shuts down.
     virtual void stopLoop() = 0;
     // The full application menu (not the status item's variant).

@@ -9,9 +9,8 @@
 
 #include "app/core/logsetup/MetricKitLog.h"
 #include "app/core/urlschemes/UrlSchemesProcessor.h"
-#include "app/main/FilterDatabaseReset.h"
-#include "app/main/InterimPorts.h"
-#include "app/services/registry/SettingsExchangeImportExport.h"
+#include "app/extensionapi/service/SafariApiAssembly.h"
+#include "app/extensionapi/service/SiteReportLinks.h"
 #include "app/settingsexchange/legacy/LegacyMigrationService.h"
 #include "app/settingsexchange/migration/VersionedMigration.h"
 #include "app/storage/support/ProductIdentifiers.h"
@@ -28,17 +27,6 @@ std::filesystem::path passwordDatabaseHome() {
     return {};
 }
 
-// The application reset as the settings page asks for it.
-class SettingsResetOverAppReset final : public services::SettingsReset {
-public:
-    explicit SettingsResetOverAppReset(std::shared_ptr<AppResetServiceImpl> reset) : reset_(std::move(reset)) {}
-    runtime::Task<void> resetAppData() override { return reset_->resetAppData(); }
-    runtime::Task<void> processRestart() override { return reset_->processRestart(); }
-
-private:
-    std::shared_ptr<AppResetServiceImpl> reset_;
-};
-
 // The URL commands' windows, through the services' window port.
 class AppWindowsUrlTarget final : public WebViewAppsController {
 public:
@@ -50,9 +38,8 @@ private:
     std::shared_ptr<services::AppWindows> windows_;
 };
 
-runtime::Task<void> startTelemetrySession() {
-    logOnce("Telemetry: this build starts no telemetry session");
-    co_return;
+runtime::Task<void> startTelemetrySession(std::shared_ptr<TelemetryServiceImpl> telemetry) {
+    co_await telemetry->startSession();
 }
 
 runtime::Task<void> startURLFilter(std::shared_ptr<URLFilterService> service) { co_await service->start(); }
@@ -69,6 +56,7 @@ Application::Application(Options options, std::unique_ptr<Frontend> frontend)
     : options_(std::move(options)), frontend_(std::move(frontend)) {}
 
 Application::~Application() {
+    if (safariApiProvider_) safariApiProvider_->stop();
     frontend_->detach();
     delegate_.reset();
     services_ = {};
@@ -91,24 +79,29 @@ void Application::build() {
     p.terminator = std::shared_ptr<ApplicationTerminator>(shared_from_this(), this);
     pipeline_ = std::make_unique<PipelineStartup>(std::move(p));
 
-    services_ = services::makeWebUIServices(locator(), ports());
+    frontend_->prepare(locator());
+    services::WebUIShell shell;
+    shell.windows = frontend_->appWindows();
+    shell.statusBarItemController = frontend_->statusBar();
+    shell.alerts = frontend_->alerts();
+    shell.hasDisplay = frontend_->hasDisplay();
+    made_ = services::makeDefaultWebUIServicePorts(locator(), std::move(shell));
+    // A run without a display answers its panels from the headless script.
+    if (auto panel = frontend_->filePanel()) made_.ports.filePanelPresenter = panel;
+    services_ = services::makeWebUIServices(locator(), made_.ports);
 
     auto& locator = this->locator();
     const auto& env = locator.environment();
-    AppResetServiceImpl::Dependencies reset;
-    reset.lifecycle = locator.appLifecycleService();
-    reset.sharedStorage = env.sharedSettings;
-    reset.filtersSupervisor = std::make_shared<FilterDatabaseReset>(locator.filtersSupervisor(), locator.filterListManager());
-    reset.userSettings = std::make_shared<UserDefaultsSettingsReset>(env.standardDefaults);
-    reset.serviceSupervisor = services_.serviceSupervisor;
-    reset.urlFilterResetService = locator.urlFilterResetService();
-    reset.alerts = frontend_->alerts();
-    reset.mainExecutor = frontend_->loop().executor();
-    appReset_ = std::make_shared<AppResetServiceImpl>(std::move(reset));
+    extensionapi::SafariApiPorts api;
+    api.protectionService = services_.protectionService;
+    api.support = std::make_shared<extensionapi::SupportSiteReportLinks>(made_.support);
+    api.telemetry = made_.ports.telemetrySender;
+    api.extensionPreferences = made_.ports.extensionPreferences;
+    safariApiProvider_ = extensionapi::makeSafariApiProvider(locator, std::move(api));
 
     CrashReportHelperImpl::Dependencies crash;
     crash.appMetadata = std::make_shared<UserDefaultsNoCrashesDate>(env.standardDefaults);
-    crash.appResetService = appReset_;
+    crash.appResetService = made_.appReset;
     crash.defaults = env.standardDefaults;
     crash.clock = env.clock;
     auto executor = frontend_->loop().executor();
@@ -140,6 +133,9 @@ void Application::build() {
     frontend_->attach(services_, locator);
     delegate_ = AppDelegate::create(delegateDependencies());
     std::weak_ptr<AppDelegate> weak = delegate_;
+    frontend_->setQuitFromMenu([weak] {
+        if (auto delegate = weak.lock()) delegate->quitFromMenu();
+    });
     frontend_->observeWake(
         [weak] {
             if (auto delegate = weak.lock()) delegate->systemDidWake();
@@ -149,34 +145,12 @@ void Application::build() {
         });
 }
 
-services::WebUIServicePorts Application::ports() {
-    auto& locator = this->locator();
-    services::WebUIServicePorts p;
-    p.windows = frontend_->appWindows();
-    p.statusBarItemController = frontend_->statusBar();
-    p.support = std::make_shared<UnavailableSupportReports>();
-    p.importExportService = std::make_shared<services::SettingsExchangeImportExport>(locator.importExportService());
-    p.telemetrySender = std::make_shared<UnsentTelemetry>();
-    p.abTestsStorage = std::make_shared<NoABTests>();
-    p.appUpdater = std::make_shared<PackageManagedUpdates>();
-    p.urlFilterService = locator.urlFilterService();
-    p.urlFilterUIState = [assembler = locator.urlFilterStateAssembler()]() { return assembler->uiState(); };
-    p.experimentalSystemWideProtection = [] { return false; };
-    p.setExperimentalSystemWideProtection = [](bool) {};
-    p.appReset = std::make_shared<SettingsResetOverAppReset>(appReset_);
-    p.filePanelPresenter = frontend_->filePanel();
-    p.localized = [](const std::string& key) { return key; };
-    p.systemIsDark = [this] { return frontend_->systemIsDark(); };
-    return p;
-}
-
 AppDelegateDependencies Application::delegateDependencies() {
     auto& locator = this->locator();
     const auto& env = locator.environment();
     AppDelegateDependencies d;
     d.appMetadata = services_.appMetadata;
-    d.startExtensionApi = options_.startExtensionApi ? options_.startExtensionApi
-                                                     : [] { logOnce("Extension API: not part of this build yet"); };
+    d.startExtensionApi = [provider = safariApiProvider_] { provider->start(); };
     d.loginItemService = locator.loginItemService();
     UrlSchemesProcessorImpl::Dependencies urls;
     urls.appLifecycleService = locator.appLifecycleService();
@@ -190,7 +164,7 @@ AppDelegateDependencies Application::delegateDependencies() {
     };
     d.windows = frontend_->windows();
     d.statusBarItemController = frontend_->statusBar();
-    d.startTelemetrySession = [] { return startTelemetrySession(); };
+    d.startTelemetrySession = [telemetry = made_.telemetry] { return startTelemetrySession(telemetry); };
     d.eventBus = locator.eventBus();
     d.protectionService = services_.protectionService;
     d.userSettings = locator.userSettingsManager();
@@ -223,6 +197,7 @@ AppDelegateDependencies Application::delegateDependencies() {
     d.metricKitSubscriber = std::make_shared<MetricKitSubscriberImpl>();
     d.makeTrayWindowController = [this] { return frontend_->makeTrayWindowController(); };
     d.shell = frontend_->shell();
+    d.alerts = frontend_->alerts();
     d.mainExecutor = frontend_->loop().executor();
     d.clock = env.clock;
     d.applicationsFolder = options_.applicationsFolder;

@@ -10,6 +10,8 @@
 #include "app/delegate/AppDelegate.h"
 #include "app/main/Frontend.h"
 #include "app/main/PipelineStartup.h"
+#include "app/extensionapi/service/SafariApiProvider.h"
+#include "app/services/registry/DefaultWebUIServicePorts.h"
 #include "app/services/registry/WebUIServices.h"
 #include "app/support/crashservice/CrashReportHelper.h"
 
@@ -28,8 +30,6 @@ public:
         std::shared_ptr<platform::UserDefaults> standardDefaults;  // tests give their own
         std::shared_ptr<platform::UserDefaults> groupDefaults;
         std::shared_ptr<KeychainItemStore> keychain;
-        // Starts the extension API on its own queue; none in builds without it.
-        std::function<void()> startExtensionApi;
     };
 
     static std::shared_ptr<Application> create(Options options, std::unique_ptr<Frontend> frontend);
@@ -45,13 +45,13 @@ public:
 
     ServiceLocator& locator() { return pipeline_->locator(); }
     services::WebUIServices& services() { return services_; }
+    const std::shared_ptr<extensionapi::SafariApiProvider>& safariApiProvider() const { return safariApiProvider_; }
     const std::shared_ptr<AppDelegate>& delegate() const { return delegate_; }
     Frontend& frontend() { return *frontend_; }
 
 private:
     Application(Options options, std::unique_ptr<Frontend> frontend);
     void build();
-    services::WebUIServicePorts ports();
     AppDelegateDependencies delegateDependencies();
     void onMain(std::function<void()> work);
 
@@ -59,8 +59,9 @@ private:
     std::thread::id mainThread_ = std::this_thread::get_id();
     std::unique_ptr<Frontend> frontend_;
     std::unique_ptr<PipelineStartup> pipeline_;
+    services::DefaultWebUIServicePorts made_;
     services::WebUIServices services_;
-    std::shared_ptr<AppResetServiceImpl> appReset_;
+    std::shared_ptr<extensionapi::SafariApiProvider> safariApiProvider_;
     std::shared_ptr<CrashReportHelperImpl> crashReportHelper_;
     std::shared_ptr<AppDelegate> delegate_;
 };

@@ -28,8 +28,14 @@ public:
     virtual std::shared_ptr<services::AppWindows> appWindows() = 0;
     virtual std::shared_ptr<services::StatusBarItemController> statusBar() = 0;
     virtual std::shared_ptr<AppAlertPresenter> alerts() = 0;
+    // The file panel to use instead of the default ports' one; none keeps theirs.
     virtual std::shared_ptr<services::FilePanelPresenting> filePanel() = 0;
+    virtual bool hasDisplay() const = 0;
+    // What the menus' Quit item runs: the delegate's quit from the menu.
+    virtual void setQuitFromMenu(std::function<void()> quit) = 0;
     virtual bool systemIsDark() const = 0;
+    // Once the locator exists, before anything above is asked for.
+    virtual void prepare(ServiceLocator& locator) = 0;
     // Once the services exist: the hosts, their controllers and the pages' pushes.
     virtual void attach(services::WebUIServices& services, ServiceLocator& locator) = 0;
     virtual std::shared_ptr<TrayWindow> makeTrayWindowController() = 0;

@@ -23,6 +23,9 @@ public:
     std::shared_ptr<AppAlertPresenter> alerts() override { return shell_; }
     std::shared_ptr<services::FilePanelPresenting> filePanel() override { return filePanel_; }
     bool systemIsDark() const override { return false; }
+    bool hasDisplay() const override { return false; }
+    void setQuitFromMenu(std::function<void()>) override {}
+    void prepare(ServiceLocator&) override {}
     void attach(services::WebUIServices& services, ServiceLocator& locator) override;
     std::shared_ptr<TrayWindow> makeTrayWindowController() override;
     // Nothing sleeps or adds screens without a display.

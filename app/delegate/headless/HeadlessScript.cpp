@@ -42,7 +42,7 @@ HeadlessScript HeadlessScript::parse(std::string_view text) {
             if (!response || (*response != kAlertFirstButtonReturn && *response != kAlertSecondButtonReturn))
                 throw bad();
             if (w.size() == 4 && w[3] != "suppress") throw bad();
-            script.alerts.push_back({w[1], AlertAnswer{*response, w.size() == 4}});
+            script.alerts.push_back({w[1], AppAlertAnswer{*response, w.size() == 4}});
         } else if (w[0] == "complete" && w.size() == 2 && w[1] == "onboarding") {
             script.completeOnboarding = true;
         } else if (w[0] == "panel" && w.size() >= 2) {
@@ -60,10 +60,10 @@ HeadlessScript HeadlessScript::parse(std::string_view text) {
 
 HeadlessScript HeadlessScript::defaultScript() { return parse("complete onboarding\n"); }
 
-std::optional<AlertAnswer> HeadlessScript::takeAnswer(const std::string& messageKey) {
+std::optional<AppAlertAnswer> HeadlessScript::takeAnswer(const std::string& messageKey) {
     for (auto it = alerts.begin(); it != alerts.end(); ++it) {
         if (it->messageKey != messageKey) continue;
-        const AlertAnswer answer = it->answer;
+        const AppAlertAnswer answer = it->answer;
         alerts.erase(it);
         return answer;
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/delegate/DelegatePorts.h"
+#include "app/core/lifecycle/AppAlert.h"
 
 namespace tessiva::app {
 
@@ -17,7 +17,7 @@ namespace tessiva::app {
 struct HeadlessScript {
     struct Alert {
         std::string messageKey;
-        AlertAnswer answer;
+        AppAlertAnswer answer;
     };
     std::deque<Alert> alerts;
     bool completeOnboarding = false;
@@ -29,7 +29,7 @@ struct HeadlessScript {
     static HeadlessScript defaultScript();
 
     // The next scripted answer for an alert with this message, taken out of the script.
-    std::optional<AlertAnswer> takeAnswer(const std::string& messageKey);
+    std::optional<AppAlertAnswer> takeAnswer(const std::string& messageKey);
 };
 
 }  // namespace tessiva::app

@@ -32,16 +32,16 @@ HeadlessShell::HeadlessShell(std::shared_ptr<HeadlessRecorder> recorder, std::sh
       bundle_(std::move(bundle)),
       stopLoop_(std::move(stopLoop)) {}
 
-AlertAnswer HeadlessShell::runAlert(const AppAlertSpec& alert, bool withSuppression) {
-    std::optional<AlertAnswer> scripted;
+AppAlertAnswer HeadlessShell::runModalWithAnswer(const AppAlertSpec& alert) {
+    std::optional<AppAlertAnswer> scripted;
     {
         std::lock_guard guard(scriptMutex_);
         scripted = script_->takeAnswer(alert.messageKey);
     }
-    AlertAnswer answer = scripted.value_or(AlertAnswer{});
-    if (!withSuppression) answer.suppressed = false;
+    AppAlertAnswer answer = scripted.value_or(AppAlertAnswer{});
+    if (alert.suppressionKey.empty()) answer.suppressionChecked = false;
     recorder_->record("alert " + alert.messageKey + " answered " + std::to_string(answer.response) +
-                      (answer.suppressed ? " suppress" : "") + (scripted ? "" : " (no scripted answer: first button)"));
+                      (answer.suppressionChecked ? " suppress" : "") + (scripted ? "" : " (no scripted answer: first button)"));
     return answer;
 }
 

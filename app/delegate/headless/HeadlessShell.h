@@ -38,8 +38,9 @@ public:
     std::filesystem::path bundlePath() const override { return bundle_; }
     // Nothing can be shown, so nothing is waited for.
     bool areDisplaysReady() const override { return true; }
-    AlertAnswer runAlert(const AppAlertSpec& alert, bool withSuppression) override;
-    int runModal(const AppAlertSpec& alert) override { return runAlert(alert, false).response; }
+    int runModal(const AppAlertSpec& alert) override { return runModalWithAnswer(alert).response; }
+    // The check box counts only where the alert offers one.
+    AppAlertAnswer runModalWithAnswer(const AppAlertSpec& alert) override;
     void stopLoop() override;
     void installApplicationMenu() override { recorder_->record("application menu"); }
     void observeEffectiveAppearance(std::function<void()>) override {}

@@ -21,13 +21,14 @@ using webui::ModuleId;
 // Everything the delegate asks of the outside world, in the order asked.
 using Journal = std::vector<std::string>;
 
-class FakeShell final : public DelegateShell {
+class FakeShell final : public DelegateShell, public AppAlertPresenter {
 public:
     explicit FakeShell(Journal& journal) : journal_(journal) {}
     std::filesystem::path bundlePath() const override { return bundle; }
     bool areDisplaysReady() const override { return displaysReady; }
-    AlertAnswer runAlert(const AppAlertSpec& alert, bool withSuppression) override {
-        journal_.push_back("alert " + alert.messageKey + (withSuppression ? " +suppression" : ""));
+    int runModal(const AppAlertSpec& alert) override { return runModalWithAnswer(alert).response; }
+    AppAlertAnswer runModalWithAnswer(const AppAlertSpec& alert) override {
+        journal_.push_back("alert " + alert.messageKey + (alert.suppressionKey.empty() ? "" : " +suppression"));
         if (answers.empty()) throw std::logic_error("no scripted answer for " + alert.messageKey);
         auto answer = answers.front();
         answers.pop_front();
@@ -43,7 +44,7 @@ public:
 
     std::filesystem::path bundle = "/opt/apps/Tessiva/bundle";
     bool displaysReady = true;
-    std::deque<AlertAnswer> answers;
+    std::deque<AppAlertAnswer> answers;
     std::function<void()> appearanceChanged;
 
 private:
@@ -209,6 +210,7 @@ struct DelegateRig {
         d.metricKitSubscriber = metrics;
         d.makeTrayWindowController = [this] { return tray; };
         d.shell = shell;
+        d.alerts = shell;
         d.mainExecutor = io.get_executor();
         d.clock = clock;
         d.applicationsFolder = "/opt/apps";

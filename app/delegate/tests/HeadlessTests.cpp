@@ -23,11 +23,11 @@ TEST(HeadlessScript, ReadsAnswersInOrderPerMessage) {
     auto first = script.takeAnswer("terminate_app_alert_message_text");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->response, 1001);
-    EXPECT_TRUE(first->suppressed);
+    EXPECT_TRUE(first->suppressionChecked);
     auto second = script.takeAnswer("terminate_app_alert_message_text");
     ASSERT_TRUE(second);
     EXPECT_EQ(second->response, 1000);
-    EXPECT_FALSE(second->suppressed);
+    EXPECT_FALSE(second->suppressionChecked);
     EXPECT_FALSE(script.takeAnswer("terminate_app_alert_message_text"));
     EXPECT_TRUE(script.takeAnswer("reset_alert"));
 }
@@ -51,10 +51,11 @@ TEST(HeadlessShell, AnswersFromTheScriptElseTheFirstButton) {
     HeadlessShell shell(recorder, script, "/opt/apps/bundle", [&] { ++stops; });
     AppAlertSpec quit;
     quit.messageKey = "quit";
-    const auto withoutBox = shell.runAlert(quit, false);
+    const auto withoutBox = shell.runModalWithAnswer(quit);
     EXPECT_EQ(withoutBox.response, 1001);
-    EXPECT_FALSE(withoutBox.suppressed) << "no box was offered";
-    const auto unscripted = shell.runAlert(quit, true);
+    EXPECT_FALSE(withoutBox.suppressionChecked) << "no box was offered";
+    quit.suppressionKey = "remember";
+    const auto unscripted = shell.runModalWithAnswer(quit);
     EXPECT_EQ(unscripted.response, kAlertFirstButtonReturn);
     shell.stopLoop();
     EXPECT_EQ(stops, 1);

@@ -18,7 +18,7 @@ struct Case {
     bool fromMenu;
     bool laterAttempt;  // an earlier attempt of this process was answered "run in background"
     bool onboardingVisible;
-    std::optional<AlertAnswer> answer;
+    std::optional<AppAlertAnswer> answer;
     const char* alertShown;  // null: no alert
     bool terminates;
     int64_t optionAfter;
@@ -28,17 +28,17 @@ const Case kCases[] = {
     {"signal quits at once", 0, false, false, false, std::nullopt, nullptr, true, 0},
     {"signal ignores keep running", 2, false, false, false, std::nullopt, nullptr, true, 2},
     {"quit option 1 quits without asking", 1, true, false, false, std::nullopt, nullptr, true, 1},
-    {"ask, quit", 0, true, false, false, AlertAnswer{kQuit, false}, kAlertWithBox, true, 0},
-    {"ask, quit, remember", 0, true, false, false, AlertAnswer{kQuit, true}, kAlertWithBox, true, 1},
-    {"ask, run in background", 0, true, false, false, AlertAnswer{kRunInBackground, false}, kAlertWithBox, false, 0},
-    {"ask, run in background, remember", 0, true, false, false, AlertAnswer{kRunInBackground, true}, kAlertWithBox, false,
+    {"ask, quit", 0, true, false, false, AppAlertAnswer{kQuit, false}, kAlertWithBox, true, 0},
+    {"ask, quit, remember", 0, true, false, false, AppAlertAnswer{kQuit, true}, kAlertWithBox, true, 1},
+    {"ask, run in background", 0, true, false, false, AppAlertAnswer{kRunInBackground, false}, kAlertWithBox, false, 0},
+    {"ask, run in background, remember", 0, true, false, false, AppAlertAnswer{kRunInBackground, true}, kAlertWithBox, false,
      2},
-    {"ask, later attempt asks again", 0, true, true, false, AlertAnswer{kQuit, false}, kAlertWithBox, true, 0},
+    {"ask, later attempt asks again", 0, true, true, false, AppAlertAnswer{kQuit, false}, kAlertWithBox, true, 0},
     {"keep running, first attempt, window left", 2, true, false, true, std::nullopt, nullptr, false, 2},
-    {"keep running, first attempt, nothing left", 2, true, false, false, AlertAnswer{kQuit, false}, kAlert, true, 2},
-    {"keep running, later attempt", 2, true, true, true, AlertAnswer{kRunInBackground, false}, kAlert, false, 2},
+    {"keep running, first attempt, nothing left", 2, true, false, false, AppAlertAnswer{kQuit, false}, kAlert, true, 2},
+    {"keep running, later attempt", 2, true, true, true, AppAlertAnswer{kRunInBackground, false}, kAlert, false, 2},
     // The box is not offered with "keep running": a stray checked state changes nothing.
-    {"keep running, box not offered", 2, true, true, false, AlertAnswer{kQuit, true}, kAlert, true, 2},
+    {"keep running, box not offered", 2, true, true, false, AppAlertAnswer{kQuit, true}, kAlert, true, 2},
 };
 
 class QuitFlowTest : public ::testing::TestWithParam<Case> {};

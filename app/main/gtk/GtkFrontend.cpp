@@ -4,7 +4,11 @@
 #include <webkit2/webkit2.h>
 
 #include "app/main/CallbackBuilders.h"
-#include "app/main/InterimPorts.h"
+#include "app/menu/AppMenu.h"
+#include "app/menu/gtk/AboutDialog.h"
+#include "app/menu/gtk/GtkAppMenu.h"
+#include "app/statusitem/StatusBarItemControllerImpl.h"
+#include "app/statusitem/gtk/IndicatorStatusBar.h"
 #include "app/services/common/ReplyMappers.h"
 #include "app/services/registry/WebUIServices.h"
 #include "app/services/settings/PlatformFilePanelPresenter.h"
@@ -44,27 +48,13 @@ public:
     std::filesystem::path bundlePath() const override { return bundle_; }
     bool areDisplaysReady() const override { return gtk::hasUsableMonitor(gdk_display_get_default()); }
 
-    AlertAnswer runAlert(const AppAlertSpec& alert, bool withSuppression) override {
-        auto suppressed = std::make_shared<bool>(false);
-        webui::GtkAppAlertPresenter presenter([withSuppression, suppressed](GtkDialog* dialog) {
-            if (!withSuppression) return;
-            GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
-            GtkWidget* box =
-                gtk_check_button_new_with_label(Localized::string("terminate_app_alert_suppression_button_title").c_str());
-            gtk_widget_set_name(box, "suppression");
-            g_signal_connect(box, "toggled", G_CALLBACK(+[](GtkToggleButton* button, gpointer flag) {
-                                 *static_cast<bool*>(flag) = gtk_toggle_button_get_active(button);
-                             }),
-                             suppressed.get());
-            gtk_container_add(GTK_CONTAINER(area), box);
-            gtk_widget_show(box);
-        });
-        const int response = presenter.runModal(alert);
-        return AlertAnswer{response, withSuppression && *suppressed};
-    }
-
     void stopLoop() override { loop_.stop(); }
-    void installApplicationMenu() override { logOnce("Application menu: not part of this build yet"); }
+    void installApplicationMenu() override {
+        if (!makeMainMenu_) return;
+        mainMenu_ = std::make_unique<menu::GtkMainMenu>(makeMainMenu_());
+        mainMenu_->attachToAllWindows();
+    }
+    void setMainMenuFactory(std::function<std::shared_ptr<menu::AppMenu>()> make) { makeMainMenu_ = std::move(make); }
 
     void observeEffectiveAppearance(std::function<void()> onChange) override {
         onAppearance_ = std::move(onChange);
@@ -105,25 +95,10 @@ private:
     std::shared_ptr<gtk::GtkApplicationShell> shell_;
     runtime::MainExecutor& loop_;
     std::function<void()> onAppearance_;
+    std::function<std::shared_ptr<menu::AppMenu>()> makeMainMenu_;
+    std::unique_ptr<menu::GtkMainMenu> mainMenu_;
     GtkSettings* settings_ = nullptr;
     gulong themeHandler_ = 0;
-};
-
-// The menu-bar icon until the indicator is part of the build: nothing is shown, the
-// panel is placed at the top-right corner, and the log says so once.
-class PendingStatusItem final : public services::StatusBarItemController, public webui::StatusBarItemController {
-public:
-    runtime::Task<void> updateStatusBarIcon() override {
-        logOnce("Menu-bar icon: not part of this build yet");
-        co_return;
-    }
-    runtime::Task<void> updateTrayIconVisibilityBySetting() override { co_return; }
-    void refreshStatusItem() override { logOnce("Menu-bar icon: not part of this build yet"); }
-    void updateTrayIconVisibility(bool) override {}
-    void statusItemFrame(std::function<void(webui::Rect)> completion) override {
-        const auto screens = webui::GdkScreenProvider().screenFrames();
-        completion(screens.empty() ? webui::Rect{} : webui::fallbackStatusItemFrame(screens.front(), 24));
-    }
 };
 
 // The services' and the delegate's window requests, carried out by the window
@@ -182,17 +157,34 @@ public:
         bundle_ = std::move(bundle);
     }
 
+    // The menus need the window controller and the settings: made once those exist.
+    std::shared_ptr<menu::AppMenu> makeMenu(bool statusBar) {
+        menu::AppMenu::Dependencies d;
+        d.webViewAppsController = apps_;
+        d.userSettingsManager = locator_->userSettingsManager();
+        d.eventBus = locator_->eventBus();
+        d.showAboutPanel = [] { menu::presentAboutDialog(); };
+        d.quitFromMenu = [this] {
+            if (quit_) quit_();
+        };
+        return std::make_shared<menu::AppMenu>(Localized::string("app_displayed_name"), statusBar, std::move(d));
+    }
+
     runtime::MainExecutor& loop() override { return loop_; }
     std::shared_ptr<DelegateShell> shell() override { return shell_; }
     std::shared_ptr<DelegateWindows> windows() override { return windows_; }
     std::shared_ptr<services::AppWindows> appWindows() override { return windows_; }
-    std::shared_ptr<services::StatusBarItemController> statusBar() override { return statusItem_; }
+    std::shared_ptr<services::StatusBarItemController> statusBar() override { return statusItem(); }
     std::shared_ptr<AppAlertPresenter> alerts() override { return alerts_; }
-    std::shared_ptr<services::FilePanelPresenting> filePanel() override { return filePanel_; }
+    std::shared_ptr<services::FilePanelPresenting> filePanel() override { return nullptr; }
+    bool hasDisplay() const override { return true; }
+    void setQuitFromMenu(std::function<void()> quit) override { quit_ = std::move(quit); }
     bool systemIsDark() const override { return UIUtils::isDarkMode(); }
 
+    void prepare(ServiceLocator& locator) override { locator_ = &locator; }
+
     void attach(services::WebUIServices& services, ServiceLocator& locator) override {
-        locator_ = &locator;
+        shell_->setMainMenuFactory([this] { return makeMenu(false); });
         auto env = std::make_shared<webui::WebAppHostFactoryEnvironment>();
         const auto folder = bundle_ / "share" / "tessiva" / "WebUI";
         env->host.context = webkit_web_context_get_default();
@@ -203,7 +195,7 @@ public:
         actions.presentAlert = [alerts = alerts_](const AppAlertSpec& alert) { return alerts->runModal(alert); };
         actions.restartApp = [lifecycle = locator.appLifecycleService()] { lifecycle->restart(); };
         actions.terminateApp = [lifecycle = locator.appLifecycleService()] { lifecycle->quit(); };
-        actions.reportIssue = [] { logOnce("Issue reports: not part of this build yet"); };
+        actions.reportIssue = [] { LogWarn("Web UI failure: issue reports open from the settings page"); };
         env->host.presenter = std::make_shared<webui::WKWebViewFailurePresenter>(std::move(actions));
         env->host.linkOpener = std::make_shared<webui::DefaultAppLinkOpener>();
         env->host.application = std::make_shared<webui::GtkHostApplication>(applicationShell_);
@@ -232,9 +224,10 @@ public:
     }
 
     std::shared_ptr<TrayWindow> makeTrayWindowController() override {
-        tray_ = webui::WebViewTrayWindowController::make({apps_, statusItem_, locator_->userSettingsManager(),
+        tray_ = webui::WebViewTrayWindowController::make({apps_, statusItem(), locator_->userSettingsManager(),
                                                           std::make_shared<webui::GdkScreenProvider>(),
                                                           runtime::Clock::system(), queue_});
+        statusItem()->setDelegate(tray_);
         windows_->setTray(tray_);
         return std::make_shared<TrayOverController>(tray_);
     }
@@ -254,16 +247,34 @@ public:
         }
     }
 
+    // The indicator, made on first use; its short menu is made when it first shows.
+    std::shared_ptr<statusitem::StatusBarItemControllerImpl> statusItem() {
+        if (statusItem_) return statusItem_;
+        statusitem::IndicatorStatusBar::Options options;
+        options.images = bundle_ / "share" / "tessiva" / "images";
+        options.makeStatusBarMenu = [this] { return makeMenu(true); };
+        options.toggleTitle = Localized::string("app_displayed_name");
+        statusitem::StatusBarItemControllerImpl::Dependencies d;
+        d.statusBar = std::make_shared<statusitem::IndicatorStatusBar>(std::move(options));
+        d.storage = locator_->environment().sharedSettings;
+        d.userSettingsManager = locator_->userSettingsManager();
+        d.screens = std::make_shared<webui::GdkScreenProvider>();
+        d.clock = runtime::Clock::system();
+        d.mainQueue = queue_;
+        d.makeStatusBarMenu = [this] { return makeMenu(true); };
+        statusItem_ = statusitem::StatusBarItemControllerImpl::make(std::move(d));
+        return statusItem_;
+    }
+
 private:
     gtk::GLibMainLoop loop_;
     std::filesystem::path bundle_;
     std::shared_ptr<gtk::GtkApplicationShell> applicationShell_;
     std::shared_ptr<GtkDelegateShell> shell_;
     std::shared_ptr<ControllerWindows> windows_;
-    std::shared_ptr<PendingStatusItem> statusItem_ = std::make_shared<PendingStatusItem>();
+    std::shared_ptr<statusitem::StatusBarItemControllerImpl> statusItem_;
+    std::function<void()> quit_;
     std::shared_ptr<webui::GtkAppAlertPresenter> alerts_ = std::make_shared<webui::GtkAppAlertPresenter>();
-    std::shared_ptr<services::FilePanelPresenting> filePanel_ =
-        std::make_shared<services::PlatformFilePanelPresenter>(std::make_shared<platform::GtkFilePanel>());
     std::shared_ptr<webui::GLibMainQueue> queue_ = std::make_shared<webui::GLibMainQueue>();
     ServiceLocator* locator_ = nullptr;
     std::shared_ptr<webui::WebViewAppsControllerImpl> apps_;

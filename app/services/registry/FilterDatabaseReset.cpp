@@ -1,8 +1,8 @@
-#include "app/main/FilterDatabaseReset.h"
+#include "app/services/registry/FilterDatabaseReset.h"
 
 #include "shared/logger/Logger.h"
 
-namespace tessiva::app {
+namespace tessiva::app::services {
 
 runtime::Task<void> FilterDatabaseReset::reset() {
     co_await supervisor_->reset();
@@ -11,4 +11,4 @@ runtime::Task<void> FilterDatabaseReset::reset() {
     if (!co_await std::move(remake)) LogError("Reset: the filter database could not be made again");
 }
 
-}  // namespace tessiva::app
+}  // namespace tessiva::app::services

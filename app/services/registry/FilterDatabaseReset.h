@@ -6,7 +6,7 @@
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
 #include "flm/client/FLM.h"
 
-namespace tessiva::app {
+namespace tessiva::app::services {
 
 // The filters' part of the application reset: the supervisor removes the database folder
 // and the blocker rule files; the manager, which still has the removed database open,
@@ -22,4 +22,4 @@ private:
     std::shared_ptr<flm::FLM> manager_;
 };
 
-}  // namespace tessiva::app
+}  // namespace tessiva::app::services

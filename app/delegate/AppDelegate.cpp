@@ -304,7 +304,10 @@ void AppDelegate::runQuitFlow() {
     }
 
     const AppAlertSpec alert = AppAlertSpec::terminate(quitOption);
+    LogInfo("Quit flow: asking whether to quit or keep running");
     const AppAlertAnswer answer = required(d_.alerts, "alerts").runModalWithAnswer(alert);
+    LogInfo("Quit flow: answered " + std::to_string(answer.response) +
+            (answer.suppressionChecked ? ", do not ask again" : ""));
     const bool suppressed = !alert.suppressionKey.empty() && answer.suppressionChecked;
 
     if (suppressed && answer.response == kAlertSecondButtonReturn) {

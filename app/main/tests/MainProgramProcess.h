@@ -32,13 +32,16 @@ namespace fs = std::filesystem;
 
 class MainProgram {
 public:
-    MainProgram(const fs::path& home, const fs::path& runtime, std::vector<std::string> arguments = {}) {
+    // `onDisplay`: keeps the caller's display, so the program shows its windows there.
+    MainProgram(const fs::path& home, const fs::path& runtime, std::vector<std::string> arguments = {},
+                bool onDisplay = false) {
         // The desktop files it registers (URL handler, login item) stay inside the home.
         std::vector<std::string> env = {"TESSIVA_HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                         "XDG_DATA_HOME=" + (home / "xdg-data").string(),
                                         "XDG_CONFIG_HOME=" + (home / "xdg-config").string()};
         // The rest of the environment, without a display: the program runs headless.
-        const auto replaced = [](const std::string& entry) {
+        const auto replaced = [onDisplay](const std::string& entry) {
+            if (onDisplay && entry.rfind("DISPLAY=", 0) == 0) return false;
             for (const char* name : {"TESSIVA_HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "DISPLAY=",
                                      "WAYLAND_DISPLAY="}) {
                 if (entry.rfind(name, 0) == 0) return true;

@@ -11,7 +11,8 @@ PipelineStartup::PipelineStartup(Options options) {
     LocatorEnvironment env;
     env.groupFolder = options.groupFolder;
     env.clock = options.clock ? options.clock : runtime::Clock::system();
-    env.mainExecutor = runtime::poolExecutor();
+    env.mainExecutor = options.mainExecutor ? *options.mainExecutor : runtime::poolExecutor();
+    env.terminator = options.terminator;
     env.keychainStore = options.keychain ? options.keychain : std::make_shared<KeyChainItemStore>();
     env.standardDefaults = options.standardDefaults ? options.standardDefaults : platform::UserDefaults::standard();
     env.groupDefaults = options.groupDefaults ? options.groupDefaults : platform::UserDefaults::groupSuite(kGroupSuiteName);

@@ -22,6 +22,8 @@ public:
         std::shared_ptr<platform::UserDefaults> groupDefaults;     // the group suite when none
         std::shared_ptr<KeychainItemStore> keychain;               // the product keychain when none
         std::shared_ptr<runtime::Clock> clock;                     // the system clock when none
+        std::optional<runtime::Executor> mainExecutor;             // the worker pool when none
+        std::shared_ptr<ApplicationTerminator> terminator;         // none: nothing can end the loop
     };
 
     explicit PipelineStartup(Options options);

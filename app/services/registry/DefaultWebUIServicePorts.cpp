@@ -6,6 +6,7 @@
 #include "app/core/backend/ServiceEndpoints.h"
 #include "app/core/updater/UpdaterController.h"
 #include "app/core/updater/UpdaterFramework.h"
+#include "app/services/registry/FilterDatabaseReset.h"
 #include "app/services/registry/LocatorSupportSources.h"
 #include "app/services/registry/SettingsExchangeImportExport.h"
 #include "app/services/registry/SupportImplReports.h"
@@ -24,19 +25,6 @@
 
 namespace tessiva::app::services {
 namespace {
-
-class FiltersSupervisorReset final : public FiltersSupervisorResetting {
-public:
-    explicit FiltersSupervisorReset(std::shared_ptr<FiltersSupervisorImpl> supervisor)
-        : supervisor_(std::move(supervisor)) {}
-    runtime::Task<void> reset() override {
-        runtime::Task<void> work = supervisor_->reset();
-        co_await std::move(work);
-    }
-
-private:
-    std::shared_ptr<FiltersSupervisorImpl> supervisor_;
-};
 
 class AppResetSettingsReset final : public SettingsReset {
 public:
@@ -162,7 +150,7 @@ DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, W
     }
     made.appReset = std::make_shared<AppResetServiceImpl>(AppResetServiceImpl::Dependencies{
         locator.appLifecycleService(), env.sharedSettings,
-        std::make_shared<FiltersSupervisorReset>(locator.filtersSupervisor()),
+        std::make_shared<FilterDatabaseReset>(locator.filtersSupervisor(), locator.filterListManager()),
         std::make_shared<UserDefaultsSettingsReset>(env.standardDefaults), made.serviceSupervisor,
         locator.urlFilterResetService(), alerts, env.mainExecutor});
     p.appReset = std::make_shared<AppResetSettingsReset>(made.appReset);

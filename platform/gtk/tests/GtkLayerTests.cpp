@@ -4,10 +4,12 @@
 #include <vector>
 
 #include "platform/gtk/ApplicationClickMonitor.h"
+#include "platform/gtk/GLibAsioExecutor.h"
 #include "platform/gtk/GLibMainExecutor.h"
 #include "platform/gtk/GtkApplicationShell.h"
 #include "platform/gtk/MessageDialog.h"
 #include "platform/gtk/tests/PressEvents.h"
+#include "platform/runtime/Runtime.h"
 #include "shared/windows/UIUtils.h"
 
 namespace tessiva::gtk {
@@ -48,6 +50,27 @@ TEST_F(GtkLayerTest, PostFromTheMainThreadRunsLaterNotInline) {
     executor.post([&] { ran = true; });
     EXPECT_FALSE(ran);
     runUntil([&] { return ran; });
+}
+
+// A coroutine of the main actor comes back to the GTK thread after awaiting work elsewhere.
+runtime::Task<void> hopToThePoolAndBack(const GLibMainExecutor& executor, std::vector<bool>& onMain) {
+    onMain.push_back(executor.isCurrent());
+    const int value = co_await runtime::offload<int>([] { return 7; });
+    onMain.push_back(executor.isCurrent() && value == 7);
+}
+
+TEST_F(GtkLayerTest, CoroutinesOnTheAsioExecutorRunOnTheMainLoop) {
+    GLibMainExecutor& executor = GLibMainExecutor::shared();
+    std::vector<bool> onMain;
+    bool ended = false;
+    runtime::spawn(runtime::Executor(GLibAsioExecutor(executor)), hopToThePoolAndBack(executor, onMain),
+                   [&](std::exception_ptr error) {
+                       EXPECT_FALSE(error);
+                       ended = true;
+                   });
+    EXPECT_TRUE(onMain.empty()) << "spawning never runs the coroutine inline";
+    runUntil([&] { return ended; });
+    EXPECT_EQ(onMain, (std::vector<bool>{true, true}));
 }
 
 TEST_F(GtkLayerTest, RegistryOverTheShellTracksAWindowAndPresentsIt) {

@@ -11,7 +11,10 @@
 #include "app/support/crash/CrashReportUtilities.h"
 #include "extension/browser/NativeMessagingBrowser.h"
 #include "extension/principal/DIContainer.h"
-#include "extension/principal/UnlinkedMainApp.h"
+#include "extension/host/ExtensionSafariApiClient.h"
+#include "extension/host/MainAppDiscoveryImpl.h"
+#include "extension/host/SafariApiInteractorImpl.h"
+#include "extension/principal/MainAppPushes.h"
 #include "helper/CrashReporting.h"
 #include "platform/paths/DataPaths.h"
 #include "shared/identity/ProcessIdentity.h"
@@ -42,14 +45,19 @@ int main() {
     std::thread mainThread([&main] { main->run(); });
 
     auto browser = NativeMessagingBrowser::make(STDIN_FILENO, browserOut);
+    // The link to the main application connects on its first call.
+    auto mainAppClient = ExtensionSafariApiClientImpl::create();
     DIContainer& container = DIContainer::shared([&] {
         ContainerEnvironment environment;
         environment.browser = browser;
-        environment.safariApiInteractor = std::make_shared<UnlinkedSafariApiInteractor>();
-        environment.mainAppDiscovery = std::make_shared<UnlinkedMainAppDiscovery>();
+        environment.safariApiInteractor = std::make_shared<SafariApiInteractorImpl>(mainAppClient);
+        environment.mainAppDiscovery = std::make_shared<MainAppDiscoveryImpl>();
         environment.mainExecutor = main->executor();
         return environment;
     });
+    // The client holds its delegate weakly: the pushes live as long as the program.
+    auto pushes = std::make_shared<MainAppPushes>(container.externalEventsAdapter);
+    mainAppClient->setDelegate(pushes);
     logUnhandledErrors();
     LogInfo("Extension host started; log level is " + std::string(description(Logger::shared().logLevel())));
 

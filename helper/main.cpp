@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/storage/settings/SharedSettingsStorage.h"
-#include "app/support/crash/CrashReportUtilities.h"
+#include "app/support/crash/PluginCrashReportingStart.h"
 #include "helper/CrashReporting.h"
 #include "helper/GateHost.h"
 #include "helper/MainAppLaunch.h"
@@ -26,14 +26,7 @@ int main() {
     logUnhandledErrors();
     LogInfo("Log level is " + std::string(description(Logger::shared().logLevel())));
     // Crashes are recorded into the product's one store; the main program sends them.
-    helper::setCrashReportingStart([](const std::string& name, const helper::CrashReportTags& tags,
-                                      const std::filesystem::path& cachesPath) {
-        try {
-            app::CrashReportUtilities::startForPlugin(name, tags, cachesPath.string());
-        } catch (const std::exception& e) {
-            LogError(std::string("Crash reporting not started: ") + e.what());
-        }
-    });
+    app::installPluginCrashReportingStart();
     helper::startCrashReporting(identity);
 
     std::thread launch;

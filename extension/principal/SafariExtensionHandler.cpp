@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "shared/errors/Error.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::extension {
@@ -11,16 +12,6 @@ using nlohmann::json;
 namespace {
 
 void start(runtime::Task<void> task) { runtime::spawn(runtime::poolExecutor(), std::move(task)); }
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -89,7 +80,7 @@ runtime::Task<void> SafariExtensionHandler::addRule(std::shared_ptr<SafariApiInt
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) LogError("Can't add rule \"" + rule + "\". Error: " + describe(failure));
+    if (failure) LogError("Can't add rule \"" + rule + "\". Error: " + describeError(failure));
 }
 
 runtime::Task<void> SafariExtensionHandler::subscribe(std::shared_ptr<MainAppDiscovery> discovery, std::string url) {
@@ -99,7 +90,7 @@ runtime::Task<void> SafariExtensionHandler::subscribe(std::shared_ptr<MainAppDis
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) LogError("Can't start subscribe to custom filter. Error: " + describe(failure));
+    if (failure) LogError("Can't start subscribe to custom filter. Error: " + describeError(failure));
 }
 
 runtime::Task<void> SafariExtensionHandler::processBrakvelExtra(HandlerServices services,
@@ -117,7 +108,7 @@ runtime::Task<void> SafariExtensionHandler::processBrakvelExtra(HandlerServices 
         failure = std::current_exception();
     }
     if (failure) {
-        LogError("Error getExtraState: " + describe(failure));
+        LogError("Error getExtraState: " + describeError(failure));
         co_return;
     }
     if (!active) {

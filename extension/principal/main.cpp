@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "app/support/crash/CrashReportUtilities.h"
+#include "app/support/crash/PluginCrashReportingStart.h"
 #include "extension/browser/NativeMessagingBrowser.h"
 #include "extension/principal/DIContainer.h"
 #include "extension/host/ExtensionSafariApiClient.h"
@@ -32,14 +32,7 @@ int main() {
     const int browserOut = ::dup(STDOUT_FILENO);
     if (browserOut < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) return 1;
 
-    helper::setCrashReportingStart([](const std::string& name, const helper::CrashReportTags& tags,
-                                      const std::filesystem::path& cachesPath) {
-        try {
-            app::CrashReportUtilities::startForPlugin(name, tags, cachesPath.string());
-        } catch (const std::exception& e) {
-            LogError(std::string("Crash reporting not started: ") + e.what());
-        }
-    });
+    app::installPluginCrashReportingStart();
 
     auto main = runtime::makeIoMainExecutor();
     std::thread mainThread([&main] { main->run(); });

@@ -5,6 +5,7 @@
 #include "app/extensionapi/service/PageHost.h"
 #include "app/extensionapi/service/PageRulePolicy.h"
 #include "app/storage/blockers/SafariBlockerType.h"
+#include "shared/errors/Error.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app::extensionapi {
@@ -17,16 +18,6 @@ namespace {
 constexpr const char* kReportSource = "safari_popup";
 
 std::string boolText(bool value) { return value ? "true" : "false"; }
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 // The usable host of a page: nothing for an address without one, or with one that is
 // no DNS name or IP literal.
@@ -93,7 +84,7 @@ Task<bool> MainAppApiService::isFilteringDisabled(std::string url) {
     try {
         rules = co_await enabledUserRuleTexts();
     } catch (...) {
-        LogError("Cannot read the user rules for the filtering state: " + describe(std::current_exception()));
+        LogError("Cannot read the user rules for the filtering state: " + describeError(std::current_exception()));
         co_return false;
     }
     const bool disabled = siteRules_.isFilteringDisabled(*host, rules);
@@ -120,7 +111,7 @@ Task<bool> MainAppApiService::popupPresentationState() {
     try {
         co_return co_await deps_.healthCheckAttentionProvider->needsAttention();
     } catch (...) {
-        LogError("Health check failed: " + describe(std::current_exception()));
+        LogError("Health check failed: " + describeError(std::current_exception()));
         co_return false;
     }
 }
@@ -132,7 +123,7 @@ Task<double> MainAppApiService::setProtectionStatus(bool enabled) {
     try {
         co_await deps_.protectionService->setProtectionEnabled(enabled);
     } catch (...) {
-        LogError("Switching protection failed: " + describe(std::current_exception()));
+        LogError("Switching protection failed: " + describeError(std::current_exception()));
     }
     co_return secondsSince1970();
 }
@@ -166,7 +157,7 @@ Task<MainAppApiService::TimedAnswer> MainAppApiService::setFilteringStatus(std::
         auto edit = siteRules_.edit(*host, enabled, rules);
         succeeded = edit && (edit->empty() || co_await applyEdit(std::move(*edit), enabled));
     } catch (...) {
-        LogError("Changing the user rules failed: " + describe(std::current_exception()));
+        LogError("Changing the user rules failed: " + describeError(std::current_exception()));
     }
     co_await notifyUserRulesChanged();
     if (!succeeded) {
@@ -182,7 +173,7 @@ Task<void> MainAppApiService::notifyUserRulesChanged() {
         auto rules = co_await deps_.filtersSupervisor->getUserRules();
         deps_.eventBus->post(AppEvent::userFilterChange, std::any(std::move(rules)));
     } catch (...) {
-        LogError("Cannot announce the user rules: " + describe(std::current_exception()));
+        LogError("Cannot announce the user rules: " + describeError(std::current_exception()));
     }
 }
 
@@ -195,7 +186,7 @@ Task<std::optional<ApiError>> MainAppApiService::addRule(std::string rule) {
     try {
         added = co_await deps_.filtersSupervisor->addUserRule(rule);
     } catch (...) {
-        LogError("Adding a rule from the page failed: " + describe(std::current_exception()));
+        LogError("Adding a rule from the page failed: " + describeError(std::current_exception()));
     }
     if (!added) co_return ApiError::of(contract_error::cantAddRule);
     co_await notifyUserRulesChanged();
@@ -207,7 +198,7 @@ Task<MainAppApiService::ReportAnswer> MainAppApiService::reportSite(std::string 
     try {
         answer.address = co_await deps_.supportService->reportSiteURL(url, kReportSource);
     } catch (...) {
-        LogError("Cannot make the report address: " + describe(std::current_exception()));
+        LogError("Cannot make the report address: " + describeError(std::current_exception()));
     }
     if (!answer.address) answer.error = ApiError::of(contract_error::cantCreateReportUrl);
     co_return answer;
@@ -218,14 +209,14 @@ Task<std::optional<ApiError>> MainAppApiService::openSafariSettings() {
     try {
         identifier = co_await deps_.safariExtensionStatusManager->extensionsEnabledState();
     } catch (...) {
-        LogError("Cannot tell which extension is off: " + describe(std::current_exception()));
+        LogError("Cannot tell which extension is off: " + describeError(std::current_exception()));
     }
     const std::string shown = identifier ? *identifier : std::string(bundleIdentifier(SafariBlockerType::general));
     std::optional<ApiError> failure;
     try {
         co_await deps_.extensionPreferences->showPreferences(shown);
     } catch (...) {
-        const auto text = describe(std::current_exception());
+        const auto text = describeError(std::current_exception());
         LogDebug("Failed to open safari preferences: " + text);
         failure = ApiError{"ExtensionPreferences", 1, text};
     }

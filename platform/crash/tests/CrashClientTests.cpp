@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/crash/CrashClient.h"
+#include "platform/crash/tests/LoopbackCrashCollector.h"
 #include "testsupport/TempDir.h"
 
 extern char** environ;
@@ -95,31 +96,9 @@ TEST(CrashCaptureTest, ACrashingChildLeavesOneCompleteReportAndDiesOfTheSignal) 
 }
 
 // A loopback crash-report service that keeps what it receives.
-class Service {
+class Service : public tessiva::testing::LoopbackCrashCollector {
 public:
-    explicit Service(int status = 200) {
-        server_.Post("/api/store", [this, status](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex);
-            bodies.push_back(req.body);
-            keys.push_back(req.get_header_value("X-Crash-Key"));
-            res.status = status;
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::yield();
-    }
-    ~Service() {
-        server_.stop();
-        thread_.join();
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/store"; }
-    std::mutex mutex;
-    std::vector<std::string> bodies, keys;
-
-private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
+    explicit Service(int status = 200) : LoopbackCrashCollector("/api/store", status) {}
 };
 
 std::optional<std::string> sendAllAndWait() {

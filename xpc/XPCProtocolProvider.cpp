@@ -83,8 +83,12 @@ void XPCProtocolProvider::resetGateConnection() {
 }
 
 void XPCProtocolProvider::scheduleReconnectAfter(int seconds) {
-    auto self = shared_from_this();
-    auto handle = queue_.asyncAfter(std::chrono::seconds(seconds), [self] { self->connectToGate(); });
+    // Weak: a pending reconnection must not keep a provider alive that its owner let go
+    // (it would retry on the pool until the process ends, past its owner's teardown).
+    std::weak_ptr<XPCProtocolProvider> weak = weak_from_this();
+    auto handle = queue_.asyncAfter(std::chrono::seconds(seconds), [weak] {
+        if (auto self = weak.lock()) self->connectToGate();
+    });
     {
         std::lock_guard guard(reconnectMutex_);
         reconnect_ = std::move(handle);

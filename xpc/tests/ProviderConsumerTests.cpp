@@ -107,6 +107,21 @@ TEST(XpcProvider, NoGateProxyIsTriedAgainAfterThreeSecondsUntilDisconnect) {
     EXPECT_EQ(f.scope.log().count("Reset Gate Connection"), 2u);
 }
 
+TEST(XpcProvider, AProviderLetGoWhileARetryIsPendingEndsAndNeverRetries) {
+    ProviderFixture f;
+    auto provider = f.provider();
+    provider->connectToGate();
+    f.scope.log().waitFor("Reconnect scheduled");
+    std::weak_ptr<XPCProtocolProvider> weak = provider;
+
+    provider.reset();
+    // The failed connection's handler may hold it a moment longer.
+    test::waitUntil([&] { return weak.expired(); });
+    EXPECT_EQ(f.clock->pendingCount(), 0u);
+    f.clock->advance(10s);
+    EXPECT_EQ(f.scope.log().count("Reset Gate Connection"), 1u);
+}
+
 TEST(XpcProvider, WithoutProtocolsItConnectsAndRegistersNothing) {
     ProviderFixture f;
     ASSERT_TRUE(f.gateListener->resume());

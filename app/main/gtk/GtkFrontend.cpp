@@ -80,8 +80,16 @@ public:
 
     bool hasVisibleWindows() const override {
         GList* windows = gtk_window_list_toplevels();
+        // Named, not GTK_IS_PLUG: the X11 header behind it defines macros that clash with ours.
+        const GType plug = g_type_from_name("GtkPlug");
         bool visible = false;
-        for (GList* w = windows; w; w = w->next) visible = visible || gtk_widget_get_visible(GTK_WIDGET(w->data));
+        for (GList* w = windows; w; w = w->next) {
+            // The tray icon a panel without an indicator host embeds (a plug) and menus
+            // (pop-ups) are not windows of ours that the user sees.
+            const bool embedded = plug && G_TYPE_CHECK_INSTANCE_TYPE(w->data, plug);
+            if (embedded || gtk_window_get_window_type(GTK_WINDOW(w->data)) != GTK_WINDOW_TOPLEVEL) continue;
+            visible = visible || gtk_widget_get_visible(GTK_WIDGET(w->data));
+        }
         g_list_free(windows);
         return visible;
     }

@@ -1,7 +1,8 @@
 // The main program as `make run` starts it on a fresh data root without a display: the
 // default headless script completes onboarding, protection comes on, every blocker is
-// compiled from its rule file, the login helper serves the gate, and SIGTERM ends it.
-// A second start hands its URLs over, or re-opens the running one.
+// compiled from its rule file, the login helper serves the gate, an extension process
+// reads the application's state over its API, and SIGTERM ends it. A second start hands
+// its URLs over, or re-opens the running one.
 #include <gtest/gtest.h>
 
 #include "app/main/tests/MainProgramProcess.h"
@@ -9,6 +10,7 @@
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "app/storage/settings/SharedSettingsStorage.h"
 #include "platform/preferences/UserDefaults.h"
+#include "xpc/tests/support/XpcTestSupport.h"
 
 namespace tessiva::app {
 namespace {
@@ -23,6 +25,17 @@ TEST_F(ApplicationEndToEndTest, AFirstHeadlessRunEndsWithProtectionOnAndStopsOnS
     ASSERT_TRUE(logReaches(program, 0, "Safari filters update ended (ID: 1)")) << log();
     ASSERT_TRUE(logReaches(program, 0, "XPCGate resumed with name")) << log();
     EXPECT_GT(mainprogram::lockHolder(mainprogram::gateLock(runtime)), 0) << "the login helper serves the gate";
+
+    // The extension API is offered once the login item is in place; an extension
+    // process finds it through the gate and reads the state the user would see.
+    ASSERT_TRUE(logReaches(program, 0, "for protocol SafariAPI")) << log();
+    xpc::test::Program extension({API_CLIENT}, {"TESSIVA_HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()});
+    ASSERT_EQ(extension.readLine(), "ready");
+    extension.send("call appState");
+    EXPECT_EQ(extension.readLine().value_or("<ended>").rfind("appState protection=1,", 0), 0u);
+    extension.send("call isOnboardingCompleted");
+    EXPECT_EQ(extension.readLine(), "isOnboardingCompleted YES none");
+    EXPECT_EQ(extension.finish(), 0);
 
     // A second start with a URL hands it over; one without re-opens the running one.
     MainProgram withUrl(home, runtime, {"bktessivainternal:open_settings?page=filters"});

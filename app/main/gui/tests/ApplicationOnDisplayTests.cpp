@@ -1,0 +1,185 @@
+// The main program on a display, driven from outside as a person would: onboarding on a
+// first run with the indicator hidden; on a later run the indicator shown as protection
+// on, the tray panel on a re-open, and Ctrl+Q asking whether to quit, answered from the
+// keyboard.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <set>
+
+#include "app/main/gui/tests/IndicatorPanel.h"
+#include "app/main/tests/MainProgramProcess.h"
+#include "platform/preferences/UserDefaults.h"
+
+namespace tessiva::app {
+namespace {
+
+using mainprogram::MainProgram;
+
+class ApplicationOnDisplayTest : public mainprogram::MainProgramTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+    // No session bus of the caller's: its panel, if any, is not the test's.
+    void SetUp() override {
+        MainProgramTest::SetUp();
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // Onboarding done, as its page would leave it.
+    void completeOnboarding() {
+        platform::UserDefaults("com.brakvel.safari.Brakvel",
+                               home / "com.brakvel.safari.Brakvel" / "Library" / "Preferences")
+            .set("firstRun", false);
+    }
+
+    // Serves the main context (the panel's bus) while waiting; false when the program
+    // ended first.
+    static bool until(MainProgram& program, const std::function<bool()>& condition) {
+        for (;;) {
+            gui::IndicatorPanel::pump();
+            if (condition()) return true;
+            if (!program.running()) return false;
+            g_usleep(20 * 1000);
+        }
+    }
+
+    // The whole screen as a person sees it, saved as PNG; its number of distinct colours
+    // in a sample tells a painted page from an empty window.
+    static size_t screenshot(const std::string& name) {
+        GdkWindow* root = gdk_get_default_root_window();
+        const int width = gdk_window_get_width(root), height = gdk_window_get_height(root);
+        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
+        if (!pixbuf) return 0;
+        std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
+        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
+        gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+        std::set<uint32_t> colours;
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+        for (int y = 0; y < height; y += 7)
+            for (int x = 0; x < width; x += 7) {
+                const guchar* p = pixels + y * stride + x * channels;
+                colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        g_object_unref(pixbuf);
+        return colours.size();
+    }
+    // Takes the screenshot once the page inside has painted more than a blank window.
+    static void screenshotWhenPainted(const std::string& name) {
+        while (screenshot(name) < 12) g_usleep(100 * 1000);
+    }
+
+    // The program's mapped windows (X window ids).
+    static std::set<std::string> visibleWindows() {
+        std::set<std::string> ids;
+        if (FILE* out = ::popen("xdotool search --onlyvisible --classname tessiva 2>/dev/null", "r")) {
+            char line[64];
+            while (std::fgets(line, sizeof line, out)) ids.insert(std::string(line).substr(0, std::string(line).find('\n')));
+            ::pclose(out);
+        }
+        return ids;
+    }
+    // Waits for a window of the program that is not among `known`.
+    static std::string newWindow(MainProgram& program, const std::set<std::string>& known) {
+        std::string found;
+        until(program, [&] {
+            for (const auto& id : visibleWindows())
+                if (!known.count(id)) found = id;
+            return !found.empty();
+        });
+        return found;
+    }
+    // Gives the window the keyboard (there is no window manager) and types `keys` into it.
+    static int type(const std::string& window, const std::string& keys) {
+        return std::system(("xdotool windowfocus --sync " + window + " key " + keys).c_str());
+    }
+
+};
+
+// With a desktop panel that hosts indicators, on a session bus of the test's own.
+class ApplicationWithPanelTest : public ApplicationOnDisplayTest {
+protected:
+    void SetUp() override {
+        ApplicationOnDisplayTest::SetUp();
+        ASSERT_FALSE(bus_.address().empty()) << "no private session bus";
+        // The programs started from here on find the panel on this bus.
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+        panel_ = std::make_unique<gui::IndicatorPanel>(bus_.address());
+        ASSERT_TRUE(panel_->error().empty()) << panel_->error();
+    }
+    void TearDown() override {
+        ApplicationOnDisplayTest::TearDown();
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    bool indicatorIs(MainProgram& program, const std::string& status) {
+        return until(program, [&] { return panel_->hasItem() && panel_->itemProperty("Status") == status; });
+    }
+
+    gui::PrivateSessionBus bus_;
+    std::unique_ptr<gui::IndicatorPanel> panel_;
+};
+
+TEST_F(ApplicationWithPanelTest, OnboardingThenTheIndicatorTheTrayAndTheQuitDialog) {
+    {
+        MainProgram first(home, runtime, {}, true);
+        ASSERT_TRUE(logReaches(first, 0, "host.show module=onboarding")) << log();
+        ASSERT_FALSE(newWindow(first, {}).empty());
+        screenshotWhenPainted("application-onboarding");
+        // Registered with the panel, but hidden while onboarding runs.
+        ASSERT_TRUE(until(first, [&] { return panel_->hasItem(); }));
+        EXPECT_EQ(panel_->itemProperty("Status"), "Passive");
+        first.signal(SIGTERM);
+        EXPECT_EQ(first.wait(), 0) << "a first run quits at once";
+    }
+    completeOnboarding();
+
+    panel_->forgetItem();
+    const size_t from = log().size();
+    MainProgram program(home, runtime, {}, true);
+    ASSERT_TRUE(indicatorIs(program, "Active")) << log().substr(from);
+    EXPECT_NE(panel_->itemProperty("IconName").value_or("").find("tray/active"), std::string::npos)
+        << panel_->itemProperty("IconName").value_or("<none>");
+
+    // A second start re-opens the running one: its tray panel shows.
+    MainProgram reopen(home, runtime, {}, true);
+    EXPECT_EQ(reopen.wait(), 0);
+    ASSERT_TRUE(logReaches(program, from, "host.show module=tray")) << log().substr(from);
+    const std::string tray = newWindow(program, {});
+    ASSERT_FALSE(tray.empty());
+    screenshotWhenPainted("application-tray");
+
+    const auto before = visibleWindows();
+    ASSERT_EQ(type(tray, "ctrl+q"), 0);
+    ASSERT_TRUE(logReaches(program, from, "Quit flow: asking whether to quit or keep running")) << log().substr(from);
+    const std::string dialog = newWindow(program, before);
+    ASSERT_FALSE(dialog.empty());
+    screenshotWhenPainted("application-quit-dialog");
+    // Return answers the default button: keep running in the background.
+    ASSERT_EQ(type(dialog, "Return"), 0);
+    ASSERT_TRUE(logReaches(program, from, "Quit flow: answered 1000")) << log().substr(from);
+    EXPECT_TRUE(program.running());
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// Without such a panel the indicator falls back to an icon for an embedding tray, a
+// window of its own that must not count as one the user sees.
+TEST_F(ApplicationOnDisplayTest, AReOpenShowsTheTrayPanelWhenTheIconIsEmbedded) {
+    completeOnboarding();
+    MainProgram program(home, runtime, {}, true);
+    ASSERT_TRUE(logReaches(program, 0, "Start App Step 2")) << log();
+    MainProgram reopen(home, runtime, {}, true);
+    EXPECT_EQ(reopen.wait(), 0);
+    ASSERT_TRUE(logReaches(program, 0, "host.show module=tray")) << log();
+    ASSERT_FALSE(newWindow(program, {}).empty());
+    // The first update is still running on the worker pool, posting to the pages: the
+    // exit must not tear down what that work still uses.
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+}  // namespace
+}  // namespace tessiva::app

@@ -95,7 +95,6 @@ protected:
     static int type(const std::string& window, const std::string& keys) {
         return std::system(("xdotool windowfocus --sync " + window + " key " + keys).c_str());
     }
-
 };
 
 // With a desktop panel that hosts indicators, on a session bus of the test's own.

@@ -12,6 +12,7 @@
 #include "app/main/gui/tests/IndicatorPanel.h"
 #include "app/main/tests/MainProgramProcess.h"
 #include "platform/preferences/UserDefaults.h"
+#include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app {
 namespace {
@@ -48,13 +49,11 @@ protected:
     // The whole screen as a person sees it, saved as PNG; its number of distinct colours
     // in a sample tells a painted page from an empty window.
     static size_t screenshot(const std::string& name) {
-        GdkWindow* root = gdk_get_default_root_window();
-        const int width = gdk_window_get_width(root), height = gdk_window_get_height(root);
-        GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, width, height);
-        if (!pixbuf) return 0;
-        std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
+        if (!tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name)) return 0;
         const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
-        gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        if (!pixbuf) return 0;
+        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
         std::set<uint32_t> colours;
         const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
         const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "app/support/diagnostics/DiagnosticsWindow.h"
+#include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app {
 namespace {
@@ -98,17 +99,7 @@ std::string shownText(GtkDiagnosticsWindow& window) {
 }
 
 void screenshot(GtkWindow* window, const std::string& name) {
-    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    ASSERT_TRUE(gdk);
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width,
-                                                   frame.height);
-    ASSERT_TRUE(pixbuf);
-    gdk_pixbuf_save(pixbuf, (std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png")).c_str(), "png",
-                    nullptr, nullptr);
-    g_object_unref(pixbuf);
+    ASSERT_TRUE(tessiva::testing::saveWindowScreenshot(window, TESSIVA_SCREENSHOT_DIR, name));
 }
 
 TEST(DiagnosticsWindowTest, OneReusedWindowShowsTheLoadedText) {

@@ -7,6 +7,7 @@
 #include "app/services/safari/window/BlockerPreferencesWindow.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app::services {
 namespace {
@@ -39,15 +40,7 @@ std::vector<GtkSwitch*> switchesOf(GtkWindow* window) {
 }
 
 void screenshot(GtkWindow* window, const std::string& name) {
-    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width,
-                                                   frame.height);
-    ASSERT_TRUE(pixbuf);
-    const auto path = std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png");
-    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
+    ASSERT_TRUE(tessiva::testing::saveWindowScreenshot(window, TESSIVA_SCREENSHOT_DIR, name));
 }
 
 TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHost) {

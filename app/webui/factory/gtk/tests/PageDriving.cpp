@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "testsupport/gtk/Screenshots.h"
+
 namespace tessiva::webui::testing {
 
 std::string evaluate(WebKitWebView* view, const std::string& script) {
@@ -43,13 +45,7 @@ void screenshot(GtkWindow* window, const std::string& directory, const std::stri
         &frames, nullptr);
     runUntil([&] { return frames >= 12; });
     gtk_widget_remove_tick_callback(GTK_WIDGET(window), id);
-    std::filesystem::create_directories(directory);
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(window)), &frame);
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), frame.x, frame.y, frame.width, frame.height);
-    ASSERT_TRUE(pixbuf);
-    gdk_pixbuf_save(pixbuf, (std::filesystem::path(directory) / (name + ".png")).c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
+    ASSERT_TRUE(tessiva::testing::saveWindowScreenshot(window, directory, name));
 }
 
 }  // namespace tessiva::webui::testing

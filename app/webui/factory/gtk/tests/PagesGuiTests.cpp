@@ -18,6 +18,7 @@
 #include "shared/windows/UIUtils.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::webui {
 namespace {
@@ -33,12 +34,7 @@ void screenshot(GtkWindow* window, const std::string& name) { testing::screensho
 // The whole screen, for windows over windows.
 void screenshotScreen(GtkWindow* anyWindow, const std::string& name) {
     screenshot(anyWindow, name + "-window");
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    ASSERT_TRUE(pixbuf);
-    gdk_pixbuf_save(pixbuf, (std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png")).c_str(), "png", nullptr,
-                    nullptr);
-    g_object_unref(pixbuf);
+    ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
     std::filesystem::remove(std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + "-window.png"));
 }
 

@@ -18,6 +18,7 @@
 #include "shared/windows/UIUtils.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::webui {
 namespace {
@@ -28,33 +29,13 @@ void runUntil(const std::function<bool()>& done) {
 
 void writeFile(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-// Saves what the X server shows of a window, as a person would see it.
 void screenshot(GtkWindow* window, const std::string& name) {
-    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    ASSERT_TRUE(gdk);
-    GdkWindow* root = gdk_get_default_root_window();
-    int x = 0, y = 0;
-    GdkRectangle frame;
-    gdk_window_get_frame_extents(gdk, &frame);
-    x = frame.x, y = frame.y;
-    GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(root, x, y, frame.width, frame.height);
-    ASSERT_TRUE(pixbuf);
-    const auto path = std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png");
-    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
+    ASSERT_TRUE(tessiva::testing::saveWindowScreenshot(window, TESSIVA_SCREENSHOT_DIR, name));
 }
 
 // The whole screen: a dialog or window that slipped through would show here.
 void screenshotScreen(const std::string& name) {
-    std::filesystem::create_directories(TESSIVA_SCREENSHOT_DIR);
-    GdkWindow* root = gdk_get_default_root_window();
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_get_from_window(root, 0, 0, gdk_window_get_width(root), gdk_window_get_height(root));
-    ASSERT_TRUE(pixbuf);
-    const auto path = std::filesystem::path(TESSIVA_SCREENSHOT_DIR) / (name + ".png");
-    gdk_pixbuf_save(pixbuf, path.c_str(), "png", nullptr, nullptr);
-    g_object_unref(pixbuf);
+    ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
 }
 
 struct RecordingOpener final : LinkOpening {

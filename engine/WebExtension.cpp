@@ -1,5 +1,7 @@
 #include "engine/WebExtension.h"
 
+#include "engine/EngineDigests.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -114,6 +116,13 @@ std::shared_ptr<FilterEngine> WebExtension::buildFilterEngine(const std::string&
         TempFile rulesTxt(file(Schema::RULES_FILE_NAME));
         rulesTxt.write(rules);
         rulesTxt.sync();
+        const auto storageDigest = EngineDigests::sha256HexOfFile(rulesBin.path());
+        if (!storageDigest) throw std::runtime_error("cannot hash the rule storage");
+        TempFile digests(file(Schema::DIGESTS_FILE_NAME));
+        digests.write(EngineDigests{EngineDigests::sha256Hex(rules), *storageDigest,
+                                    EngineDigests::sha256Hex(bytes::asView(engine->indexData()))}
+                          .format());
+        digests.sync();
 
         // The rules file and the index only make sense together: should the second
         // rename fail after the first, no stamp may point readers at the mixed pair.
@@ -121,6 +130,7 @@ std::shared_ptr<FilterEngine> WebExtension::buildFilterEngine(const std::string&
         rulesBin.commit();
         try {
             engineBin.commit();
+            digests.commit();
         } catch (...) {
             removeQuietly(file(Schema::ENGINE_META_FILE_NAME));
             throw;
@@ -163,6 +173,13 @@ std::shared_ptr<FilterEngine> WebExtension::rebuildFromPlainRules(double& timest
     if (!fileExists(rulesTxt)) {
         removeQuietly(marker);
         LogError("Advanced-blocking engine: no rules text at " + rulesTxt.string() + " to rebuild from");
+        return nullptr;
+    }
+    // An engine built from a damaged text would silently drop rules.
+    if (auto damage = damageOf({Schema::RULES_FILE_NAME})) {
+        removeQuietly(marker);
+        LogError("Advanced-blocking engine: not rebuilt from " + rulesTxt.string() + ": " + *damage +
+                 "; the next update of the filters builds it from the filter rules");
         return nullptr;
     }
     try {
@@ -208,6 +225,9 @@ std::shared_ptr<FilterEngine> WebExtension::currentEngine(double& timestamp) {
         repairFailed_ = false;
         if (meta->schemaVersion == Schema::VERSION) {
             try {
+                if (auto damaged = damageOf({Schema::FILTER_RULE_STORAGE_FILE_NAME, Schema::FILTER_ENGINE_INDEX_FILE_NAME})) {
+                    throw std::runtime_error(*damaged);
+                }
                 filterEngine_ = openBuild();
                 engineTimestamp_ = meta->timestamp;
             } catch (const std::exception& e) {
@@ -240,6 +260,36 @@ std::shared_ptr<FilterEngine> WebExtension::currentEngine(double& timestamp) {
     }
     timestamp = engineTimestamp_;
     return filterEngine_;
+}
+
+std::optional<std::string> WebExtension::damageOf(std::initializer_list<const char*> names) const {
+    std::optional<std::string> text;
+    try {
+        if (fileExists(file(Schema::DIGESTS_FILE_NAME))) {
+            text = std::string(bytes::asView(readWholeFile(file(Schema::DIGESTS_FILE_NAME))));
+        }
+    } catch (const std::exception&) {
+    }
+    if (!text) return std::string("the digests of the build (") + Schema::DIGESTS_FILE_NAME + ") are missing";
+    const auto digests = EngineDigests::parse(*text);
+    if (!digests) return std::string("the digests of the build (") + Schema::DIGESTS_FILE_NAME + ") are damaged";
+    for (const char* name : names) {
+        const std::string& expected = std::string_view(name) == Schema::RULES_FILE_NAME ? digests->rulesText
+                                      : std::string_view(name) == Schema::FILTER_RULE_STORAGE_FILE_NAME
+                                          ? digests->ruleStorage
+                                          : digests->engineIndex;
+        const auto actual = EngineDigests::sha256HexOfFile(file(name));
+        if (!actual) return std::string(name) + " cannot be read";
+        if (*actual != expected) return std::string(name) + " does not match the digest recorded when it was built";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> WebExtension::filesDamage() const {
+    FileLockHold hold(fileLock_.get());
+    std::string damage;
+    if (!readMeta(damage)) return damage.empty() ? std::nullopt : std::optional<std::string>(damage);
+    return damageOf({Schema::RULES_FILE_NAME, Schema::FILTER_RULE_STORAGE_FILE_NAME, Schema::FILTER_ENGINE_INDEX_FILE_NAME});
 }
 
 bool WebExtension::hasEngine() {

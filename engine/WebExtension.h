@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -77,6 +78,12 @@ public:
     // rules text and logged); whether an engine is there to answer lookups.
     bool hasEngine();
 
+    // What of the last build on disk is damaged (a file that no longer matches the
+    // digest recorded when it was built, or a missing record), or nothing when it is
+    // whole or there is no build yet. A damaged rules text is never rebuilt from: only
+    // a new build from the filter rules mends it.
+    std::optional<std::string> filesDamage() const;
+
     const std::filesystem::path& baseURL() const { return baseURL_; }
     double engineTimestamp() const;
     bool hasFileLock() const { return fileLock_ != nullptr; }
@@ -90,6 +97,8 @@ private:
     // simply is no build yet).
     std::optional<EngineMeta> readMeta(std::string& damage) const;
     std::shared_ptr<FilterEngine> rebuildFromPlainRules(double& timestamp);
+    // With the lock held: the first of `names` whose bytes differ from the recorded digest.
+    std::optional<std::string> damageOf(std::initializer_list<const char*> names) const;
     Configuration makeConfiguration(const std::vector<RuleRef>& rules, double timestamp) const;
 
     std::filesystem::path baseURL_;

@@ -313,7 +313,8 @@ std::shared_ptr<SafariFiltersUpdaterImpl> ServiceLocator::safariFiltersUpdater()
     return slot(safariFiltersUpdater_, [this] {
         return std::make_shared<SafariFiltersUpdaterImpl>(
             filterListManager(), safariConverter(), safariFiltersStorage(), safariExtensionManager(),
-            std::make_shared<SafariUpdateSettingsImpl>(userSettingsManager(), env_.sharedSettings), env_.clock);
+            std::make_shared<SafariUpdateSettingsImpl>(userSettingsManager(), env_.sharedSettings), env_.clock,
+            std::make_shared<UpdateLedger>(ContentBlockerHostPaths::inGroupFolder(env_.groupFolder).updateRecord));
     });
 }
 

@@ -22,6 +22,7 @@
 #include "app/storage/support/ProductIdentifiers.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/paths/DataPaths.h"
+#include "platform/paths/DataRootLock.h"
 #include "platform/urlhandler/UrlHandlerRegistration.h"
 #include "shared/errors/Error.h"
 #include "shared/logger/Logger.h"
@@ -115,6 +116,21 @@ int runMainProgram(int argc, char** argv) {
     }
     if (instance.outcome == app::InstanceStart::Outcome::otherInstanceSilent) {
         std::fprintf(stderr, "tessiva: another instance holds the lock but does not answer\n");
+        return 1;
+    }
+    // The instance lock lives in the runtime folder; two starts given different runtime
+    // folders would otherwise both run over the same data and collide in every update.
+    const auto rootClaim = platform::DataRootLock::claim(
+        platform::dataRoot(), "pid " + std::to_string(::getpid()) + ", runtime folder " + platform::runtimeFolder().string());
+    if (const auto* other = std::get_if<platform::DataRootLock::HeldByOther>(&rootClaim)) {
+        LogInfo("Tessiva already runs on the data root " + platform::dataRoot().string() + " (" + other->holder +
+                "); this start ends");
+        std::fprintf(stderr, "tessiva: already running on this data root (%s)\n", other->holder.c_str());
+        return 0;
+    }
+    if (const auto* failed = std::get_if<platform::DataRootLock::Failed>(&rootClaim)) {
+        LogError("Tessiva cannot claim its data root: " + failed->message);
+        std::fprintf(stderr, "tessiva: cannot claim its data root: %s\n", failed->message.c_str());
         return 1;
     }
     const auto& bundle = platform::Bundle::main();

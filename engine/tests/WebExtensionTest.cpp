@@ -49,7 +49,7 @@ TEST_F(WebExtensionTest, NewContainerMakesFolderAndLockOnly) {
 TEST_F(WebExtensionTest, LookupSortsMatchingRulesIntoTheAnswer) {
     auto builder = container();
     builder->buildFilterEngine(kRules);
-    EXPECT_EQ(folderContent(), (Strings{"engine.bin", "lock", "meta.bin", "rules.bin", "rules.txt"}));
+    EXPECT_EQ(folderContent(), (Strings{"digests", "engine.bin", "lock", "meta.bin", "rules.bin", "rules.txt"}));
     EXPECT_EQ(dir.read(".webext/rules.txt"), kRules);
 
     auto reader = container();
@@ -104,7 +104,7 @@ TEST_F(WebExtensionTest, BuildingDoesNotChangeTheBuildersOwnEngine) {
 
 TEST_F(WebExtensionTest, EmptyTextStillWritesEveryFile) {
     container()->buildFilterEngine("");
-    EXPECT_EQ(folderContent(), (Strings{"engine.bin", "lock", "meta.bin", "rules.bin", "rules.txt"}));
+    EXPECT_EQ(folderContent(), (Strings{"digests", "engine.bin", "lock", "meta.bin", "rules.bin", "rules.txt"}));
     EXPECT_EQ(meta().schemaVersion, Schema::VERSION);
     auto answer = container()->lookup("https://a.test/", std::nullopt);
     ASSERT_TRUE(answer);
@@ -138,7 +138,7 @@ TEST_F(WebExtensionTest, FailedBuildKeepsThePreviousBuildWhole) {
     EXPECT_EQ(dir.read(".webext/engine.bin"), engineBin);
     EXPECT_EQ(dir.read(".webext/rules.txt"), kRules);
     EXPECT_EQ(meta().timestamp, stamp);
-    EXPECT_EQ(folderContent(), (Strings{"engine.bin", "lock", "meta.bin", "rules.bin", "rules.txt"}));
+    EXPECT_EQ(folderContent(), (Strings{"digests", "engine.bin", "lock", "meta.bin", "rules.bin", "rules.txt"}));
 }
 
 TEST_F(WebExtensionTest, OverlongRuleIsSkippedAndTheBuildGoesOn) {
@@ -225,7 +225,7 @@ TEST_F(WebExtensionTest, ARebuildThatFailsIsNotRetriedUntilTheNextBuild) {
 // Each engine file damaged the ways a crash, a full disk or a stray write leave it.
 struct Damage {
     const char* file;
-    const char* how;  // "emptied", "halved" or "randomised"
+    const char* how;  // "emptied", "halved", "randomised" or "flipped" (one bit)
 };
 
 class DamagedEngineFile : public WebExtensionTest, public ::testing::WithParamInterface<Damage> {
@@ -235,6 +235,8 @@ protected:
         std::string bytes = dir.read(name);
         if (std::string(d.how) == "emptied") {
             bytes.clear();
+        } else if (std::string(d.how) == "flipped") {
+            bytes[bytes.size() / 2] ^= 0x01;
         } else if (std::string(d.how) == "halved") {
             bytes.resize(bytes.size() / 2);
         } else {
@@ -270,6 +272,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedEngineFile,
                          ::testing::Values(Damage{"engine.bin", "emptied"}, Damage{"engine.bin", "halved"},
                                            Damage{"engine.bin", "randomised"}, Damage{"rules.bin", "emptied"},
                                            Damage{"rules.bin", "halved"}, Damage{"rules.bin", "randomised"},
+                                           Damage{"rules.bin", "flipped"}, Damage{"engine.bin", "flipped"},
                                            Damage{"meta.bin", "emptied"}, Damage{"meta.bin", "halved"},
                                            Damage{"meta.bin", "randomised"}),
                          [](const auto& info) {
@@ -277,6 +280,43 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedEngineFile,
                              std::replace(name.begin(), name.end(), '.', '_');
                              return name;
                          });
+
+// The rules text is what every repair starts from: damaged, it is found and never
+// rebuilt from, so the engine's rules come from the filter rules again.
+class DamagedRulesText : public DamagedEngineFile {};
+
+TEST_P(DamagedRulesText, IsFoundAndNeverRebuiltFrom) {
+    container()->buildFilterEngine(kRules);
+    EXPECT_EQ(container()->filesDamage(), std::nullopt);
+    damage(GetParam());
+    auto reader = container();
+    // The engine files themselves still answer.
+    EXPECT_TRUE(reader->lookup("https://example.org/", std::nullopt));
+    ASSERT_TRUE(reader->filesDamage());
+    EXPECT_NE(reader->filesDamage()->find("rules.txt does not match"), std::string::npos) << *reader->filesDamage();
+
+    // With the index damaged too there is nothing to answer from until a new build.
+    dir.write(".webext/engine.bin", "FILT");
+    tessiva::testing::ScopedLogCapture logs(LogLevel::info);
+    EXPECT_FALSE(container()->hasEngine());
+    EXPECT_TRUE(logs.contains("not rebuilt from"));
+    container()->buildFilterEngine(kRules);
+    EXPECT_EQ(container()->filesDamage(), std::nullopt);
+    EXPECT_TRUE(container()->lookup("https://example.org/", std::nullopt));
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, DamagedRulesText,
+                         ::testing::Values(Damage{"rules.txt", "halved"}, Damage{"rules.txt", "flipped"},
+                                           Damage{"rules.txt", "emptied"}),
+                         [](const auto& info) { return std::string(info.param.how); });
+
+TEST_F(WebExtensionTest, ABuildWithoutItsDigestsIsDamaged) {
+    container()->buildFilterEngine(kRules);
+    fs::remove(file(Schema::DIGESTS_FILE_NAME));
+    ASSERT_TRUE(container()->filesDamage());
+    EXPECT_NE(container()->filesDamage()->find("digests"), std::string::npos);
+    EXPECT_EQ(WebExtension(dir.path() / "empty", parser).filesDamage(), std::nullopt);  // no build yet
+}
 
 struct PartyCase {
     const char* page;

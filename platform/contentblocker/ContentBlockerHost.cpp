@@ -70,7 +70,9 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       timeLimit_(workers.timeLimit),
       clock_(workers.clock ? std::move(workers.clock) : runtime::Clock::system()),
       stateFile_(std::move(stateFile)),
-      stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")) {
+      stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")),
+      keptFolder_(store_.parent_path() / (store_.filename().string() + ".kept")),
+      versionCache_(store_.parent_path() / (store_.filename().string() + ".webkit-version"), program_) {
     for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
 }
 
@@ -112,6 +114,7 @@ std::optional<CompileRecord> ContentBlockerHost::readRecord(const std::string& i
 std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
     std::lock_guard guard(versionMutex_);
     if (webKitVersion_) return webKitVersion_;
+    if ((webKitVersion_ = versionCache_.lookup())) return webKitVersion_;
     auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_, *clock_);
     std::string version = outcome.output.substr(0, outcome.output.find('\n'));
     if (!outcome.succeeded() || version.empty()) {
@@ -119,6 +122,7 @@ std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
         return std::nullopt;
     }
     webKitVersion_ = version;
+    versionCache_.store(version);
     return webKitVersion_;
 }
 
@@ -182,13 +186,92 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
     if (!digest) {
         return ContentBlockerError{ContentBlockerError::noAttachmentFound, "No rule file " + source.string()};
     }
-    if (isCurrent(identifier, digest)) return std::nullopt;
+    if (isCurrent(identifier, digest)) {
+        LogInfo("Content blocker " + identifier + ": its compiled filter already comes from this rule file; not compiled again");
+        return std::nullopt;
+    }
+    if (source == placeholderFile_) {
+        keepAside(identifier, it->second);
+    } else if (restoreKeptLocked(identifier, digest)) {
+        return std::nullopt;
+    }
     std::error_code sizeError;
     const auto size = std::filesystem::file_size(source, sizeError);
     takeSlot(sizeError ? 0 : size);
     auto failure = compile(identifier, source);
     releaseSlot();
     return failure;
+}
+
+void ContentBlockerHost::keepAside(const std::string& identifier, const Blocker& blocker) const {
+    const auto record = readRecord(identifier);
+    const auto ruleFileDigest = digestOf(blocker.ruleFile);
+    if (!record || !ruleFileDigest || record->ruleFileDigest != *ruleFileDigest) return;
+    const auto compiled = store_ / record->compiledFile;
+    if (digestOf(compiled) != record->compiledDigest) return;
+    std::error_code ec;
+    std::filesystem::create_directories(keptFolder_, ec);
+    const auto kept = keptFolder_ / (identifier + ".compiled");
+    std::filesystem::remove(keptFolder_ / (identifier + ".record"), ec);
+    std::filesystem::remove(kept, ec);
+    // A second name for the same bytes: the compile that follows renames a new file over
+    // the store's name and leaves these alone.
+    std::filesystem::create_hard_link(compiled, kept, ec);
+    if (ec) std::filesystem::copy_file(compiled, kept, ec);
+    if (!ec) {
+        if (auto failed = writeFileAtomically(keptFolder_ / (identifier + ".record"), record->format())) ec = failed;
+    }
+    if (ec) {
+        // Only costs a compile when protection comes back.
+        LogError("Content blocker " + identifier + ": cannot keep its compiled filter aside in " + keptFolder_.string() +
+                 ": " + ec.message());
+        std::filesystem::remove(kept, ec);
+    }
+}
+
+bool ContentBlockerHost::restoreKeptLocked(const std::string& identifier,
+                                           const std::optional<std::string>& ruleFileDigest) const {
+    const auto recordFile = keptFolder_ / (identifier + ".record");
+    const auto kept = keptFolder_ / (identifier + ".compiled");
+    const auto text = readWhole(recordFile);
+    if (!text) return false;
+    const auto record = CompileRecord::parse(*text);
+    std::error_code ec;
+    const auto version = record ? workersWebKitVersion() : std::nullopt;
+    if (!record || !ruleFileDigest || record->ruleFileDigest != *ruleFileDigest || !version ||
+        *version != record->webKitVersion || digestOf(kept) != record->compiledDigest) {
+        // The rule file or WebKit changed while protection was off: the kept filter is stale.
+        std::filesystem::remove(recordFile, ec);
+        std::filesystem::remove(kept, ec);
+        return false;
+    }
+    // Without a record during the swap, an interrupted one is seen as not compiled.
+    std::filesystem::remove(sourceStamp(identifier), ec);
+    if (!ec) std::filesystem::rename(kept, store_ / record->compiledFile, ec);
+    if (!ec) std::filesystem::create_directories(stampFolder_, ec);
+    if (!ec) {
+        if (auto failed = writeFileAtomically(sourceStamp(identifier), record->format())) ec = failed;
+    }
+    if (ec) {
+        LogError("Content blocker " + identifier + ": cannot put back the filter kept while protection was off: " +
+                 ec.message() + "; compiling its rule file");
+        return false;
+    }
+    std::filesystem::remove(recordFile, ec);
+    LogInfo("Content blocker " + identifier +
+            ": the filter compiled from this rule file before protection was switched off is back; not compiled again");
+    return true;
+}
+
+bool ContentBlockerHost::restoreFilterKeptAside(const std::string& identifier) const {
+    auto it = blockers_.find(identifier);
+    if (it == blockers_.end() || !it->second.isContentBlocker) return false;
+    std::lock_guard blockerGuard(*blockerLocks_.at(identifier));
+    const auto source = servedFile(it->second);
+    if (source == placeholderFile_) return false;
+    const auto digest = digestOf(source);
+    if (isCurrent(identifier, digest)) return false;
+    return restoreKeptLocked(identifier, digest);
 }
 
 std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string& identifier,
@@ -229,7 +312,10 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     record->compiledDigest = *compiledDigest;
     {
         std::lock_guard guard(versionMutex_);
-        if (!webKitVersion_) webKitVersion_ = record->webKitVersion;
+        if (!webKitVersion_) {
+            webKitVersion_ = record->webKitVersion;
+            versionCache_.store(record->webKitVersion);
+        }
     }
     std::filesystem::create_directories(stampFolder_, ec);
     if (auto failed = writeFileAtomically(sourceStamp(identifier), record->format()); failed || ec) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/contentblocker/CompileRecord.h"
+#include "platform/contentblocker/WebKitVersionCache.h"
 #include "platform/runtime/Clock.h"
 
 namespace tessiva::platform {
@@ -71,6 +72,13 @@ public:
     // check above follow the switch. Set once, before the host is shared.
     void servePlaceholderWhileProtectionOff(std::function<bool()> protectionEnabled, std::string placeholderRules);
 
+    // While protection is off, the filter compiled from a blocker's rule file is kept
+    // aside; when it serves its rule file again and that file, the workers' WebKit and
+    // the kept filter are unchanged, the kept filter is put back instead of compiling.
+    // True when it was put back. A reload does this by itself; the start-up check calls
+    // it before it asks isCompiledFromRuleFile.
+    bool restoreFilterKeptAside(const std::string& identifier) const;
+
     // How many compiles this host has started (skipped reloads do not count).
     unsigned compileCount() const { return compiles_; }
     unsigned parallelCompiles() const { return parallel_; }
@@ -98,6 +106,8 @@ private:
     // Where the digest of the rule file a blocker's filter was compiled from is kept.
     std::filesystem::path sourceStamp(const std::string& identifier) const;
     std::optional<CompileRecord> readRecord(const std::string& identifier) const;
+    void keepAside(const std::string& identifier, const Blocker& blocker) const;
+    bool restoreKeptLocked(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
@@ -127,6 +137,8 @@ private:
     mutable std::optional<std::string> webKitVersion_;
     std::filesystem::path stateFile_;
     std::filesystem::path stampFolder_;
+    std::filesystem::path keptFolder_;  // the filters compiled from rule files while protection is off
+    WebKitVersionCache versionCache_;
     mutable std::mutex stateMutex_;
 };
 

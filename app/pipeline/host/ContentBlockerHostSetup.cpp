@@ -23,7 +23,7 @@ unsigned compileWorkersSetting(const platform::UserDefaults& defaults) {
 
 ContentBlockerHostPaths ContentBlockerHostPaths::inGroupFolder(const std::filesystem::path& groupFolder) {
     const auto base = groupFolder / kAppSupportPrefix / "ContentBlockers";
-    return {base / "Store", base / "states.json"};
+    return {base / "Store", base / "states.json", base / "update-record"};
 }
 
 std::shared_ptr<platform::ContentBlockerHost> makeContentBlockerHost(const FileStorageProtocol& convertedFilters,

@@ -16,6 +16,8 @@ class FileStorageProtocol;
 struct ContentBlockerHostPaths {
     std::filesystem::path storeDirectory;
     std::filesystem::path stateFile;
+    // Whether the blockers owe an update (the Safari update's durable record).
+    std::filesystem::path updateRecord;
 
     static ContentBlockerHostPaths inGroupFolder(const std::filesystem::path& groupFolder);
 };

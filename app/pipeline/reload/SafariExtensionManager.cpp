@@ -3,6 +3,7 @@
 #include <asio/error.hpp>
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
 #include <set>
 
 #include "app/core/timing/Elapsed.h"
@@ -76,32 +77,49 @@ bool SafariExtensionManagerImpl::isSuperseded(SafariBlockerType type, uint64_t g
     return (it == loadGenerations_.end() ? 0 : it->second) != generation;
 }
 
-runtime::Task<bool> SafariExtensionManagerImpl::reloadContentBlockers(std::vector<SafariBlockerType> types) {
+runtime::Task<std::vector<SafariExtensionManagerImpl::BlockerEnd>> SafariExtensionManagerImpl::reloadAll(
+    std::vector<SafariBlockerType> types, std::vector<SafariBlockerType>& order) {
     std::set<SafariBlockerType> distinct(types.begin(), types.end());
-    if (distinct.empty()) co_return true;
+    order.assign(distinct.begin(), distinct.end());
+    if (distinct.empty()) co_return std::vector<BlockerEnd>{};
     // Supersede every run of these blockers before any new work starts.
     for (auto type : distinct) nextGeneration(type);
-    std::vector<runtime::Task<bool>> children;
+    std::vector<runtime::Task<BlockerEnd>> children;
     for (auto type : distinct) children.push_back(reloadContentBlocker(type));
-    const auto results = co_await runtime::whenAll(std::move(children));
-    for (bool ok : results) {
-        if (!ok) co_return false;
-    }
-    co_return true;
+    co_return co_await runtime::whenAll(std::move(children));
 }
 
-runtime::Task<bool> SafariExtensionManagerImpl::reloadContentBlocker(SafariBlockerType type) {
+runtime::Task<bool> SafariExtensionManagerImpl::reloadContentBlockers(std::vector<SafariBlockerType> types) {
+    std::vector<SafariBlockerType> order;
+    const auto ends = co_await reloadAll(std::move(types), order);
+    co_return std::all_of(ends.begin(), ends.end(), [](const BlockerEnd& end) { return end.reloaded; });
+}
+
+runtime::Task<std::vector<ReloadFailure>> SafariExtensionManagerImpl::reloadReportingFailures(
+    std::vector<SafariBlockerType> types) {
+    std::vector<SafariBlockerType> order;
+    const auto ends = co_await reloadAll(std::move(types), order);
+    std::vector<ReloadFailure> failures;
+    for (size_t i = 0; i < ends.size(); ++i) {
+        if (ends[i].failure) failures.push_back({order[i], *ends[i].failure});
+    }
+    co_return failures;
+}
+
+runtime::Task<SafariExtensionManagerImpl::BlockerEnd> SafariExtensionManagerImpl::reloadContentBlocker(
+    SafariBlockerType type) {
     if (auto d = delegate()) co_await d->onStartReload(type);
     if (type == SafariBlockerType::advanced) {
         ReloadOutcome outcome{type, std::nullopt, false, false};
         co_await notifyEnd(std::move(outcome));
-        co_return true;
+        co_return BlockerEnd{true, std::nullopt};
     }
     const uint64_t generation = nextGeneration(type);
     co_return co_await runReloadLoop(type, generation);
 }
 
-runtime::Task<bool> SafariExtensionManagerImpl::runReloadLoop(SafariBlockerType type, uint64_t generation) {
+runtime::Task<SafariExtensionManagerImpl::BlockerEnd> SafariExtensionManagerImpl::runReloadLoop(
+    SafariBlockerType type, uint64_t generation) {
     const auto reloadStart = std::chrono::steady_clock::now();
     LogInfo(reloadPrefix(type) + ") start");
     for (int attempt = 1;; ++attempt) {
@@ -111,11 +129,11 @@ runtime::Task<bool> SafariExtensionManagerImpl::runReloadLoop(SafariBlockerType 
             } else {
                 co_await closeSuperseded(type);
             }
-            co_return false;
+            co_return BlockerEnd{};
         }
         if (isSuperseded(type, generation)) {
             co_await closeSuperseded(type);
-            co_return false;
+            co_return BlockerEnd{};
         }
         std::exception_ptr failure;
         try {
@@ -123,10 +141,13 @@ runtime::Task<bool> SafariExtensionManagerImpl::runReloadLoop(SafariBlockerType 
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!failure) co_return co_await reportSuccess(type, generation, reloadStart);
+        if (!failure) {
+            const bool reloaded = co_await reportSuccess(type, generation, reloadStart);
+            co_return BlockerEnd{reloaded, std::nullopt};
+        }
         if (attempt == kMaxAttempts) {
-            co_await reportExhausted(type, generation, errorOf(failure), reloadStart);
-            co_return false;
+            auto message = co_await reportExhausted(type, generation, errorOf(failure), reloadStart);
+            co_return BlockerEnd{false, std::move(message)};
         }
         bool waitFailed = false;
         try {
@@ -137,7 +158,7 @@ runtime::Task<bool> SafariExtensionManagerImpl::runReloadLoop(SafariBlockerType 
         // A wait ends early only when the run was cancelled; either way the activity is closed.
         if (waitFailed || co_await runtime::isCancelled()) {
             co_await finishAbortForCancellation(type, generation);
-            co_return false;
+            co_return BlockerEnd{};
         }
     }
 }
@@ -154,17 +175,22 @@ runtime::Task<bool> SafariExtensionManagerImpl::reportSuccess(SafariBlockerType 
     co_return true;
 }
 
-runtime::Task<void> SafariExtensionManagerImpl::reportExhausted(SafariBlockerType type, uint64_t generation,
-                                                                DomainError error, TimePoint reloadStart) {
+runtime::Task<std::optional<std::string>> SafariExtensionManagerImpl::reportExhausted(SafariBlockerType type,
+                                                                                      uint64_t generation,
+                                                                                      DomainError error,
+                                                                                      TimePoint reloadStart) {
+    // The browser's own message tells the user why the blocker is stale.
+    std::string message = error.localizedDescription();
     operations_.logError(reloadPrefix(type) + ") exhausted after " + std::to_string(kMaxAttempts) +
                          " attempts (error: " + SafariError::from(error).description() + "), " +
                          elapsedDescription(reloadStart));
     if (isSuperseded(type, generation)) {
         co_await closeSuperseded(type);
-        co_return;
+        co_return std::nullopt;
     }
     ReloadOutcome outcome{type, std::move(error), false, false};
     co_await notifyEnd(std::move(outcome));
+    co_return message;
 }
 
 runtime::Task<void> SafariExtensionManagerImpl::finishAbortForCancellation(SafariBlockerType type, uint64_t generation) {

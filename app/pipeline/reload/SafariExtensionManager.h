@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/core/errors/ExceptionCapture.h"
@@ -32,11 +33,22 @@ public:
     virtual runtime::Task<void> onEndReload(ReloadOutcome outcome) = 0;
 };
 
+// A blocker whose reload failed for good, with the browser's message.
+struct ReloadFailure {
+    SafariBlockerType type;
+    std::string message;
+    bool operator==(const ReloadFailure&) const = default;
+};
+
 class SafariExtensionManager {
 public:
     virtual ~SafariExtensionManager() = default;
     // True when every distinct blocker reloaded (the advanced one always counts as done).
     virtual runtime::Task<bool> reloadContentBlockers(std::vector<SafariBlockerType> types) = 0;
+    // The same reload; the blockers whose every attempt failed, in blocker order. A
+    // blocker superseded by a newer reload or cancelled is no failure: the newer run
+    // answers for it.
+    virtual runtime::Task<std::vector<ReloadFailure>> reloadReportingFailures(std::vector<SafariBlockerType> types) = 0;
 };
 
 // Reloads the listed blockers concurrently, retrying a failed reload up to three
@@ -60,15 +72,24 @@ public:
 
     void setDelegate(std::weak_ptr<ReloadExtensionDelegate> delegate);
     runtime::Task<bool> reloadContentBlockers(std::vector<SafariBlockerType> types) override;
+    runtime::Task<std::vector<ReloadFailure>> reloadReportingFailures(std::vector<SafariBlockerType> types) override;
 
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
+    // How one blocker's reload ended for the caller: reloaded, or not (with the message
+    // when every attempt failed).
+    struct BlockerEnd {
+        bool reloaded = false;
+        std::optional<std::string> failure;
+    };
 
-    runtime::Task<bool> reloadContentBlocker(SafariBlockerType type);
-    runtime::Task<bool> runReloadLoop(SafariBlockerType type, uint64_t generation);
+    runtime::Task<std::vector<BlockerEnd>> reloadAll(std::vector<SafariBlockerType> types,
+                                                     std::vector<SafariBlockerType>& order);
+    runtime::Task<BlockerEnd> reloadContentBlocker(SafariBlockerType type);
+    runtime::Task<BlockerEnd> runReloadLoop(SafariBlockerType type, uint64_t generation);
     runtime::Task<bool> reportSuccess(SafariBlockerType type, uint64_t generation, TimePoint reloadStart);
-    runtime::Task<void> reportExhausted(SafariBlockerType type, uint64_t generation, DomainError error,
-                                        TimePoint reloadStart);
+    runtime::Task<std::optional<std::string>> reportExhausted(SafariBlockerType type, uint64_t generation,
+                                                              DomainError error, TimePoint reloadStart);
     runtime::Task<void> finishAbortForCancellation(SafariBlockerType type, uint64_t generation);
     runtime::Task<void> closeSuperseded(SafariBlockerType type);
     runtime::Task<void> notifyEnd(ReloadOutcome outcome);

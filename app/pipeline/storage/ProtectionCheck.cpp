@@ -11,6 +11,8 @@ std::vector<std::string> protectionProblems(const platform::ContentBlockerHost& 
     for (auto type : allSafariBlockerTypes()) {
         if (type == SafariBlockerType::advanced) continue;
         const std::string identifier(bundleIdentifier(type));
+        // Protection back on: the filter kept while it was off is no problem.
+        host.restoreFilterKeptAside(identifier);
         if (!host.isCompiledFromRuleFile(identifier)) {
             problems.push_back("the compiled " + std::string(rawValue(type)) + " blocker (" + identifier +
                                ") is missing or was not compiled from its present rule file");
@@ -18,6 +20,8 @@ std::vector<std::string> protectionProblems(const platform::ContentBlockerHost& 
     }
     if (!engine.hasEngine()) {
         problems.push_back("the advanced-blocking engine in " + engine.baseURL().string() + " cannot be loaded");
+    } else if (auto damage = engine.filesDamage()) {
+        problems.push_back("the advanced-blocking engine in " + engine.baseURL().string() + " is damaged: " + *damage);
     }
     return problems;
 }

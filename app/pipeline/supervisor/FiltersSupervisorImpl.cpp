@@ -90,6 +90,10 @@ void FiltersSupervisorImpl::enableDefaultFilters() {
         if (std::find(ids.begin() + 1, ids.end(), filter.filterId) == ids.end()) ids.push_back(filter.filterId);
     }
     filtersManager_->setFilters(ids, true);
+    // A database seeded again (set aside as damaged) changes what the blockers hold even
+    // when every rule file is still there.
+    LogInfo("[FLM] Default filters enabled: " + filterIdsDescription(ids) + "; the blockers are updated");
+    safariFiltersUpdater_->requestUpdate();
 }
 
 std::vector<flm::FilterInfo> FiltersSupervisorImpl::installIndexFilters() {

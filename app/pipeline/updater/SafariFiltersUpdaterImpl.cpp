@@ -81,18 +81,30 @@ SafariFiltersUpdaterImpl::SafariFiltersUpdaterImpl(std::shared_ptr<flm::FLMProto
                                                    std::shared_ptr<SafariFiltersStorage> safariFiltersStorage,
                                                    std::shared_ptr<SafariExtensionManager> safariExtensionManager,
                                                    std::shared_ptr<SafariUpdateSettings> userSettingsService,
-                                                   std::shared_ptr<runtime::Clock> clock)
+                                                   std::shared_ptr<runtime::Clock> clock,
+                                                   std::shared_ptr<UpdateLedger> ledger)
     : filterListManager_(std::move(filterListManager)),
       safariConverter_(std::move(safariConverter)),
       safariFiltersStorage_(std::move(safariFiltersStorage)),
       safariExtensionManager_(std::move(safariExtensionManager)),
       userSettingsService_(std::move(userSettingsService)),
-      debouncer_(std::move(clock)) {}
+      clock_(clock ? clock : runtime::Clock::system()),
+      ledger_(std::move(ledger)),
+      debouncer_(clock_) {}
 
-SafariFiltersUpdaterImpl::~SafariFiltersUpdaterImpl() = default;
+SafariFiltersUpdaterImpl::~SafariFiltersUpdaterImpl() { retry_.cancel(); }
+
+void SafariFiltersUpdaterImpl::stop() {
+    std::lock_guard guard(lk_);
+    RestartableServiceBase::stop();
+    retry_.cancel();
+}
 
 void SafariFiltersUpdaterImpl::requestUpdate() {
     std::lock_guard guard(lk_);
+    // On disk before anything else: a stop from here on leaves the update owed.
+    if (ledger_) ledger_->noteChange();
+    retries_ = 0;
     requestUpdateLocked();
 }
 
@@ -107,11 +119,20 @@ void SafariFiltersUpdaterImpl::requestUpdateLocked() {
 void SafariFiltersUpdaterImpl::start() {
     std::lock_guard guard(lk_);
     RestartableServiceBase::start();
+    retries_ = 0;
+    if (ledger_) {
+        if (auto reason = ledger_->owedReason()) {
+            runLog(LogLevel::info, "[Safari] The blockers owe an update: " + *reason + "; updating them");
+            hasPendingUpdates_ = true;
+        }
+    }
     // The flag itself is cleared when a run begins.
     if (hasPendingUpdates_.load()) requestUpdateLocked();
 }
 
 void SafariFiltersUpdaterImpl::createUpdateTask() {
+    ++requestGeneration_;
+    retry_.cancel();
     auto progress = std::make_shared<RunProgress>(kRunUnitCount);
     std::weak_ptr<SafariFiltersUpdaterImpl> weak = weak_from_this();
     // The debouncer cancels the run it scheduled before, waiting or running.
@@ -128,6 +149,7 @@ runtime::Task<void> SafariFiltersUpdaterImpl::run(std::weak_ptr<SafariFiltersUpd
 runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProgress> progress) {
     hasPendingUpdates_ = false;
     const int64_t id = ++updateCounter_;
+    const uint64_t recordedAtStart = ledger_ ? ledger_->requested() : 0;
     runLog(LogLevel::info, fmt::format("Safari filters update started (ID: {})", id));
     bool cancelled = false;
     std::string failure;
@@ -148,9 +170,50 @@ runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProg
         runLog(LogLevel::info, fmt::format("Safari filters update was cancelled (ID: {})", id));
     } else if (!failure.empty()) {
         runLog(LogLevel::error, fmt::format("Safari filters update failed (ID: {}): {}", id, failure));
+        scheduleRetry(id);
     } else {
+        if (ledger_) ledger_->noteApplied(recordedAtStart);
+        retries_ = 0;
         runLog(LogLevel::info, fmt::format("Safari filters update ended (ID: {})", id));
     }
+}
+
+void SafariFiltersUpdaterImpl::scheduleRetry(int64_t id) {
+    const int retry = ++retries_;
+    if (retry > kMaxRetries) {
+        runLog(LogLevel::error, fmt::format("Safari filters update (ID: {}) failed {} times in a row; the blockers stay "
+                                            "stale until the next change of the filters or the next start",
+                                            id, retry));
+        return;
+    }
+    const auto delay = kFirstRetryDelay * (1 << (retry - 1));
+    runLog(LogLevel::info, fmt::format("Safari filters update (ID: {}) will be tried again in {} s (retry {} of {})", id,
+                                       delay.count(), retry, kMaxRetries));
+    std::weak_ptr<SafariFiltersUpdaterImpl> weak = weak_from_this();
+    std::lock_guard guard(lk_);
+    if (!isStarted()) return;
+    retry_.cancel();
+    retry_ = runtime::spawn(runtime::poolExecutor(),
+                            retryLater(std::move(weak), clock_,
+                                       std::chrono::duration_cast<runtime::Clock::Duration>(delay),
+                                       requestGeneration_.load()));
+}
+
+runtime::Task<void> SafariFiltersUpdaterImpl::retryLater(std::weak_ptr<SafariFiltersUpdaterImpl> weak,
+                                                         std::shared_ptr<runtime::Clock> clock,
+                                                         runtime::Clock::Duration delay, uint64_t request) {
+    try {
+        co_await runtime::sleep(*clock, delay);
+    } catch (const asio::system_error& e) {
+        if (isAbort(e)) co_return;  // stopped, or a newer request came first
+        throw;
+    }
+    auto self = weak.lock();
+    if (!self) co_return;
+    std::lock_guard guard(self->lk_);
+    // A newer request has its own run, and its own retries should it fail.
+    if (self->requestGeneration_.load() != request) co_return;
+    self->requestUpdateLocked();
 }
 
 runtime::Task<void> SafariFiltersUpdaterImpl::runStages(int64_t id, std::shared_ptr<RunProgress> progress) {
@@ -210,10 +273,14 @@ runtime::Task<void> SafariFiltersUpdaterImpl::runStages(int64_t id, std::shared_
         }
     }
     co_await checkpoint(*progress);
-    co_await safariExtensionManager_->reloadContentBlockers(std::move(blockers));
+    const auto reloadFailures = co_await safariExtensionManager_->reloadReportingFailures(std::move(blockers));
     runLog(LogLevel::info,
            fmt::format("[Safari] reloadContentBlockers end (ID: {}), {}", id, elapsedDescription(start)));
     progress->completeUnit();
+    for (const auto& failed : reloadFailures) {
+        failures.push_back(fmt::format("{} blocker not reloaded, it keeps its previous rules: {}",
+                                       rawValue(failed.type), failed.message));
+    }
     // A blocker that kept its previous rules is no success of this run.
     if (!failures.empty()) throw std::runtime_error(fmt::format("{}", fmt::join(failures, "; ")));
 }

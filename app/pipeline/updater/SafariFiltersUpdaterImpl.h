@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "app/pipeline/storage/SafariFiltersStorage.h"
 #include "app/pipeline/updater/SafariFiltersUpdater.h"
 #include "app/pipeline/updater/SafariUpdateSettings.h"
+#include "app/pipeline/updater/UpdateLedger.h"
 #include "flm/client/FLMProtocol.h"
 
 namespace tessiva::app {
@@ -24,23 +26,33 @@ class ConversionEndSignal;
 // for cancellation between the stages. A run removes files only once the conversion
 // of the run before it has ended, so a cancelled conversion never writes a file after
 // the reset of the run that replaced it.
+//
+// A run in which a blocker kept its previous rules (its conversion or every attempt to
+// reload it failed) ends "failed", naming each such blocker, and is tried again after
+// 1, 2, 4, 8 and 16 minutes; a newer request takes the retry's place. With a ledger,
+// every request is recorded on disk first and only a whole run clears it, so a start
+// after a stop or a failure runs the update that is still owed.
 class SafariFiltersUpdaterImpl final : public RestartableServiceBase,
                                        public SafariFiltersUpdater,
                                        public std::enable_shared_from_this<SafariFiltersUpdaterImpl> {
 public:
     static constexpr int64_t kRunUnitCount = 4;
     static constexpr int64_t kLanguageSpecificGroupId = 7;
+    static constexpr int kMaxRetries = 5;
+    static constexpr std::chrono::seconds kFirstRetryDelay{60};
 
     SafariFiltersUpdaterImpl(std::shared_ptr<flm::FLMProtocol> filterListManager,
                              std::shared_ptr<SafariConverter> safariConverter,
                              std::shared_ptr<SafariFiltersStorage> safariFiltersStorage,
                              std::shared_ptr<SafariExtensionManager> safariExtensionManager,
                              std::shared_ptr<SafariUpdateSettings> userSettingsService,
-                             std::shared_ptr<runtime::Clock> clock = runtime::Clock::system());
+                             std::shared_ptr<runtime::Clock> clock = runtime::Clock::system(),
+                             std::shared_ptr<UpdateLedger> ledger = nullptr);
     ~SafariFiltersUpdaterImpl() override;
 
     void requestUpdate() override;
     void start() override;
+    void stop() override;
 
     // The identifier of the last run that began.
     int64_t updateCounter() const { return updateCounter_.load(); }
@@ -48,6 +60,10 @@ public:
 private:
     void requestUpdateLocked();
     void createUpdateTask();
+    void scheduleRetry(int64_t id);
+    static runtime::Task<void> retryLater(std::weak_ptr<SafariFiltersUpdaterImpl> weak,
+                                          std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration delay,
+                                          uint64_t request);
     static runtime::Task<void> run(std::weak_ptr<SafariFiltersUpdaterImpl> weak, std::shared_ptr<RunProgress> progress);
     runtime::Task<void> performRun(std::shared_ptr<RunProgress> progress);
     runtime::Task<void> runStages(int64_t id, std::shared_ptr<RunProgress> progress);
@@ -59,7 +75,13 @@ private:
     std::shared_ptr<SafariFiltersStorage> safariFiltersStorage_;
     std::shared_ptr<SafariExtensionManager> safariExtensionManager_;
     std::shared_ptr<SafariUpdateSettings> userSettingsService_;
+    std::shared_ptr<runtime::Clock> clock_;
+    std::shared_ptr<UpdateLedger> ledger_;
     Debouncer debouncer_;
+    // Moves with every run scheduled; a retry fires only while it is still the latest.
+    std::atomic<uint64_t> requestGeneration_{0};
+    std::atomic<int> retries_{0};
+    runtime::TaskHandle retry_;  // under lk_
     std::atomic<bool> hasPendingUpdates_{false};
     std::atomic<int64_t> updateCounter_{0};
     std::mutex lk_;

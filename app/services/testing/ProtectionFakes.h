@@ -70,6 +70,10 @@ public:
         journal_.add(entry);
         co_return true;
     }
+    runtime::Task<std::vector<ReloadFailure>> reloadReportingFailures(std::vector<SafariBlockerType> types) override {
+        co_await reloadContentBlockers(std::move(types));
+        co_return std::vector<ReloadFailure>{};
+    }
 
 private:
     Journal& journal_;

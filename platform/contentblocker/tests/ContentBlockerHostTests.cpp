@@ -114,11 +114,24 @@ TEST(ContentBlockerHostTest, WhileProtectionIsOffEveryBlockerServesThePlaceholde
     ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_EQ(f.host.compileCount(), compiles);  // already serving the placeholder
 
-    // On again: the rules come back.
+    // On again: the rules come back, from the filter kept aside, without a compile.
     protection = true;
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.General"));
     ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_EQ(recorded(), withRules);
+    EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_EQ(f.host.compileCount(), compiles);
+    EXPECT_TRUE(f.webkit.contains("com.example.General"));
+
+    // A rule file that changed while protection was off is compiled.
+    protection = false;
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    f.dir.write("rules-general", R"([{"trigger":{"url-filter":"changed"},"action":{"type":"block"}}])");
+    protection = true;
+    EXPECT_FALSE(f.host.restoreFilterKeptAside("com.example.General"));
+    const unsigned beforeChanged = f.host.compileCount();
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(f.host.compileCount(), beforeChanged + 1);
     EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
 }
 
@@ -405,6 +418,44 @@ INSTANTIATE_TEST_SUITE_P(
                [](const testing::TempDir& dir) { std::filesystem::remove(dir / "store.sources/com.example.General"); },
                true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tessiva::platform
+
+namespace tessiva::platform {
+namespace {
+
+// The skip check of a later start reads files only: no worker (a process that loads
+// WebKit) starts for an unchanged blocker, until the worker program or WebKit changes.
+TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartStartsNoWorker) {
+    testing::TempDir dir;
+    dir.write("rules", ruleList("ads"));
+    const auto calls = dir / "calls";
+    const std::string worker = "#!/bin/sh\necho \"$1\" >> '" + calls.string() + "'\nexec '" TESSIVA_BUNDLE_DIR
+                               "/bin/tessiva-filter-compiler' \"$@\"\n";
+    dir.write("worker", worker);
+    ::chmod((dir / "worker").c_str(), 0700);
+    const auto host = [&] {
+        return std::make_unique<ContentBlockerHost>(
+            std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "rules", true}}},
+            dir / "store", dir / "states.json",
+            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr});
+    };
+    ASSERT_EQ(host()->reloadContentBlocker("com.example.General"), std::nullopt);
+    const auto afterFirst = dir.read("calls");
+
+    auto next = host();
+    EXPECT_EQ(next->reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_TRUE(next->isCompiledFromRuleFile("com.example.General"));
+    EXPECT_EQ(dir.read("calls"), afterFirst);
+
+    // Another worker program: its version is asked once, and nothing is compiled.
+    dir.write("worker", worker + "# replaced\n");
+    auto replaced = host();
+    EXPECT_EQ(replaced->reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(replaced->compileCount(), 0u);
+    EXPECT_EQ(dir.read("calls"), afterFirst + "--webkit-version\n");
+}
 
 }  // namespace
 }  // namespace tessiva::platform

@@ -6,6 +6,7 @@
 
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/DataPaths.h"
+#include "platform/paths/DataRootLock.h"
 #include "testsupport/TempDir.h"
 
 using namespace tessiva::platform;
@@ -92,4 +93,27 @@ TEST(AtomicFile, MissingFolderFailsAndCreatesNothing) {
     TempDir dir;
     EXPECT_TRUE(writeFileAtomically(dir.path() / "missing/f", "x"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+TEST(DataRootLockTest, OneHolderAtATimeAndASecondClaimNamesIt) {
+    TempDir root("data-root-lock");
+    auto first = DataRootLock::claim(root.path(), "pid 41, runtime folder /run/first");
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<DataRootLock>>(first));
+
+    // Another open file description, as another process would have: refused, named.
+    auto second = DataRootLock::claim(root.path(), "pid 42, runtime folder /run/second");
+    ASSERT_TRUE(std::holds_alternative<DataRootLock::HeldByOther>(second));
+    EXPECT_EQ(std::get<DataRootLock::HeldByOther>(second).holder, "pid 41, runtime folder /run/first");
+
+    // Given back when the holder ends.
+    std::get<std::unique_ptr<DataRootLock>>(first).reset();
+    auto third = DataRootLock::claim(root.path(), "pid 43, runtime folder /run/third");
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<DataRootLock>>(third));
+}
+
+TEST(DataRootLockTest, AnUnusableDataRootIsAnErrorNotAClaim) {
+    TempDir root("data-root-lock");
+    auto outcome = DataRootLock::claim(root.path() / "missing", "me");
+    ASSERT_TRUE(std::holds_alternative<DataRootLock::Failed>(outcome));
+    EXPECT_NE(std::get<DataRootLock::Failed>(outcome).message.find("cannot open"), std::string::npos);
 }

@@ -166,6 +166,29 @@ TEST(SafariExtensionManagerTest, ThreeFailuresAreReportedWithTheLastError) {
     EXPECT_EQ(h.journal.snapshot(), (std::vector<std::string>{"start:privacy", "end:privacy:error"}));
 }
 
+Task<void> reloadReporting(SafariExtensionManagerImpl& manager, std::vector<ReloadFailure>& out) {
+    std::vector<SafariBlockerType> types{SafariBlockerType::socialWidgetsAndAnnoyances, SafariBlockerType::privacy,
+                                         SafariBlockerType::advanced};
+    out = co_await manager.reloadReportingFailures(std::move(types));
+}
+
+TEST(SafariExtensionManagerTest, TheCallerLearnsWhichBlockersFailedForGoodWithTheBrowsersMessage) {
+    Harness h;
+    const DomainError refused{kSFErrorDomain, 3, {{"NSLocalizedDescription", "Unspecified error during compile."}}};
+    h.script[SafariBlockerType::privacy] = {refused, refused, refused};
+    h.script[SafariBlockerType::socialWidgetsAndAnnoyances] = {sfError(3)};
+    SafariExtensionManagerImpl manager(h.delegate, h.operations());
+    std::vector<ReloadFailure> failures{{SafariBlockerType::general, "not run"}};
+    auto handle = runtime::spawn(runtime::poolExecutor(), reloadReporting(manager, failures));
+    ASSERT_TRUE(eventually([&] { return h.clock.pendingCount() == 2; }));
+    h.clock.advance(1s);
+    ASSERT_TRUE(eventually([&] { return h.attempts.load() == 4 && h.clock.pendingCount() == 1; }));
+    h.clock.advance(2s);
+    handle.wait();
+    // The blocker that failed once and then reloaded is no failure.
+    EXPECT_EQ(failures, (std::vector<ReloadFailure>{{SafariBlockerType::privacy, "Unspecified error during compile."}}));
+}
+
 TEST(SafariExtensionManagerTest, CancellingDuringAWaitAbortsAndClosesTheActivity) {
     Harness h;
     h.script[SafariBlockerType::general] = {sfError(3)};

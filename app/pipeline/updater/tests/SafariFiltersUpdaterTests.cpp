@@ -10,6 +10,7 @@
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
+#include "testsupport/TempDir.h"
 
 namespace tessiva::app {
 namespace {
@@ -95,12 +96,20 @@ class FakeExtensionManager final : public SafariExtensionManager {
 public:
     explicit FakeExtensionManager(std::shared_ptr<Journal> j) : journal(std::move(j)) {}
     runtime::Task<bool> reloadContentBlockers(std::vector<SafariBlockerType> types) override {
+        auto failed = co_await reloadReportingFailures(std::move(types));
+        co_return failed.empty();
+    }
+    // Fails the scripted blockers, each answer once.
+    runtime::Task<std::vector<ReloadFailure>> reloadReportingFailures(std::vector<SafariBlockerType> types) override {
+        std::vector<ReloadFailure> failed;
         {
             std::lock_guard guard(mutex);
             reloads.push_back(types);
+            if (!failures.empty()) failed = failures.front();
+            if (!failures.empty()) failures.erase(failures.begin());
         }
         journal->add("reload");
-        co_return true;
+        co_return failed;
     }
     std::vector<Blockers> reloaded() {
         std::lock_guard guard(mutex);
@@ -109,6 +118,7 @@ public:
     std::shared_ptr<Journal> journal;
     std::mutex mutex;
     std::vector<Blockers> reloads;
+    std::vector<std::vector<ReloadFailure>> failures;  // one entry per reload, in order
 };
 
 class FakeSettings final : public SafariUpdateSettings {
@@ -282,6 +292,128 @@ TEST_F(SafariFiltersUpdaterTest, ABlockerThatKeptItsPreviousRulesFailsTheRun) {
     EXPECT_FALSE(logs.contains("Safari filters update ended (ID: 1)"));
     // Every reported blocker was still reloaded, so its state is told.
     EXPECT_EQ(reloader->reloaded().size(), 1u);
+}
+
+TEST_F(SafariFiltersUpdaterTest, AFailedReloadFailsTheRunNamingTheBlockerAndIsTriedAgainLater) {
+    reloader->failures = {{{SafariBlockerType::general, "Unspecified error during compile."}}, {}};
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    logs.waitFor("Safari filters update failed (ID: 1): general blocker not reloaded, it keeps its previous rules: "
+                 "Unspecified error during compile.");
+    EXPECT_FALSE(logs.contains("Safari filters update ended (ID: 1)"));
+    logs.waitFor("Safari filters update (ID: 1) will be tried again in 60 s (retry 1 of 5)");
+
+    // The retry is an ordinary run: a second after its time comes.
+    expectWaitEndingIn(60s);
+    clock->advance(60s);
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    logs.waitFor("Safari filters update ended (ID: 2)");
+    EXPECT_EQ(reloader->reloaded().size(), 2u);
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
+TEST_F(SafariFiltersUpdaterTest, RetriesBackOffAndEnd) {
+    reloader->failures.assign(6, {{SafariBlockerType::privacy, "refused"}});
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    for (int retry = 1; retry <= SafariFiltersUpdaterImpl::kMaxRetries; ++retry) {
+        const auto delay = std::chrono::seconds(60 << (retry - 1));
+        logs.waitFor(fmt::format("will be tried again in {} s (retry {} of 5)", delay.count(), retry));
+        expectWaitEndingIn(delay);
+        clock->advance(delay);
+        expectWaitEndingIn(1s);
+        clock->advance(1s);
+        logs.waitFor(fmt::format("Safari filters update failed (ID: {})", retry + 1));
+    }
+    logs.waitFor("failed 6 times in a row; the blockers stay stale until the next change of the filters or the next "
+                 "start");
+    EXPECT_EQ(clock->pendingCount(), 0u);
+
+    // A new change gets its own retries.
+    reloader->failures = {{{SafariBlockerType::privacy, "refused"}}};
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    logs.waitFor("Safari filters update (ID: 7) will be tried again in 60 s (retry 1 of 5)");
+}
+
+// The record of owed updates, over a real file, across "restarts" of the updater.
+class OwedUpdateTest : public SafariFiltersUpdaterTest {
+protected:
+    std::shared_ptr<SafariFiltersUpdaterImpl> restart() {
+        return std::make_shared<SafariFiltersUpdaterImpl>(flm, converter, storage, reloader, settings, clock,
+                                                          std::make_shared<UpdateLedger>(record));
+    }
+    void TearDown() override {
+        SafariFiltersUpdaterTest::TearDown();
+        EXPECT_TRUE(eventually([&] { return second.use_count() <= 1; }));
+    }
+
+    tessiva::testing::TempDir dir{"owed-update"};
+    std::filesystem::path record = dir / "ContentBlockers" / "update-record";
+    std::shared_ptr<SafariFiltersUpdaterImpl> second;
+};
+
+TEST_F(OwedUpdateTest, AChangeNotYetAppliedWhenTheProgramStopsIsUpdatedAtTheNextStart) {
+    // A first run makes the record whole.
+    updater = restart();
+    updater->start();
+    logs.waitFor("The blockers owe an update: there is no record of a whole update");
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    logs.waitFor("Safari filters update ended (ID: 1)");
+    EXPECT_EQ(tessiva::testing::readFile(record), "requested 0\napplied 0\n");
+
+    // A change, and the program ends within the second before its update.
+    updater->requestUpdate();
+    EXPECT_EQ(tessiva::testing::readFile(record), "requested 1\napplied 0\n");
+    updater = restart();
+    updater->start();
+    logs.waitFor("The blockers owe an update: 1 change(s) to the filters reached the filter database but no whole "
+                 "update has applied them yet (recorded 1, applied 0); updating them");
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    logs.waitFor("Safari filters update ended (ID: 1)", 2);
+    EXPECT_EQ(tessiva::testing::readFile(record), "requested 1\napplied 1\n");
+}
+
+TEST_F(OwedUpdateTest, OnlyAWholeUpdateClearsWhatIsOwed) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"requested 3\napplied 3\n", false},
+        {"requested 4\napplied 3\n", true},
+        {"requested 4\napplied 3", true},  // cut short
+        {"requested x\napplied 3\n", true},
+        {"requested 3\napplied 4\n", true},
+        {"", true},
+    };
+    for (const auto& [text, owed] : cases) {
+        std::filesystem::create_directories(record.parent_path());
+        tessiva::testing::writeFile(record, text);
+        EXPECT_EQ(UpdateLedger(record).owedReason().has_value(), owed) << text;
+    }
+
+    // A start that owes an update runs it; a failed run leaves it owed, a whole one clears it.
+    tessiva::testing::writeFile(record, "requested 4\napplied 3\n");
+    reloader->failures = {{{SafariBlockerType::custom, "refused"}}};
+    updater = restart();
+    updater->start();
+    logs.waitFor("The blockers owe an update: 1 change(s) to the filters reached the filter database but no whole "
+                 "update has applied them yet (recorded 4, applied 3); updating them");
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    logs.waitFor("Safari filters update failed (ID: 1)");
+    updater->stop();
+    EXPECT_TRUE(UpdateLedger(record).owedReason().has_value());
+
+    second = restart();
+    second->start();
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    logs.waitFor("Safari filters update ended (ID: 1)");
+    EXPECT_FALSE(UpdateLedger(record).owedReason().has_value());
+    EXPECT_EQ(tessiva::testing::readFile(record), "requested 4\napplied 4\n");
 }
 
 class LanguageSpecificSetting : public SafariFiltersUpdaterTest, public ::testing::WithParamInterface<bool> {};

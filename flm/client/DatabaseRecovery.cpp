@@ -88,6 +88,11 @@ std::optional<std::string> databaseDamage(const fs::path& path) {
     return std::nullopt;
 }
 
+bool holdsCatalogueFilters(const fs::path& path) {
+    auto db = openReadOnly(path);
+    return db && singleText(db.get(), "SELECT filter_id FROM filter WHERE is_custom = 0 AND filter_id >= 0 LIMIT 1");
+}
+
 SalvagedUserData salvageUserData(const fs::path& path) {
     SalvagedUserData data;
     auto db = openReadOnly(path);

@@ -12,6 +12,11 @@ namespace tessiva::flm {
 // its integrity check, or without the filter tables), or nothing when it is sound.
 std::optional<std::string> databaseDamage(const std::filesystem::path& path);
 
+// Whether the sound database at `path` lists any of the catalogue's filters (not only the
+// user rules and custom filters). One that lists none was emptied: with no default
+// filter to enable and no row for the user rules, every update would empty the blockers.
+bool holdsCatalogueFilters(const std::filesystem::path& path);
+
 // What of the user's own data a damaged database still gives up.
 struct SalvagedUserData {
     struct CustomFilter {

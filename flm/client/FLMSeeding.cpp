@@ -72,7 +72,12 @@ std::optional<SalvagedUserData> FLM::setDamagedDatabaseAside() {
     for (fs::directory_iterator it(working, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path database = it->path();
         if (database.extension() != ".db" || !it->is_regular_file()) continue;
-        const auto damage = env_.databaseDamage(database);
+        auto damage = env_.databaseDamage(database);
+        // Only when the bundled database has catalogue filters can seeding again mend it.
+        if (!damage && !holdsCatalogueFilters(database) &&
+            holdsCatalogueFilters(fs::path(cfg_.defaultDbDirPath) / database.filename())) {
+            damage = "it holds none of the catalogue's filters";
+        }
         if (!damage) continue;
         SalvagedUserData salvaged = salvageUserData(database);
         const fs::path aside = working.string() + ".damaged-" + utcStamp();

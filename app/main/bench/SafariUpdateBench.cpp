@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "app/main/PipelineStartup.h"
+#include "app/pipeline/host/ContentBlockerHostSetup.h"
+#include "app/storage/folders/FileStorage.h"
 #include "platform/contentblocker/WorkerProcess.h"
 #include "app/pipeline/conversion/SafariConverter.h"
 #include "platform/runtime/Runtime.h"
@@ -173,6 +175,37 @@ void BM_NothingChangedUpdate(benchmark::State& state) {
     state.counters["s_nothingChanged"] = gNothingChanged;
 }
 
+// The same reload in the next start of the program: a host that knows only what is on
+// disk (the records, and the WebKit version the workers told before). Nothing may start a
+// worker; the figure to hold is well under 0.1 s for the six.
+void BM_NothingChangedOnTheNextStart(benchmark::State& state) {
+    if (!benchmarkFixture) {
+        state.SkipWithError("the whole update did not run");
+        return;
+    }
+    const auto group = benchmarkFixture->root / "group";
+    auto converted = std::make_shared<FiltersStorageImpl>(
+        std::make_shared<GroupFolderFileServiceImpl>(std::make_shared<TSFileManagerImpl>(group)));
+    const platform::UserDefaults settings("bench-next-start", benchmarkFixture->root / "next-start-settings");
+    double total = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto host = makeContentBlockerHost(*converted, ContentBlockerHostPaths::inGroupFolder(group), settings);
+        if (auto failure = reloadSixBlockers(*host)) {
+            state.SkipWithError(failure->c_str());
+            return;
+        }
+        const double took = seconds(t0, Clock::now());
+        if (host->compileCount() != 0) {
+            state.SkipWithError("an unchanged blocker was compiled on the next start");
+            return;
+        }
+        total += took;
+        state.SetIterationTime(took);
+    }
+    state.counters["s_nextStartReload"] = total / static_cast<double>(state.iterations());
+}
+
 // The baseline: WebKit's compile of the same six files one after another in one
 // process, as the main program did before the workers (a program of its own, so that
 // WebKit never counts in the main program's peak above).
@@ -212,6 +245,7 @@ void BM_SerialWebKitCompileBaseline(benchmark::State& state) {
 
 BENCHMARK(BM_SafariUpdateOfBundledCatalogue)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 BENCHMARK(BM_NothingChangedUpdate)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_NothingChangedOnTheNextStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SerialWebKitCompileBaseline)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace

@@ -225,6 +225,21 @@ runtime::Task<void> SafariFiltersUpdaterImpl::runStages(int64_t id, std::shared_
     std::function<std::vector<flm::ActiveFilterInfo>()> read = [flm] { return flm->getActiveRulesInfo(); };
     auto filters = co_await runtime::offload<std::vector<flm::ActiveFilterInfo>>(std::move(read));
     co_await checkpoint(*progress);
+    if (filters.empty()) {
+        // No rules at all is what a user who switched everything off gets, but also what
+        // an emptied or unreadable database gives: that must not wipe every blocker.
+        std::function<bool()> holdsLists = [flm] {
+            const auto userRulesId = flm->constants().userRulesId;
+            const auto all = flm->getAllFilters();
+            return std::any_of(all.begin(), all.end(),
+                               [&](const flm::FilterInfo& f) { return !f.isCustom && f.filterId != userRulesId; });
+        };
+        const bool databaseHoldsLists = co_await runtime::offload<bool>(std::move(holdsLists));
+        if (!databaseHoldsLists) {
+            throw std::runtime_error("the filter database holds no filter list, so no rules came back; the blockers "
+                                     "keep their rules");
+        }
+    }
     if (!userSettingsService_->languageSpecific()) {
         std::erase_if(filters, [](const flm::ActiveFilterInfo& f) { return f.groupId == kLanguageSpecificGroupId; });
     }

@@ -76,7 +76,8 @@ int main() {
                        ",theme=" + std::to_string(s.theme);
             });
         } else if (operation == "setProtectionStatus") {
-            result = run<double>(interactor.setProtectionStatus(false), [](const double& t) {
+            // "call setProtectionStatus 1" switches it on; without an argument, off.
+            result = run<double>(interactor.setProtectionStatus(argument == "1"), [](const double& t) {
                 char text[64];
                 std::snprintf(text, sizeof text, "%.1f", t);
                 return std::string(text);

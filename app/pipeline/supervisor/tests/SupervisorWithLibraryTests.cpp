@@ -2,6 +2,7 @@
 // library: the first run on the offline catalogue, a metadata pull from a loopback
 // catalogue, the developer configuration's periods and a reset.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <random>
@@ -178,6 +179,16 @@ struct DamageCase {
 class DamagedDatabase : public SupervisorWithLibraryTest, public ::testing::WithParamInterface<DamageCase> {
 protected:
     static void damage(const std::filesystem::path& db, const std::string& how) {
+        if (how == "catalogueDeleted") {
+            // A sound SQLite file whose catalogue rows are gone: the user's own rows stay.
+            sqlite3* handle = nullptr;
+            ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
+            EXPECT_EQ(sqlite3_exec(handle, "DELETE FROM filter WHERE filter_id >= 0 AND is_custom = 0", nullptr,
+                                   nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(handle);
+            return;
+        }
         std::string bytes = testing::readFile(db);
         if (how == "emptied") {
             bytes.clear();
@@ -253,7 +264,8 @@ TEST_P(DamagedDatabase, IsSetAsideAndTheSeedTakesItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedDatabase,
                          ::testing::Values(DamageCase{"emptied", false, false}, DamageCase{"halved", false, false},
-                                           DamageCase{"scribbled", true, true}, DamageCase{"randomised", false, false}),
+                                           DamageCase{"scribbled", true, true}, DamageCase{"randomised", false, false},
+                                           DamageCase{"catalogueDeleted", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

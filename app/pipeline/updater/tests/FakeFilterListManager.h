@@ -57,7 +57,8 @@ public:
         return {};
     }
     std::vector<std::pair<flm::FilterInfo, int64_t>> getStoredFilterMetadataWithRulesCount() override { return {}; }
-    std::vector<flm::FilterInfo> getAllFilters() override { return {}; }
+    std::vector<flm::FilterInfo> getAllFilters() override { return allFilters; }
+    std::vector<flm::FilterInfo> allFilters;  // what the database lists
     std::vector<flm::FilterInfo> getInstalledFilters() override { return {}; }
     std::vector<flm::FilterInfo> getEnabledFilters() override { return {}; }
     std::vector<flm::FilterRule> getFilterRules(int64_t) override { return {}; }

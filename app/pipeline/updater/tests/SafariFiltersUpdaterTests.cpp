@@ -1,5 +1,6 @@
 // The Safari update's scheduling and stages on a manual clock, over fakes of the
 // services it drives.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -414,6 +415,25 @@ TEST_F(OwedUpdateTest, OnlyAWholeUpdateClearsWhatIsOwed) {
     logs.waitFor("Safari filters update ended (ID: 1)");
     EXPECT_FALSE(UpdateLedger(record).owedReason().has_value());
     EXPECT_EQ(tessiva::testing::readFile(record), "requested 4\napplied 4\n");
+}
+
+TEST_F(SafariFiltersUpdaterTest, NoRulesFromADatabaseWithoutFilterListsNeverEmptiesTheBlockers) {
+    flm->setActiveRules({});
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    logs.waitFor("Safari filters update failed (ID: 1): the filter database holds no filter list, so no rules came "
+                 "back; the blockers keep their rules");
+    EXPECT_TRUE(journal->events().empty());  // no rule file removed, nothing converted or reloaded
+
+    // With filter lists there, no rules is the user's choice: the blockers are emptied.
+    flm::FilterInfo list;
+    list.filterId = 2;
+    flm->allFilters = {list};
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    logs.waitFor("Safari filters update ended (ID: 2)");
+    EXPECT_EQ(journal->events(), (std::vector<std::string>{"reset", "convert", "reload"}));
 }
 
 class LanguageSpecificSetting : public SafariFiltersUpdaterTest, public ::testing::WithParamInterface<bool> {};

@@ -92,6 +92,17 @@ protected:
         return found;
     }
 
+    static bool stopSignalsBlocked(pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) != 0) continue;
+            const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+            const unsigned long long stop = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1));
+            return (mask & stop) == stop;
+        }
+        return false;
+    }
+
     size_t occurrences(const std::string& text, const std::string& what, size_t from = 0) const {
         size_t count = 0;
         for (auto at = text.find(what, from); at != std::string::npos; at = text.find(what, at + 1)) ++count;
@@ -245,6 +256,11 @@ TEST_F(StaleBlockerTest, AStopSignalTheInstantAfterStartIsALoggedStop) {
     for (int signal : {SIGTERM, SIGINT}) {
         const size_t from = log().size();
         MainProgram program(home, runtime);
+        // The earliest instant the program can answer at all: its main thread has the
+        // stop signals blocked (anything earlier is the dynamic loader's own work).
+        while (!stopSignalsBlocked(program.pid()) && program.running()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         program.signal(signal);
         EXPECT_EQ(program.wait(), 0) << signal;
         const std::string text = log().substr(from);

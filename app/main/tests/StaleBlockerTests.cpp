@@ -237,7 +237,7 @@ TEST_F(StaleBlockerTest, AnEmptiedDatabaseIsSetAsideAndTheBlockersKeepTheirRules
 
 TEST_F(StaleBlockerTest, OneProgramPerDataRootWhateverItsRuntimeFolder) {
     MainProgram first(home, runtime);
-    ASSERT_TRUE(logReaches(first, 0, "Tessiva started")) << log();
+    ASSERT_TRUE(logReaches(first, 0, "Start App Step 0")) << log();
     const fs::path otherRuntime = dir / "other-run";
     fs::create_directories(otherRuntime);
     fs::permissions(otherRuntime, fs::perms::owner_all, fs::perm_options::replace);
@@ -249,7 +249,6 @@ TEST_F(StaleBlockerTest, OneProgramPerDataRootWhateverItsRuntimeFolder) {
         << log();
     EXPECT_EQ(occurrences(log(), "Start App Step 0"), 1u);
     stop(first);
-    mainprogram::stopLoginHelper(otherRuntime);
 }
 
 TEST_F(StaleBlockerTest, AStopSignalTheInstantAfterStartIsALoggedStop) {

@@ -92,6 +92,15 @@ protected:
         return found;
     }
 
+    // The extension's answer to a call, past the pushes the program sends meanwhile.
+    static std::string replyTo(xpc::test::Program& extension, const std::string& operation) {
+        for (;;) {
+            auto line = extension.readLine();
+            if (!line) return "<ended>";
+            if (line->rfind(operation + " ", 0) == 0) return *line;
+        }
+    }
+
     static bool stopSignalsBlocked(pid_t pid) {
         std::ifstream status("/proc/" + std::to_string(pid) + "/status");
         for (std::string line; std::getline(status, line);) {
@@ -140,7 +149,7 @@ TEST_F(StaleBlockerTest, AFailedCompileFailsTheRunAndAChangeTheProgramDidNotAppl
         xpc::test::Program extension({API_CLIENT}, {"TESSIVA_HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()});
         ASSERT_EQ(extension.readLine(), "ready");
         extension.send("call addRule ||owed-rule.example^");
-        EXPECT_EQ(extension.readLine(), "addRule none");
+        EXPECT_EQ(replyTo(extension, "addRule"), "addRule - none");
         program->signal(SIGKILL);
         program->wait();
         EXPECT_EQ(log().find("Safari filters update started (ID: 2)", from), std::string::npos);
@@ -166,11 +175,11 @@ TEST_F(StaleBlockerTest, UnchangedBlockersAreNeverCompiledAgainAndADamagedEngine
         xpc::test::Program extension({API_CLIENT}, {"TESSIVA_HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()});
         ASSERT_EQ(extension.readLine(), "ready");
         extension.send("call setProtectionStatus 0");
-        EXPECT_EQ(extension.readLine().value_or("").rfind("setProtectionStatus ", 0), 0u);
+        EXPECT_EQ(replyTo(extension, "setProtectionStatus").rfind("setProtectionStatus ", 0), 0u);
         ASSERT_TRUE(logReaches(*program, 0, "Protection: disabled")) << log();
         const size_t on = log().size();
         extension.send("call setProtectionStatus 1");
-        EXPECT_EQ(extension.readLine().value_or("").rfind("setProtectionStatus ", 0), 0u);
+        EXPECT_EQ(replyTo(extension, "setProtectionStatus").rfind("setProtectionStatus ", 0), 0u);
         ASSERT_TRUE(logReaches(*program, on, "Protection: enabled")) << log().substr(on);
         const std::string after = log().substr(on);
         EXPECT_EQ(after.find("not whole"), std::string::npos) << after;

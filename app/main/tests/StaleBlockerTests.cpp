@@ -92,6 +92,21 @@ protected:
         return found;
     }
 
+    // Every content blocker the log speaks of was reloaded without a compile.
+    void expectNoCompile(const std::string& text) const {
+        for (auto type : allSafariBlockerTypes()) {
+            if (type == SafariBlockerType::advanced) continue;
+            const std::string prefix = "Content blocker " + std::string(bundleIdentifier(type)) + ":";
+            size_t lines = 0;
+            for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+                const std::string line = text.substr(at, text.find('\n', at) - at);
+                EXPECT_NE(line.find("not compiled again"), std::string::npos) << line;
+                ++lines;
+            }
+            EXPECT_GE(lines, 1u) << rawValue(type) << "\n" << text;
+        }
+    }
+
     // The extension's answer to a call, past the pushes the program sends meanwhile.
     static std::string replyTo(xpc::test::Program& extension, const std::string& operation) {
         for (;;) {
@@ -184,7 +199,10 @@ TEST_F(StaleBlockerTest, UnchangedBlockersAreNeverCompiledAgainAndADamagedEngine
         const std::string after = log().substr(on);
         EXPECT_EQ(after.find("not whole"), std::string::npos) << after;
         EXPECT_EQ(after.find("Safari filters update started"), std::string::npos) << after;
-        EXPECT_EQ(occurrences(after, "before protection was switched off is back; not compiled again"), 6u) << after;
+        // The general blocker's filter comes back from aside; the others serve a rule
+        // file with the same bytes as the placeholder and never changed at all.
+        EXPECT_EQ(occurrences(after, "before protection was switched off is back; not compiled again"), 1u) << after;
+        expectNoCompile(after);
         extension.finish();
     }
     stop(*program);
@@ -199,6 +217,7 @@ TEST_F(StaleBlockerTest, UnchangedBlockersAreNeverCompiledAgainAndADamagedEngine
         const std::string text = log().substr(from);
         EXPECT_EQ(occurrences(text, "its compiled filter already comes from this rule file; not compiled again"), 6u)
             << text;
+        expectNoCompile(text);
         EXPECT_EQ(text.find("does not tell its WebKit version"), std::string::npos);
         stop(*next);
     }

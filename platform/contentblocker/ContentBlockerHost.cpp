@@ -97,6 +97,12 @@ std::filesystem::path ContentBlockerHost::servedFile(const Blocker& blocker) con
     return blocker.ruleFile;
 }
 
+std::optional<std::filesystem::path> ContentBlockerHost::servedRuleFile(const std::string& identifier) const {
+    auto it = blockers_.find(identifier);
+    if (it == blockers_.end() || !it->second.isContentBlocker) return std::nullopt;
+    return servedFile(it->second);
+}
+
 std::filesystem::path ContentBlockerHost::sourceStamp(const std::string& identifier) const {
     return stampFolder_ / identifier;
 }
@@ -237,6 +243,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());
     }
+    if (servedRulesChanged_) servedRulesChanged_();
     return std::nullopt;
 }
 
@@ -280,6 +287,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::setEnabled(const std::str
         return ContentBlockerError{ContentBlockerError::loadingInterrupted,
                                    "Cannot write the state file " + stateFile_.string()};
     }
+    if (servedRulesChanged_) servedRulesChanged_();
     return std::nullopt;
 }
 

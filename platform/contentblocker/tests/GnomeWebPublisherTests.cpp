@@ -185,5 +185,23 @@ TEST(GnomeWebPublisherTest, WithoutGnomeWebNothingIsWrittenAndTheSwitchStaysOff)
     EXPECT_FALSE(std::filesystem::exists(dir / "published"));
 }
 
+TEST(GnomeWebPublisherTest, AFileThatCannotBeWrittenLeavesTheSettingAsItWas) {
+    testing::TempDir dir;
+    dir.write("general.json", "[" + blockRule("ads") + "]");
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
+        dir / "store", dir / "states.json");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    auto settings = std::make_shared<FakeGnomeWebSettings>();
+    settings->installed = true;
+    settings->filters = {kUserEntry};
+    dir.write("taken", "a file where the folder should be");
+    GnomeWebPublisher publisher(host, settings, {{"com.example.General"}, dir / "taken", "[]"});
+    publisher.switchOn(true);
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->filters, std::vector<std::string>{kUserEntry});
+    EXPECT_EQ(testing::readFile(dir / "taken"), "a file where the folder should be");
+}
+
 }  // namespace
 }  // namespace tessiva::platform

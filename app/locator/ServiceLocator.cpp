@@ -4,6 +4,7 @@
 #include "app/pipeline/conversion/AdvancedRulesBuilder.h"
 #include "app/pipeline/conversion/FiltersConverter.h"
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
+#include "app/pipeline/host/GnomeWebPublishing.h"
 #include "app/pipeline/storage/ProtectionCheck.h"
 #include "app/pipeline/updater/SafariUpdateSettings.h"
 #include "converter/ConversionResult.h"
@@ -71,6 +72,9 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
                 [settings = env_.sharedSettings] { return settings->protectionEnabled(); },
                 std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
         }
+        // The group container's parent is the data root.
+        core_.gnomeWebPublisher =
+            publishBlockersToGnomeWeb(core_.contentBlockerHost, env_.groupFolder.parent_path() / "gnome-web");
     }
 }
 

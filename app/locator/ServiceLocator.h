@@ -51,6 +51,7 @@
 #include "flm/client/FLM.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 #include "platform/network/PathMonitor.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/runtime/Clock.h"
@@ -70,6 +71,8 @@ struct CoreDIContainer {
     std::shared_ptr<Keychain> keychain;
     // Stands in for the browser's content-blocker manager.
     std::shared_ptr<platform::ContentBlockerHost> contentBlockerHost;
+    // GNOME Web's copy of the content blockers, while the user has it switched on.
+    std::shared_ptr<platform::GnomeWebPublisher> gnomeWebPublisher;
 };
 
 // What the process gives the locator; tests give their own.

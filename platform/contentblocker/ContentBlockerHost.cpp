@@ -99,6 +99,12 @@ std::filesystem::path ContentBlockerHost::servedFile(const Blocker& blocker) con
     return blocker.ruleFile;
 }
 
+std::optional<std::filesystem::path> ContentBlockerHost::servedRuleFile(const std::string& identifier) const {
+    auto it = blockers_.find(identifier);
+    if (it == blockers_.end() || !it->second.isContentBlocker) return std::nullopt;
+    return servedFile(it->second);
+}
+
 std::filesystem::path ContentBlockerHost::sourceStamp(const std::string& identifier) const {
     return stampFolder_ / identifier;
 }
@@ -260,6 +266,8 @@ bool ContentBlockerHost::restoreKeptLocked(const std::string& identifier,
     std::filesystem::remove(recordFile, ec);
     LogInfo("Content blocker " + identifier +
             ": the filter compiled from this rule file before protection was switched off is back; not compiled again");
+    // The store serves the rules again without a compile: GNOME Web's copy must follow.
+    if (servedRulesChanged_) servedRulesChanged_();
     return true;
 }
 
@@ -323,6 +331,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());
     }
+    if (servedRulesChanged_) servedRulesChanged_();
     return std::nullopt;
 }
 
@@ -366,6 +375,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::setEnabled(const std::str
         return ContentBlockerError{ContentBlockerError::loadingInterrupted,
                                    "Cannot write the state file " + stateFile_.string()};
     }
+    if (servedRulesChanged_) servedRulesChanged_();
     return std::nullopt;
 }
 

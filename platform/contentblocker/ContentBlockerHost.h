@@ -79,6 +79,14 @@ public:
     // it before it asks isCompiledFromRuleFile.
     bool restoreFilterKeptAside(const std::string& identifier) const;
 
+    // Called, on the caller's thread, after a compile put new rules of a blocker in the
+    // store and after a blocker was switched on or off. Set once, before the host is shared.
+    void onServedRulesChanged(std::function<void()> observer) { servedRulesChanged_ = std::move(observer); }
+
+    // The file the content blocker serves now: its rule file, or the placeholder while
+    // protection is off; nothing for an unknown identifier.
+    std::optional<std::filesystem::path> servedRuleFile(const std::string& identifier) const;
+
     // How many compiles this host has started (skipped reloads do not count).
     unsigned compileCount() const { return compiles_; }
     unsigned parallelCompiles() const { return parallel_; }
@@ -120,6 +128,7 @@ private:
     std::map<std::string, Blocker> blockers_;
     std::filesystem::path store_;
     std::function<bool()> protectionEnabled_;
+    std::function<void()> servedRulesChanged_;
     std::filesystem::path placeholderFile_;
     std::filesystem::path program_;
     unsigned parallel_;

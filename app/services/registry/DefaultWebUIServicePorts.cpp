@@ -159,7 +159,8 @@ DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, W
     if (shell.hasDisplay) {
         p.filePanelPresenter = std::make_shared<PlatformFilePanelPresenter>(std::make_shared<platform::GtkFilePanel>());
         p.extensionPreferences =
-            std::make_shared<BlockerPreferencesWindow>(locator.coreDIContainer().contentBlockerHost, env.mainExecutor);
+            std::make_shared<BlockerPreferencesWindow>(locator.coreDIContainer().contentBlockerHost, env.mainExecutor,
+                                                       locator.coreDIContainer().gnomeWebPublisher);
         p.diagnostics = std::make_shared<DiagnosticsWindowOnMain>(support, env.mainExecutor);
     } else {
         p.filePanelPresenter = std::make_shared<UnavailableFilePanel>();

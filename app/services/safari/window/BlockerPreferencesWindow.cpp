@@ -39,6 +39,12 @@ gboolean onSwitchToggled(GtkSwitch* widget, gboolean state, gpointer data) {
     return TRUE;
 }
 
+gboolean onGnomeWebToggled(GtkSwitch* widget, gboolean state, gpointer data) {
+    static_cast<platform::GnomeWebPublisher*>(data)->switchOn(state);
+    gtk_switch_set_state(widget, state);
+    return TRUE;
+}
+
 }  // namespace
 
 struct BlockerPreferencesWindow::Widgets {
@@ -48,8 +54,36 @@ struct BlockerPreferencesWindow::Widgets {
 };
 
 BlockerPreferencesWindow::BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host,
-                                                   runtime::Executor mainExecutor)
-    : host_(std::move(host)), mainExecutor_(std::move(mainExecutor)) {}
+                                                   runtime::Executor mainExecutor,
+                                                   std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb)
+    : host_(std::move(host)), mainExecutor_(std::move(mainExecutor)), gnomeWeb_(std::move(gnomeWeb)) {}
+
+void BlockerPreferencesWindow::addGnomeWebRow(GtkWidget* grid, int row) {
+    GtkWidget* heading = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(heading), "<b>Browsers</b>");
+    gtk_label_set_xalign(GTK_LABEL(heading), 0);
+    gtk_widget_set_margin_top(heading, 8);
+    gtk_grid_attach(GTK_GRID(grid), heading, 0, row, 2, 1);
+    GtkWidget* label = gtk_label_new("GNOME Web");
+    gtk_label_set_xalign(GTK_LABEL(label), 0);
+    GtkWidget* toggle = gtk_switch_new();
+    gtk_widget_set_name(toggle, "gnome-web");
+    gtk_widget_set_valign(toggle, GTK_ALIGN_CENTER);
+    const bool installed = gnomeWeb_->isBrowserInstalled();
+    gtk_switch_set_active(GTK_SWITCH(toggle), installed && gnomeWeb_->isSwitchedOn());
+    const char* note = installed ? "Filters pages in GNOME Web with the blockers switched on above"
+                                 : "GNOME Web is not installed";
+    GtkWidget* detail = gtk_label_new(note);
+    gtk_label_set_xalign(GTK_LABEL(detail), 0);
+    gtk_style_context_add_class(gtk_widget_get_style_context(detail), "dim-label");
+    if (installed) g_signal_connect(toggle, "state-set", G_CALLBACK(onGnomeWebToggled), gnomeWeb_.get());
+    else gtk_widget_set_sensitive(toggle, FALSE);
+    GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
+    gtk_box_pack_start(GTK_BOX(texts), label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(texts), detail, FALSE, FALSE, 0);
+    gtk_grid_attach(GTK_GRID(grid), texts, 0, row + 1, 1, 1);
+    gtk_grid_attach(GTK_GRID(grid), toggle, 1, row + 1, 1, 1);
+}
 
 BlockerPreferencesWindow::~BlockerPreferencesWindow() {
     if (widgets_ && widgets_->window) gtk_widget_destroy(widgets_->window);
@@ -94,6 +128,7 @@ runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string shown) {
             widgets_->switches[identifier] = toggle;
             ++row;
         }
+        if (gnomeWeb_) addGnomeWebRow(grid, row);
         gtk_container_add(GTK_CONTAINER(window), grid);
         widgets_->window = window;
     }

@@ -1,19 +1,24 @@
 #pragma once
 
 #include <memory>
+
+typedef struct _GtkWidget GtkWidget;
 #include <string>
 
 #include "app/services/safari/ExtensionPreferences.h"
 #include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 
 namespace tessiva::app::services {
 
 // The desktop's stand-in for the browser's extension preferences: one small window
 // listing the seven blockers with on/off switches, opened at the one asked for. Built
-// on the main thread on first use and shown again after.
+// on the main thread on first use and shown again after. Below them, a "GNOME Web"
+// switch gives that browser the blockers (`gnomeWeb` may be null: no such switch).
 class BlockerPreferencesWindow final : public ExtensionPreferences {
 public:
-    BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host, runtime::Executor mainExecutor);
+    BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host, runtime::Executor mainExecutor,
+                             std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb = nullptr);
     ~BlockerPreferencesWindow() override;
 
     runtime::Task<void> showPreferences(std::string bundleIdentifier) override;
@@ -21,9 +26,11 @@ public:
 private:
     struct Widgets;
     runtime::Task<void> showOnMain(std::string shown);
+    void addGnomeWebRow(GtkWidget* grid, int row);
 
     std::shared_ptr<platform::ContentBlockerHost> host_;
     runtime::Executor mainExecutor_;
+    std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb_;
     std::unique_ptr<Widgets> widgets_;
 };
 

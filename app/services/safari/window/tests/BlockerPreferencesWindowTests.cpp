@@ -3,6 +3,7 @@
 
 #include <asio/io_context.hpp>
 #include <filesystem>
+#include <mutex>
 
 #include "app/services/safari/window/BlockerPreferencesWindow.h"
 #include "app/storage/blockers/SafariBlockerType.h"
@@ -82,6 +83,76 @@ TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHo
     main.run();
     drainEvents();
     EXPECT_EQ(windowTitled("Content blockers"), window);
+}
+
+class FakeGnomeWebSettings final : public platform::GnomeWebSettings {
+public:
+    explicit FakeGnomeWebSettings(bool installed) : installed_(installed) {}
+    bool isInstalled() const override { return installed_; }
+    std::vector<std::string> contentFilters() const override {
+        std::lock_guard guard(mutex_);
+        return filters_;
+    }
+    std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
+        std::lock_guard guard(mutex_);
+        filters_ = urls;
+        return std::nullopt;
+    }
+    bool adblockEnabled() const override { return true; }
+    std::optional<std::string> setAdblockEnabled(bool) override { return std::nullopt; }
+
+private:
+    const bool installed_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> filters_;
+};
+
+GtkWidget* childNamed(GtkWindow* window, const std::string& name) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+    GtkWidget* found = nullptr;
+    for (GList* item = children; item; item = item->next)
+        if (name == gtk_widget_get_name(GTK_WIDGET(item->data))) found = GTK_WIDGET(item->data);
+    g_list_free(children);
+    return found;
+}
+
+TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOffWithoutTheBrowser) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    for (const bool installed : {true, false}) {
+        tessiva::testing::TempDir dir;
+        std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
+        for (auto type : allSafariBlockerTypes())
+            blockers[std::string(bundleIdentifier(type))] = {dir / std::string(rawValue(type)),
+                                                             type != SafariBlockerType::advanced};
+        auto host = std::make_shared<platform::ContentBlockerHost>(blockers, dir / "store", dir / "states");
+        auto settings = std::make_shared<FakeGnomeWebSettings>(installed);
+        auto publisher = std::make_shared<platform::GnomeWebPublisher>(
+            host, settings, platform::GnomeWebPublisher::Options{{}, dir / "published", "[]"});
+        asio::io_context main;
+        BlockerPreferencesWindow preferences(host, main.get_executor(), publisher);
+        runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
+        main.run();
+        drainEvents();
+
+        GtkWindow* window = windowTitled("Content blockers");
+        ASSERT_TRUE(window);
+        auto* toggle = childNamed(window, "gnome-web");
+        ASSERT_TRUE(toggle);
+        EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle))) << installed;
+        EXPECT_EQ(gtk_widget_get_sensitive(toggle), installed);
+        screenshot(window, installed ? "blocker-preferences-gnome-web" : "blocker-preferences-gnome-web-missing");
+        if (!installed) continue;
+
+        gtk_switch_set_active(GTK_SWITCH(toggle), TRUE);
+        drainEvents();
+        publisher->waitUntilPublished();
+        ASSERT_EQ(settings->contentFilters().size(), 1u);
+        EXPECT_EQ(settings->contentFilters()[0], "file://" + publisher->fileFor("[]").string());
+        gtk_switch_set_active(GTK_SWITCH(toggle), FALSE);
+        drainEvents();
+        publisher->waitUntilPublished();
+        EXPECT_TRUE(settings->contentFilters().empty());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+#include "app/pipeline/host/GnomeWebPublishing.h"
+
+#include "app/storage/blockers/SafariBlockerType.h"
+#include "converter/ConversionResult.h"
+
+namespace tessiva::app {
+
+std::shared_ptr<platform::GnomeWebPublisher> publishBlockersToGnomeWeb(
+    const std::shared_ptr<platform::ContentBlockerHost>& host, const std::filesystem::path& folder,
+    std::shared_ptr<platform::GnomeWebSettings> settings) {
+    platform::GnomeWebPublisher::Options options;
+    for (auto type : allSafariBlockerTypes())
+        if (type != SafariBlockerType::advanced) options.blockerOrder.emplace_back(bundleIdentifier(type));
+    options.folder = folder;
+    options.emptyRules = std::string(converter::ConversionResult::EMPTY_RESULT_JSON);
+    auto publisher = std::make_shared<platform::GnomeWebPublisher>(
+        host, settings ? std::move(settings) : platform::gioGnomeWebSettings(), std::move(options));
+    host->onServedRulesChanged([weak = std::weak_ptr(publisher)] {
+        if (auto alive = weak.lock()) alive->requestPublish();
+    });
+    // A file lost while the program was not running comes back.
+    if (publisher->isSwitchedOn()) publisher->requestPublish();
+    return publisher;
+}
+
+}  // namespace tessiva::app

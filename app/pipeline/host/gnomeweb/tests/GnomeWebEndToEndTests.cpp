@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/pipeline/host/GnomeWebPublishing.h"
+#include "app/storage/blockers/SafariBlockerType.h"
+#include "converter/ContentBlockerConverter.h"
+#include "converter/corpus/FilterListFiles.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/gtk/Screenshots.h"
+
+namespace tessiva::app {
+namespace {
+
+// GNOME Web and this program share a settings keyfile in a temporary configuration
+// folder; GIO reads the environment once, so it is set before any test runs.
+class BrowserFolders : public ::testing::Environment {
+public:
+    static inline testing::TempDir* root = nullptr;
+    void SetUp() override {
+        root = new testing::TempDir("tessiva-gnome-web");
+        for (const char* folder : {"config", "cache", "data", "run", "profile"})
+            std::filesystem::create_directories(*root / folder);
+        std::filesystem::permissions(*root / "run", std::filesystem::perms::owner_all);
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", (*root / "config").c_str(), 1);
+    }
+    void TearDown() override {
+        delete root;
+        root = nullptr;
+    }
+};
+const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BrowserFolders);
+
+void setSetting(const char* schema, const char* path, const char* key, GVariant* value) {
+    GSettings* settings = path ? g_settings_new_with_path(schema, path) : g_settings_new(schema);
+    ASSERT_TRUE(g_settings_set_value(settings, key, value)) << schema << " " << key;
+    g_settings_sync();
+    g_object_unref(settings);
+}
+
+// Only loopback addresses may be contacted: GNOME Web's own lists, safe browsing and
+// search suggestions are off, and everything else goes to a proxy that is not there.
+void keepTheBrowserOnLoopback() {
+    const gchar* none[] = {nullptr};
+    setSetting("org.gnome.Epiphany", nullptr, "content-filters", g_variant_new_strv(none, 0));
+    setSetting("org.gnome.Epiphany", nullptr, "use-google-search-suggestions", g_variant_new_boolean(FALSE));
+    setSetting("org.gnome.Epiphany", nullptr, "ask-for-default", g_variant_new_boolean(FALSE));
+    setSetting("org.gnome.Epiphany.web", "/org/gnome/epiphany/web/", "enable-safe-browsing", g_variant_new_boolean(FALSE));
+    setSetting("org.gnome.system.proxy", nullptr, "mode", g_variant_new_string("manual"));
+    const gchar* direct[] = {"127.0.0.0/8", "::1", nullptr};
+    setSetting("org.gnome.system.proxy", nullptr, "ignore-hosts", g_variant_new_strv(direct, -1));
+    for (const char* scheme : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
+        setSetting(scheme, nullptr, "host", g_variant_new_string("127.0.0.1"));
+        setSetting(scheme, nullptr, "port", g_variant_new_int32(9));
+    }
+}
+
+// The page: a script a rule of the packaged EasyList blocks ("/banners/ads."), an
+// element its hiding rule "##.banner-ad" hides, and one that only a user rule hides.
+// It tells the server what it sees, then reloads once: the reload is what is judged.
+constexpr const char* kPage = R"(<!doctype html><html><head><title>Loopback page</title>
+<style>body{font:20px sans-serif} div{padding:12px;margin:8px;border:2px solid #333}</style></head><body>
+<h1>Loopback page</h1>
+<div class="banner-ad" id="banner" style="background:#f99">BANNER AD (hidden by a list rule)</div>
+<div class="user-hidden" id="mine" style="background:#fc6">USER-HIDDEN (hidden by a user rule)</div>
+<div id="state">script: waiting</div>
+<script src="/banners/ads.js"></script>
+<script>
+window.addEventListener('load', () => {
+  const id = new URLSearchParams(location.search).get('id');
+  const pass = Number(sessionStorage.getItem(id) || 0) + 1;
+  sessionStorage.setItem(id, pass);
+  const shown = e => getComputedStyle(document.getElementById(e)).display !== 'none';
+  document.getElementById('state').textContent = 'pass ' + pass + ', blocked script ran: ' + (window.adRan ? 'YES' : 'no');
+  document.title = 'Loopback page ' + id + ' ' + pass;
+  // Reported once the state is painted, for the screenshot that follows.
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    fetch('/report?id=' + id + '&pass=' + pass + '&ran=' + (window.adRan ? 1 : 0) +
+          '&banner=' + (shown('banner') ? 1 : 0) + '&mine=' + (shown('mine') ? 1 : 0))
+      .then(() => { if (pass === 1) location.reload(); })));
+});
+</script></body></html>)";
+
+// EasyList turns generic hiding off on 127.0.0.1 and localhost, as a user's own
+// servers there would expect; the page lives at another loopback address.
+constexpr const char* kPageAddress = "127.0.0.2";
+
+struct Seen {
+    bool scriptRan = false;
+    bool bannerShown = false;
+    bool userHiddenShown = false;
+};
+
+class PageServer {
+public:
+    PageServer() {
+        server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(kPage, "text/html");
+        });
+        server_.Get("/banners/ads.js", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content("window.adRan = true;", "text/javascript");
+        });
+        server_.Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
+            {
+                std::lock_guard guard(mutex_);
+                reports_[{request.get_param_value("id"), std::stoi(request.get_param_value("pass"))}] =
+                    Seen{request.get_param_value("ran") == "1", request.get_param_value("banner") == "1",
+                         request.get_param_value("mine") == "1"};
+            }
+            reported_.notify_all();
+            response.set_content("ok", "text/plain");
+        });
+        port_ = server_.bind_to_any_port(kPageAddress);
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~PageServer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string url(const std::string& id) const {
+        return std::string("http://") + kPageAddress + ":" + std::to_string(port_) + "/page?id=" + id;
+    }
+
+    // What the page saw on its reload.
+    Seen reloaded(const std::string& id) {
+        std::unique_lock lock(mutex_);
+        reported_.wait(lock, [&] { return reports_.count({id, 2}) > 0; });
+        return reports_.at({id, 2});
+    }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable reported_;
+    std::map<std::pair<std::string, int>, Seen> reports_;
+};
+
+// GNOME Web with a profile, cache and session bus of its own, stopped with the test.
+class Browser {
+public:
+    explicit Browser(const std::string& url) {
+        const auto& root = *BrowserFolders::root;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+            ::setenv("no_proxy", "127.0.0.0/8,::1", 1);
+            for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
+                ::setenv(name, "http://127.0.0.1:9", 1);
+            // WebKit's sandbox cannot start for root in a container.
+            if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+            const std::string profile = "--profile=" + (root / "profile").string();
+            ::execlp("dbus-run-session", "dbus-run-session", "--", "epiphany", profile.c_str(), url.c_str(), nullptr);
+            ::_exit(127);
+        }
+    }
+    ~Browser() {
+        if (pid_ <= 0) return;
+        ::kill(-pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // Opens `url` in a new tab, typed as a person would.
+    void openTab(const std::string& url) const {
+        const std::string window = run("xdotool search --sync --onlyvisible --class epiphany | head -n 1");
+        ASSERT_FALSE(window.empty());
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+t").c_str()), 0);
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " type --delay 20 '" + url + "'").c_str()), 0);
+        ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key Return").c_str()), 0);
+    }
+
+private:
+    static std::string run(const std::string& command) {
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            ::pclose(pipe);
+        }
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return out;
+    }
+    pid_t pid_ = -1;
+};
+
+std::string sha256(const std::string& text) {
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.c_str(), -1);
+    std::string out(digest);
+    g_free(digest);
+    return out;
+}
+
+// Waits until GNOME Web has compiled the list at `url` (its cache names it by the
+// digest of the URL).
+void waitUntilCompiledByBrowser(const std::string& url) {
+    const auto folder = *BrowserFolders::root / "cache" / "epiphany" / "adblock" / "compiled";
+    std::filesystem::create_directories(folder);
+    const auto name = "ContentRuleList-" + sha256(url);
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    alignas(inotify_event) char events[4096];
+    while (!std::filesystem::exists(folder / name)) ASSERT_GT(::read(watch, events, sizeof events), 0);
+    ::close(watch);
+}
+
+std::string convert(const std::vector<std::string>& rules) {
+    converter::ContentBlockerConverter converter;
+    return converter.convertArray(rules, converter::SafariVersion(converter::SafariVersion::Case::safari26)).safariRulesJSON;
+}
+
+// What the window shows once the reloaded page `id` is its tab: GNOME Web titles the
+// window after the page.
+void screenshot(const std::string& id, const std::string& name) {
+    const std::string title = "Loopback page " + id + " 2";
+    ASSERT_EQ(std::system(("xdotool search --sync --onlyvisible --name '^" + title + "' >/dev/null").c_str()), 0);
+    ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
+}
+
+TEST(GnomeWebEndToEndTest, TheBrowserFiltersWithTheSwitchedOnBlockersAndLoadsEverythingWithProtectionOff) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto lists = converter::corpus::packagedFilterLists();
+    const auto easyList = std::find_if(lists.begin(), lists.end(), [](const auto& list) { return list.name == "EasyList"; });
+    ASSERT_NE(easyList, lists.end()) << "the packaged filter lists are missing";
+    keepTheBrowserOnLoopback();
+
+    const auto& root = *BrowserFolders::root;
+    std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
+    for (auto type : allSafariBlockerTypes())
+        blockers[std::string(bundleIdentifier(type))] = {root / (std::string(rawValue(type)) + ".json"),
+                                                         type != SafariBlockerType::advanced};
+    auto host = std::make_shared<platform::ContentBlockerHost>(blockers, root / "store", root / "states.json");
+    std::atomic<bool> protection{true};
+    host->servePlaceholderWhileProtectionOff([&] { return protection.load(); },
+                                             std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
+    auto publisher = publishBlockersToGnomeWeb(host, root / "data" / "tessiva" / "gnome-web");
+    const std::string general(bundleIdentifier(SafariBlockerType::general));
+    const std::string custom(bundleIdentifier(SafariBlockerType::custom));
+    root.write("general.json", convert(converter::corpus::readLines(easyList->path)));
+    root.write("custom.json", convert({}));
+    ASSERT_EQ(host->reloadContentBlocker(general), std::nullopt);
+    ASSERT_EQ(host->reloadContentBlocker(custom), std::nullopt);
+
+    ASSERT_TRUE(publisher->isBrowserInstalled());
+    publisher->switchOn(true);
+    publisher->waitUntilPublished();
+    auto published = platform::gioGnomeWebSettings()->contentFilters();
+    ASSERT_EQ(published.size(), 1u);
+
+    PageServer server;
+    Browser browser(server.url("lists"));
+    const auto filtered = server.reloaded("lists");
+    EXPECT_FALSE(filtered.scriptRan);
+    EXPECT_FALSE(filtered.bannerShown);
+    EXPECT_TRUE(filtered.userHiddenShown);
+    screenshot("lists", "gnome-web-filtered");
+
+    // A user rule: the host compiles it, the publisher names a new file, and a tab
+    // opened afterwards obeys it.
+    root.write("custom.json", convert({"##.user-hidden"}));
+    ASSERT_EQ(host->reloadContentBlocker(custom), std::nullopt);
+    publisher->waitUntilPublished();
+    published = platform::gioGnomeWebSettings()->contentFilters();
+    ASSERT_EQ(published.size(), 1u);
+    waitUntilCompiledByBrowser(published[0]);
+    browser.openTab(server.url("user-rule"));
+    const auto withUserRule = server.reloaded("user-rule");
+    EXPECT_FALSE(withUserRule.scriptRan);
+    EXPECT_FALSE(withUserRule.bannerShown);
+    EXPECT_FALSE(withUserRule.userHiddenShown);
+    screenshot("user-rule", "gnome-web-user-rule");
+
+    // Protection off: every blocker serves the placeholder, and so does GNOME Web's file.
+    protection = false;
+    ASSERT_EQ(host->reloadContentBlocker(general), std::nullopt);
+    ASSERT_EQ(host->reloadContentBlocker(custom), std::nullopt);
+    publisher->waitUntilPublished();
+    published = platform::gioGnomeWebSettings()->contentFilters();
+    ASSERT_EQ(published.size(), 1u);
+    waitUntilCompiledByBrowser(published[0]);
+    browser.openTab(server.url("protection-off"));
+    const auto unfiltered = server.reloaded("protection-off");
+    EXPECT_TRUE(unfiltered.scriptRan);
+    EXPECT_TRUE(unfiltered.bannerShown);
+    EXPECT_TRUE(unfiltered.userHiddenShown);
+    screenshot("protection-off", "gnome-web-protection-off");
+}
+
+}  // namespace
+}  // namespace tessiva::app

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
+
+namespace tessiva::platform {
+
+// Gives GNOME Web the product's content blockers. GNOME Web compiles the rule files its
+// settings name by URL, and only one of them reaches tabs opened later, so the rules
+// of the enabled blockers go into one file, named by its digest (GNOME Web compiles a
+// new URL at once but keeps a known local one for a day), and the setting names it
+// while the user has switched GNOME Web on. Other entries of the setting are the
+// user's and stay. Publishing runs on a thread of its own.
+class GnomeWebPublisher {
+public:
+    struct Options {
+        std::vector<std::string> blockerOrder;  // the content blockers, in the order they are joined
+        std::filesystem::path folder;           // where the published files go; only they live there
+        std::string emptyRules;                 // published when no blocker has rules to give
+        std::size_t ruleLimit = 150000;         // the most rules WebKit accepts in one file
+    };
+
+    GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> host, std::shared_ptr<GnomeWebSettings> settings,
+                      Options options);
+    ~GnomeWebPublisher();
+
+    bool isBrowserInstalled() const { return settings_->isInstalled(); }
+    // Whether GNOME Web's setting names the product's file.
+    bool isSwitchedOn() const;
+    // Switches GNOME Web on or off; the settings change when the publish that follows ends.
+    void switchOn(bool on);
+    // Publishes again (when switched on) after the blockers' rules or states changed.
+    void requestPublish();
+    // Blocks until every publish requested before the call has ended.
+    void waitUntilPublished();
+
+    // The file the setting would name for these rules.
+    std::filesystem::path fileFor(const std::string& rules) const;
+
+private:
+    void run(std::stop_token stop);
+    void publish(bool on);
+    std::string joinedRules() const;
+    bool isOurs(const std::string& url) const;
+    void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
+
+    std::shared_ptr<const ContentBlockerHost> host_;
+    std::shared_ptr<GnomeWebSettings> settings_;
+    Options options_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::optional<bool> wantedOn_;  // unset: as the setting says
+    std::uint64_t requested_ = 0;
+    std::uint64_t done_ = 0;
+    std::jthread worker_;
+};
+
+}  // namespace tessiva::platform

@@ -1,0 +1,95 @@
+#include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
+
+#include <gio/gio.h>
+
+namespace tessiva::platform {
+namespace {
+
+constexpr const char* kSchema = "org.gnome.Epiphany";
+constexpr const char* kWebChild = "web";
+constexpr const char* kContentFiltersKey = "content-filters";
+constexpr const char* kAdblockKey = "enable-adblock";
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using SettingsPtr = std::unique_ptr<GSettings, Unref>;
+
+bool schemaInstalled() {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    if (!source) return false;
+    GSettingsSchema* schema = g_settings_schema_source_lookup(source, kSchema, TRUE);
+    if (!schema) return false;
+    const bool hasKeys = g_settings_schema_has_key(schema, kContentFiltersKey);
+    g_settings_schema_unref(schema);
+    return hasKeys;
+}
+
+bool programInstalled() {
+    for (const char* name : {"epiphany", "epiphany-browser"}) {
+        if (gchar* found = g_find_program_in_path(name)) {
+            g_free(found);
+            return true;
+        }
+    }
+    return false;
+}
+
+// GSettings aborts the process on a schema it does not know: every use checks first.
+class GioGnomeWebSettings final : public GnomeWebSettings {
+public:
+    bool isInstalled() const override { return schemaInstalled() && programInstalled(); }
+
+    std::vector<std::string> contentFilters() const override {
+        std::vector<std::string> urls;
+        auto settings = open();
+        if (!settings) return urls;
+        gchar** values = g_settings_get_strv(settings.get(), kContentFiltersKey);
+        for (gchar** value = values; value && *value; ++value) urls.emplace_back(*value);
+        g_strfreev(values);
+        return urls;
+    }
+
+    std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
+        auto settings = open();
+        if (!settings) return std::string("GNOME Web's settings are not installed");
+        std::vector<const gchar*> values;
+        for (const auto& url : urls) values.push_back(url.c_str());
+        values.push_back(nullptr);
+        if (!g_settings_set_strv(settings.get(), kContentFiltersKey, values.data()))
+            return std::string("GNOME Web's setting ") + kContentFiltersKey + " is not writable";
+        g_settings_sync();
+        return std::nullopt;
+    }
+
+    bool adblockEnabled() const override {
+        auto web = openWeb();
+        return web && g_settings_get_boolean(web.get(), kAdblockKey);
+    }
+
+    std::optional<std::string> setAdblockEnabled(bool enabled) override {
+        auto web = openWeb();
+        if (!web) return std::string("GNOME Web's settings are not installed");
+        if (!g_settings_set_boolean(web.get(), kAdblockKey, enabled))
+            return std::string("GNOME Web's setting ") + kAdblockKey + " is not writable";
+        g_settings_sync();
+        return std::nullopt;
+    }
+
+private:
+    static SettingsPtr open() {
+        if (!schemaInstalled()) return nullptr;
+        return SettingsPtr(g_settings_new(kSchema));
+    }
+    static SettingsPtr openWeb() {
+        auto settings = open();
+        if (!settings) return nullptr;
+        return SettingsPtr(g_settings_get_child(settings.get(), kWebChild));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<GnomeWebSettings> gioGnomeWebSettings() { return std::make_shared<GioGnomeWebSettings>(); }
+
+}  // namespace tessiva::platform

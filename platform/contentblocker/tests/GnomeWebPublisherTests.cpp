@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
+#include "platform/contentblocker/gnomeweb/JoinedRules.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::platform {
+namespace {
+
+// GIO picks its settings back-end once per process: every test here writes GNOME Web's
+// settings into one keyfile in a temporary configuration folder.
+class KeyfileSettings : public ::testing::Environment {
+public:
+    void SetUp() override {
+        config_ = std::make_unique<testing::TempDir>("tessiva-gsettings");
+        ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        ::setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
+    }
+    void TearDown() override { config_.reset(); }
+
+private:
+    std::unique_ptr<testing::TempDir> config_;
+};
+const auto* const kKeyfileSettings = ::testing::AddGlobalTestEnvironment(new KeyfileSettings);
+
+std::string blockRule(const std::string& filter) {
+    return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"block"}})";
+}
+std::string exceptionRule(const std::string& filter) {
+    return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"ignore-previous-rules"}})";
+}
+
+TEST(JoinedRulesTest, CutDropsBlockingRulesFromTheEndAndKeepsExceptions) {
+    struct Case {
+        std::size_t limit;
+        std::vector<std::string> kept;
+        std::size_t leftOut;
+    };
+    const std::vector<Case> cases{
+        {5, {"b1", "e1", "b2", "e2", "b3"}, 0},
+        {3, {"b1", "e1", "e2"}, 2},
+        {2, {"e1", "e2"}, 3},
+        {1, {"e1"}, 4},
+    };
+    for (const auto& c : cases) {
+        JoinedRules joined;
+        ASSERT_TRUE(joined.append("[" + blockRule("b1") + "," + exceptionRule("e1") + "," + blockRule("b2") + "]"));
+        ASSERT_TRUE(joined.append("[" + exceptionRule("e2") + "," + blockRule("b3") + "]"));
+        EXPECT_EQ(joined.cutTo(c.limit), c.leftOut) << c.limit;
+        std::vector<std::string> kept;
+        for (const auto& rule : nlohmann::json::parse(joined.json())) kept.push_back(rule["trigger"]["url-filter"]);
+        EXPECT_EQ(kept, c.kept) << c.limit;
+    }
+}
+
+TEST(JoinedRulesTest, SomethingOtherThanAListOfRulesIsRefusedWhole) {
+    JoinedRules joined;
+    ASSERT_TRUE(joined.append("[" + blockRule("a") + "]"));
+    for (const std::string bad : {"", "{}", "[1,", "\"rules\""}) EXPECT_FALSE(joined.append(bad)) << bad;
+    EXPECT_EQ(joined.size(), 1u);
+}
+
+class FakeGnomeWebSettings final : public GnomeWebSettings {
+public:
+    bool installed = false;
+    std::vector<std::string> filters;
+    bool isInstalled() const override { return installed; }
+    std::vector<std::string> contentFilters() const override { return filters; }
+    std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
+        filters = urls;
+        return std::nullopt;
+    }
+    bool adblockEnabled() const override { return true; }
+    std::optional<std::string> setAdblockEnabled(bool) override { return std::nullopt; }
+};
+
+constexpr const char* kPlaceholder = R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},"action":{"type":"ignore-previous-rules"}}])";
+constexpr const char* kUserEntry = "https://lists.example.org/theirs.json";
+
+struct PublisherFixture {
+    testing::TempDir dir;
+    std::shared_ptr<ContentBlockerHost> host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}},
+                                                           {"com.example.Privacy", {dir / "privacy.json", true}},
+                                                           {"com.example.Custom", {dir / "custom.json", true}}},
+        dir / "store", dir / "states.json");
+    std::shared_ptr<GnomeWebSettings> settings = gioGnomeWebSettings();
+    std::shared_ptr<GnomeWebPublisher> publisher;
+    std::atomic<bool> protection{true};
+
+    PublisherFixture() {
+        host->servePlaceholderWhileProtectionOff([this] { return protection.load(); }, kPlaceholder);
+        publisher = std::make_shared<GnomeWebPublisher>(
+            host, settings,
+            GnomeWebPublisher::Options{{"com.example.General", "com.example.Privacy", "com.example.Custom"},
+                                       dir / "published", kPlaceholder, 3});
+        weakPublisher = publisher;
+        host->onServedRulesChanged([this] {
+            if (auto p = weakPublisher.lock()) p->requestPublish();
+        });
+        EXPECT_FALSE(settings->setContentFilters({kUserEntry}));
+        EXPECT_FALSE(settings->setAdblockEnabled(false));
+    }
+    std::weak_ptr<GnomeWebPublisher> weakPublisher;
+
+    void writeAndReload(const std::string& name, const std::string& identifier, const std::string& rules) {
+        dir.write(name, rules);
+        host->reloadContentBlocker(identifier);
+    }
+    std::string publishedRules() const {
+        const auto urls = settings->contentFilters();
+        EXPECT_EQ(urls.size(), 2u);
+        EXPECT_EQ(urls.front(), kUserEntry);
+        return testing::readFile(urls.back().substr(std::string("file://").size()));
+    }
+    std::vector<std::filesystem::path> publishedFiles() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "published")) files.push_back(entry.path());
+        return files;
+    }
+};
+
+std::string listOf(const std::vector<std::string>& rules) {
+    std::string out = "[";
+    for (const auto& rule : rules) out += (out.size() > 1 ? "," : "") + rule;
+    return nlohmann::ordered_json::parse(out + "]").dump();
+}
+
+TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderAndKeepsTheUsersEntries) {
+    PublisherFixture f;
+    f.writeAndReload("privacy.json", "com.example.Privacy", "[" + blockRule("tracker") + "]");
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("ads") + "," + exceptionRule("good") + "]");
+    // Refused by WebKit: it would make GNOME Web refuse the whole file.
+    f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("[z-a]") + "]");
+    EXPECT_FALSE(f.publisher->isSwitchedOn());
+    EXPECT_TRUE(f.publisher->isBrowserInstalled());
+
+    f.publisher->switchOn(true);
+    f.publisher->waitUntilPublished();
+    EXPECT_TRUE(f.publisher->isSwitchedOn());
+    const auto rules = f.publishedRules();
+    EXPECT_EQ(rules, listOf({blockRule("ads"), exceptionRule("good"), blockRule("tracker")}));
+    EXPECT_EQ(f.settings->contentFilters().back(), "file://" + f.publisher->fileFor(rules).string());
+    EXPECT_TRUE(f.settings->adblockEnabled());
+
+    // A changed blocker is published under a new name; the old file goes.
+    f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("mine") + "]");
+    f.publisher->waitUntilPublished();
+    // Over the limit of three: the last blocking rule is left out, the exception stays.
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), exceptionRule("good"), blockRule("tracker")}));
+    f.host->setEnabled("com.example.General", false);
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("tracker"), blockRule("mine")}));
+    EXPECT_EQ(f.publishedFiles(), std::vector{f.publisher->fileFor(f.publishedRules())});
+
+    f.protection = false;
+    for (const auto* id : {"com.example.General", "com.example.Privacy", "com.example.Custom"}) f.host->reloadContentBlocker(id);
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(nlohmann::json::parse(f.publishedRules()), nlohmann::json::parse(kPlaceholder));
+
+    f.publisher->switchOn(false);
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    EXPECT_TRUE(f.publishedFiles().empty());
+    EXPECT_FALSE(f.publisher->isSwitchedOn());
+}
+
+TEST(GnomeWebPublisherTest, WithoutGnomeWebNothingIsWrittenAndTheSwitchStaysOff) {
+    testing::TempDir dir;
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
+        dir / "store", dir / "states.json");
+    auto settings = std::make_shared<FakeGnomeWebSettings>();
+    GnomeWebPublisher publisher(host, settings, {{"com.example.General"}, dir / "published", "[]"});
+    EXPECT_FALSE(publisher.isBrowserInstalled());
+    EXPECT_FALSE(publisher.isSwitchedOn());
+    publisher.switchOn(true);
+    publisher.waitUntilPublished();
+    EXPECT_FALSE(publisher.isSwitchedOn());
+    EXPECT_TRUE(settings->filters.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "published"));
+}
+
+TEST(GnomeWebPublisherTest, AFileThatCannotBeWrittenLeavesTheSettingAsItWas) {
+    testing::TempDir dir;
+    dir.write("general.json", "[" + blockRule("ads") + "]");
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
+        dir / "store", dir / "states.json");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    auto settings = std::make_shared<FakeGnomeWebSettings>();
+    settings->installed = true;
+    settings->filters = {kUserEntry};
+    dir.write("taken", "a file where the folder should be");
+    GnomeWebPublisher publisher(host, settings, {{"com.example.General"}, dir / "taken", "[]"});
+    publisher.switchOn(true);
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->filters, std::vector<std::string>{kUserEntry});
+    EXPECT_EQ(testing::readFile(dir / "taken"), "a file where the folder should be");
+}
+
+}  // namespace
+}  // namespace tessiva::platform

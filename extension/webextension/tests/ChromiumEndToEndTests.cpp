@@ -90,6 +90,15 @@ Page openPage(ChromiumProcess& browser) {
     return page;
 }
 
+// The tab target showing `url` (the toolbar button acts on tabs, not on pages).
+std::string tabOf(ChromiumProcess& browser, const std::string& url) {
+    const json targets = browser.call("Target.getTargets", {{"filter", {{{"type", "tab"}}}}}).at("targetInfos");
+    for (const auto& target : targets) {
+        if (target.value("url", "") == url) return target.at("targetId");
+    }
+    throw std::runtime_error("no tab shows " + url + ": " + targets.dump());
+}
+
 void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
     browser.call("Page.navigate", {{"url", url}}, page.session);
     browser.waitForEvent([&](const json& e) {
@@ -209,7 +218,7 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         // The toolbar button: the host shows the popup as a window of its own on the
         // browser's display (here without the main application, so its layout says so).
         browser.call("Extensions.triggerAction",
-                     {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", page.targetId}});
+                     {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tabOf(browser, site.url())}});
         EXPECT_FALSE(waitForWindow("Tessiva").empty()) << "the popup window";
         EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-extension-popup"));
     }

@@ -23,6 +23,7 @@
 #include "platform/bundle/Bundle.h"
 #include "platform/paths/DataPaths.h"
 #include "platform/paths/DataRootLock.h"
+#include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "platform/urlhandler/UrlHandlerRegistration.h"
 #include "shared/errors/Error.h"
 #include "shared/logger/Logger.h"
@@ -137,6 +138,13 @@ int runMainProgram(int argc, char** argv) {
     if (auto error = platform::registerUrlHandler(bundle.executablesPath() / "tessiva", platform::xdgDataHome(),
                                                   platform::xdgConfigHome())) {
         LogError("The internal URL scheme could not be registered: " + error.message());
+    }
+    // The browser extension reaches the extension host through this manifest; written
+    // at each start so that it names the bundle that runs now.
+    if (auto error = platform::registerNativeMessagingHost(
+            bundle.executablesPath() / "tessiva-extension-host", platform::kBrowserExtensionId,
+            platform::chromiumNativeMessagingHostsFolder(platform::xdgConfigHome()))) {
+        LogError("The browser extension's host could not be registered: " + error.message());
     }
     LogInfo("Tessiva started, group container " + group.string() + ", log " +
             (logFolder / std::string(kSharedLogFileName)).string());

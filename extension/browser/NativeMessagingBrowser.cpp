@@ -265,6 +265,10 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
                             {"badgeText", std::move(badgeText)}});
             }
         });
+    } else if (kind == "popover" && popoverRequested_) {
+        auto windowId = idField(message, "window");
+        if (!windowId) return skip("window");
+        popoverRequested_(*windowId);
     } else {
         LogError("Native messaging: skipped a message of unknown type \"" + kind + "\"");
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,9 @@ public:
     // Asks the browser; the reply's "result", or null when the browser gave none.
     runtime::Task<nlohmann::json> query(nlohmann::json question);
 
+    // Called with the window whose toolbar button was clicked ("popover"); set before run().
+    void setPopoverRequestHandler(std::function<void(BrowserId window)> handler) { popoverRequested_ = std::move(handler); }
+
     std::shared_ptr<BrowserPage> page(BrowserId id);
     std::shared_ptr<BrowserTab> tab(BrowserId id);
     std::shared_ptr<BrowserWindow> window(BrowserId id);
@@ -49,6 +53,7 @@ private:
     std::mutex mutex_;
     bool closed_ = false;
     std::map<uint64_t, runtime::AsyncStream<nlohmann::json>> pending_;
+    std::function<void(BrowserId)> popoverRequested_;
 };
 
 }  // namespace tessiva::extension

@@ -2,6 +2,26 @@
 
 namespace tessiva::extension {
 
+namespace {
+
+// The page as the popup sees it: the picker's start message opens its session first,
+// so that the rule the page answers with is accepted.
+class PickerSessionPage final : public SafariPage {
+public:
+    PickerSessionPage(std::shared_ptr<BrowserPage> page, std::shared_ptr<ElementPickerSessions> sessions)
+        : page_(std::move(page)), sessions_(std::move(sessions)) {}
+    void dispatchMessageToScript(const std::string& name) override {
+        if (name == SafariAppImpl::kElementPickerStart) sessions_->open(page_->id());
+        page_->dispatchMessageToScript(name);
+    }
+
+private:
+    std::shared_ptr<BrowserPage> page_;
+    std::shared_ptr<ElementPickerSessions> sessions_;
+};
+
+}  // namespace
+
 runtime::Task<std::shared_ptr<SafariWindow>> SafariAppImpl::activeWindow() {
     std::shared_ptr<BrowserWindow> window = co_await browser_->activeWindow();
     co_return window;
@@ -15,7 +35,8 @@ runtime::Task<void> SafariAppImpl::openTab(std::string url) {
 
 runtime::Task<std::shared_ptr<SafariPage>> SafariAppImpl::activePage(std::shared_ptr<SafariWindow> window) {
     std::shared_ptr<BrowserPage> page = co_await activePageOf(std::move(window));
-    co_return page;
+    if (!page || !pickerSessions_) co_return page;
+    co_return std::make_shared<PickerSessionPage>(std::move(page), pickerSessions_);
 }
 
 }  // namespace tessiva::extension

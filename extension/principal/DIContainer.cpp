@@ -32,7 +32,8 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
     mainAppDiscovery = environment.mainAppDiscovery;
     auto windows = std::make_shared<FacadeWindows>(environment.browser);
     perTabStatsTracker = PerTabStatsTracker::make(windows, environment.clock);
-    safariApp = std::make_shared<SafariAppImpl>(environment.browser);
+    pickerSessions = std::make_shared<ElementPickerSessions>(environment.clock);
+    safariApp = std::make_shared<SafariAppImpl>(environment.browser, pickerSessions);
     if (environment.setUpDiagnostics) {
         constexpr auto identity = ProcessIdentity::safariExtension;
         setUpLogging(identity, std::filesystem::path(app::logFilePath()).parent_path());
@@ -46,10 +47,9 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
         .safariApi = safariApiInteractor,
         .mainAppDiscovery = mainAppDiscovery,
         .safariApp = safariApp,
-        // The popover is not shown by this program; there is nothing to close.
-        .dismissPopover = [] {},
+        .dismissPopover = environment.dismissPopover ? environment.dismissPopover : [] {},
         .mainExecutor = environment.mainExecutor,
-        .appearance = nullptr,
+        .appearance = environment.appearance,
     });
     popupStore = PopupStore::make(Store::State{}, effectRunner);
     auto running = environment.runningAppStream;
@@ -98,6 +98,7 @@ HandlerServices DIContainer::handlerServices() const {
         .appDiscovery = mainAppDiscovery,
         .safariApp = safariApp,
         .companionScript = companionScript,
+        .pickerSessions = pickerSessions,
         .actors = actors,
     };
 }

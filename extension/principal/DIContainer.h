@@ -44,8 +44,13 @@ struct ContainerEnvironment {
     std::function<std::shared_ptr<app::StatisticsStore>()> makeStatisticsStore;
     // The main application's running state; the main program's instance lock when empty.
     std::shared_ptr<RunningAppStreaming> runningAppStream;
-    // The clock of the statistics' flush, the page ages and the toolbar's windows.
+    // The clock of the statistics' flush, the page ages, the toolbar's windows and the
+    // element picker's time limit.
     std::shared_ptr<runtime::Clock> clock = runtime::Clock::system();
+    // The popover's closing and the user's theme for its window; none when nothing is
+    // shown (headless, tests).
+    std::function<void()> dismissPopover;
+    std::shared_ptr<app::ApplicationAppearance> appearance;
     // Logging and crash reporting of the process; skipped when false (tests).
     bool setUpDiagnostics = true;
 };
@@ -67,6 +72,7 @@ public:
     std::shared_ptr<app::SharedSettingsStorage> sharedSettingsStorage;
     std::shared_ptr<MainAppDiscovery> mainAppDiscovery;
     std::shared_ptr<PerTabStatsTracker> perTabStatsTracker;
+    std::shared_ptr<ElementPickerSessions> pickerSessions;
     std::shared_ptr<SafariApp> safariApp;
     std::shared_ptr<SafariApiInteractor> safariApiInteractor;
     std::shared_ptr<AdvancedBlockerHandler> advancedBlockerHandler;

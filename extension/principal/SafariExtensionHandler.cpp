@@ -56,6 +56,12 @@ void SafariExtensionHandler::messageReceived(const std::string& name, std::share
         auto rule = info.find("rule");
         std::string shown = "nil";
         if (rule != info.end()) shown = rule->is_string() ? rule->get<std::string>() : rule->dump();
+        // A page could send any rule at any time: only the one answer to a picker
+        // session that the user started for this page reaches the user rules.
+        if (!services_.pickerSessions || !services_.pickerSessions->accept(page->id())) {
+            LogWarn("Dropped a rule from a page without an open element-picker session: " + shown);
+            return;
+        }
         LogInfo("Try to add rule to user rules: " + shown);
         if (rule != info.end() && rule->is_string()) start(addRule(services_.safariApi, rule->get<std::string>()));
     } else if (name == "getBrakvelExtraData") {
@@ -145,6 +151,8 @@ void SafariExtensionHandler::blockedResources(const std::string& identifier, con
 }
 
 void SafariExtensionHandler::pageWillNavigate(std::shared_ptr<BrowserPage> page, std::optional<std::string> url) {
+    // The picker's page is gone: a rule from the next one is not the user's pick.
+    if (services_.pickerSessions) services_.pickerSessions->close(page->id());
     services_.actors.resetPage(page->id(), std::move(url));
     // A navigation shows at once, past the throttle.
     services_.safariApp->setToolbarItemsNeedUpdate();

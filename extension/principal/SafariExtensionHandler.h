@@ -5,6 +5,7 @@
 #include "app/storage/settings/SharedSettingsStorage.h"
 #include "extension/browser/Browser.h"
 #include "extension/host/AdvancedBlockerHandler.h"
+#include "extension/host/ElementPickerSessions.h"
 #include "extension/host/MainAppDiscovery.h"
 #include "extension/host/SafariApiInteractor.h"
 #include "extension/host/SafariApp.h"
@@ -21,6 +22,8 @@ struct HandlerServices {
     std::shared_ptr<MainAppDiscovery> appDiscovery;
     std::shared_ptr<SafariApp> safariApp;
     std::shared_ptr<CompanionScript> companionScript;
+    // Rules from pages are taken only inside a picker session; none: never.
+    std::shared_ptr<ElementPickerSessions> pickerSessions;
     HostActors actors;
 };
 

@@ -1,10 +1,13 @@
 // tessiva-extension-host: the browser extension's host. The browser starts it as its
 // native-messaging host and speaks to it over standard input and output; it answers
 // the pages' messages (advanced rules, the companion script, element-picker rules,
-// filter subscriptions), counts blocked resources and drives the toolbar item. It
+// filter subscriptions), counts blocked resources, drives the toolbar item and shows
+// the popup of the toolbar button (on the browser's display, when it has one). It
 // ends at the end of its input, or with status 1 when the framing breaks.
 #include <signal.h>
 #include <unistd.h>
+
+#include <gtk/gtk.h>
 
 #include <thread>
 
@@ -15,6 +18,8 @@
 #include "extension/host/MainAppDiscoveryImpl.h"
 #include "extension/host/SafariApiInteractorImpl.h"
 #include "extension/principal/MainAppPushes.h"
+#include "extension/principal/PopoverPresenter.h"
+#include "platform/gtk/GLibMainLoop.h"
 #include "helper/CrashReporting.h"
 #include "platform/paths/DataPaths.h"
 #include "shared/identity/ProcessIdentity.h"
@@ -34,8 +39,16 @@ int main() {
 
     app::installPluginCrashReportingStart();
 
-    auto main = runtime::makeIoMainExecutor();
-    std::thread mainThread([&main] { main->run(); });
+    // With a display (the browser's) the main thread runs GTK for the popup window;
+    // without one the popup is its view tree alone.
+    const bool onDisplay = gtk_init_check(nullptr, nullptr);
+    std::unique_ptr<runtime::MainExecutor> main;
+    if (onDisplay) {
+        main = std::make_unique<tessiva::gtk::GLibMainLoop>();
+    } else {
+        main = runtime::makeIoMainExecutor();
+    }
+    auto popover = PopoverPresenter::make(onDisplay, main->executor());
 
     auto browser = NativeMessagingBrowser::make(STDIN_FILENO, browserOut);
     // The link to the main application connects on its first call.
@@ -46,8 +59,12 @@ int main() {
         environment.safariApiInteractor = std::make_shared<SafariApiInteractorImpl>(mainAppClient);
         environment.mainAppDiscovery = std::make_shared<MainAppDiscoveryImpl>();
         environment.mainExecutor = main->executor();
+        environment.dismissPopover = [popover] { popover->dismiss(); };
+        environment.appearance = popover->appearance();
         return environment;
     });
+    popover->attach(container.popupViewState);
+    browser->setPopoverRequestHandler([popover](BrowserId) { popover->show(); });
     // The client holds its delegate weakly: the pushes live as long as the program.
     auto pushes = std::make_shared<MainAppPushes>(container.externalEventsAdapter);
     mainAppClient->setDelegate(pushes);
@@ -55,12 +72,17 @@ int main() {
     LogInfo("Extension host started; log level is " + std::string(description(Logger::shared().logLevel())));
 
     int status = 0;
-    {
-        SafariExtensionHandler handler(container.handlerServices());
-        status = browser->run(handler);
-    }
-    main->stop();
-    mainThread.join();
+    // The browser's messages are read on a thread of their own; the main thread runs
+    // the main loop until the input ends.
+    std::thread reader([&] {
+        {
+            SafariExtensionHandler handler(container.handlerServices());
+            status = browser->run(handler);
+        }
+        main->stop();
+    });
+    main->run();
+    reader.join();
     runtime::threadPool().stop();
     runtime::threadPool().join();
     return status;

@@ -82,6 +82,20 @@ void SafariApiProvider::startOnQueue() {
         const auto level = static_cast<int64_t>(Logger::shared().logLevel());
         held->forEachRemoteProxy([level](SafariPopupApiProxy& proxy) { proxy.setLogLevel(level); });
     });
+    // The extensions' toolbars show the switch: the new state goes out before any
+    // extension asks again, so no toolbar check answers with the previous one.
+    std::weak_ptr<MainAppApiService> service = service_;
+    auto& center = NotificationCenter::defaultCenter();
+    protectionObserve_ = ObserverRegistration(
+        center, center.addObserver(std::string(rawValue(AppEvent::protectionStatusChanged)),
+                                   [storage, service](const Notification&) {
+                                       auto held = storage.lock();
+                                       auto api = service.lock();
+                                       if (!held || !api) return;
+                                       const EBAAppState state = api->appState();
+                                       held->forEachRemoteProxy(
+                                           [&state](SafariPopupApiProxy& proxy) { proxy.appStateChanged(state); });
+                                   }));
     isStopped_ = false;
     LogDebug("Started");
 }
@@ -90,6 +104,7 @@ void SafariApiProvider::stopOnQueue() {
     if (isStopped_) return;
     LogDebug("Stopping");
     logLevelObserve_.reset();
+    protectionObserve_ = ObserverRegistration();
     isStopped_ = true;
     if (protocolProvider_) {
         protocolProvider_->disconnect();

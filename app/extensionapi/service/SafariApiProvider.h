@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/core/events/EventBus.h"
 #include "app/extensionapi/service/MainAppApiService.h"
 #include "app/extensionapi/push/XPCConnectionStorage.h"
 #include "platform/runtime/Runtime.h"
@@ -24,7 +25,8 @@ public:
 // The main application's server of the extension API. Started, it keeps the API
 // registered at the login helper's gate (again after the gate goes away), configures
 // every extension connection the listener admits, and pushes each change of the log
-// level to every connected extension. Stopped, new connections are refused, the
+// level and each change of the protection switch (the application state) to every
+// connected extension. Stopped, new connections are refused, the
 // registration leaves the gate and the connections are invalidated.
 //
 // start, stop and the configuration of connections run on "ExtensionSafariApiWorkQueue";
@@ -71,6 +73,7 @@ private:
     Environment env_;
     runtime::SerialQueue workQueue_;
     std::unique_ptr<LogLevelObservation> logLevelObserve_;
+    ObserverRegistration protectionObserve_;
     bool isStopped_ = true;
     std::shared_ptr<xpc::XPCProtocolProvider> protocolProvider_;
     std::shared_ptr<XPCConnectionStorage> proxyStorage_;

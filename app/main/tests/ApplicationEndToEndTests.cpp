@@ -5,6 +5,9 @@
 // its URLs over, or re-opens the running one.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+
 #include "app/main/tests/MainProgramProcess.h"
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
 #include "app/storage/blockers/SafariBlockerType.h"
@@ -25,6 +28,14 @@ TEST_F(ApplicationEndToEndTest, AFirstHeadlessRunEndsWithProtectionOnAndStopsOnS
     ASSERT_TRUE(logReaches(program, 0, "Safari filters update ended (ID: 1)")) << log();
     ASSERT_TRUE(logReaches(program, 0, "XPCGate resumed with name")) << log();
     EXPECT_GT(mainprogram::lockHolder(mainprogram::gateLock(runtime)), 0) << "the login helper serves the gate";
+
+    // Each start registers the bundle's extension host where Chromium looks for it.
+    std::ifstream hostManifest(home / "xdg-config/chromium/NativeMessagingHosts/com.brakvel.safari.brakvel.json");
+    const auto manifest = nlohmann::json::parse(hostManifest, nullptr, false);
+    ASSERT_TRUE(manifest.is_object()) << "no native-messaging host manifest";
+    EXPECT_EQ(manifest.value("path", ""), std::string(TESSIVA_BUNDLE_DIR) + "/bin/tessiva-extension-host");
+    EXPECT_EQ(manifest.value("allowed_origins", nlohmann::json()),
+              nlohmann::json({"chrome-extension://dkhjehpapegofkgffgifjnmfpboiiioe/"}));
 
     // The extension API is offered once the login item is in place; an extension
     // process finds it through the gate and reads the state the user would see.

@@ -6,6 +6,7 @@
 #include "extension/browser/testing/InMemoryBrowser.h"
 #include "extension/host/SafariAppImpl.h"
 #include "extension/popup/testing/PopupFakes.h"
+#include "platform/runtime/ManualClock.h"
 #include "extension/principal/SafariExtensionHandler.h"
 #include "testsupport/TempDir.h"
 
@@ -80,6 +81,10 @@ struct HandlerHarness {
     std::shared_ptr<RecordingAdvancedHandler> advanced = std::make_shared<RecordingAdvancedHandler>();
     std::shared_ptr<RecordedActors> record = std::make_shared<RecordedActors>();
     std::shared_ptr<CompanionScript> companion;
+    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
+    std::shared_ptr<ElementPickerSessions> pickerSessions =
+        std::make_shared<ElementPickerSessions>(clock, std::chrono::minutes(1));
+    std::shared_ptr<SafariAppImpl> safariApp = std::make_shared<SafariAppImpl>(browser, pickerSessions);
     std::unique_ptr<SafariExtensionHandler> handler;
 
     explicit HandlerHarness(std::optional<std::string> script = "/* companion */") {
@@ -91,10 +96,21 @@ struct HandlerHarness {
             .sharedSettingsStorage = nullptr,
             .advancedBlockerHandler = advanced,
             .appDiscovery = discovery,
-            .safariApp = std::make_shared<SafariAppImpl>(browser),
+            .safariApp = safariApp,
             .companionScript = companion,
+            .pickerSessions = pickerSessions,
             .actors = recordingActors(record),
         });
+    }
+
+    // What the popup's "block element" does: the picker's start message to the active
+    // page of the active window.
+    void startPickerOnActivePage() {
+        auto page = runtime::blockOn(runtime::poolExecutor(), [this]() -> runtime::Task<std::shared_ptr<SafariPage>> {
+            auto window = co_await safariApp->activeWindow();
+            co_return co_await safariApp->activePage(window);
+        }());
+        if (page) page->dispatchMessageToScript("blockElementPing");
     }
 };
 

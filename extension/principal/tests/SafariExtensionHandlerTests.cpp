@@ -41,6 +41,7 @@ TEST(SafariExtensionHandler, RuleResponses) {
         h.api->failures["addRule"] = linkTimeout();
         ScopedLogCapture log;
         auto page = std::make_shared<InMemoryPage>("https://example.org/");
+        h.pickerSessions->open(page->id());
         h.handler->messageReceived("ruleResponse", page, c.userInfo);
         EXPECT_TRUE(log.contains(c.logged));
         if (c.reachesMainApp) {
@@ -50,6 +51,60 @@ TEST(SafariExtensionHandler, RuleResponses) {
             EXPECT_TRUE(h.api->calls().empty()) << "no task is started without a text rule";
         }
         EXPECT_TRUE(page->sent().empty()) << "nothing goes back to the page";
+    }
+}
+
+// A page may hand over a rule only as the one answer to a picker the user started for
+// it from the popup, within the time limit; everything else is dropped with a warning.
+TEST(SafariExtensionHandler, RulesFromPagesOnlyInsideAPickerSession) {
+    using Picked = std::shared_ptr<InMemoryPage>;
+    struct Case {
+        const char* label;
+        bool startPicker;
+        std::function<void(HandlerHarness&, const Picked&)> between;
+        bool fromOtherPage;
+        bool accepted;
+    };
+    const auto nothing = [](HandlerHarness&, const Picked&) {};
+    const Case cases[] = {
+        {"inside the session", true, nothing, false, true},
+        {"no session was started", false, nothing, false, false},
+        {"the session's time is up", true,
+         [](HandlerHarness& h, const Picked&) { h.clock->advance(std::chrono::minutes(1)); }, false, false},
+        {"just before the time limit", true,
+         [](HandlerHarness& h, const Picked&) { h.clock->advance(std::chrono::seconds(59)); }, false, true},
+        {"another page", true, nothing, true, false},
+        {"the page navigated away", true,
+         [](HandlerHarness& h, const Picked& picked) { h.handler->pageWillNavigate(picked, "https://example.org/next"); },
+         false, false},
+    };
+    const json rule = {{"rule", "example.org##.picked"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        HandlerHarness h;
+        // A failing call logs once the task that adds the rule has run.
+        h.api->failures["addRule"] = linkTimeout();
+        auto picked = std::make_shared<InMemoryPage>("https://example.org/");
+        auto other = std::make_shared<InMemoryPage>("https://example.com/");
+        h.browser->setActiveWindow(std::make_shared<InMemoryWindow>(std::make_shared<InMemoryTab>(picked)));
+        if (c.startPicker) {
+            h.startPickerOnActivePage();
+            ASSERT_EQ(picked->sent().size(), 1u);
+            EXPECT_EQ(picked->sent()[0].name, "blockElementPing");
+        }
+        c.between(h, picked);
+
+        ScopedLogCapture log;
+        h.handler->messageReceived("ruleResponse", c.fromOtherPage ? other : picked, rule);
+        if (c.accepted) {
+            log.waitFor("Can't add rule \"example.org##.picked\"");
+            // One rule per session: the next one is dropped.
+            h.handler->messageReceived("ruleResponse", picked, json{{"rule", "example.org##.second"}});
+        }
+        EXPECT_TRUE(log.contains("Dropped a rule from a page without an open element-picker session: " +
+                                 std::string(c.accepted ? "example.org##.second" : "example.org##.picked")));
+        EXPECT_EQ(h.api->calls(), c.accepted ? std::vector<std::string>{"addRule(example.org##.picked)"}
+                                             : std::vector<std::string>{});
     }
 }
 

@@ -32,6 +32,12 @@ public:
         table->onMessage(contract::safariPopupApi::setTheme, [this](const std::string& payload) {
             record("setTheme " + std::to_string(contract::decodePayload<wire::SetThemeMessage>(payload)->theme()));
         });
+        table->onMessage(contract::safariPopupApi::appStateChanged, [this](const std::string& payload) {
+            const auto message = contract::decodePayload<wire::AppStateChangedMessage>(payload);
+            const auto state = message ? contract::unarchiveAppState(message->app_state()) : std::nullopt;
+            record(state ? "appStateChanged protection=" + std::to_string(state->isProtectionEnabled)
+                         : "appStateChanged undecodable");
+        });
         connection.setExportedObject(table);
         connection.setExportedInterface(contract::safariPopupApiInterface());
         connection.setRemoteObjectInterface(contract::mainAppApiInterface());
@@ -134,6 +140,22 @@ TEST_F(ProviderOverXpc, AnswersCallsAndPushesToEveryConnectedExtension) {
     xpc::test::waitUntil([&] { return storage->count() == 1; });
     client->setTheme(0);
     EXPECT_EQ(second.side->waitForPushes(5).back(), "setTheme 0");
+}
+
+// The toolbar shows the switch: a change is pushed at once, so the extension never
+// answers a toolbar check with the state from before it.
+TEST_F(ProviderOverXpc, AProtectionChangeIsPushedToEveryConnectedExtension) {
+    auto provider = startedProvider();
+    Extension extension(real.clock);
+    ASSERT_TRUE(extension.client->ensureRemoteProxy());
+    xpc::test::waitUntil([&] { return storage->count() == 1; });
+
+    const bool before = real.protection->isProtectionEnabled();
+    runtime::blockOn(runtime::poolExecutor(), real.protection->setProtectionEnabled(!before));
+    runtime::blockOn(runtime::poolExecutor(), real.protection->setProtectionEnabled(before));
+    EXPECT_EQ(extension.side->waitForPushes(2),
+              (std::vector<std::string>{"appStateChanged protection=" + std::to_string(!before),
+                                        "appStateChanged protection=" + std::to_string(before)}));
 }
 
 TEST_F(ProviderOverXpc, StopInvalidatesEveryConnectionAndLeavesTheGateUntilStartedAgain) {

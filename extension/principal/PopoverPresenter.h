@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include "app/core/info/ApplicationId.h"
+#include "extension/popup/viewstate/PopupViewState.h"
+#include "platform/runtime/Runtime.h"
+
+namespace tessiva::extension {
+
+namespace gtk {
+class PopupStyles;
+class PopupViewController;
+}  // namespace gtk
+
+// The popup of the extension's toolbar button. On a display it is a window of its
+// own near the pointer (the host runs on the browser's display), closed when it loses
+// focus or when an action of the popup asks; without one it is the view tree alone.
+// Built and attached on the main thread; show() and dismiss() post to it.
+class PopoverPresenter : public std::enable_shared_from_this<PopoverPresenter> {
+public:
+    // The window's title, by which a person's tools and tests find it.
+    static constexpr const char* kWindowTitle = "Tessiva";
+
+    // `onDisplay`: GTK is initialised on a display and `main` runs GLib's main context.
+    static std::shared_ptr<PopoverPresenter> make(bool onDisplay, runtime::Executor main);
+    ~PopoverPresenter();
+
+    // The popup's state, once the service container has it.
+    void attach(std::shared_ptr<PopupViewState> viewState);
+    void show();
+    void dismiss();
+    // The user's theme choice reaches the window's colours; none without a display.
+    std::shared_ptr<app::ApplicationAppearance> appearance() const { return appearance_; }
+
+private:
+    PopoverPresenter(bool onDisplay, runtime::Executor main);
+    void showOnMain();
+    void placeNearPointer();
+
+    runtime::Executor main_;
+    std::shared_ptr<gtk::PopupStyles> styles_;
+    std::shared_ptr<app::ApplicationAppearance> appearance_;
+    std::unique_ptr<gtk::PopupViewController> controller_;
+};
+
+}  // namespace tessiva::extension

@@ -1,0 +1,461 @@
+// Applies extended CSS rules: selectors with pseudo-classes that the browser's own
+// CSS engine does not know (text, computed style, attributes, properties, XPath,
+// ancestors, relative :has) and rules that remove elements. Each rule is
+// "selector" (hide), "selector { declarations }" (style) or a rule whose
+// declarations are "remove: true" (remove). Rules are matched again as the page
+// changes, at most once per throttle interval.
+(function () {
+  'use strict';
+  if (globalThis.TessivaExtendedCss) return;
+
+  const EXTENDED = new Set([
+    'has', '-abp-has', 'is', 'not', 'has-text', 'contains', '-abp-contains', 'matches-css', 'matches-css-before',
+    'matches-css-after', 'if', 'if-not', 'xpath', 'nth-ancestor', 'upward', 'remove', 'matches-attr',
+    'matches-property',
+  ]);
+  // Pseudo-classes that the browser handles itself unless an extended one is inside.
+  const NATIVE_WHEN_PLAIN = new Set(['has', 'is', 'not']);
+
+  class SelectorError extends Error {}
+
+  // Index of the bracket closing the one opened at `open`, skipping quoted texts and
+  // escaped characters.
+  const closingOf = (text, open) => {
+    const pairs = { '(': ')', '[': ']' };
+    const stack = [pairs[text[open]]];
+    let quote = null;
+    for (let i = open + 1; i < text.length; ++i) {
+      const c = text[i];
+      if (c === '\\') { ++i; continue; }
+      if (quote) { if (c === quote) quote = null; continue; }
+      if (c === '"' || c === "'") { quote = c; continue; }
+      if (c === '(' || c === '[') stack.push(pairs[c]);
+      else if (c === ')' || c === ']') {
+        if (c !== stack.pop()) throw new SelectorError('unbalanced brackets');
+        if (stack.length === 0) return i;
+      }
+    }
+    throw new SelectorError('unclosed bracket');
+  };
+
+  // Splits at top-level occurrences of `separator` (a single character).
+  const splitTopLevel = (text, separator) => {
+    const parts = [];
+    let start = 0;
+    for (let i = 0; i < text.length; ++i) {
+      const c = text[i];
+      if (c === '\\') { ++i; continue; }
+      if (c === '"' || c === "'") { const end = text.indexOf(c, i + 1); i = end < 0 ? text.length : end; continue; }
+      if (c === '(' || c === '[') { i = closingOf(text, i); continue; }
+      if (c === separator) { parts.push(text.slice(start, i)); start = i + 1; }
+    }
+    parts.push(text.slice(start));
+    return parts;
+  };
+
+  const hasExtended = (text) => {
+    for (const name of EXTENDED) {
+      if (NATIVE_WHEN_PLAIN.has(name)) continue;
+      if (text.includes(':' + name + '(')) return true;
+    }
+    return false;
+  };
+
+  // A compound selector: its plain CSS part and the extended operations in order.
+  const parseCompound = (text) => {
+    let css = '';
+    const ops = [];
+    let i = 0;
+    while (i < text.length) {
+      const c = text[i];
+      if (c === '\\') { css += text.slice(i, i + 2); i += 2; continue; }
+      if (c === '[') { const end = closingOf(text, i); css += text.slice(i, end + 1); i = end + 1; continue; }
+      if (c === ':' && text[i + 1] !== ':') {
+        const match = /^:([-\w]+)\(/.exec(text.slice(i));
+        if (match && EXTENDED.has(match[1])) {
+          const open = i + match[0].length - 1;
+          const end = closingOf(text, open);
+          const arg = text.slice(open + 1, end).trim();
+          const name = match[1];
+          if (NATIVE_WHEN_PLAIN.has(name) && !hasExtended(arg)) {
+            css += text.slice(i, end + 1);
+          } else {
+            ops.push({ name, arg });
+          }
+          i = end + 1;
+          continue;
+        }
+      }
+      if (c === '(') { const end = closingOf(text, i); css += text.slice(i, end + 1); i = end + 1; continue; }
+      css += c;
+      ++i;
+    }
+    return { css: css.trim(), ops };
+  };
+
+  // A complex selector: compounds joined by combinators (' ', '>', '+', '~'); a
+  // relative one starts with a combinator.
+  const parseComplex = (text) => {
+    const steps = [];
+    let combinator = ' ';
+    let current = '';
+    const flush = () => {
+      if (current.trim() === '') return;
+      steps.push({ combinator, ...parseCompound(current.trim()) });
+      current = '';
+      combinator = ' ';
+    };
+    text = text.trim();
+    for (let i = 0; i < text.length; ++i) {
+      const c = text[i];
+      if (c === '\\') { current += text.slice(i, i + 2); ++i; continue; }
+      if (c === '"' || c === "'") {
+        const end = text.indexOf(c, i + 1);
+        if (end < 0) throw new SelectorError('unclosed quote');
+        current += text.slice(i, end + 1); i = end; continue;
+      }
+      if (c === '(' || c === '[') { const end = closingOf(text, i); current += text.slice(i, end + 1); i = end; continue; }
+      if (c === '>' || c === '+' || c === '~') {
+        flush();
+        combinator = c;
+        continue;
+      }
+      if (/\s/.test(c)) { flush(); continue; }
+      current += c;
+    }
+    flush();
+    if (steps.length === 0) throw new SelectorError('empty selector');
+    return steps;
+  };
+
+  const parseSelectorList = (text) => splitTopLevel(text, ',').map(parseComplex);
+
+  // "/source/flags" as a regular expression, else null.
+  const regexOf = (text) => {
+    const match = /^\/(.*)\/([gimsuy]*)$/s.exec(text);
+    return match ? new RegExp(match[1], match[2].replace('g', '')) : null;
+  };
+  const unquote = (text) => {
+    text = text.trim();
+    return text.length >= 2 && (text[0] === '"' || text[0] === "'") && text[text.length - 1] === text[0]
+      ? text.slice(1, -1) : text;
+  };
+  // A value pattern: a regular expression, or a text with '*' wildcards matched whole.
+  const patternOf = (text) => {
+    const regex = regexOf(text);
+    if (regex) return (value) => regex.test(value);
+    const escaped = text.split('*').map((part) => part.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.*');
+    const whole = new RegExp('^' + escaped + '$');
+    return (value) => whole.test(value);
+  };
+  // `"name"="value"` (or without quotes, value optional).
+  const nameValueOf = (arg) => {
+    const parts = splitTopLevel(arg, '=');
+    const name = unquote(parts[0]);
+    const value = parts.length > 1 ? unquote(parts.slice(1).join('=')) : null;
+    return { name, value };
+  };
+
+  const textMatcher = (arg) => {
+    const text = unquote(arg);
+    const regex = regexOf(text);
+    return regex ? (value) => regex.test(value) : (value) => value.includes(text);
+  };
+
+  const ancestor = (element, count) => {
+    let node = element;
+    for (let i = 0; i < count && node; ++i) node = node.parentElement;
+    return node;
+  };
+
+  // Builds the operation of one extended pseudo-class: a filter over elements or a
+  // map from an element to other nodes.
+  const compileOp = ({ name, arg }) => {
+    switch (name) {
+      case 'has':
+      case '-abp-has':
+      case 'if': {
+        const list = compileList(arg);
+        return { filter: (el) => list.some((steps) => run(steps, [el]).length > 0) };
+      }
+      case 'if-not': {
+        const list = compileList(arg);
+        return { filter: (el) => !list.some((steps) => run(steps, [el]).length > 0) };
+      }
+      case 'is': {
+        const list = compileList(arg);
+        return { filter: (el) => list.some((steps) => matchesAt(steps, el)) };
+      }
+      case 'not': {
+        const list = compileList(arg);
+        return { filter: (el) => !list.some((steps) => matchesAt(steps, el)) };
+      }
+      case 'has-text':
+      case 'contains':
+      case '-abp-contains': {
+        const matches = textMatcher(arg);
+        return { filter: (el) => matches(el.textContent || '') };
+      }
+      case 'matches-css':
+      case 'matches-css-before':
+      case 'matches-css-after': {
+        const colon = arg.indexOf(':');
+        if (colon < 0) throw new SelectorError(':' + name + ' needs "property: value"');
+        const property = arg.slice(0, colon).trim();
+        const matches = patternOf(unquote(arg.slice(colon + 1).trim()));
+        const pseudo = name === 'matches-css' ? null : '::' + name.slice('matches-css-'.length);
+        return { filter: (el) => matches(getComputedStyle(el, pseudo).getPropertyValue(property)) };
+      }
+      case 'matches-attr': {
+        const { name: attribute, value } = nameValueOf(arg);
+        const nameMatches = patternOf(attribute);
+        const valueMatches = value === null ? null : patternOf(value);
+        return {
+          filter: (el) => Array.from(el.attributes).some(
+            (a) => nameMatches(a.name) && (valueMatches === null || valueMatches(a.value))),
+        };
+      }
+      case 'matches-property': {
+        const { name: chain, value } = nameValueOf(arg);
+        const keys = chain.split('.');
+        const valueMatches = value === null ? null : patternOf(value);
+        return {
+          filter: (el) => {
+            let current = el;
+            for (const key of keys) {
+              if (current === null || current === undefined || !(key in Object(current))) return false;
+              current = current[key];
+            }
+            return valueMatches === null || valueMatches(String(current));
+          },
+        };
+      }
+      case 'xpath': {
+        const expression = unquote(arg);
+        document.createExpression(expression);  // refuses a bad expression now
+        return {
+          xpath: true,
+          map: (context) => {
+            const result = document.evaluate(expression, context, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+            const nodes = [];
+            for (let i = 0; i < result.snapshotLength; ++i) {
+              if (result.snapshotItem(i).nodeType === Node.ELEMENT_NODE) nodes.push(result.snapshotItem(i));
+            }
+            return nodes;
+          },
+        };
+      }
+      case 'nth-ancestor':
+      case 'upward': {
+        const count = Number(arg);
+        if (Number.isInteger(count)) {
+          if (count < 1 || count >= 256) throw new SelectorError(':' + name + ' needs a count from 1 to 255');
+          return { map: (el) => { const found = ancestor(el, count); return found ? [found] : []; } };
+        }
+        if (name === 'nth-ancestor') throw new SelectorError(':nth-ancestor needs a count');
+        const selector = unquote(arg);
+        document.createDocumentFragment().querySelector(selector);  // refuses a bad selector now
+        return {
+          map: (el) => {
+            const found = el.parentElement ? el.parentElement.closest(selector) : null;
+            return found ? [found] : [];
+          },
+        };
+      }
+      case 'remove':
+        return { remove: true };
+      default:
+        throw new SelectorError('unknown pseudo-class :' + name);
+    }
+  };
+
+  const compileComplex = (steps) => steps.map((step) => ({ ...step, ops: step.ops.map(compileOp) }));
+  const compileList = (text) => parseSelectorList(text).map(compileComplex);
+
+  // The elements that `steps` reach from the contexts (the document, or elements for
+  // relative selectors).
+  const run = (steps, contexts) => {
+    let current = contexts;
+    steps.forEach((step, index) => {
+      const found = new Set();
+      const css = step.css === '' ? '*' : step.css;
+      const startsWithXpath = step.css === '' && step.ops.length > 0 && step.ops[0].xpath;
+      for (const context of current) {
+        if (startsWithXpath && index === 0 && step.combinator === ' ') {
+          found.add(context);
+          continue;
+        }
+        const isDocument = context.nodeType === Node.DOCUMENT_NODE;
+        switch (step.combinator) {
+          case ' ':
+            context.querySelectorAll(css).forEach((el) => found.add(el));
+            break;
+          case '>':
+            for (const el of isDocument ? [context.documentElement] : context.children) {
+              if (el && el.matches(css)) found.add(el);
+            }
+            break;
+          case '+': {
+            const next = isDocument ? null : context.nextElementSibling;
+            if (next && next.matches(css)) found.add(next);
+            break;
+          }
+          case '~':
+            for (let el = isDocument ? null : context.nextElementSibling; el; el = el.nextElementSibling) {
+              if (el.matches(css)) found.add(el);
+            }
+            break;
+        }
+      }
+      let elements = Array.from(found);
+      for (const op of step.ops) {
+        if (op.filter) elements = elements.filter((el) => el.nodeType === Node.ELEMENT_NODE && op.filter(el));
+        else if (op.map) elements = Array.from(new Set(elements.flatMap(op.map)));
+      }
+      current = elements.filter((el) => el.nodeType === Node.ELEMENT_NODE);
+    });
+    return current;
+  };
+
+  // Whether `element` is one that `steps` select in its document.
+  const matchesAt = (steps, element) => run(steps, [element.ownerDocument]).includes(element);
+
+  // "selector { declarations }" into its parts; a rule without a block hides.
+  const splitRule = (text) => {
+    text = text.trim();
+    if (text.endsWith('}')) {
+      let open = -1;
+      for (let i = 0; i < text.length; ++i) {
+        const c = text[i];
+        if (c === '\\') { ++i; continue; }
+        if (c === '"' || c === "'") { const end = text.indexOf(c, i + 1); i = end < 0 ? text.length : end; continue; }
+        if (c === '(' || c === '[') { i = closingOf(text, i); continue; }
+        if (c === '{') { open = i; break; }
+      }
+      if (open < 0) throw new SelectorError('a declaration block without its opening brace');
+      return { selector: text.slice(0, open).trim(), block: text.slice(open + 1, -1).trim() };
+    }
+    return { selector: text, block: null };
+  };
+
+  const declarationsOf = (block) => {
+    const declarations = [];
+    for (const part of splitTopLevel(block, ';')) {
+      const colon = part.indexOf(':');
+      if (colon < 0) continue;
+      const property = part.slice(0, colon).trim().toLowerCase();
+      const value = part.slice(colon + 1).trim().replace(/\s*!important\s*$/i, '');
+      if (property) declarations.push({ property, value });
+    }
+    return declarations;
+  };
+
+  // One rule compiled: what it selects and what it does to them.
+  const compileRule = (text) => {
+    const { selector, block } = splitRule(text);
+    if (selector === '') throw new SelectorError('empty selector');
+    const list = compileList(selector);
+    let declarations = block === null ? [{ property: 'display', value: 'none' }] : declarationsOf(block);
+    let remove = list.some((steps) => steps.some((step) => step.ops.some((op) => op.remove)));
+    if (declarations.some((d) => d.property === 'remove' && d.value === 'true')) remove = true;
+    declarations = declarations.filter((d) => d.property !== 'remove');
+    return { text, list, declarations, remove };
+  };
+
+  // Whether a plain-CSS rule asks for removal ("sel { remove: true; }"), which a
+  // style sheet cannot do.
+  const isRemovalRule = (text) => {
+    try {
+      const { block } = splitRule(text);
+      return block !== null && declarationsOf(block).some((d) => d.property === 'remove' && d.value === 'true');
+    } catch (e) {
+      return false;
+    }
+  };
+
+  class Applier {
+    constructor(rules, { onError = () => {}, throttleMs = 100 } = {}) {
+      this.rules = [];
+      for (const text of rules) {
+        try {
+          this.rules.push(compileRule(text));
+        } catch (e) {
+          onError(text, e);
+        }
+      }
+      this.onError = onError;
+      this.throttleMs = throttleMs;
+      this.styled = new Map();  // element -> saved inline values of the properties set
+      this.scheduled = false;
+      this.observer = null;
+      this.lastRun = 0;
+    }
+
+    // Matches every rule now; elements that no longer match get their own style back.
+    apply() {
+      const styledNow = new Map();
+      for (const rule of this.rules) {
+        let elements;
+        try {
+          elements = new Set(rule.list.flatMap((steps) => run(steps, [document])));
+        } catch (e) {
+          this.onError(rule.text, e);
+          continue;
+        }
+        for (const el of elements) {
+          if (rule.remove) {
+            el.remove();
+            continue;
+          }
+          const saved = styledNow.get(el) || this.styled.get(el) || new Map();
+          for (const { property, value } of rule.declarations) {
+            if (!saved.has(property)) {
+              saved.set(property, [el.style.getPropertyValue(property), el.style.getPropertyPriority(property)]);
+            }
+            if (el.style.getPropertyValue(property) !== value || el.style.getPropertyPriority(property) !== 'important') {
+              el.style.setProperty(property, value, 'important');
+            }
+          }
+          styledNow.set(el, saved);
+        }
+      }
+      for (const [el, saved] of this.styled) {
+        if (styledNow.has(el)) continue;
+        for (const [property, [value, priority]] of saved) el.style.setProperty(property, value, priority);
+      }
+      this.styled = styledNow;
+      this.lastRun = performance.now();
+    }
+
+    // Applies now and again after changes of the page, throttled.
+    start() {
+      if (this.rules.length === 0) return;
+      this.apply();
+      this.observer = new MutationObserver((records) => {
+        if (records.every((r) => r.type === 'attributes' && r.attributeName === 'style' && this.styled.has(r.target))) {
+          // Our own writes; a page that overrides them is caught at the next change.
+          return;
+        }
+        this.schedule();
+      });
+      this.observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+    }
+
+    schedule() {
+      if (this.scheduled) return;
+      this.scheduled = true;
+      const wait = Math.max(0, this.throttleMs - (performance.now() - this.lastRun));
+      setTimeout(() => {
+        this.scheduled = false;
+        this.apply();
+      }, wait);
+    }
+
+    stop() {
+      if (this.observer) this.observer.disconnect();
+      this.observer = null;
+    }
+  }
+
+  globalThis.TessivaExtendedCss = { Applier, compileRule, isRemovalRule, SelectorError };
+})();

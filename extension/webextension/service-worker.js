@@ -1,0 +1,180 @@
+// The browser side of the extension host: one native-messaging port to
+// bin/tessiva-extension-host, and the mapping of its messages to the browser's
+// pages, tabs, windows and toolbar button. A page is known to the host by its tab's
+// id; a navigation of the tab's top frame starts the page anew.
+'use strict';
+
+const HOST_NAME = 'com.brakvel.safari.brakvel';
+const ICONS = { on: 'icons/toolbar-on.png', off: 'icons/toolbar-off.png' };
+
+let port = null;
+let nextRequestId = 1;
+const pendingValidations = new Map();  // requestId -> window id
+
+// Chunks of a message longer than one native frame, joined in index order.
+const chunks = new Map();
+const joinChunk = (message) => {
+  const { chunkId, index, count, data } = message;
+  if (!Number.isInteger(index) || !Number.isInteger(count) || count < 1 || index < 0 || index >= count ||
+      typeof data !== 'string') {
+    console.warn('Extension host: skipped a malformed chunk');
+    return null;
+  }
+  let entry = chunks.get(chunkId);
+  if (!entry) {
+    entry = { count, parts: new Array(count), received: 0 };
+    chunks.set(chunkId, entry);
+  }
+  if (entry.count !== count) {
+    chunks.delete(chunkId);
+    console.warn('Extension host: skipped a chunked message whose chunk count changed');
+    return null;
+  }
+  if (entry.parts[index] === undefined) entry.received += 1;
+  entry.parts[index] = data;
+  if (entry.received < count) return null;
+  chunks.delete(chunkId);
+  try {
+    return JSON.parse(entry.parts.join(''));
+  } catch (e) {
+    console.warn('Extension host: skipped a chunked message that is no JSON');
+    return null;
+  }
+};
+
+const send = (message) => {
+  try {
+    connect().postMessage(message);
+  } catch (e) {
+    console.warn('Extension host: cannot send, ' + e.message);
+  }
+};
+
+const connect = () => {
+  if (port) return port;
+  port = chrome.runtime.connectNative(HOST_NAME);
+  port.onMessage.addListener(receive);
+  port.onDisconnect.addListener(() => {
+    const error = chrome.runtime.lastError;
+    console.warn('Extension host disconnected' + (error ? ': ' + error.message : ''));
+    port = null;
+    chunks.clear();
+    pendingValidations.clear();
+  });
+  return port;
+};
+
+const activeTabOf = async (windowId) => {
+  const [tab] = await chrome.tabs.query({ active: true, windowId });
+  return tab;
+};
+
+const answerQuery = async (question) => {
+  switch (question.query) {
+    case 'pageProperties': {
+      const tab = await chrome.tabs.get(question.page).catch(() => null);
+      return tab && tab.url !== undefined ? { url: tab.url } : null;
+    }
+    case 'activeWindow': {
+      const window = await chrome.windows.getLastFocused().catch(() => null);
+      return window ? { window: window.id } : null;
+    }
+    case 'activeTab': {
+      const tab = await activeTabOf(question.window).catch(() => null);
+      return tab ? { tab: tab.id } : null;
+    }
+    case 'activePage': {
+      const tab = await chrome.tabs.get(question.tab).catch(() => null);
+      return tab ? { page: tab.id } : null;
+    }
+    case 'toolbarItem': {
+      const window = await chrome.windows.get(question.window).catch(() => null);
+      return { available: window !== null };
+    }
+    case 'openTab': {
+      const tab = await chrome.tabs.create({ windowId: question.window, url: question.url, active: question.active === true })
+        .catch(() => null);
+      return tab ? { tab: tab.id } : null;
+    }
+    default:
+      return null;
+  }
+};
+
+const validateToolbar = (windowId) => {
+  if (typeof windowId !== 'number' || windowId === chrome.windows.WINDOW_ID_NONE) return;
+  const requestId = nextRequestId++;
+  pendingValidations.set(requestId, windowId);
+  send({ type: 'validateToolbarItem', window: windowId, requestId });
+};
+
+const validateAllToolbars = async () => {
+  for (const window of await chrome.windows.getAll()) validateToolbar(window.id);
+};
+
+const showValidation = async ({ requestId, enabled, badgeText }) => {
+  const windowId = pendingValidations.get(requestId);
+  pendingValidations.delete(requestId);
+  if (windowId === undefined) return;
+  const tab = await activeTabOf(windowId).catch(() => null);
+  if (!tab) return;
+  await chrome.action.setBadgeText({ tabId: tab.id, text: typeof badgeText === 'string' ? badgeText : '' });
+  await (enabled === false ? chrome.action.disable(tab.id) : chrome.action.enable(tab.id));
+};
+
+const receive = (raw) => {
+  const message = raw && raw.type === 'chunk' ? joinChunk(raw) : raw;
+  if (!message || typeof message.type !== 'string') return;
+  switch (message.type) {
+    case 'dispatch':
+      chrome.tabs.sendMessage(message.page, { name: message.name, userInfo: message.userInfo || {} })
+        .catch(() => {});
+      break;
+    case 'query':
+      answerQuery(message)
+        .catch(() => null)
+        .then((result) => send({ type: 'reply', requestId: message.requestId, result }));
+      break;
+    case 'toolbarItemsNeedUpdate':
+      validateAllToolbars();
+      break;
+    case 'toolbarValidation':
+      showValidation(message);
+      break;
+    case 'setToolbarImage':
+      if (ICONS[message.image]) {
+        activeTabOf(message.window)
+          .then((tab) => chrome.action.setIcon(tab ? { tabId: tab.id, path: ICONS[message.image] }
+                                                   : { path: ICONS[message.image] }))
+          .catch(() => {});
+      }
+      break;
+    default:
+      console.warn('Extension host: skipped a message of unknown type ' + message.type);
+  }
+};
+
+chrome.runtime.onMessage.addListener((message, sender) => {
+  if (!sender.tab || !message || typeof message.name !== 'string') return;
+  send({ type: 'message', page: sender.tab.id, name: message.name, userInfo: message.userInfo || {} });
+});
+
+chrome.webNavigation.onBeforeNavigate.addListener(({ tabId, frameId, url }) => {
+  if (frameId === 0 && tabId >= 0) send({ type: 'navigate', page: tabId, url });
+});
+
+chrome.webNavigation.onCommitted.addListener(({ tabId, frameId }) => {
+  if (frameId !== 0) return;
+  chrome.tabs.get(tabId).then((tab) => validateToolbar(tab.windowId)).catch(() => {});
+});
+chrome.tabs.onActivated.addListener(({ windowId }) => validateToolbar(windowId));
+chrome.windows.onFocusChanged.addListener((windowId) => validateToolbar(windowId));
+
+// The popup shows the page of the clicked window: its toolbar is validated first, which
+// tells the host the page.
+chrome.action.onClicked.addListener((tab) => {
+  validateToolbar(tab.windowId);
+  send({ type: 'popover', window: tab.windowId, tab: tab.id });
+});
+
+connect();

@@ -1,0 +1,306 @@
+// The product's extension in Debian's Chromium on a display of its own: the browser
+// loads the bundle's extension folder, starts the bundle's extension host over native
+// messaging (its manifest written by the main program's registration), and a loopback
+// page gets its style sheets, extended CSS, scripts and scriptlets from the rules that
+// the main application's conversion compiled. The same page in a browser without the
+// extension is the control.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "extension/principal/tests/PipelineRules.h"
+#include "extension/webextension/tests/ChromiumProcess.h"
+#include "platform/urlhandler/NativeMessagingHostRegistration.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/gtk/Screenshots.h"
+
+namespace tessiva::extension {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using tessiva::testing::ChromiumProcess;
+
+const char* kPageHtml = R"(<!doctype html><html><head><title>Loopback page</title>
+<style>body{font:16px sans-serif;margin:16px} div,p{padding:8px;margin:6px;border:1px solid #888}</style></head><body>
+<p id="content">The page's own content stays.</p>
+<div class="advanced-ad" id="styled">Hidden by the host's style sheet</div>
+<div id="text-ad">Sponsored offer</div>
+<div id="upward"><section><span class="inner-ad">Hidden with its grandparent</span></section></div>
+<div class="remove-me" id="removed">Removed from the page</div>
+<script>window.adsEnabled = true;</script>
+</body></html>)";
+
+const std::vector<std::string> kRules{
+    "localhost#$#.advanced-ad { display: none !important; }",
+    "localhost#?#div:has-text(Sponsored offer)",
+    "localhost#?#.inner-ad:upward(2)",
+    "localhost#$?#.remove-me { remove: true; }",
+    "localhost#%#window.__scriptMarker = 'set';",
+    "localhost##+js(set-constant, adsEnabled, false)",
+};
+
+const char* kApplierFixture = R"html(<!doctype html><html><body>
+<div id="a">Sponsored offer</div>
+<div id="b"><section><span class="inner-ad">x</span></section></div>
+<div id="d" data-ad-name="banner1">attr</div>
+<div id="e" style="color: rgb(255, 0, 0)">red</div>
+<div id="f"><p id="p1">one</p><p id="p2">two</p></div>
+<div id="g"><div id="h" class="inner-ad">deep</div></div>
+</body></html>)html";
+
+struct LoopbackSite {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    LoopbackSite() {
+        server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
+        server.Get("/applier.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kApplierFixture, "text/html"); });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+    }
+    ~LoopbackSite() {
+        server.stop();
+        thread.join();
+    }
+    std::string url(const std::string& path = "/page.html") const {
+        return "http://localhost:" + std::to_string(port) + path;
+    }
+};
+
+fs::path bundleExtension() { return fs::path(TESSIVA_BUNDLE_DIR) / "share/tessiva/webextension"; }
+fs::path screenshots() { return fs::path(TESSIVA_BUILD_DIR) / "screenshots"; }
+
+// A page target of its own, attached, with its load events on.
+struct Page {
+    std::string targetId;
+    std::string session;
+};
+
+Page openPage(ChromiumProcess& browser) {
+    Page page;
+    page.targetId = browser.call("Target.createTarget", {{"url", "about:blank"}}).at("targetId");
+    page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
+    browser.call("Page.enable", json::object(), page.session);
+    return page;
+}
+
+// The tab target showing `url` (the toolbar button acts on tabs, not on pages).
+std::string tabOf(ChromiumProcess& browser, const std::string& url) {
+    const json targets = browser.call("Target.getTargets", {{"filter", {{{"type", "tab"}}}}}).at("targetInfos");
+    for (const auto& target : targets) {
+        if (target.value("url", "") == url) return target.at("targetId");
+    }
+    throw std::runtime_error("no tab shows " + url + ": " + targets.dump());
+}
+
+void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
+    browser.call("Page.navigate", {{"url", url}}, page.session);
+    browser.waitForEvent([&](const json& e) {
+        return e.value("method", "") == "Page.loadEventFired" && e.value("sessionId", "") == page.session;
+    });
+}
+
+void saveScreenshot(ChromiumProcess& browser, const Page& page, const std::string& name) {
+    const std::string data = browser.call("Page.captureScreenshot", {{"format", "png"}}, page.session).at("data");
+    std::string png(data.size(), '\0');
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(png.data()),
+                                       reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    ASSERT_GT(length, 0);
+    png.resize(static_cast<size_t>(length) - static_cast<size_t>(std::count(data.end() - 2, data.end(), '=')));
+    fs::create_directories(screenshots());
+    std::ofstream(screenshots() / (name + ".png"), std::ios::binary) << png;
+}
+
+// What a person would see of the page's elements, and the page's own globals.
+const char* kPageState = R"((() => {
+  const shown = (id) => { const e = document.getElementById(id); return e ? getComputedStyle(e).display : 'gone'; };
+  return {content: shown('content'), styled: shown('styled'), textAd: shown('text-ad'), upward: shown('upward'),
+          removed: shown('removed'), marker: window.__scriptMarker || null, ads: window.adsEnabled};
+})())";
+
+// Resolves once the extension's content script marked the document as handled.
+const char* kRulesApplied = R"(new Promise((resolve) => {
+  const done = () => document.documentElement.getAttribute('data-tessiva-rules') === 'applied';
+  if (done()) return resolve(true);
+  new MutationObserver((_, observer) => { if (done()) { observer.disconnect(); resolve(true); } })
+    .observe(document.documentElement, {attributes: true});
+}))";
+
+// Adds an element that an extended rule matches and resolves with its display once
+// the extension hid it.
+const char* kLateElement = R"(new Promise((resolve) => {
+  const late = document.createElement('div');
+  late.id = 'late';
+  late.textContent = 'Sponsored offer, added later';
+  const hidden = () => getComputedStyle(late).display === 'none';
+  new MutationObserver((_, observer) => { if (hidden()) { observer.disconnect(); resolve('none'); } })
+    .observe(late, {attributes: true});
+  document.body.appendChild(late);
+}))";
+
+// The id of the first visible window titled exactly `title`, once it is on screen.
+std::string waitForWindow(const std::string& title) {
+    const std::string command = "xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    std::string id = read ? line : "";
+    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+    return id;
+}
+
+class ChromiumExtensionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+        ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "Debian's chromium is not installed (scripts/setup)";
+        ASSERT_TRUE(fs::exists(bundleExtension() / "manifest.json"));
+        ASSERT_TRUE(fs::exists(bundleExtension() / "scriptlets-runner.js"));
+        testing::convertIntoGroup(home.path(), kRules);
+        fs::create_directories(home.path() / "run");
+        fs::permissions(home.path() / "run", fs::perms::owner_all);
+    }
+
+    // A failure shows the end of the browser's output (the host writes there too).
+    void TearDown() override {
+        if (!HasFailure()) return;
+        std::ifstream in(home.path() / "chromium.log");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::cerr << "--- browser output (end) ---\n" << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+    }
+
+    std::vector<std::string> environment() const {
+        return {"TESSIVA_HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
+                "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string()};
+    }
+
+    tessiva::testing::TempDir home{"chromium-extension"};
+    LoopbackSite site;
+};
+
+TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionShowEverything) {
+    // With a user-data folder of its own the browser reads the hosts registered there.
+    const fs::path profile = home.path() / "profile";
+    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
+                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
+    {
+        ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+        browser.call("Target.setDiscoverTargets", {{"discover", true}});
+        const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
+        browser.waitForEvent([&](const json& e) {
+            return e.value("method", "") == "Target.targetCreated" &&
+                   e["params"]["targetInfo"].value("type", "") == "service_worker" &&
+                   e["params"]["targetInfo"].value("url", "").starts_with(origin);
+        });
+
+        const Page page = openPage(browser);
+        load(browser, page, site.url());
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        const json state = browser.evaluate(page.session, kPageState);
+        EXPECT_EQ(state.at("content"), "block");
+        EXPECT_EQ(state.at("styled"), "none") << "the host's style sheet";
+        EXPECT_EQ(state.at("textAd"), "none") << ":has-text";
+        EXPECT_EQ(state.at("upward"), "none") << ":upward";
+        EXPECT_EQ(state.at("removed"), "gone") << "remove rule";
+        EXPECT_EQ(state.at("marker"), "set") << "the host's script ran in the page's world";
+        EXPECT_EQ(state.at("ads"), false) << "set-constant scriptlet";
+        EXPECT_EQ(browser.evaluate(page.session, kLateElement), "none") << "an element added later";
+        saveScreenshot(browser, page, "chromium-extension-page");
+
+        // The toolbar button: the host shows the popup as a window of its own on the
+        // browser's display (here without the main application, so its layout says so).
+        browser.call("Extensions.triggerAction",
+                     {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tabOf(browser, site.url())}});
+        EXPECT_FALSE(waitForWindow("Tessiva").empty()) << "the popup window";
+        EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-extension-popup"));
+    }
+    {
+        ChromiumProcess control({home.path() / "control-profile", {}, environment(), home.path() / "control.log"});
+        const Page page = openPage(control);
+        load(control, page, site.url());
+        const json state = control.evaluate(page.session, kPageState);
+        for (const char* id : {"content", "styled", "textAd", "upward", "removed"}) EXPECT_EQ(state.at(id), "block") << id;
+        EXPECT_EQ(state.at("marker"), nullptr);
+        EXPECT_EQ(state.at("ads"), true);
+        saveScreenshot(control, page, "chromium-without-extension-page");
+    }
+}
+
+// The extension's applier of extended CSS on a fixture page: what each pseudo-class
+// selects, rules that remove, and rules it refuses with a reason while the others
+// still apply.
+TEST_F(ChromiumExtensionTest, TheExtendedCssApplierSelectsRemovesAndRefuses) {
+    std::ifstream in(bundleExtension() / "content/extended-css.js");
+    const std::string applier((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(applier.empty());
+    ChromiumProcess browser({home.path() / "profile", {}, environment(), home.path() / "chromium.log"});
+    const Page page = openPage(browser);
+
+    struct Case {
+        const char* rule;
+        std::vector<std::string> hidden;
+    };
+    const Case cases[] = {
+        {"div:has-text(Sponsored offer)", {"a"}},
+        {"div:has-text(/sponsored/i)", {"a"}},
+        {"p:contains(two)", {"p2"}},
+        {"span.inner-ad:upward(2)", {"b"}},
+        {".inner-ad:upward(div)", {"b", "g"}},
+        {".inner-ad:nth-ancestor(1)", {"section", "g"}},
+        {"div:has(> .inner-ad)", {"g"}},
+        {"div:-abp-has(> section > .inner-ad)", {"b"}},
+        {"div:if(#p2)", {"f"}},
+        {"div:if-not(.inner-ad):has-text(r)", {"a", "d", "e"}},
+        {"div:not(:has-text(/[oe]/))", {"b", "d"}},
+        {"div:is(#a, #d)", {"a", "d"}},
+        {R"(div:matches-attr("data-ad-name"="/banner\d/"))", {"d"}},
+        {"div:matches-css(color: rgb(255, 0, 0))", {"e"}},
+        {R"(div:matches-property("id"="e"))", {"e"}},
+        {R"(:xpath(//p[text()="one"]))", {"p1"}},
+        {"#f > p:has-text(two)", {"p2"}},
+        {"#h { color: blue !important; visibility: hidden }", {"h"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        load(browser, page, site.url("/applier.html"));
+        browser.evaluate(page.session, applier);
+        const json hidden = browser.evaluate(
+            page.session, "(() => { new TessivaExtendedCss.Applier([" + json(c.rule).dump() + "]).apply();"
+                          "  return Array.from(document.querySelectorAll('body *')).filter((e) =>"
+                          "    getComputedStyle(e).display === 'none' || getComputedStyle(e).visibility === 'hidden')"
+                          "    .map((e) => e.id || e.localName); })()");
+        EXPECT_EQ(hidden, json(c.hidden));
+    }
+
+    load(browser, page, site.url("/applier.html"));
+    browser.evaluate(page.session, applier);
+    const json outcome = browser.evaluate(page.session, R"((() => {
+      const refused = [];
+      const applier = new TessivaExtendedCss.Applier(
+          ['#a { remove: true; }', '#d:remove()', 'div:has-text(', 'div:upward(0)', ':xpath(///)', '#e:unknown(1)', '#p1'],
+          {onError: (text, error) => refused.push(text + ' / ' + error.message)});
+      applier.apply();
+      return {a: !!document.getElementById('a'), d: !!document.getElementById('d'),
+              p1: getComputedStyle(document.getElementById('p1')).display, refused,
+              removal: [TessivaExtendedCss.isRemovalRule('.x { remove: true; }'),
+                        TessivaExtendedCss.isRemovalRule('.x { display: none; }')]};
+    })())");
+    EXPECT_EQ(outcome.at("a"), false);
+    EXPECT_EQ(outcome.at("d"), false);
+    EXPECT_EQ(outcome.at("p1"), "none") << "a good rule beside bad ones applies";
+    EXPECT_EQ(outcome.at("removal"), json({true, false}));
+    ASSERT_EQ(outcome.at("refused").size(), 4u) << outcome.dump();
+    EXPECT_EQ(outcome.at("refused")[0], "div:has-text( / unclosed bracket");
+    EXPECT_EQ(outcome.at("refused")[1], "div:upward(0) / :upward needs a count from 1 to 255");
+}
+
+}  // namespace
+}  // namespace tessiva::extension

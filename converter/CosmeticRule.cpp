@@ -125,6 +125,8 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
     if (isElemhide) {
         if (auto message = CssSelector::foreignFilterType(content)) throw SyntaxError::invalidRule(std::move(*message));
         if (!isExtendedCss) classifySelector(version);
+    } else if (isInjectCss && !isExtendedCss) {
+        classifyStyleSelector(version);
     }
 
     // The engine matches page hosts against plain and wildcard domains only.
@@ -148,9 +150,29 @@ void CosmeticRule::classifySelector(SafariVersion version) {
         case CssSelector::Kind::styleBlock:
             isElemhide = false;
             isInjectCss = true;
+            markRemoval();
             break;
         case CssSelector::Kind::unsupported: throw SyntaxError::invalidRule(verdict.message);
     }
+}
+
+void CosmeticRule::classifyStyleSelector(SafariVersion version) {
+    // Only a style whose selector WebKit parses can go into a style sheet; one the page
+    // script understands goes to it instead.
+    const CssSelector::Verdict verdict = CssSelector::classify(content, version);
+    switch (verdict.kind) {
+        case CssSelector::Kind::native:
+        case CssSelector::Kind::styleBlock: break;
+        case CssSelector::Kind::extended: isExtendedCss = true; break;
+        case CssSelector::Kind::unsupported: throw SyntaxError::invalidRule(verdict.message);
+    }
+    markRemoval();
+}
+
+void CosmeticRule::markRemoval() {
+    // A style sheet cannot remove an element: the page script does, as extended CSS.
+    const auto body = CssSelector::styleBlockBody(content);
+    if (body && CssSelector::isRemovalStyle(*body)) isExtendedCss = true;
 }
 
 bool CosmeticRule::isExtendedPseudoClass(std::string_view name) {

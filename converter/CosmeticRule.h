@@ -61,6 +61,11 @@ private:
     // A hiding selector WebKit would not parse never reaches a blocker: it becomes
     // extended CSS or CSS injection, or the rule is refused.
     void classifySelector(SafariVersion version);
+    // The selector of a CSS injection rule, likewise: a style no style sheet parses is
+    // never injected.
+    void classifyStyleSelector(SafariVersion version);
+    // A «{ remove: true; }» style becomes extended CSS.
+    void markRemoval();
     void setCosmeticRuleDomains(std::string_view domains, SafariVersion version);
     std::optional<std::string_view> parseModifiers(std::string_view domains, SafariVersion version);
     void applyModifier(std::string_view name, std::string_view value, SafariVersion version);

@@ -10,12 +10,18 @@ namespace tessiva::converter::CssSelector {
 
 namespace {
 
-// What a functional pseudo-class takes between its parentheses.
+// What a functional pseudo-class or pseudo-element takes between its parentheses, in
+// WebKit's selector grammar.
 enum class Arg {
     none,       // not functional
-    selectors,  // a selector list
+    selectors,  // a selector list («:not(.a, .b > c)»)
     relative,   // a relative selector list («:has(> a)»)
-    opaque,     // something else (An+B, a language, an identifier): not looked into
+    compound,   // one compound selector («::slotted(span.a)», «:host(.dark)»)
+    nth,        // An+B («:nth-of-type(2n+1)»)
+    nthOf,      // An+B, then «of» and a selector list («:nth-child(odd of .a)»)
+    ident,      // one identifier («:dir(rtl)», «::highlight(name)»)
+    idents,     // identifiers apart by white space («::part(label icon)»)
+    languages,  // identifiers or strings apart by commas («:lang(en, "de-*")»)
 };
 
 struct Pseudo {
@@ -32,7 +38,7 @@ constexpr Pseudo kPseudoClasses[] = {
     {"checked", Arg::none, 0},
     {"default", Arg::none, 0},
     {"defined", Arg::none, 0},
-    {"dir", Arg::opaque, 16.4},
+    {"dir", Arg::ident, 16.4},
     {"disabled", Arg::none, 0},
     {"empty", Arg::none, 0},
     {"enabled", Arg::none, 0},
@@ -44,23 +50,23 @@ constexpr Pseudo kPseudoClasses[] = {
     {"fullscreen", Arg::none, 16.4},
     {"has", Arg::relative, 16.4},
     {"host", Arg::none, 0},
-    {"host", Arg::selectors, 0},
+    {"host", Arg::compound, 0},
     {"hover", Arg::none, 0},
     {"in-range", Arg::none, 0},
     {"indeterminate", Arg::none, 0},
     {"invalid", Arg::none, 0},
     {"is", Arg::selectors, 14},
-    {"lang", Arg::opaque, 0},
+    {"lang", Arg::languages, 0},
     {"last-child", Arg::none, 0},
     {"last-of-type", Arg::none, 0},
     {"link", Arg::none, 0},
     {"matches", Arg::selectors, 0},
     {"modal", Arg::none, 15.6},
     {"not", Arg::selectors, 0},
-    {"nth-child", Arg::opaque, 0},
-    {"nth-last-child", Arg::opaque, 0},
-    {"nth-last-of-type", Arg::opaque, 0},
-    {"nth-of-type", Arg::opaque, 0},
+    {"nth-child", Arg::nthOf, 0},
+    {"nth-last-child", Arg::nthOf, 0},
+    {"nth-last-of-type", Arg::nth, 0},
+    {"nth-of-type", Arg::nth, 0},
     {"only-child", Arg::none, 0},
     {"only-of-type", Arg::none, 0},
     {"optional", Arg::none, 0},
@@ -89,12 +95,10 @@ constexpr Pseudo kPseudoClasses[] = {
     {"-webkit-full-screen", Arg::none, 0},
     {"-webkit-full-screen-ancestor", Arg::none, 0},
     {"-webkit-full-screen-document", Arg::none, 0},
-    // Pseudo-elements that may still be written with one colon.
-    {"after", Arg::none, 0},
-    {"before", Arg::none, 0},
-    {"first-letter", Arg::none, 0},
-    {"first-line", Arg::none, 0},
 };
+
+// Pseudo-elements that may still be written with one colon.
+constexpr std::string_view kLegacyPseudoElements[] = {"after", "before", "first-letter", "first-line"};
 
 // The pseudo-elements it accepts; any «::-webkit-…» one is accepted as well.
 constexpr Pseudo kPseudoElements[] = {
@@ -106,12 +110,12 @@ constexpr Pseudo kPseudoElements[] = {
     {"file-selector-button", Arg::none, 14.1},
     {"first-letter", Arg::none, 0},
     {"first-line", Arg::none, 0},
-    {"highlight", Arg::opaque, 17.2},
+    {"highlight", Arg::ident, 17.2},
     {"marker", Arg::none, 0},
-    {"part", Arg::opaque, 0},
+    {"part", Arg::idents, 0},
     {"placeholder", Arg::none, 0},
     {"selection", Arg::none, 0},
-    {"slotted", Arg::selectors, 0},
+    {"slotted", Arg::compound, 0},
 };
 
 template <std::size_t N>
@@ -126,6 +130,7 @@ bool isIdentStart(unsigned char c) {
 }
 bool isIdentChar(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -139,85 +144,135 @@ Verdict unsupported(std::string message) { return {Kind::unsupported, std::move(
 // What was last seen in the selector list being read.
 enum class Last { start, comma, combinator, compound };
 
+// One selector list being read: the whole list, or the argument of a pseudo-class.
 struct Frame {
     Arg arg;
     bool isHas = false;
     Last last = Last::start;
-    int depth = 0;  // parentheses open inside an opaque argument
+    bool spaceAfterCompound = false;  // white space since the last compound: maybe a descendant combinator
+    bool afterPseudoElement = false;  // the current compound ended with a pseudo-element
 };
 
+// Reads a selector list the way WebKit's CSS selector parser does, without a style
+// sheet's namespaces (content blockers declare none).
 class Scanner {
 public:
     Scanner(std::string_view text, SafariVersion version) : t_(text), version_(version) {}
 
     Verdict run() {
-        std::vector<Frame> stack{{Arg::selectors}};
+        stack_.push_back({Arg::selectors});
         while (i_ < t_.size()) {
-            Frame& top = stack.back();
+            Frame& top = stack_.back();
             const char c = t_[i_];
-            if (top.arg == Arg::opaque) {
-                if (c == '"' || c == '\'') {
-                    if (!skipString()) return unsupported("Unclosed string in a selector");
-                } else if (c == '(') {
-                    ++top.depth;
-                    ++i_;
-                } else if (c == ')' && top.depth > 0) {
-                    --top.depth;
-                    ++i_;
-                } else if (c == ')') {
-                    stack.pop_back();
-                    stack.back().last = Last::compound;
-                    ++i_;
-                } else {
-                    ++i_;
-                }
-                continue;
-            }
             if (isSpace(c)) {
+                if (top.last == Last::compound) top.spaceAfterCompound = true;
                 ++i_;
             } else if (c == ',') {
+                if (top.arg == Arg::compound) return unsupported("A selector list where one compound selector belongs");
                 if (top.last != Last::compound) return unsupported("Empty selector in a selector list");
                 top.last = Last::comma;
+                top.spaceAfterCompound = false;
+                top.afterPseudoElement = false;
                 ++i_;
             } else if (c == '>' || c == '+' || c == '~') {
+                if (top.arg == Arg::compound) return unsupported("A combinator where one compound selector belongs");
                 if (top.last == Last::combinator) return unsupported("Two combinators in a row in a selector");
                 if (top.last != Last::compound && top.arg != Arg::relative)
                     return unsupported("A selector cannot begin with a combinator");
+                if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
                 top.last = Last::combinator;
+                top.spaceAfterCompound = false;
                 ++i_;
-            } else if (c == '*' || c == '|') {
-                top.last = Last::compound;
-                ++i_;
-            } else if (c == '.' || c == '#') {
-                if (!identStartsAt(i_ + 1)) return unsupported("Invalid class or id name in a selector");
-                i_ = identEnd(i_ + 1);
-                top.last = Last::compound;
-            } else if (c == '[') {
-                if (!skipAttribute()) return unsupported("Unclosed attribute selector");
-                top.last = Last::compound;
-            } else if (c == ':') {
-                if (auto verdict = pseudo(stack)) return *verdict;
             } else if (c == ')') {
-                if (stack.size() == 1) return unsupported("Unbalanced parenthesis in a selector");
+                if (stack_.size() == 1) return unsupported("Unbalanced parenthesis in a selector");
                 if (top.last != Last::compound) return unsupported("Empty selector in a pseudo-class argument");
-                stack.pop_back();
-                stack.back().last = Last::compound;
-                ++i_;
-            } else if (c == '{' && stack.size() == 1 && top.last == Last::compound) {
+                closeArgument();
+            } else if (c == '{' && stack_.size() == 1 && top.last == Last::compound) {
                 return {Kind::styleBlock, {}};
-            } else if (identStartsAt(i_)) {
-                i_ = identEnd(i_);
-                top.last = Last::compound;
+            } else if (c == '*' || c == '|' || identStartsAt(i_)) {
+                if (auto verdict = startCompound()) return *verdict;
+                if (auto verdict = typeSelector()) return *verdict;
+            } else if (c == '.' || c == '#' || c == '[' || c == ':') {
+                if (auto verdict = continueCompound()) return *verdict;
+                if (c == '.' || c == '#') {
+                    if (!identStartsAt(i_ + 1)) return unsupported("Invalid class or id name in a selector");
+                    i_ = identEnd(i_ + 1);
+                } else if (c == '[') {
+                    if (auto verdict = attribute()) return *verdict;
+                } else if (auto verdict = pseudo()) {
+                    return *verdict;
+                }
             } else {
                 return unsupported(std::string("Unexpected character '") + c + "' in a selector");
             }
         }
-        if (stack.size() > 1) return unsupported("Unbalanced parenthesis in a selector");
-        if (stack.back().last != Last::compound) return unsupported("Incomplete selector");
+        if (stack_.size() > 1) return unsupported("Unbalanced parenthesis in a selector");
+        if (stack_.back().last != Last::compound) return unsupported("Incomplete selector");
         return {Kind::native, {}};
     }
 
 private:
+    // A type or universal selector, which only a compound's start may hold.
+    std::optional<Verdict> startCompound() {
+        Frame& top = stack_.back();
+        if (top.last == Last::compound && !top.spaceAfterCompound)
+            return unsupported("A type selector must come first in its compound selector");
+        return beginCompound();
+    }
+
+    // A class, id, attribute or pseudo selector: a new compound after white space.
+    std::optional<Verdict> continueCompound() {
+        Frame& top = stack_.back();
+        if (top.last != Last::compound || top.spaceAfterCompound) return beginCompound();
+        if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
+        return std::nullopt;
+    }
+
+    std::optional<Verdict> beginCompound() {
+        Frame& top = stack_.back();
+        if (top.last == Last::compound) {
+            // White space between two compounds: the descendant combinator.
+            if (top.arg == Arg::compound) return unsupported("A combinator where one compound selector belongs");
+            if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
+        }
+        top.last = Last::compound;
+        top.spaceAfterCompound = false;
+        top.afterPseudoElement = false;
+        return std::nullopt;
+    }
+
+    // «E», «*», «*|E», «|E»: no namespace prefix is declared, so no other prefix parses.
+    std::optional<Verdict> typeSelector() {
+        const auto name = [&]() -> bool {
+            if (i_ < t_.size() && t_[i_] == '*') {
+                ++i_;
+                return true;
+            }
+            if (!identStartsAt(i_)) return false;
+            i_ = identEnd(i_);
+            return true;
+        };
+        const std::size_t start = i_;
+        if (t_[i_] == '|') {
+            ++i_;
+            if (!name()) return unsupported("Invalid type selector");
+            return std::nullopt;
+        }
+        name();
+        if (i_ < t_.size() && t_[i_] == '|' && !(i_ + 1 < t_.size() && t_[i_ + 1] == '=')) {
+            if (t_[start] != '*' || i_ != start + 1) return unsupported("Undeclared namespace prefix in a selector");
+            ++i_;
+            if (!name()) return unsupported("Invalid type selector");
+        }
+        return std::nullopt;
+    }
+
+    void closeArgument() {
+        stack_.pop_back();
+        stack_.back().last = Last::compound;
+        ++i_;
+    }
+
     bool identStartsAt(std::size_t j) const {
         if (j >= t_.size()) return false;
         const auto c = static_cast<unsigned char>(t_[j]);
@@ -255,6 +310,10 @@ private:
         return k;
     }
 
+    void skipSpaces() {
+        while (i_ < t_.size() && isSpace(t_[i_])) ++i_;
+    }
+
     // Moves past the string that opens at i_; false when it is not closed.
     bool skipString() {
         const char quote = t_[i_];
@@ -264,74 +323,209 @@ private:
             } else if (t_[j] == quote) {
                 i_ = j + 1;
                 return true;
+            } else if (t_[j] == '\n') {
+                return false;
             }
         }
         return false;
     }
 
-    bool skipAttribute() {
+    // «[name]», «[name op value]», «[name op value i]»: the name with no prefix or the
+    // «*|» and «|» ones, the value an identifier or a string, «i» the only flag.
+    std::optional<Verdict> attribute() {
+        const std::size_t close = findAttributeEnd();
+        if (close == std::string_view::npos) return unsupported("Unclosed attribute selector");
+        const auto invalid = unsupported("Invalid attribute selector");
         ++i_;
-        while (i_ < t_.size()) {
-            const char c = t_[i_];
-            if (c == ']') {
-                ++i_;
-                return true;
-            }
-            if (c == '"' || c == '\'') {
-                if (!skipString()) return false;
-            } else if (c == '\\') {
-                i_ += 2;
+        skipSpaces();
+        if (i_ + 1 < close && (t_[i_] == '*' || t_[i_] == '|')) {
+            if (t_[i_] == '*' && t_[i_ + 1] != '|') return invalid;
+            if (t_[i_] == '*') ++i_;
+            if (t_[i_] == '|' && t_[i_ + 1] != '=') ++i_;
+        }
+        if (!identStartsAt(i_)) return invalid;
+        i_ = identEnd(i_);
+        if (i_ < close && t_[i_] == '|' && t_[i_ + 1] != '=') return unsupported("Undeclared namespace prefix in a selector");
+        skipSpaces();
+        if (i_ == close) {
+            ++i_;
+            return std::nullopt;
+        }
+        if (t_[i_] != '=') {
+            if (std::string_view("~|^$*").find(t_[i_]) == std::string_view::npos || t_[i_ + 1] != '=') return invalid;
+            ++i_;
+        }
+        ++i_;
+        skipSpaces();
+        if (i_ < close && (t_[i_] == '"' || t_[i_] == '\'')) {
+            if (!skipString()) return invalid;
+        } else if (identStartsAt(i_)) {
+            i_ = identEnd(i_);
+        } else {
+            return invalid;
+        }
+        skipSpaces();
+        if (i_ < close && (t_[i_] == 'i' || t_[i_] == 'I')) {
+            ++i_;
+            skipSpaces();
+        }
+        if (i_ != close) return invalid;
+        ++i_;
+        return std::nullopt;
+    }
+
+    // The «]» that ends the attribute selector opening at i_, past strings and escapes.
+    std::size_t findAttributeEnd() const {
+        char quote = 0;
+        for (std::size_t j = i_ + 1; j < t_.size(); ++j) {
+            const char c = t_[j];
+            if (c == '\\') {
+                ++j;
+            } else if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == ']') {
+                return j;
             } else if (c == '[') {
-                return false;
-            } else {
-                ++i_;
+                return std::string_view::npos;
             }
         }
-        return false;
+        return std::string_view::npos;
+    }
+
+    // An+B: «odd», «even», «3», «-n», «2n+1», «-2n - 3».
+    bool anPlusB() {
+        skipSpaces();
+        if (identStartsAt(i_)) {
+            const std::size_t end = identEnd(i_);
+            const std::string word = lowered(t_.substr(i_, end - i_));
+            if (word == "odd" || word == "even") {
+                i_ = end;
+                skipSpaces();
+                return true;
+            }
+        }
+        if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+        bool digits = false;
+        while (i_ < t_.size() && isDigit(t_[i_])) {
+            ++i_;
+            digits = true;
+        }
+        if (i_ < t_.size() && (t_[i_] == 'n' || t_[i_] == 'N')) {
+            ++i_;
+            skipSpaces();
+            if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) {
+                ++i_;
+                skipSpaces();
+                if (i_ >= t_.size() || !isDigit(t_[i_])) return false;
+                while (i_ < t_.size() && isDigit(t_[i_])) ++i_;
+            }
+        } else if (!digits) {
+            return false;
+        }
+        skipSpaces();
+        return true;
+    }
+
+    // Reads the argument of a functional pseudo that is no selector list, to its «)».
+    std::optional<Verdict> plainArgument(Arg arg, const std::string& name) {
+        const auto invalid = unsupported("Invalid argument of " + name);
+        switch (arg) {
+            case Arg::nth:
+            case Arg::nthOf: {
+                if (!anPlusB()) return invalid;
+                if (arg == Arg::nthOf && i_ + 2 < t_.size() && lowered(t_.substr(i_, 2)) == "of" && isSpace(t_[i_ + 2])) {
+                    i_ += 2;
+                    stack_.push_back({Arg::selectors});
+                    return std::nullopt;
+                }
+                break;
+            }
+            case Arg::ident:
+                skipSpaces();
+                if (!identStartsAt(i_)) return invalid;
+                i_ = identEnd(i_);
+                skipSpaces();
+                break;
+            case Arg::idents:
+                skipSpaces();
+                if (!identStartsAt(i_)) return invalid;
+                while (identStartsAt(i_)) {
+                    i_ = identEnd(i_);
+                    skipSpaces();
+                }
+                break;
+            case Arg::languages:
+                for (bool first = true; first || (i_ < t_.size() && t_[i_] == ','); first = false) {
+                    if (!first) ++i_;
+                    skipSpaces();
+                    if (i_ < t_.size() && (t_[i_] == '"' || t_[i_] == '\'')) {
+                        if (!skipString()) return invalid;
+                    } else if (identStartsAt(i_)) {
+                        i_ = identEnd(i_);
+                    } else {
+                        return invalid;
+                    }
+                    skipSpaces();
+                }
+                break;
+            default: return invalid;
+        }
+        if (i_ >= t_.size() || t_[i_] != ')') return invalid;
+        ++i_;
+        return std::nullopt;
     }
 
     // Reads one pseudo-class or pseudo-element; a verdict ends the scan.
-    std::optional<Verdict> pseudo(std::vector<Frame>& stack) {
-        const bool element = i_ + 1 < t_.size() && t_[i_ + 1] == ':';
-        const std::size_t start = i_ + (element ? 2 : 1);
+    std::optional<Verdict> pseudo() {
+        const bool doubleColon = i_ + 1 < t_.size() && t_[i_ + 1] == ':';
+        const std::size_t start = i_ + (doubleColon ? 2 : 1);
         if (!identStartsAt(start)) return unsupported("Invalid pseudo-class in a selector");
         const std::size_t end = identEnd(start);
         const std::string name = lowered(t_.substr(start, end - start));
         const bool functional = end < t_.size() && t_[end] == '(';
         i_ = functional ? end + 1 : end;
-        stack.back().last = Last::compound;
+        const bool element =
+            doubleColon || (!functional && std::find(std::begin(kLegacyPseudoElements), std::end(kLegacyPseudoElements),
+                                                     name) != std::end(kLegacyPseudoElements));
 
         const Pseudo* found = nullptr;
         if (element) {
+            if (stack_.size() > 1) return unsupported("A pseudo-element inside a pseudo-class argument");
             if (!name.starts_with("-webkit-")) {
                 found = findPseudo(kPseudoElements, name, functional);
                 if (!found) return unsupported("Unsupported pseudo-element ::" + name);
+            } else if (functional) {
+                return unsupported("Unsupported pseudo-element ::" + name);
             }
         } else {
             found = findPseudo(kPseudoClasses, name, functional);
             // WebKit refuses :has() inside :has(); the extended-CSS script takes it.
             const bool nestedHas =
-                name == "has" && std::any_of(stack.begin(), stack.end(), [](const Frame& f) { return f.isHas; });
+                name == "has" && std::any_of(stack_.begin(), stack_.end(), [](const Frame& f) { return f.isHas; });
             if (functional && CosmeticRule::isExtendedPseudoClass(name) &&
                 (!found || nestedHas || version_.doubleValue() < found->since)) {
                 return Verdict{Kind::extended, {}};
             }
-            if (!found) {
-                return unsupported("Unsupported pseudo-class :" + name);
-            }
+            if (!found) return unsupported("Unsupported pseudo-class :" + name);
         }
-        if (found) {
-            if (version_.doubleValue() < found->since)
-                return unsupported((element ? "::" : ":") + name + " is not supported by " +
-                                   version_.debugDescription());
+        if (found && version_.doubleValue() < found->since)
+            return unsupported((element ? "::" : ":") + name + " is not supported by " + version_.debugDescription());
+        if (element) stack_.back().afterPseudoElement = true;
+        if (!functional) return std::nullopt;
+        const Arg arg = found ? found->arg : Arg::selectors;
+        if (arg == Arg::selectors || arg == Arg::relative || arg == Arg::compound) {
+            stack_.push_back({arg, !element && name == "has"});
+            return std::nullopt;
         }
-        if (functional) stack.push_back({found ? found->arg : Arg::opaque, !element && name == "has"});
-        return std::nullopt;
+        return plainArgument(arg, (element ? "::" : ":") + name);
     }
 
     std::string_view t_;
     SafariVersion version_;
     std::size_t i_ = 0;
+    std::vector<Frame> stack_;
 };
 
 }  // namespace
@@ -345,6 +539,42 @@ std::optional<std::string> foreignFilterType(std::string_view content) {
 Verdict classify(std::string_view selectorList, SafariVersion version) {
     if (auto message = foreignFilterType(selectorList)) return unsupported(std::move(*message));
     return Scanner(selectorList, version).run();
+}
+
+std::optional<std::string_view> styleBlockBody(std::string_view content) {
+    int depth = 0;
+    char quote = 0;
+    bool inAttribute = false;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        const char c = content[i];
+        if (c == '\\') {
+            ++i;
+        } else if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (inAttribute) {
+            if (c == ']') inAttribute = false;
+        } else if (c == '[') {
+            inAttribute = true;
+        } else if (c == '(') {
+            ++depth;
+        } else if (c == ')') {
+            --depth;
+        } else if (c == '{' && depth == 0) {
+            const std::size_t close = content.rfind('}');
+            if (close == std::string_view::npos || close < i) return std::nullopt;
+            return content.substr(i + 1, close - i - 1);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isRemovalStyle(std::string_view body) {
+    std::string compact;
+    for (const char c : body)
+        if (!isSpace(c)) compact.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    return compact == "remove:true" || compact == "remove:true;";
 }
 
 std::vector<std::string_view> splitList(std::string_view list) {

@@ -35,6 +35,14 @@ std::optional<std::string> foreignFilterType(std::string_view content);
 // left alone.
 Verdict classify(std::string_view selectorList, SafariVersion version);
 
+// The declarations of a «selector { style }» block: the text between the first brace
+// outside strings, attribute brackets and parentheses and the last closing brace.
+std::optional<std::string_view> styleBlockBody(std::string_view content);
+
+// True for a style block that asks for the element's removal («{ remove: true; }»): no
+// style sheet can do that, only the page script.
+bool isRemovalStyle(std::string_view body);
+
 // The selectors of a list: split at the commas outside strings, attribute brackets
 // and parentheses.
 std::vector<std::string_view> splitList(std::string_view selectorList);

@@ -11,10 +11,14 @@ namespace tessiva::crashreporter {
 AnswerChannel AnswerChannel::takeStandardOutput() {
     ::signal(SIGPIPE, SIG_IGN);
     const int answer = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    // With descriptor 1 closed, /dev/null lands on it directly and must stay open:
+    // otherwise the next file opened would become standard output.
     const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (devNull >= 0) {
+    if (devNull >= 0 && devNull != STDOUT_FILENO) {
         ::dup2(devNull, STDOUT_FILENO);
         ::close(devNull);
+    } else if (devNull == STDOUT_FILENO) {
+        ::fcntl(devNull, F_SETFD, 0);
     }
     return AnswerChannel(answer);
 }

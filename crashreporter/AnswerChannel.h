@@ -18,6 +18,8 @@ public:
     AnswerChannel& operator=(AnswerChannel&&) = delete;
     ~AnswerChannel();
 
+    // False when there was no standard output to take: no answer can reach the parent.
+    bool isOpen() const { return fd_ >= 0; }
     // Writes all of `bytes`; false when the reader is gone or the write fails.
     bool write(std::string_view bytes);
     // Closes the channel: the parent sees the end of the answer at once, not only when

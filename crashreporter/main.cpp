@@ -2,6 +2,7 @@
 // with one line of JSON on standard output.
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ int main(int argc, char** argv) {
     // Taken before GTK sees them: it removes the options it knows from argv.
     const std::vector<std::string> arguments(argv, argv + argc);
     AnswerChannel answer = AnswerChannel::takeStandardOutput();
+    if (!answer.isOpen()) {
+        // Asking the user would be for nothing: the parent could never read the reply.
+        std::fprintf(stderr, "tessiva-crashreporter: standard output is closed; the answer cannot reach the caller\n");
+        return 2;
+    }
     SystemReporterLog log("tessiva-crashreporter");
 
     const bool haveDisplay = gtk_init_check(nullptr, nullptr);

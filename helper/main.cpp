@@ -2,6 +2,7 @@
 // program and the extension host find each other, starts the main program at login
 // when the user asked for it, and serves the gate until SIGTERM or SIGINT. A second
 // copy finds the gate's name taken and ends at once.
+#include <cstdio>
 #include <thread>
 
 #include "app/storage/settings/SharedSettingsStorage.h"
@@ -11,7 +12,9 @@
 #include "helper/MainAppLaunch.h"
 #include "platform/bundle/Bundle.h"
 #include "platform/paths/DataPaths.h"
+#include "platform/paths/UsableFolders.h"
 #include "platform/runtime/Runtime.h"
+#include "platform/runtime/SignalStack.h"
 #include "shared/identity/ProcessIdentity.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
@@ -22,6 +25,10 @@ int main() {
     blockStopSignals();
     constexpr auto identity = ProcessIdentity::loginHelper;
     platform::setProcessBundleIdentifier(std::string(subsystemName(identity)));
+    if (auto problem = platform::unusableDataFolders()) {
+        std::fprintf(stderr, "tessiva-login-helper: cannot start: %s\n", problem->c_str());
+        return 1;
+    }
     setUpLogging(identity, std::filesystem::path(app::logFilePath()).parent_path());
     logUnhandledErrors();
     LogInfo("Log level is " + std::string(description(Logger::shared().logLevel())));
@@ -43,6 +50,7 @@ int main() {
         LogInfo("XPCGate resumed with name " + std::string(subsystemName(identity)));
         // The gate listens before the main program starts, so it finds the gate at once.
         launch = std::thread([] {
+            runtime::ensureSignalStack();
             helper::MainAppLaunch launcher(std::make_shared<app::SharedSettingsStorageImpl>(),
                                            platform::Bundle::main().executablesPath() / "tessiva",
                                            helper::MainAppLaunch::systemEnvironment());

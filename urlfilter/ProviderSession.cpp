@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "platform/runtime/SignalStack.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::urlfilter {
@@ -31,11 +32,32 @@ ProviderSession::ProviderSession(URLFilterControlProvider& provider, int outputF
 
 ProviderSession::~ProviderSession() { waitForFetches(); }
 
+size_t ProviderSession::fetchThreads() const {
+    std::lock_guard guard(fetchesMutex_);
+    return fetches_.size();
+}
+
 void ProviderSession::waitForFetches() {
-    for (auto& fetch : fetches_) {
-        if (fetch.joinable()) fetch.join();
+    std::list<Fetch> fetches;
+    {
+        std::lock_guard guard(fetchesMutex_);
+        fetches.swap(fetches_);
     }
-    fetches_.clear();
+    for (auto& fetch : fetches) {
+        if (fetch.thread.joinable()) fetch.thread.join();
+    }
+}
+
+void ProviderSession::joinEndedFetches() {
+    std::lock_guard guard(fetchesMutex_);
+    for (auto it = fetches_.begin(); it != fetches_.end();) {
+        if (!it->ended->load()) {
+            ++it;
+            continue;
+        }
+        if (it->thread.joinable()) it->thread.join();
+        it = fetches_.erase(it);
+    }
 }
 
 void ProviderSession::run(int inputFd) {
@@ -106,9 +128,14 @@ bool ProviderSession::handle(const std::string& line) {
             if (!existing->is_string()) return malformed("\"existingPrefilterTag\" is not a string");
             tag = existing->get<std::string>();
         }
-        fetches_.emplace_back([this, reply = std::move(reply), tag = std::move(tag)]() mutable {
+        joinEndedFetches();
+        std::lock_guard guard(fetchesMutex_);
+        Fetch& fetch = fetches_.emplace_back();
+        fetch.thread = std::thread([this, ended = fetch.ended, reply = std::move(reply), tag = std::move(tag)]() mutable {
+            runtime::ensureSignalStack();
             reply["prefilter"] = prefilterJson(provider_.fetchPrefilter(tag));
             answer(reply);
+            ended->store(true);
         });
         return true;
     }

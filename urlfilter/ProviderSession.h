@@ -1,5 +1,8 @@
 #pragma once
 
+#include <atomic>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,16 +31,28 @@ public:
     // fetches under way and returns once each is answered.
     void run(int inputFd);
 
+    // Fetch threads not yet joined: those under way, and at most the ones that ended
+    // since the last fetch began.
+    size_t fetchThreads() const;
+
 private:
     // False when the session is over ("stop").
     bool handle(const std::string& line);
     void answer(const nlohmann::ordered_json& message);
     void waitForFetches();
+    // Joins the fetches that have ended, so a long session holds no thread per fetch.
+    void joinEndedFetches();
+
+    struct Fetch {
+        std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread thread;
+    };
 
     URLFilterControlProvider& provider_;
     int outputFd_;
     std::mutex outputMutex_;
-    std::vector<std::thread> fetches_;
+    mutable std::mutex fetchesMutex_;
+    std::list<Fetch> fetches_;
 };
 
 }  // namespace tessiva::urlfilter

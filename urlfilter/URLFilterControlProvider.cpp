@@ -94,6 +94,8 @@ std::optional<URLFilterPrefilter> URLFilterControlProvider::fetchPrefilter(
     int64_t received = 0;
     URLRequest dataRequest;
     dataRequest.url = params.url;
+    // The bit array can be large: a slow link may take long, only a silent one fails.
+    dataRequest.idleTimeout = kDownloadIdleLimit;
     URLSession::stream(
         dataRequest,
         [&](std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,9 @@ struct URLFilterPrefilter {
 
     friend bool operator==(const URLFilterPrefilter&, const URLFilterPrefilter&) = default;
 };
+
+// How long the bit array's download may go without a byte before it fails.
+inline constexpr std::chrono::seconds kDownloadIdleLimit{60};
 
 // The prefilter data file's name in the root of the group container.
 inline constexpr const char* kPrefilterDataFileName = "urlfilter-prefilter-bloomfilterdata";

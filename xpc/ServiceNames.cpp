@@ -3,7 +3,13 @@
 #include <sys/random.h>
 #include <sys/un.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <exception>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/paths/DataPaths.h"
 #include "shared/data/Multipart.h"
@@ -83,6 +89,48 @@ bool isAnonymousSocketPath(const fs::path& path) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+namespace {
+
+// Paths of the Unix sockets bound right now, from the kernel's socket table.
+std::optional<std::set<std::string>> boundSocketPaths() {
+    std::ifstream table("/proc/net/unix");
+    if (!table) return std::nullopt;
+    std::set<std::string> paths;
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string skipped;
+        for (int i = 0; i < 7 && fields >> skipped; ++i) {
+        }
+        std::string path;
+        std::getline(fields >> std::ws, path);
+        if (!path.empty() && path.front() == '/') paths.insert(path);
+    }
+    return paths;
+}
+
+}  // namespace
+
+size_t removeStaleAnonymousSockets() {
+    const auto folder = runtimeFolder();
+    if (!folder) return 0;
+    std::error_code ec;
+    fs::directory_iterator entries(*folder, ec);
+    if (ec) return 0;
+    const auto bound = boundSocketPaths();
+    if (!bound) return 0;
+    size_t removed = 0;
+    for (const auto& entry : entries) {
+        const fs::path path = entry.path();
+        if (!isAnonymousSocketPath(path) || bound->count(path.string())) continue;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+        if (::unlink(path.c_str()) == 0) ++removed;
+    }
+    return removed;
 }
 
 }  // namespace tessiva::xpc

@@ -21,4 +21,9 @@ std::optional<std::filesystem::path> newAnonymousSocketPath();
 // True for a path that newAnonymousSocketPath could have made in this runtime folder.
 bool isAnonymousSocketPath(const std::filesystem::path& path);
 
+// Removes the anonymous sockets of the runtime folder that no process listens on any
+// more (their owner ended without removing them); returns how many went. Nothing is
+// removed when the system's socket table cannot be read.
+size_t removeStaleAnonymousSockets();
+
 }  // namespace tessiva::xpc

@@ -9,8 +9,10 @@
 #include <asio/bind_executor.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/paths/DataPaths.h"
 #include "platform/runtime/Runtime.h"
@@ -95,6 +97,44 @@ int listenOn(const fs::path& path) {
 
 void acceptNext(std::weak_ptr<XPCListener> listener, std::shared_ptr<XPCListener::Impl> impl);
 
+// Anonymous sockets this process listens on. A program that ends through exit() without
+// letting its listeners go still removes their files; the first anonymous listener of a
+// process removes those that ended processes left behind.
+class AnonymousSockets {
+public:
+    static AnonymousSockets& shared() {
+        // Never destroyed: the exit handler may run after static destructors began.
+        static auto* sockets = new AnonymousSockets();
+        return *sockets;
+    }
+
+    void add(const fs::path& path) {
+        std::call_once(started_, [] {
+            const size_t removed = removeStaleAnonymousSockets();
+            if (removed > 0) XPCLogInfo("Removed " + std::to_string(removed) + " stale anonymous sockets");
+            std::atexit([] { shared().removeAll(); });
+        });
+        std::lock_guard guard(mutex_);
+        paths_.insert(path.string());
+    }
+
+    void remove(const fs::path& path) {
+        std::lock_guard guard(mutex_);
+        paths_.erase(path.string());
+    }
+
+private:
+    void removeAll() {
+        std::lock_guard guard(mutex_);
+        for (const auto& path : paths_) ::unlink(path.c_str());
+        paths_.clear();
+    }
+
+    std::once_flag started_;
+    std::mutex mutex_;
+    std::set<std::string> paths_;
+};
+
 }  // namespace
 
 bool XPCListener::resume() {
@@ -104,6 +144,7 @@ bool XPCListener::resume() {
     std::optional<fs::path> path;
     if (impl_->anonymous) {
         path = newAnonymousSocketPath();
+        if (path) AnonymousSockets::shared().add(*path);
     } else {
         path = serviceSocketPath(impl_->name);
         const auto lockPath = serviceLockPath(impl_->name);
@@ -127,6 +168,10 @@ bool XPCListener::resume() {
     if (fd < 0) {
         XPCLogError("Cannot listen on " + path->string() + ": " + std::strerror(errno));
         if (impl_->lockFd >= 0) ::close(std::exchange(impl_->lockFd, -1));
+        if (impl_->anonymous) {
+            ::unlink(path->c_str());
+            AnonymousSockets::shared().remove(*path);
+        }
         return false;
     }
     std::error_code ec;
@@ -134,6 +179,7 @@ bool XPCListener::resume() {
     if (ec) {
         ::close(fd);
         ::unlink(path->c_str());
+        if (impl_->anonymous) AnonymousSockets::shared().remove(*path);
         return false;
     }
     impl_->socketPath = path;
@@ -147,6 +193,7 @@ void XPCListener::invalidate() {
     if (impl_->socketPath) {
         // The socket file goes first, while the name's lock is still held.
         ::unlink(impl_->socketPath->c_str());
+        if (impl_->anonymous) AnonymousSockets::shared().remove(*impl_->socketPath);
         impl_->socketPath.reset();
     }
     if (impl_->lockFd >= 0) ::close(std::exchange(impl_->lockFd, -1));

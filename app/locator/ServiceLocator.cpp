@@ -389,9 +389,9 @@ std::shared_ptr<URLFilterBloomMetadataStorage> ServiceLocator::urlFilterBloomMet
 
 std::shared_ptr<ICloudDomainBlockageChecking> ServiceLocator::iCloudDomainBlockageChecker() {
     return slot(iCloudDomainBlockageChecker_, [this] {
-        return std::make_shared<ICloudDomainBlockageChecker>(
-            std::make_shared<SystemDomainResolver>(env_.clock), env_.clock,
-            ICloudDNSCheckHosts::load(env_.bundle->resourcePath() / "URLFilterDNSCheck.json"));
+        auto hosts = ICloudDNSCheckHosts::load(env_.bundle->resourcePath() / "URLFilterDNSCheck.json");
+        auto resolver = makeDNSCheckResolver(env_.clock, hosts);
+        return std::make_shared<ICloudDomainBlockageChecker>(std::move(resolver), env_.clock, std::move(hosts));
     });
 }
 

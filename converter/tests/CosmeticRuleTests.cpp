@@ -81,8 +81,33 @@ INSTANTIATE_TEST_SUITE_P(
                       KindRow{"#@%#window.x = 1", false, false, false, true, false, true},
                       KindRow{"#%#//scriptlet('log')", false, false, false, true, true, false},
                       // A hiding rule WebKit could not apply goes where the engine applies it.
-                      KindRow{"##.b {remove:true;}", false, true, false, false, false, false},
-                      KindRow{"##div:has(.a:has(.b))", true, false, true, false, false, false}));
+                      KindRow{"##.b {color: red}", false, true, false, false, false, false},
+                      KindRow{"##div:has(.a:has(.b))", true, false, true, false, false, false},
+                      // A removal is nothing a style sheet can do: the page script removes.
+                      KindRow{"##.b {remove:true;}", false, true, true, false, false, false},
+                      KindRow{"#$#.b { Remove : TRUE }", false, true, true, false, false, false},
+                      KindRow{"#$#.b { remove: true; color: red }", false, true, false, false, false, false},
+                      // A style whose selector needs the page script goes to it.
+                      KindRow{"#$#div:has(.a:has(.b)) { color: red }", false, true, true, false, false, false}));
+
+// A style whose selector neither WebKit nor the page script parses is refused, never
+// injected as a style sheet that drops it.
+TEST(CosmeticRule, AStyleWithASelectorNothingParsesIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"example.org#$#.a:matches-media(min-width: 1px) { color: red }", "Unsupported pseudo-class :matches-media"},
+        {"example.org#$#a[href=http://x] { color: red }", "Invalid attribute selector"},
+        {"example.org#$#.a > { color: red }", "Unexpected character '{' in a selector"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        try {
+            CosmeticRule rule(text, C::safari26);
+            ADD_FAILURE() << "accepted";
+        } catch (const SyntaxError& error) {
+            EXPECT_NE(std::string(error.what()).find(message), std::string::npos) << error.what();
+        }
+    }
+}
 
 // Extended CSS detection depends on what the target's CSS engine knows natively.
 struct ExtCssRow {

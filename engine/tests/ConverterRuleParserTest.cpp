@@ -41,6 +41,20 @@ TEST_F(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
     EXPECT_EQ(clean->js.size(), 1u);
 }
 
+// A removal comes back as extended CSS, which the page script applies; in `css` it
+// would be a style sheet rule without effect.
+TEST_F(ConverterRuleParser, RemovalRulesAnswerAsExtendedCss) {
+    container.buildFilterEngine(
+        "example.org##.b {remove:true;}\n"
+        "example.org#$#.c { remove: true; }\n"
+        "example.org##.d {color: red}\n",
+        &report);
+    auto page = container.lookup("https://example.org/", std::nullopt);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->extendedCss, (Strings{".b {remove:true;}", ".c { remove: true; }"}));
+    EXPECT_EQ(page->css, Strings{".d {color: red}"});
+}
+
 // A scriptlet call the parser cannot read would be skipped at every page: the build
 // reports it instead of storing it.
 TEST_F(ConverterRuleParser, UnreadableScriptletIsReportedNotStored) {

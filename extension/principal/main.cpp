@@ -9,6 +9,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "app/support/crash/PluginCrashReportingStart.h"
@@ -22,6 +23,7 @@
 #include "platform/gtk/GLibMainLoop.h"
 #include "helper/CrashReporting.h"
 #include "platform/paths/DataPaths.h"
+#include "platform/paths/UsableFolders.h"
 #include "shared/identity/ProcessIdentity.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
@@ -30,6 +32,10 @@ int main() {
     using namespace tessiva;
     using namespace tessiva::extension;
     platform::setProcessBundleIdentifier(std::string(subsystemName(ProcessIdentity::safariExtension)));
+    if (auto problem = platform::unusableDataFolders()) {
+        std::fprintf(stderr, "tessiva-extension-host: cannot start: %s\n", problem->c_str());
+        return 1;
+    }
     // A browser that went away must not kill the host in the middle of a write.
     ::signal(SIGPIPE, SIG_IGN);
     // Standard output carries frames only: anything else that writes there goes to

@@ -14,6 +14,7 @@
 #include "platform/paths/DataPaths.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/urlhandler/SingleInstance.h"
+#include "shared/archive/SystemUtil.h"
 #include "testsupport/TempDir.h"
 #include "xpc/XPCGate.h"
 #include "xpc/tests/TestApi.h"
@@ -119,6 +120,33 @@ TEST_F(HelperProgram, LeavesTheMainProgramAloneWhenLaunchingAtLoginIsOff) {
     waitForLog("Launch at login disabled");
     EXPECT_EQ(helper->terminate(), 0);
     EXPECT_TRUE(mainProgramReports().empty());
+}
+
+TEST_F(HelperProgram, UnusableFoldersEndItWithAMessageAndStatusOne) {
+    const auto file = scope_.root() / "file";
+    { std::ofstream(file) << "x"; }
+    struct Case {
+        std::vector<std::string> environment;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"TESSIVA_HOME=" + (file / "home").string()}, "data root not usable: " + (file / "home").string()},
+        // The runtime folder is a file: no other helper runs, none may be claimed to.
+        {{"XDG_RUNTIME_DIR=" + scope_.root().string(), "TESSIVA_HOME=" + home().string()},
+         "runtime folder not usable: " + (scope_.root() / "tessiva").string()},
+    };
+    fs::remove_all(scope_.root() / "tessiva");
+    { std::ofstream(scope_.root() / "tessiva") << "x"; }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> arguments = c.environment;
+        arguments.push_back(helperPath().string());
+        const auto [status, output] = SystemUtil::cliUtilText("/usr/bin/env", arguments, std::nullopt, true);
+        EXPECT_EQ(status, 1);
+        ASSERT_TRUE(output);
+        EXPECT_EQ(output->rfind("tessiva-login-helper: cannot start: " + c.message, 0), 0u) << *output;
+    }
+    fs::remove(scope_.root() / "tessiva");
 }
 
 TEST_F(HelperProgram, StartsNoSecondMainProgram) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/crash/CrashHandler.h"
+#include "platform/runtime/SignalStack.h"
 #include "shared/url/URLSession.h"
 
 namespace tessiva::crash {
@@ -203,6 +204,7 @@ void CrashClient::sendAllCrashReports(Completion completion) {
         ++running;
     }
     std::thread([options, completion = std::move(completion)] {
+        runtime::ensureSignalStack();
         std::optional<std::string> error;
         {
             std::lock_guard lock(sendMutex);

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/runtime/SignalStack.h"
+
 namespace tessiva::crash {
 namespace {
 
@@ -31,7 +33,6 @@ Prepared preparedSlots[2];
 std::atomic<Prepared*> prepared{nullptr};
 std::atomic<bool> handling{false};
 char mapsBuffer[512 * 1024];
-char alternateStack[256 * 1024];
 
 // A fixed buffer the handler writes through; no allocation.
 class Writer {
@@ -274,6 +275,8 @@ void installCrashHandler(const std::filesystem::path& reportsFolder, const std::
     static std::mutex mutex;
     static size_t nextSlot = 0;
     std::lock_guard lock(mutex);
+    // The installing thread; the runtime's threads get theirs when they start.
+    runtime::ensureSignalStack();
     Prepared& slot = preparedSlots[nextSlot];
     nextSlot ^= 1;
     const std::string finalPath = (reportsFolder / (eventId + ".json")).string();
@@ -292,10 +295,6 @@ void installCrashHandler(const std::filesystem::path& reportsFolder, const std::
         // backtrace() loads its unwinder on first use: do that now, not in the handler.
         void* warmUp[2];
         ::backtrace(warmUp, 2);
-        stack_t stack{};
-        stack.ss_sp = alternateStack;
-        stack.ss_size = sizeof alternateStack;
-        ::sigaltstack(&stack, nullptr);
         for (const int signal : kSignals) {
             struct sigaction action {};
             action.sa_sigaction = onCrash;

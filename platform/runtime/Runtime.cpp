@@ -1,5 +1,10 @@
 #include "platform/runtime/Runtime.h"
 
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/runtime/SignalStack.h"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
@@ -64,17 +69,43 @@ void reportUnhandledException(std::exception_ptr error, const char* where) {
     }
 }
 
+namespace {
+
+// One task per thread, each held until every thread has taken one: so each thread of
+// the pool runs exactly one and gets its own signal stack before any other work. The
+// hold is bounded, so a pool stopped at once never waits for threads that left.
+asio::thread_pool* withSignalStacks(unsigned threads) {
+    struct Arrivals {
+        std::mutex mutex;
+        std::condition_variable changed;
+        unsigned count = 0;
+    };
+    auto* pool = new asio::thread_pool(threads);
+    auto arrivals = std::make_shared<Arrivals>();
+    for (unsigned i = 0; i < threads; ++i) {
+        asio::post(*pool, [arrivals, threads] {
+            ensureSignalStack();
+            std::unique_lock lock(arrivals->mutex);
+            ++arrivals->count;
+            arrivals->changed.notify_all();
+            arrivals->changed.wait_for(lock, std::chrono::seconds(1), [&] { return arrivals->count >= threads; });
+        });
+    }
+    return pool;
+}
+
+}  // namespace
+
 asio::thread_pool& threadPool() {
     // Never destroyed: detached work may still run while static objects go away.
-    static auto* const pool =
-        new asio::thread_pool(std::max<unsigned>(2, std::thread::hardware_concurrency()));
+    static auto* const pool = withSignalStacks(std::max<unsigned>(2, std::thread::hardware_concurrency()));
     return *pool;
 }
 
 Executor poolExecutor() { return threadPool().get_executor(); }
 
 asio::thread_pool& blockingPool() {
-    static auto* const pool = new asio::thread_pool(std::max<unsigned>(4, std::thread::hardware_concurrency()));
+    static auto* const pool = withSignalStacks(std::max<unsigned>(4, std::thread::hardware_concurrency()));
     return *pool;
 }
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "shared/logger/Logger.h"
@@ -108,7 +109,16 @@ void URLSession::stream(const URLRequest& request, const BodySink& sink, std::op
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.idleTimeout) {
+        // A slow link still finishes; a silent one ends. libcurl measures in whole seconds.
+        const auto idleSeconds = std::max<long>(1, static_cast<long>((request.idleTimeout->count() + 999) / 1000));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.idleTimeout->count()));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    } else {
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    }
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, passBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);

@@ -22,6 +22,9 @@ struct URLRequest {
     std::string body{};
     // Time allowed for one attempt.
     std::chrono::milliseconds timeout{60000};
+    // For downloads of any size: when set, the attempt has no limit on its whole length
+    // and ends only after this long without a byte arriving (`timeout` is not used).
+    std::optional<std::chrono::milliseconds> idleTimeout{};
 };
 
 struct URLResponse {

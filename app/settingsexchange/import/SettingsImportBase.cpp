@@ -63,6 +63,24 @@ SettingsImportBase::SettingsImportBase(std::shared_ptr<UserSettingsServiceImpl> 
                                        SettingsImportStores stores)
     : userSettingsService_(std::move(userSettingsService)), stores_(std::move(stores)) {}
 
+std::shared_ptr<SettingsImportBase::Context> SettingsImportBase::context() const {
+    std::lock_guard guard(contextMutex_);
+    return context_;
+}
+
+void SettingsImportBase::beginImportContext() {
+    std::lock_guard guard(contextMutex_);
+    context_ = std::make_shared<Context>();
+    importing_ = true;
+}
+
+std::shared_ptr<SettingsImportBase::Context> SettingsImportBase::beginPrefetchContext() {
+    auto fresh = std::make_shared<Context>();
+    std::lock_guard guard(contextMutex_);
+    if (!importing_) context_ = fresh;
+    return fresh;
+}
+
 void SettingsImportBase::fail(SettingsImportBaseError::Case c, const char* function) const {
     const SettingsImportBaseError error(c);
     error.log(__FILE__, function);
@@ -147,7 +165,7 @@ void SettingsImportBase::importPreferences(const PreferenceDictionary& entity, P
         const int64_t theme = *it->second.get<int64_t>();
         if (theme >= 0 && theme <= 2) userSettingsService_->setTheme(theme);
     }
-    context_->preferencesImported = true;
+    context()->preferencesImported = true;
 }
 
 runtime::Task<void> SettingsImportBase::importBlockingFilter(FilterDTO entity, std::shared_ptr<Progress>) {
@@ -156,7 +174,7 @@ runtime::Task<void> SettingsImportBase::importBlockingFilter(FilterDTO entity, s
         fail(SettingsImportBaseError::Case::applyFilters, "importBlockingFilter");
     }
     const int64_t id = entity.meta->filterId;
-    if (!context_->importedBlockingFilterIds.insert(id).second) {
+    if (!context()->importedBlockingFilterIds.insert(id).second) {
         LogError("Blocking filter with id: " + std::to_string(id) + ", already imported, ignored this file");
         fail(SettingsImportBaseError::Case::applyFilters, "importBlockingFilter");
     }
@@ -173,6 +191,10 @@ void SettingsImportBase::finalizeStorages(Progress&) {
 }
 
 void SettingsImportBase::stopImport(Progress& progress, std::exception_ptr error) {
+    {
+        std::lock_guard guard(contextMutex_);
+        importing_ = false;
+    }
     if (progress.isCancelled())
         error = std::make_exception_ptr(ExchangeSettingsModelError(ExchangeSettingsModelError::Case::canceled));
     const auto undo = progress.undoManager();

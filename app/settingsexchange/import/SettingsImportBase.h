@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -68,10 +69,19 @@ public:
 protected:
     [[noreturn]] void fail(SettingsImportBaseError::Case c, const char* function) const;
 
-    std::shared_ptr<Context> context_ = std::make_shared<Context>();
+    // The context of the import under way, fixed from its start to its stop: a prefetch
+    // meanwhile gets one of its own and leaves the import's alone.
+    std::shared_ptr<Context> context() const;
+    void beginImportContext();
+    std::shared_ptr<Context> beginPrefetchContext();
     std::shared_ptr<SettingsImportApiService> apiService_;
     std::shared_ptr<UserSettingsServiceImpl> userSettingsService_;
     SettingsImportStores stores_;
+
+private:
+    mutable std::mutex contextMutex_;
+    std::shared_ptr<Context> context_ = std::make_shared<Context>();
+    bool importing_ = false;
 };
 
 }  // namespace tessiva::app

@@ -106,7 +106,7 @@ runtime::Task<std::vector<ExchangeSettingsContainer>> SettingsImportFile::prefet
 }
 
 std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const fs::path& archive) {
-    context_ = std::make_shared<Context>();
+    const auto context = beginPrefetchContext();
     fs::path folder;
     try {
         folder = createBuildFolder_();
@@ -131,9 +131,9 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const 
     std::vector<ExchangeSettingsContainer> items;
     for (const auto& file : files) {
         LogInfo("Prefetching \"" + file.string() + "\" started");
-        context_->currentProcessedFileUrl = file;
+        context->currentProcessedFileUrl = file;
         if (file.extension() != ".json") {
-            context_->currentProcessedFileUrl.reset();
+            context->currentProcessedFileUrl.reset();
             continue;
         }
         Json parsed;
@@ -141,11 +141,11 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const 
             const std::string bytes = readFile(file);
             parsed = Json::parse(bytes);
         } catch (...) {
-            context_->currentProcessedFileUrl.reset();
+            context->currentProcessedFileUrl.reset();
             removeFolder(folder);
             throw;
         }
-        context_->currentProcessedFileUrl.reset();
+        context->currentProcessedFileUrl.reset();
         if (!parsed.is_object()) continue;
         const auto manifestJson = parsed.find("manifest");
         const auto payloadJson = parsed.find("payload");
@@ -161,15 +161,15 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const 
 }
 
 std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchLegacy(const fs::path& file) {
-    context_ = std::make_shared<Context>();
+    const auto context = beginPrefetchContext();
     LogInfo("Brakvel for Safari legacy settings prefetch started");
     LogInfo("Brakvel for Safari legacy settings prefetch from: " + file.string());
-    context_->currentProcessedFileUrl = file;
+    context->currentProcessedFileUrl = file;
     Legacy::Settings settings;
     try {
         settings = Legacy::decodeSettings(readFile(file));
     } catch (...) {
-        context_->currentProcessedFileUrl.reset();
+        context->currentProcessedFileUrl.reset();
         throw;
     }
     auto filterItem = [&file](FilterMetaDTO meta, std::optional<std::vector<FilterRuleDTO>> rules = std::nullopt) {
@@ -245,14 +245,15 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchLegacy(const 
         }
     }
     LogInfo("Prefetching legacy settings finished");
-    context_->currentProcessedFileUrl.reset();
+    context->currentProcessedFileUrl.reset();
     return items;
 }
 
 runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettingsContainer> items, ImportMode mode,
                                                     std::vector<int64_t> annoyanceFiltersIds,
                                                     std::shared_ptr<Progress> progress) {
-    context_ = std::make_shared<Context>();
+    beginImportContext();
+    const auto context = this->context();
     const auto undo = progress->undoManager();
     safeMainSync([&] { undo->beginUndoGrouping(); });
     if (progress->isCancelled()) co_return;
@@ -307,7 +308,9 @@ runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettings
         runtime::Task<void> apply = importContainer(*preferences, progress);
         co_await std::move(apply);
     }
-    if (context_->settingsModified) {
+    // Cancelled during the last steps: nothing may be committed.
+    if (progress->isCancelled()) co_return;
+    if (context->settingsModified) {
         finalizeStorages(*progress);
     } else {
         raise(SettingsImportFileError::Case::invalidArchive, __func__);
@@ -339,7 +342,7 @@ runtime::Task<void> SettingsImportFile::importContainer(ExchangeSettingsContaine
         case ExchangeSettingsItemType::preferences:
             importPreferencesItem(item, *progress);
             LogInfo("Importing Preferences finished");
-            context_->settingsModified = true;
+            context()->settingsModified = true;
             break;
     }
 }

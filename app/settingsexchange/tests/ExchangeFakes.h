@@ -50,6 +50,7 @@ public:
     std::vector<std::string> calls;
     std::optional<FilterState> savepoint;
     std::function<void()> onRemoveFilters;  // runs inside removeFilters, like another program writing meanwhile
+    std::function<void(const std::string&)> onRecord;  // runs after each recorded call
     int starts = 0;
     int stops = 0;
     std::mutex mutex;
@@ -66,8 +67,11 @@ public:
         state.filters[id] = f;
     }
     void record(std::string call) {
-        std::lock_guard g(mutex);
-        calls.push_back(std::move(call));
+        {
+            std::lock_guard g(mutex);
+            calls.push_back(call);
+        }
+        if (onRecord) onRecord(call);
     }
 
     void start() override {
@@ -215,7 +219,11 @@ public:
 
 class RecordingHandler final : public AppSettingUpdateHandler {
 public:
-    void handleThemeUpdates(Theme, int64_t value) override { themes.push_back(value); }
+    void handleThemeUpdates(Theme, int64_t value) override {
+        themes.push_back(value);
+        if (onTheme) onTheme();
+    }
+    std::function<void()> onTheme;
     void handleDebugLoggingUpdates(bool, bool) override {}
     std::vector<int64_t> themes;
 };

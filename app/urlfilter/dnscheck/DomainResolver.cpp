@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "platform/runtime/AsyncStream.h"
+#include "platform/runtime/SignalStack.h"
 
 namespace tessiva::app {
 
@@ -87,6 +88,7 @@ Task<DomainResolutionResult> SystemDomainResolver::resolve(std::string host) {
     auto timer = clock_->schedule(kLookupTimeLimit, [once] { once->resume(DomainResolutionResult::temporaryFailure()); });
     // The thread owns what it touches: a hung lookup outlives its caller, never the data.
     std::thread([once, threads = threads_, lookup = lookup_, host] {
+        runtime::ensureSignalStack();
         DomainResolutionResult result = lookup(host);
         --threads->busy;
         once->resume(std::move(result));

@@ -55,48 +55,70 @@ std::optional<ICloudDNSCheckHosts> ICloudDNSCheckHosts::fromBundle() {
     return load(platform::Bundle::main().resourcePath() / "URLFilterDNSCheck.json");
 }
 
+std::shared_ptr<SystemDomainResolver> makeDNSCheckResolver(std::shared_ptr<runtime::Clock> clock,
+                                                           const std::optional<ICloudDNSCheckHosts>& hosts,
+                                                           SystemDomainResolver::Lookup lookup) {
+    const size_t relays = hosts ? hosts->relayHosts.size() : 0;
+    const int threads = std::max(SystemDomainResolver::kDefaultThreads, static_cast<int>(std::min<size_t>(relays, 64)));
+    return std::make_shared<SystemDomainResolver>(std::move(clock), threads, std::move(lookup));
+}
+
 ICloudDomainBlockageChecker::ICloudDomainBlockageChecker(std::shared_ptr<DomainResolving> resolver,
                                                          std::shared_ptr<runtime::Clock> clock,
                                                          std::optional<ICloudDNSCheckHosts> hosts)
-    : resolver_(std::move(resolver)), clock_(std::move(clock)), hosts_(std::move(hosts)) {}
+    : state_(std::make_shared<State>()) {
+    state_->resolver = std::move(resolver);
+    state_->clock = std::move(clock);
+    state_->hosts = std::move(hosts);
+}
 
 Task<bool> ICloudDomainBlockageChecker::isICloudDomainBlocked() {
     return isolated<bool>([this] { return isICloudDomainBlockedIsolated(); });
 }
 
 Task<bool> ICloudDomainBlockageChecker::isICloudDomainBlockedIsolated() {
-    if (cachedVerdict_ && cachedVerdict_->expiresAt > clock_->now()) co_return cachedVerdict_->isBlocked;
-    if (inFlightCheck_) {
-        runtime::AsyncStream<bool> answer;
-        inFlightCheck_->waiters.push_back(answer);
-        const auto verdict = co_await answer.next();
-        co_return verdict.value_or(false);
+    auto& state = *state_;
+    if (state.cachedVerdict && state.cachedVerdict->expiresAt > state.clock->now())
+        co_return state.cachedVerdict->isBlocked;
+    // Every caller waits on its own answer; the check itself is no caller's task, so
+    // cancelling a caller ends only that caller's wait.
+    runtime::AsyncStream<bool> answer;
+    if (!state.inFlightCheck) {
+        state.inFlightCheck = std::make_shared<InFlightCheck>();
+        state.inFlightCheck->waiters.push_back(answer);
+        runtime::spawn(strand(), runCheck(state_), [](std::exception_ptr) {});
+    } else {
+        state.inFlightCheck->waiters.push_back(answer);
     }
-    auto check = std::make_shared<InFlightCheck>();
-    inFlightCheck_ = check;
+    const auto verdict = co_await answer.next();
+    co_return verdict.value_or(false);
+}
+
+Task<void> ICloudDomainBlockageChecker::runCheck(std::shared_ptr<State> state) {
     bool verdict = false;
     try {
-        verdict = co_await performCheck();
+        verdict = co_await performCheck(state);
     } catch (...) {
         // Resolvers answer rather than throw; should one throw, the check is inconclusive
         // and the callers waiting on it still get their answer.
     }
-    inFlightCheck_.reset();
-    cachedVerdict_ = CachedVerdict{verdict, clock_->now() + kVerdictLifetime};
-    for (const auto& waiter : check->waiters) waiter.send(verdict);
-    co_return verdict;
+    auto check = std::move(state->inFlightCheck);
+    state->cachedVerdict = CachedVerdict{verdict, state->clock->now() + kVerdictLifetime};
+    if (check)
+        for (const auto& waiter : check->waiters) waiter.send(verdict);
 }
 
-Task<bool> ICloudDomainBlockageChecker::performCheck() {
-    if (!hosts_) co_return false;
-    const auto control = co_await resolver_->resolve(hosts_->controlHost);
-    LogDebug(fmt::format("iCloud domain DNS check: control {} -> {}", hosts_->controlHost, control.description()));
+Task<bool> ICloudDomainBlockageChecker::performCheck(std::shared_ptr<State> state) {
+    if (!state->hosts) co_return false;
+    const auto& hosts = *state->hosts;
+    const auto control = co_await state->resolver->resolve(hosts.controlHost);
+    LogDebug(fmt::format("iCloud domain DNS check: control {} -> {}", hosts.controlHost, control.description()));
     if (control.kind != DomainResolutionResult::Kind::addresses) {
         LogInfo("iCloud domain DNS check inconclusive: control host did not resolve");
         co_return false;
     }
     std::vector<Task<HostVerdict>> lookups;
-    for (const auto& host : hosts_->relayHosts) lookups.push_back(checkHost(resolver_, host));
+    for (const auto& host : hosts.relayHosts) lookups.push_back(checkHost(state->resolver, host));
     const auto verdicts = co_await runtime::whenAll(std::move(lookups));
     std::vector<std::string> blocked;
     for (const auto& verdict : verdicts)

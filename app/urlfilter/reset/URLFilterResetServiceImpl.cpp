@@ -34,7 +34,9 @@ runtime::Task<std::exception_ptr> URLFilterResetServiceImpl::reset() {
     keychain_->remove(fullKey(KeychainItemKey::urlFilterProtectionLevelOption), kSharedKeychainAccessGroup,
                       kSharedKeychainService);
     bloomMetadataStorage_->removeMetadata();
-    co_await runtime::offload<void>([this] { removePrefilterFile(); });
+    auto removeFile = [this] { removePrefilterFile(); };
+    runtime::Task<void> removal = runtime::offload<void>(std::move(removeFile));
+    co_await std::move(removal);
     co_return failure;
 }
 

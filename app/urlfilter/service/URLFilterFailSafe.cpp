@@ -66,7 +66,9 @@ void URLFilterServiceLiveImpl::startFailSafeDisableTask() {
     auto run = [](std::weak_ptr<URLFilterServiceLiveImpl> weakService) -> Task<void> {
         auto service = weakService.lock();
         if (!service) co_return;
-        co_await service->isolated<void>([raw = service.get()] { return raw->performFailSafeDisable(); });
+        auto disable = [raw = service.get()] { return raw->performFailSafeDisable(); };
+        Task<void> work = service->isolated<void>(std::move(disable));
+        co_await std::move(work);
     };
     runtime::spawn(runtime::poolExecutor(), run(weak_from_this()), [](std::exception_ptr) {});
 }

@@ -36,7 +36,9 @@ Task<void> URLFilterServiceLiveImpl::observeStatus(std::weak_ptr<URLFilterServic
         if (!service) continue;
         auto* raw = service.get();
         const auto value = *status;
-        co_await service->isolated<void>([raw, value] { return raw->handleStatusChange(value); });
+        auto handle = [raw, value] { return raw->handleStatusChange(value); };
+        Task<void> work = service->isolated<void>(std::move(handle));
+        co_await std::move(work);
     }
 }
 
@@ -49,7 +51,9 @@ Task<void> URLFilterServiceLiveImpl::observeConfiguration(
         auto service = weakService.lock();
         if (!service) continue;
         auto* raw = service.get();
-        co_await service->isolated<void>([raw] { return raw->publishConfigurationChange(); });
+        auto publish = [raw] { return raw->publishConfigurationChange(); };
+        Task<void> work = service->isolated<void>(std::move(publish));
+        co_await std::move(work);
     }
 }
 

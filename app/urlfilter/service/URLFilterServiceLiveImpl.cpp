@@ -160,7 +160,9 @@ Task<void> URLFilterServiceLiveImpl::afterDelay(std::weak_ptr<URLFilterServiceLi
     if (co_await runtime::isCancelled()) co_return;
     auto service = weakService.lock();
     if (!service) co_return;
-    co_await service->isolated<void>([raw = service.get(), call] { return call(*raw); });
+    auto invoke = [raw = service.get(), call = std::move(call)] { return call(*raw); };
+    Task<void> work = service->isolated<void>(std::move(invoke));
+    co_await std::move(work);
 }
 
 void URLFilterServiceLiveImpl::postConfigurationChanged() { deps_.eventBus->post(AppEvent::urlFilterConfigurationChanged); }

@@ -29,6 +29,16 @@ TEST(CrashReporterProgramTest, WithoutADisplayTheDefaultLineAtOnce) {
     EXPECT_EQ(child.wait(), 0);
 }
 
+TEST(CrashReporterProgramTest, WithStandardOutputClosedItSaysSoAndFails) {
+    // Standard error goes to the test's pipe; standard output is closed.
+    Child child = spawn({"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1 >&-", REPORTER_PROGRAM, "-mainAppPath",
+                         TESSIVA_BUNDLE_DIR, "-crashedAppName", "Tessiva", "-componentCrashed", "false"},
+                        {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(child.readToEnd(),
+              "tessiva-crashreporter: standard output is closed; the answer cannot reach the caller\n");
+    EXPECT_EQ(child.wait(), 2);
+}
+
 TEST(CrashReporterProgramTest, TypedNotesAndAltSSendTheExactLine) {
     Child child = spawn({REPORTER_PROGRAM, "-mainAppPath", TESSIVA_BUNDLE_DIR, "-crashedAppName", "Tessiva",
                          "-componentCrashed", "false", "-windowTitle", "Crash report one", "-email", "me@x.org"});

@@ -9,6 +9,7 @@
 #include "extension/host/AdvancedBlockerHandler.h"
 #include "extension/principal/tests/HostProcess.h"
 #include "extension/principal/tests/PipelineRules.h"
+#include "shared/archive/SystemUtil.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::extension {
@@ -141,6 +142,20 @@ TEST(HostProgram, StopsOnBrokenFraming) {
         EXPECT_EQ(host.wait(), 1);
         EXPECT_NE(sharedLog(home.path()).find(logged), std::string::npos) << sharedLog(home.path());
     }
+}
+
+TEST(HostProgram, AnUnusableDataRootEndsWithAMessageAndStatusOne) {
+    tessiva::testing::TempDir dir{"host-program-root"};
+    const auto file = dir.path() / "file";
+    { std::ofstream(file) << "x"; }
+    const auto [status, output] = SystemUtil::cliUtilText(
+        "/usr/bin/env", {"TESSIVA_HOME=" + (file / "home").string(), "XDG_RUNTIME_DIR=" + dir.path().string(),
+                         hostProgram().string()},
+        std::nullopt, true);
+    EXPECT_EQ(status, 1);
+    ASSERT_TRUE(output);
+    EXPECT_EQ(output->rfind("tessiva-extension-host: cannot start: data root not usable: " + (file / "home").string(), 0), 0u)
+        << *output;
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ int runChild(const std::filesystem::path& cache, const std::string& mode, const 
     argv.push_back(nullptr);
     std::vector<std::string> env{
         "ASAN_OPTIONS=handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
-        "allow_user_segv_handler=1:detect_leaks=0",
+        "allow_user_segv_handler=1:detect_leaks=0:use_sigaltstack=0",
         "UBSAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigill=0:handle_sigfpe=0"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -60,7 +60,10 @@ struct CrashCase {
 };
 
 TEST(CrashCaptureTest, ACrashingChildLeavesOneCompleteReportAndDiesOfTheSignal) {
-    for (const auto& c : {CrashCase{"segv", SIGSEGV, "tessiva-helper"}, CrashCase{"abort", SIGABRT, ""}}) {
+    // overflow: a worker thread's stack runs out; only a signal stack of its own lets the
+    // handler run.
+    for (const auto& c : {CrashCase{"segv", SIGSEGV, "tessiva-helper"}, CrashCase{"abort", SIGABRT, ""},
+                          CrashCase{"overflow", SIGSEGV, ""}}) {
         testing::TempDir cache;
         const int status = runChild(cache.path(), c.mode, c.component);
         ASSERT_TRUE(WIFSIGNALED(status)) << c.mode << " status " << status;

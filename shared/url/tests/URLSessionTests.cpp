@@ -141,6 +141,68 @@ TEST(URLSession, OtherFailuresEndAfterOneAttempt) {
     EXPECT_EQ(countOf(capture, "Request retries count"), 0);
 }
 
+// A download with an idle limit: a slow body that keeps coming finishes however long it
+// takes as a whole; one that stops coming ends as timed out.
+TEST(URLSession, AnIdleLimitLetsASlowDownloadFinishAndEndsASilentOne) {
+    struct Case {
+        const char* name;
+        bool stopsAfterFirstChunk;
+    };
+    for (const Case c : {Case{"slow", false}, Case{"silent", true}}) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable released;
+        bool done = false;
+        httplib::Server server;
+        // Twelve chunks 200 ms apart: more than twice the whole-attempt limit below.
+        server.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+                if (offset >= 12) {
+                    sink.done();
+                    return true;
+                }
+                if (offset > 0) {
+                    std::unique_lock lock(mutex);
+                    const auto pause = c.stopsAfterFirstChunk ? std::chrono::hours(1) : std::chrono::milliseconds(200);
+                    if (released.wait_for(lock, pause, [&] { return done; })) return false;
+                }
+                return sink.write("x", 1);
+            });
+        });
+        const int port = server.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::yield();
+
+        URLRequest request{.url = "http://127.0.0.1:" + std::to_string(port) + "/"};
+        request.timeout = 1s;
+        request.idleTimeout = 1s;
+        std::string body;
+        std::optional<URLResponse> response;
+        std::optional<URLError> error;
+        URLSession::stream(
+            request,
+            [&](std::string_view bytes) {
+                body.append(bytes);
+                return true;
+            },
+            response, error);
+        if (c.stopsAfterFirstChunk) {
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->code, URLError::timedOut);
+        } else {
+            EXPECT_FALSE(error) << error->description;
+            EXPECT_EQ(body, std::string(12, 'x'));
+        }
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        released.notify_all();
+        server.stop();
+        serving.join();
+    }
+}
+
 TEST(URLError, RetryableCodes) {
     for (int code : {URLError::timedOut, URLError::networkConnectionLost, URLError::cannotConnectToHost,
                      URLError::cannotFindHost, URLError::dnsLookupFailed}) {

@@ -154,6 +154,56 @@ TEST_F(ImportFlowTest, FailureAfterTheClearRestoresEveryStore) {
     }
 }
 
+// Cancelled while the preferences, the last step, are applied: the filter database is
+// never committed, and everything goes back.
+TEST_F(ImportFlowTest, ACancelDuringThePreferencesStepCommitsNothing) {
+    // The theme the application holds is applied again in that step: the cancel comes then.
+    appBefore["themeOption"] = int64_t(1);
+    stores.defaults->setPersistentDomain(appBefore, kMainBundleIdentifier);
+    auto progress = std::make_shared<Progress>(100);
+    stores.handler->onTheme = [progress] { progress->cancel(); };
+    const auto error = importAndStop(
+        {container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 3, "enabled": true, "rules": []})"),
+         container(ExchangeSettingsItemType::preferences, R"({"quitOption": 0})")},
+        ImportMode::full, progress);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(caseOf<ExchangeSettingsModelError>(error), ExchangeSettingsModelError::Case::canceled);
+    EXPECT_EQ(std::count(supervisor->calls.begin(), supervisor->calls.end(), "commit"), 0);
+    expectNothingChanged();
+}
+
+// A file read for the next import while one runs leaves the running import's record of
+// what it applied alone: a filter that comes twice is still caught.
+TEST_F(ImportFlowTest, APrefetchDuringAnImportLeavesItsContextAlone) {
+    tessiva::testing::TempDir dir;
+    const auto archive = dir.path() / "next.tessivasettings";
+    writeZip(archive, {{"prefs.json", item("preferences", R"({"quitOption": 1})")}});
+    auto file = importer();
+    bool prefetched = false;
+    supervisor->onRecord = [&](const std::string& call) {
+        if (call != "setFilters([3], true)" || prefetched) return;
+        prefetched = true;
+        EXPECT_EQ(file->prefetchActual(archive).size(), 1u);
+    };
+    auto progress = std::make_shared<Progress>(100);
+    std::exception_ptr failure;
+    try {
+        run(file->importItems(
+            {container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 3, "enabled": true, "rules": []})"),
+             container(ExchangeSettingsItemType::blockingFilters, R"({"filterId": 3, "enabled": true, "rules": []})"),
+             container(ExchangeSettingsItemType::preferences, R"({"quitOption": 0})")},
+            ImportMode::full, {}, progress));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    supervisor->onRecord = nullptr;
+    EXPECT_TRUE(prefetched);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(caseOf<SettingsImportBaseError>(failure), SettingsImportBaseError::Case::applyFilters);
+    EXPECT_THROW(file->stopImport(*progress, failure), SettingsImportBaseError);
+    expectNothingChanged();
+}
+
 TEST_F(ImportFlowTest, ItemSetsWithoutPreferencesOrWithBadOnesFail) {
     using C = SettingsImportFileError::Case;
     EXPECT_EQ(caseOf<SettingsImportFileError>(importAndStop(

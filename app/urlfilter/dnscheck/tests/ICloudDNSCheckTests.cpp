@@ -91,6 +91,51 @@ private:
     bool released_ = false;
 };
 
+// Holds every lookup until opened (the control host's too unless `controlPasses`), then
+// answers relay-c.test with notFound and every other host with a public address.
+class GatedLookup {
+public:
+    explicit GatedLookup(bool controlPasses) : controlPasses_(controlPasses) {}
+    DomainResolutionResult operator()(const std::string& host) {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        if (!(controlPasses_ && host == kHosts.controlHost)) {
+            ++inside_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+        }
+        return host == "relay-c.test" ? R::notFound() : found({"93.184.216.34"});
+    }
+    void waitInside(int n) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return inside_ >= n; });
+    }
+    void open() {
+        std::lock_guard guard(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    int calls() {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+
+private:
+    const bool controlPasses_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int inside_ = 0;
+    int calls_ = 0;
+    bool open_ = false;
+};
+
+runtime::TaskHandle spawnCheck(ICloudDomainBlockageChecker& checker, std::shared_ptr<std::optional<bool>> verdict) {
+    auto call = [](ICloudDomainBlockageChecker& c, std::shared_ptr<std::optional<bool>> out) -> runtime::Task<void> {
+        *out = co_await c.isICloudDomainBlocked();
+    };
+    return runtime::spawn(runtime::poolExecutor(), call(checker, std::move(verdict)), [](std::exception_ptr) {});
+}
+
 }  // namespace
 
 TEST(ICloudDNSCheck, SinkholeTable) {
@@ -165,6 +210,43 @@ TEST(ICloudDNSCheck, ConcurrentCallersShareOneCheck) {
     first.wait();
     second.wait();
     EXPECT_EQ(silent->calls(), 7) << "the second caller started no lookups of its own";
+}
+
+// The product's resolver runs every relay lookup of one check at the same time: none is
+// refused for want of a thread, so a blocked host among the last is still seen.
+TEST(ICloudDNSCheck, TheCheckResolverLooksUpEveryRelayHostAtOnce) {
+    auto gate = std::make_shared<GatedLookup>(true);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    ICloudDomainBlockageChecker checker(makeDNSCheckResolver(clock, kHosts, [gate](const std::string& h) { return (*gate)(h); }),
+                                        clock, kHosts);
+    auto verdict = std::make_shared<std::optional<bool>>();
+    auto call = spawnCheck(checker, verdict);
+    gate->waitInside(static_cast<int>(kHosts.relayHosts.size()));
+    gate->open();
+    call.wait();
+    EXPECT_EQ(*verdict, std::optional<bool>(true));
+    EXPECT_EQ(gate->calls(), 7);
+}
+
+// The first caller goes away mid-check: the check still ends, and a caller that joined
+// it gets the real verdict rather than an inconclusive one.
+TEST(ICloudDNSCheck, ACancelledFirstCallerLeavesTheCheckRunning) {
+    auto gate = std::make_shared<GatedLookup>(false);
+    auto clock = std::make_shared<runtime::ManualClock>();
+    auto resolver = std::make_shared<SystemDomainResolver>(clock, 8, [gate](const std::string& h) { return (*gate)(h); });
+    ICloudDomainBlockageChecker checker(resolver, clock, kHosts);
+    auto firstVerdict = std::make_shared<std::optional<bool>>();
+    auto first = spawnCheck(checker, firstVerdict);
+    gate->waitInside(1);  // the control lookup
+    first.cancel();
+    first.wait();
+    EXPECT_FALSE(firstVerdict->has_value());
+    auto secondVerdict = std::make_shared<std::optional<bool>>();
+    auto second = spawnCheck(checker, secondVerdict);
+    gate->open();
+    second.wait();
+    EXPECT_EQ(*secondVerdict, std::optional<bool>(true));
+    EXPECT_EQ(gate->calls(), 7);
 }
 
 TEST(SystemDomainResolver, ASilentLookupTimesOutAfterThreeSeconds) {

@@ -1,11 +1,14 @@
-// Starts the crash client and crashes: crash_child <cache> <segv|abort> [component]
+// Starts the crash client and crashes: crash_child <cache> <segv|abort|overflow> [component]
+// (overflow: the stack of a worker-pool thread runs out)
 #include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
 
 #include "platform/crash/CrashClient.h"
+#include "platform/runtime/Runtime.h"
 
 namespace {
 
@@ -13,6 +16,13 @@ namespace {
 __attribute__((noinline)) void crashBySegv() {
     void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     *static_cast<volatile int*>(page) = 1;
+}
+
+__attribute__((noinline)) int recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > 100'000'000) return 0;
+    return recurse(depth + 1) + frame[0];
 }
 
 }  // namespace
@@ -29,6 +39,10 @@ int main(int argc, char** argv) {
     }
     tessiva::crash::CrashClient::start(options);
     if (std::strcmp(argv[2], "abort") == 0) std::abort();
+    if (std::strcmp(argv[2], "overflow") == 0) {
+        asio::post(tessiva::runtime::threadPool(), [] { recurse(0); });
+        std::promise<void>().get_future().wait();  // until the crash ends the process
+    }
     crashBySegv();
     return 0;
 }

@@ -10,6 +10,7 @@ namespace tessiva::gtk {
 
 struct MessageDialogSpec {
     GtkMessageType type = GTK_MESSAGE_WARNING;
+    std::string title;  // the window's title; none when empty
     std::string message;
     std::string informative;
     // In order; the first is the default (Return) and answers 1000, the next 1001, ...

@@ -201,7 +201,11 @@ void CrashReportUtilities::startForApp(AppStart start) {
     sendAllCrashReports(0, start.completion);
 
     const std::string path = reportsFolderPath(start.cachesPath);
-    auto monitor = FileSystemMonitor::create(path);
+    // Watched up to the product's own caches folder only: above it every write of any
+    // program (all of /tmp, say) would be an event.
+    std::error_code ignored;
+    std::filesystem::create_directories(start.cachesPath, ignored);
+    auto monitor = FileSystemMonitor::create(path, start.cachesPath);
     monitor->setDelegate(monitorDelegate());
     const bool started = monitor->startMonitoring();
     {

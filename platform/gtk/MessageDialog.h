@@ -10,13 +10,13 @@ namespace tessiva::gtk {
 
 struct MessageDialogSpec {
     GtkMessageType type = GTK_MESSAGE_WARNING;
-    std::string title;  // the window's title; none when empty
     std::string message;
     std::string informative;
     // In order; the first is the default (Return) and answers 1000, the next 1001, ...
     std::vector<std::string> buttons;
     // The title of a check box under the texts ("do not ask again"); none when empty.
     std::string suppressionTitle;
+    std::string title;  // the window's title; none when empty
 };
 
 struct MessageDialogAnswer {

@@ -29,6 +29,8 @@ std::mutex mutex;  // guards everything below
 CrashReportUtilities::Environment environment;
 std::map<std::string, EventInfo> decisions;
 std::shared_ptr<AppState> appState;
+// Without a service address nothing is sent, by configuration: not an error.
+bool serviceConfigured = false;
 std::shared_ptr<FileSystemMonitor> activeMonitor;
 
 CrashReportUtilities::Environment currentEnvironment() {
@@ -189,6 +191,10 @@ void CrashReportUtilities::startForApp(AppStart start) {
         options.serviceAddress = start.service->address;
         options.serviceKey = start.service->key;
     }
+    {
+        std::lock_guard lock(mutex);
+        serviceConfigured = options.serviceAddress && !options.serviceAddress->empty();
+    }
     options.deleteBehaviour = crash::DeleteBehaviour::always;
     options.sendStoredReportsAtStartup = false;
     options.beforeSend = [](CrashEvent event) { return beforeSend(std::move(event)); };
@@ -226,7 +232,13 @@ void CrashReportUtilities::sendAllCrashReports(double delaySeconds, std::functio
                 decisions.clear();
             }
             crash::CrashClient::sendAllCrashReports([completion](std::optional<std::string> error) {
-                if (error) LogError(*error);
+                bool configured = false;
+                {
+                    std::lock_guard lock(mutex);
+                    configured = serviceConfigured;
+                }
+                if (error && configured) LogError(*error);
+                if (error && !configured) LogInfo("Crash reports stay stored: " + *error);
                 if (completion) completion();
                 std::lock_guard lock(mutex);
                 decisions.clear();

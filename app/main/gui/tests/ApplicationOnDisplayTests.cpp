@@ -13,6 +13,7 @@
 #include "app/main/gui/tests/IndicatorPanel.h"
 #include "app/main/tests/MainProgramProcess.h"
 #include "platform/preferences/UserDefaults.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app {
@@ -231,6 +232,18 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
     next();
     ASSERT_TRUE(until(program, [&] { return lightShareAtCentre("application-settings-light-again") > 0.5; }))
         << "the settings window did not turn light again";
+
+    // Every page of the settings, opened as the internal links open them.
+    std::string shown = tessiva::testing::readFile(std::string(TESSIVA_SCREENSHOT_DIR) + "/application-settings-light-again.png");
+    for (const std::string page : {"filters", "userrules", "advanced", "blockers", "support", "about"}) {
+        MainProgram open(home, runtime, {"bktessivainternal:open_settings?page=" + page}, true);
+        EXPECT_EQ(open.wait(), 0);
+        const std::string name = "application-settings-" + page;
+        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
+        ASSERT_TRUE(until(program, [&] { return screenshot(name) > 12 && tessiva::testing::readFile(path) != shown; }))
+            << page;
+        shown = tessiva::testing::readFile(path);
+    }
 
     const size_t beforeDebug = log().size();
     next();

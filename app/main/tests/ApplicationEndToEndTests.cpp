@@ -55,6 +55,8 @@ TEST_F(ApplicationEndToEndTest, AFirstHeadlessRunEndsWithProtectionOnAndStopsOnS
     EXPECT_NE(text.find("Tessiva stopping on signal 15"), std::string::npos);
     EXPECT_NE(text.find("Tessiva stopped"), std::string::npos);
     EXPECT_NE(text.find("No display: Tessiva runs headless"), std::string::npos);
+    // A clean first start has nothing wrong to report.
+    EXPECT_EQ(text.find("] E: "), std::string::npos) << text;
 
     platform::UserDefaults standard("com.brakvel.safari.Brakvel", home / "prefs");
     const platform::UserDefaults noSettings("checks", home / "check-settings");

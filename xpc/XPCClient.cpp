@@ -107,7 +107,8 @@ std::shared_ptr<XPCRemoteProxy> XPCClient::remoteProxyWithErrorHandler(XPCConnec
 
 std::shared_ptr<XPCRemoteProxy> XPCClient::remoteProxy() {
     return remoteProxyWithErrorHandler(
-        [](const XPCError& error) { XPCLogError("Failed to request remoteProxy: " + error.description()); });
+        // A peer that is not connected (no extension running) is not an error of ours.
+        [](const XPCError& error) { XPCLogWarn("Failed to request remoteProxy: " + error.description()); });
 }
 
 void XPCClient::disconnect() {

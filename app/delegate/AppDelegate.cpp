@@ -160,6 +160,7 @@ runtime::Task<void> AppDelegate::runStep2ThenLoginItem() {
     co_await startAppStep2();
     checkLoginItem();
     running_ = true;
+    if (d_.onRunning) d_.onRunning();
 }
 
 runtime::Task<void> AppDelegate::startAppStep2() {

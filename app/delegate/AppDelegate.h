@@ -55,6 +55,8 @@ struct AppDelegateDependencies {
     std::shared_ptr<runtime::Clock> clock;
     // The folder bundles are installed to; a bundle elsewhere refuses to run.
     std::filesystem::path applicationsFolder;
+    // Once the start-up has run to its end (login item asked for); may be empty.
+    std::function<void()> onRunning;
 };
 
 // The application's delegate: staged start-up once crash reporting has started, the

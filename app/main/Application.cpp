@@ -7,12 +7,18 @@
 
 #include <asio/post.hpp>
 
+#include "app/core/backend/BackendRequestModel.h"
+#include "app/core/backend/BackendResponse.h"
+#include "app/core/info/ApplicationId.h"
+#include "app/core/logsetup/AppLogConfig.h"
 #include "app/core/logsetup/MetricKitLog.h"
+#include "app/core/settings/AppSettingUpdateHandler.h"
 #include "app/core/urlschemes/UrlSchemesProcessor.h"
 #include "app/extensionapi/service/SafariApiAssembly.h"
 #include "app/extensionapi/service/SiteReportLinks.h"
 #include "app/settingsexchange/legacy/LegacyMigrationService.h"
 #include "app/settingsexchange/migration/VersionedMigration.h"
+#include "app/storage/strings/LocalizedStrings.h"
 #include "app/storage/support/ProductIdentifiers.h"
 #include "app/support/crash/CrashReportUtilities.h"
 #include "shared/errors/Error.h"
@@ -36,6 +42,21 @@ public:
 
 private:
     std::shared_ptr<services::AppWindows> windows_;
+};
+
+// The theme setting applied to the program's windows, on the main thread.
+class ShellAppearance final : public ApplicationAppearance {
+public:
+    ShellAppearance(std::shared_ptr<DelegateShell> shell, runtime::Executor main)
+        : shell_(std::move(shell)), main_(std::move(main)) {}
+    void setAppearance(std::optional<Theme> appearance) override {
+        const int option = appearance ? static_cast<int>(*appearance) : 0;
+        asio::post(main_, [shell = shell_, option] { shell->applyAppearance(option); });
+    }
+
+private:
+    std::shared_ptr<DelegateShell> shell_;
+    runtime::Executor main_;
 };
 
 runtime::Task<void> startTelemetrySession(std::shared_ptr<TelemetryServiceImpl> telemetry) {
@@ -66,6 +87,10 @@ Application::~Application() {
 void Application::onMain(std::function<void()> work) { asio::post(frontend_->loop().executor(), std::move(work)); }
 
 void Application::build() {
+    // The pages' bridge and its stubs log through the product log.
+    setRpcSchemaLogHook(AppLogConfig::loggerHook());
+    BackendConfiguration::configure(productUserAgent());
+
     PipelineStartup::Options p;
     p.groupFolder = options_.groupFolder;
     p.flmLibrary = options_.flmLibrary;
@@ -125,16 +150,23 @@ void Application::build() {
             done(!error);
         });
     };
-    crash.componentName = "Tessiva";
-    crash.windowTitle = "Tessiva";
+    crash.componentName = localized::crashReporterTitleComponent();
+    crash.windowTitle = localized::windowControllerCrashReporter();
     crash.bundlePath = options_.bundle.string();
     crashReportHelper_ = std::make_shared<CrashReportHelperImpl>(std::move(crash));
 
     frontend_->attach(services_, locator);
+    connectSettingReactions();
     delegate_ = AppDelegate::create(delegateDependencies());
     std::weak_ptr<AppDelegate> weak = delegate_;
     frontend_->setQuitFromMenu([weak] {
         if (auto delegate = weak.lock()) delegate->quitFromMenu();
+    });
+    frontend_->setLastWindowClosed([weak] {
+        auto delegate = weak.lock();
+        if (!delegate || !delegate->applicationShouldTerminateAfterLastWindowClosed()) return;
+        LogInfo("The last window closed while onboarding runs: the application quits");
+        delegate->terminate();
     });
     frontend_->observeWake(
         [weak] {
@@ -143,6 +175,40 @@ void Application::build() {
         [weak] {
             if (auto delegate = weak.lock()) delegate->screensDidWake();
         });
+}
+
+void Application::connectSettingReactions() {
+    auto handler = std::dynamic_pointer_cast<AppSettingUpdateHandlerImpl>(locator().appSettingUpdateHandler());
+    if (!handler) return;
+    handler->setAppearance(std::make_shared<ShellAppearance>(frontend_->shell(), frontend_->loop().executor()));
+}
+
+// One call at a time, each once the one before has been answered.
+void Application::runNextCall() {
+    if (options_.calls.empty()) return;
+    const auto call = options_.calls.front();
+    options_.calls.pop_front();
+    if (call.service.empty()) {
+        LogInfo("Script calls paused until the next start");
+        callsPaused_ = true;
+        return;
+    }
+    const std::string name = call.service + "." + call.method;
+    auto handler = services_.byName(call.service);
+    if (!handler) {
+        LogError("Script call " + name + ": no such service");
+        runNextCall();
+        return;
+    }
+    LogInfo("Script call " + name);
+    handler->handleRequest(call.method, call.request, [weak = weak_from_this(), name](std::string bytes) {
+        LogInfo("Script call " + name + " answered (" + std::to_string(bytes.size()) + " bytes)");
+        auto self = weak.lock();
+        if (!self) return;
+        self->onMain([weak] {
+            if (auto self = weak.lock()) self->runNextCall();
+        });
+    });
 }
 
 AppDelegateDependencies Application::delegateDependencies() {
@@ -186,16 +252,25 @@ AppDelegateDependencies Application::delegateDependencies() {
         VersionedMigration(keychain, clock).run(storage, firstRun);
     };
     d.crashReportHelper = crashReportHelper_;
-    d.startCrashReporting = [helper = crashReportHelper_] {
+    d.startCrashReporting = [helper = crashReportHelper_, store = env.keychainStore, address = env.hardwareAddress] {
         CrashReportHelperImpl::Start start;
         start.service = CrashServiceSettings::shared();
         start.cachesPath = crashReportsFolderPath();
-        start.productId = kMainBundleIdentifier;
+        // Sent events carry the persistent application identifier as their user.
+        Keychain keychain(store);
+        start.productId = loadOrCreateApplicationId(*store, keychain, address);
         helper->start(std::move(start));
     };
     d.startURLFilterService = [service = locator.urlFilterService()] { return startURLFilter(service); };
     d.metricKitSubscriber = std::make_shared<MetricKitSubscriberImpl>();
-    d.makeTrayWindowController = [this] { return frontend_->makeTrayWindowController(); };
+    d.makeTrayWindowController = [this] {
+        auto tray = frontend_->makeTrayWindowController();
+        // "Show in the menu bar" shows or hides the icon at once, also after an import or a reset.
+        if (auto handler = std::dynamic_pointer_cast<AppSettingUpdateHandlerImpl>(this->locator().appSettingUpdateHandler()))
+            handler->setTrayChangesDelegate(frontend_->trayChanges());
+        return tray;
+    };
+    d.onRunning = [this] { runNextCall(); };
     d.shell = frontend_->shell();
     d.alerts = frontend_->alerts();
     d.mainExecutor = frontend_->loop().executor();
@@ -214,8 +289,13 @@ void Application::handOver(std::vector<std::string> urls) {
     onMain([weak = weak_from_this(), urls = std::move(urls)] {
         auto self = weak.lock();
         if (!self) return;
-        if (urls.empty()) {
-            self->delegate_->applicationShouldHandleReopen(self->frontend_->shell()->hasVisibleWindows());
+        if (urls.empty() && self->callsPaused_) {
+            self->callsPaused_ = false;
+            self->runNextCall();
+        } else if (urls.empty()) {
+            const bool visible = self->frontend_->shell()->hasVisibleWindows();
+            if (self->delegate_->applicationShouldHandleReopen(visible) && visible)
+                self->frontend_->presentVisibleWindows();
         } else {
             self->delegate_->openUrls(urls);
         }

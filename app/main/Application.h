@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "app/delegate/AppDelegate.h"
+#include "app/delegate/headless/HeadlessScript.h"
 #include "app/main/Frontend.h"
 #include "app/main/PipelineStartup.h"
 #include "app/extensionapi/service/SafariApiProvider.h"
@@ -30,6 +32,8 @@ public:
         std::shared_ptr<platform::UserDefaults> standardDefaults;  // tests give their own
         std::shared_ptr<platform::UserDefaults> groupDefaults;
         std::shared_ptr<KeychainItemStore> keychain;
+        // Page service calls to make once the start-up has finished, as pages would.
+        std::deque<HeadlessScript::Call> calls;
     };
 
     static std::shared_ptr<Application> create(Options options, std::unique_ptr<Frontend> frontend);
@@ -54,6 +58,8 @@ private:
     void build();
     AppDelegateDependencies delegateDependencies();
     void onMain(std::function<void()> work);
+    void connectSettingReactions();
+    void runNextCall();
 
     Options options_;
     std::thread::id mainThread_ = std::this_thread::get_id();
@@ -64,6 +70,7 @@ private:
     std::shared_ptr<extensionapi::SafariApiProvider> safariApiProvider_;
     std::shared_ptr<CrashReportHelperImpl> crashReportHelper_;
     std::shared_ptr<AppDelegate> delegate_;
+    bool callsPaused_ = false;  // main thread
 };
 
 }  // namespace tessiva::app

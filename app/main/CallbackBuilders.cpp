@@ -32,8 +32,10 @@ ui::FiltersStatus filtersStatus(const flm::FiltersUpdateResult& result) {
         auto* status = message.add_status();
         status->set_id(static_cast<int32_t>(error.filterID));
         status->set_success(false);
+        status->set_version("");
     }
-    message.set_error(!result.filtersErrors.empty());
+    // Failures travel in the per-filter flags: one failed list does not fail the update.
+    message.set_error(false);
     return message;
 }
 

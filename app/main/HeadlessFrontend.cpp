@@ -26,7 +26,8 @@ void HeadlessFrontend::attach(services::WebUIServices& services, ServiceLocator&
 }
 
 std::shared_ptr<TrayWindow> HeadlessFrontend::makeTrayWindowController() {
-    return std::make_shared<HeadlessTray>(recorder_);
+    tray_ = std::make_shared<HeadlessTray>(recorder_);
+    return tray_;
 }
 
 void HeadlessFrontend::detach() { windows_->setOnboardingCompletion(nullptr); }

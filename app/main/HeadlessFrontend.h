@@ -23,11 +23,15 @@ public:
     std::shared_ptr<AppAlertPresenter> alerts() override { return shell_; }
     std::shared_ptr<services::FilePanelPresenting> filePanel() override { return filePanel_; }
     bool systemIsDark() const override { return false; }
+    void presentVisibleWindows() override {}
     bool hasDisplay() const override { return false; }
     void setQuitFromMenu(std::function<void()>) override {}
+    // No window is closed by a person without a display.
+    void setLastWindowClosed(std::function<void()>) override {}
     void prepare(ServiceLocator&) override {}
     void attach(services::WebUIServices& services, ServiceLocator& locator) override;
     std::shared_ptr<TrayWindow> makeTrayWindowController() override;
+    std::shared_ptr<TrayChangesDelegate> trayChanges() override { return tray_; }
     // Nothing sleeps or adds screens without a display.
     void observeWake(std::function<void()>, std::function<void()>) override {}
     void detach() override;
@@ -41,6 +45,7 @@ private:
     std::shared_ptr<HeadlessShell> shell_;
     std::shared_ptr<HeadlessWindows> windows_;
     std::shared_ptr<HeadlessStatusItem> statusItem_;
+    std::shared_ptr<HeadlessTray> tray_;
     std::shared_ptr<platform::ScriptedFilePanel> panel_ = std::make_shared<platform::ScriptedFilePanel>();
     std::shared_ptr<services::FilePanelPresenting> filePanel_;
 };

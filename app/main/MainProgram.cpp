@@ -26,6 +26,7 @@
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "platform/urlhandler/UrlHandlerRegistration.h"
 #include "shared/errors/Error.h"
+#include "shared/keychain/KeychainLocations.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
 #include "shared/logger/handlers/StdoutLogHandler.h"
@@ -81,6 +82,10 @@ int runMainProgram(int argc, char** argv) {
     }
 
     platform::setProcessBundleIdentifier(app::kMainBundleIdentifier);
+    // Private keychain items are kept under the program's own identifier.
+    auto keychainPlaces = keychainLocations();
+    keychainPlaces.defaultService = std::string(app::kMainBundleIdentifier);
+    setKeychainLocations(std::move(keychainPlaces));
     std::filesystem::path group;
     try {
         group = platform::groupContainer();
@@ -162,6 +167,7 @@ int runMainProgram(int argc, char** argv) {
         o.groupFolder = group;
         o.bundle = bundle.bundlePath();
         o.applicationsFolder = TESSIVA_APPLICATIONS_FOLDER;
+        o.calls = options.headlessScript().calls;
         auto application = app::Application::create(std::move(o), std::move(frontend));
         inbox->attach(application);
         if (!options.urls.empty()) application->handOver(options.urls);

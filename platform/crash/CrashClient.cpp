@@ -195,7 +195,7 @@ void CrashClient::sendAllCrashReports(Completion completion) {
         return;
     }
     if (!options->serviceAddress || options->serviceAddress->empty()) {
-        emit("error", "No crash-report service address is configured: nothing sent");
+        emit("info", "No crash-report service address is configured: nothing sent");
         if (completion) completion(std::string("no crash-report service address is configured"));
         return;
     }

@@ -18,6 +18,7 @@ MessageDialogAnswer runMessageDialogAnswering(const MessageDialogSpec& spec,
                                               const std::function<void(GtkDialog*)>& shown) {
     GtkWidget* widget = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, spec.type, GTK_BUTTONS_NONE, "%s",
                                                spec.message.c_str());
+    if (!spec.title.empty()) gtk_window_set_title(GTK_WINDOW(widget), spec.title.c_str());
     if (!spec.informative.empty())
         gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(widget), "%s", spec.informative.c_str());
     auto* dialog = GTK_DIALOG(widget);

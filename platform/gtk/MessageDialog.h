@@ -16,6 +16,7 @@ struct MessageDialogSpec {
     std::vector<std::string> buttons;
     // The title of a check box under the texts ("do not ask again"); none when empty.
     std::string suppressionTitle;
+    std::string title;  // the window's title; none when empty
 };
 
 struct MessageDialogAnswer {

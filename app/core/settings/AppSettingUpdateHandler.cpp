@@ -10,7 +10,12 @@ void AppSettingUpdateHandlerImpl::handleThemeUpdates(Theme previous, int64_t new
     const Theme next = themeFromRaw(newValue).value_or(Theme::system);
     if (next == previous) return;
     if (services_.safariPopupApi) services_.safariPopupApi->setTheme(newValue);
-    if (appearance_) applyAppearance(next, *appearance_);
+    std::shared_ptr<ApplicationAppearance> appearance;
+    {
+        std::lock_guard guard(lock_);
+        appearance = appearance_;
+    }
+    if (appearance) applyAppearance(next, *appearance);
 }
 
 void AppSettingUpdateHandlerImpl::handleDebugLoggingUpdates(bool previous, bool newValue) {
@@ -34,6 +39,11 @@ void AppSettingUpdateHandlerImpl::handleSettingsUpdate(const AppSettings& previo
         reapplyFiltersUpdateMode(*services_.updateService);
     if (previous.debugLogging != next.debugLogging) handleDebugLoggingUpdates(previous.debugLogging, next.debugLogging);
     if (previous.mailProtection != next.mailProtection && services_.requestMailUpdate) services_.requestMailUpdate();
+}
+
+void AppSettingUpdateHandlerImpl::setAppearance(std::shared_ptr<ApplicationAppearance> appearance) {
+    std::lock_guard guard(lock_);
+    appearance_ = std::move(appearance);
 }
 
 void AppSettingUpdateHandlerImpl::setTrayChangesDelegate(const std::shared_ptr<TrayChangesDelegate>& delegate) {

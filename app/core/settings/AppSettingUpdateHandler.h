@@ -29,6 +29,9 @@ public:
     void handleDebugLoggingUpdates(bool previous, bool newValue) override;
     void handleSettingsUpdate(const AppSettings& previous, const AppSettings& next) override;
 
+    // What the theme is applied to; the program sets it once its windows exist.
+    void setAppearance(std::shared_ptr<ApplicationAppearance> appearance);
+
     // Held weakly: the tray window controller owns itself.
     void setTrayChangesDelegate(const std::shared_ptr<TrayChangesDelegate>& delegate);
     std::shared_ptr<TrayChangesDelegate> trayChangesDelegate() const override;

@@ -23,6 +23,18 @@ std::optional<int> number(const std::string& text) {
     return value;
 }
 
+std::optional<std::string> bytesFromHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+        out.push_back(static_cast<char>(value));
+    }
+    return out;
+}
+
 }  // namespace
 
 HeadlessScript HeadlessScript::parse(std::string_view text) {
@@ -51,6 +63,14 @@ HeadlessScript HeadlessScript::parse(std::string_view text) {
             const auto start = line.find_first_not_of(" \t", at);
             const auto end = line.find_last_not_of(" \t\r");
             script.panelPaths.push_back(line.substr(start, end - start + 1));
+        } else if (w[0] == "pause" && w.size() == 1) {
+            script.calls.push_back({});
+        } else if (w[0] == "call" && (w.size() == 2 || w.size() == 3)) {
+            const auto dot = w[1].find('.');
+            if (dot == 0 || dot == std::string::npos || dot + 1 == w[1].size()) throw bad();
+            const auto request = w.size() == 3 ? bytesFromHex(w[2]) : std::optional<std::string>("");
+            if (!request) throw bad();
+            script.calls.push_back({w[1].substr(0, dot), w[1].substr(dot + 1), *request});
         } else {
             throw bad();
         }

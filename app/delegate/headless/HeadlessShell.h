@@ -13,6 +13,7 @@
 #include "app/delegate/headless/HeadlessScript.h"
 #include "app/services/ports/AppWindows.h"
 #include "app/services/protection/StatusBarItemController.h"
+#include "app/storage/settings/TrayChangesDelegate.h"
 #include "platform/runtime/Runtime.h"
 
 namespace tessiva::app {
@@ -89,11 +90,14 @@ private:
     std::set<std::string> children_;
 };
 
-// The tray panel without a display.
-class HeadlessTray final : public TrayWindow {
+// The tray panel without a display, and the menu-bar icon it shows or hides.
+class HeadlessTray final : public TrayWindow, public TrayChangesDelegate {
 public:
     explicit HeadlessTray(std::shared_ptr<HeadlessRecorder> recorder) : recorder_(std::move(recorder)) {}
     void showTrayWindow() override { recorder_->record("show tray panel"); }
+    void setTrayIconHidden(bool hidden) override {
+        recorder_->record(hidden ? "menu-bar icon hidden" : "menu-bar icon shown");
+    }
 
 private:
     std::shared_ptr<HeadlessRecorder> recorder_;

@@ -16,8 +16,18 @@ TEST(HeadlessScript, ReadsAnswersInOrderPerMessage) {
         "alert reset_alert 1000\n"
         "alert terminate_app_alert_message_text 1000\n"
         "complete onboarding\n"
-        "panel /tmp/with space/settings.json\n");
+        "panel /tmp/with space/settings.json\n"
+        "call SettingsService.UpdateShowInMenuBar 0801\n"
+        "pause\n"
+        "call InternalService.OpenSettingsWindow\n");
     EXPECT_TRUE(script.completeOnboarding);
+    ASSERT_EQ(script.calls.size(), 3u);
+    EXPECT_EQ(script.calls[0].service, "SettingsService");
+    EXPECT_EQ(script.calls[0].method, "UpdateShowInMenuBar");
+    EXPECT_EQ(script.calls[0].request, std::string("\x08\x01"));
+    EXPECT_TRUE(script.calls[1].service.empty()) << "a pause";
+    EXPECT_EQ(script.calls[2].method, "OpenSettingsWindow");
+    EXPECT_TRUE(script.calls[2].request.empty());
     ASSERT_EQ(script.panelPaths.size(), 1u);
     EXPECT_EQ(script.panelPaths[0], "/tmp/with space/settings.json");
     auto first = script.takeAnswer("terminate_app_alert_message_text");
@@ -34,7 +44,9 @@ TEST(HeadlessScript, ReadsAnswersInOrderPerMessage) {
 
 TEST(HeadlessScript, RefusesLinesItDoesNotUnderstand) {
     for (const char* line : {"alert key", "alert key 999", "alert key 1000 maybe", "alert key 10x0", "complete settings",
-                             "click somewhere", "panel"}) {
+                             "click somewhere", "panel",
+                             "call", "call Settings", "call .Method", "call Service. 08", "call A.b 0", "call A.b zz",
+                             "call A.b 08 01", "pause now"}) {
         try {
             HeadlessScript::parse(std::string("complete onboarding\n") + line + "\n");
             ADD_FAILURE() << "accepted: " << line;

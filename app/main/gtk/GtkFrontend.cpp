@@ -42,7 +42,8 @@ public:
                      runtime::MainExecutor& loop)
         : bundle_(std::move(bundle)), shell_(std::move(shell)), loop_(loop) {}
     ~GtkDelegateShell() override {
-        if (settings_ && themeHandler_) g_signal_handler_disconnect(settings_, themeHandler_);
+        for (gulong handler : {themeHandler_, darkHandler_})
+            if (settings_ && handler) g_signal_handler_disconnect(settings_, handler);
     }
 
     std::filesystem::path bundlePath() const override { return bundle_; }
@@ -60,12 +61,13 @@ public:
         onAppearance_ = std::move(onChange);
         settings_ = gtk_settings_get_default();
         if (!settings_) return;
-        themeHandler_ = g_signal_connect(settings_, "notify::gtk-theme-name",
-                                         G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                             auto* shell = static_cast<GtkDelegateShell*>(self);
-                                             if (shell->onAppearance_) shell->onAppearance_();
-                                         }),
-                                         this);
+        // A new theme, or the dark variant switched by the theme setting: the pages follow.
+        const auto changed = G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+            auto* shell = static_cast<GtkDelegateShell*>(self);
+            if (shell->onAppearance_) shell->onAppearance_();
+        });
+        themeHandler_ = g_signal_connect(settings_, "notify::gtk-theme-name", changed, this);
+        darkHandler_ = g_signal_connect(settings_, "notify::gtk-application-prefer-dark-theme", changed, this);
     }
 
     void applyAppearance(int themeOption) override {
@@ -107,6 +109,7 @@ private:
     std::unique_ptr<menu::GtkMainMenu> mainMenu_;
     GtkSettings* settings_ = nullptr;
     gulong themeHandler_ = 0;
+    gulong darkHandler_ = 0;
 };
 
 // The services' and the delegate's window requests, carried out by the window
@@ -187,7 +190,20 @@ public:
     std::shared_ptr<services::FilePanelPresenting> filePanel() override { return nullptr; }
     bool hasDisplay() const override { return true; }
     void setQuitFromMenu(std::function<void()> quit) override { quit_ = std::move(quit); }
+    void setLastWindowClosed(std::function<void()> closed) override { lastWindowClosed_ = std::move(closed); }
     bool systemIsDark() const override { return UIUtils::isDarkMode(); }
+    void presentVisibleWindows() override {
+        GList* windows = gtk_window_list_toplevels();
+        const GType plug = g_type_from_name("GtkPlug");  // the tray's embedded icon is not one
+        for (GList* w = windows; w; w = w->next) {
+            GtkWindow* window = GTK_WINDOW(w->data);
+            const bool embedded = plug && G_TYPE_CHECK_INSTANCE_TYPE(w->data, plug);
+            if (!embedded && gtk_window_get_window_type(window) == GTK_WINDOW_TOPLEVEL &&
+                gtk_widget_get_visible(GTK_WIDGET(window)))
+                gtk_window_present(window);
+        }
+        g_list_free(windows);
+    }
 
     void prepare(ServiceLocator& locator) override { locator_ = &locator; }
 
@@ -203,7 +219,9 @@ public:
         actions.presentAlert = [alerts = alerts_](const AppAlertSpec& alert) { return alerts->runModal(alert); };
         actions.restartApp = [lifecycle = locator.appLifecycleService()] { lifecycle->restart(); };
         actions.terminateApp = [lifecycle = locator.appLifecycleService()] { lifecycle->quit(); };
-        actions.reportIssue = [] { LogWarn("Web UI failure: issue reports open from the settings page"); };
+        actions.reportIssue = [internal = services.internal] {
+            internal->reportAnIssue(ui::EmptyValue(), [](const ui::EmptyValue&) {});
+        };
         env->host.presenter = std::make_shared<webui::WKWebViewFailurePresenter>(std::move(actions));
         env->host.linkOpener = std::make_shared<webui::DefaultAppLinkOpener>();
         env->host.application = std::make_shared<webui::GtkHostApplication>(applicationShell_);
@@ -216,6 +234,9 @@ public:
             return builders.effectiveTheme(services::normalizedTheme(settings->themeOption()));
         };
         env->visibility.mainQueue = queue_;
+        env->visibility.windowHidden = [this] {
+            if (lastWindowClosed_ && !shell_->hasVisibleWindows()) lastWindowClosed_();
+        };
         env->visibility.trayHidden = [this] {
             if (tray_) tray_->restoreTrayIconVisibility();
         };
@@ -239,6 +260,8 @@ public:
         windows_->setTray(tray_);
         return std::make_shared<TrayOverController>(tray_);
     }
+
+    std::shared_ptr<TrayChangesDelegate> trayChanges() override { return tray_; }
 
     void observeWake(std::function<void()> systemDidWake, std::function<void()> screensDidWake) override {
         wake_ = std::make_unique<gtk::WakeNotifications>(std::move(systemDidWake), std::move(screensDidWake));
@@ -282,6 +305,7 @@ private:
     std::shared_ptr<ControllerWindows> windows_;
     std::shared_ptr<statusitem::StatusBarItemControllerImpl> statusItem_;
     std::function<void()> quit_;
+    std::function<void()> lastWindowClosed_;
     std::shared_ptr<webui::GtkAppAlertPresenter> alerts_ = std::make_shared<webui::GtkAppAlertPresenter>();
     std::shared_ptr<webui::GLibMainQueue> queue_ = std::make_shared<webui::GLibMainQueue>();
     ServiceLocator* locator_ = nullptr;

@@ -3,6 +3,7 @@
 // compiled from its rule file, the login helper serves the gate, an extension process
 // reads the application's state over its API, and SIGTERM ends it. A second start hands
 // its URLs over, or re-opens the running one.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -63,6 +64,8 @@ TEST_F(ApplicationEndToEndTest, AFirstHeadlessRunEndsWithProtectionOnAndStopsOnS
     EXPECT_NE(text.find("Tessiva stopping on signal 15"), std::string::npos);
     EXPECT_NE(text.find("Tessiva stopped"), std::string::npos);
     EXPECT_NE(text.find("No display: Tessiva runs headless"), std::string::npos);
+    // A clean first start has nothing wrong to report.
+    EXPECT_EQ(text.find("] E: "), std::string::npos) << text;
 
     platform::UserDefaults standard("com.brakvel.safari.Brakvel", home / "prefs");
     const platform::UserDefaults noSettings("checks", home / "check-settings");
@@ -73,6 +76,64 @@ TEST_F(ApplicationEndToEndTest, AFirstHeadlessRunEndsWithProtectionOnAndStopsOnS
         if (type == SafariBlockerType::advanced) continue;
         EXPECT_TRUE(host->isCompiledFromRuleFile(std::string(bundleIdentifier(type)))) << rawValue(type);
     }
+}
+
+// The bytes of a one-string request message, in hex.
+std::string stringRequest(const std::string& text) {
+    std::string hex = "0a";
+    const auto byte = [&hex](unsigned value) { hex += fmt::format("{:02x}", value); };
+    byte(static_cast<unsigned>(text.size()));
+    for (unsigned char c : text) byte(c);
+    return hex;
+}
+
+// The settings page's calls made in a running program: each takes effect at once, and a
+// reset brings the defaults back and removes the remembered folder.
+TEST_F(ApplicationEndToEndTest, PageCallsTakeEffectAtOnceAndAResetUndoesThem) {
+    ASSERT_LT(home.string().size(), 120u);
+    const auto preferencesFolder = home / "com.brakvel.safari.Brakvel" / "Library" / "Preferences";
+    platform::UserDefaults("com.brakvel.safari.Brakvel", preferencesFolder).set("firstRun", false);
+    const auto script = home / "calls.txt";
+    std::ofstream(script) << "call SettingsService.UpdateShowInMenuBar\n"
+                          << "call SettingsService.UpdateShowInMenuBar 0801\n"
+                          << "call SettingsService.UpdateTheme 0803\n"
+                          << "call SettingsService.UpdateDebugLogging 0801\n"
+                          << "call SettingsService.UpdateDebugLogging\n"
+                          << "call SettingsService.UpdateUserActionLastDirectory " << stringRequest(home.string()) << "\n"
+                          << "call SettingsService.GetUserActionLastDirectory\n"
+                          << "call SettingsService.ResetSettings\n"
+                          << "alert restarting_request_message_title 1001\n";
+    {
+        MainProgram program(home, runtime, {"--headless-script", script.string()});
+        EXPECT_EQ(program.wait(), 0) << "the reset ends in a quit";
+    }
+    const std::string text = log();
+    size_t at = 0;
+    const std::vector<std::string> effects = {
+         "Headless: menu-bar icon hidden", "Headless: menu-bar icon shown", "Headless: appearance 2",
+          "LogLevel changed from info to debug", "LogLevel changed from debug to info",
+          "Script call SettingsService.GetUserActionLastDirectory answered (" +
+              std::to_string(home.string().size() + 2) + " bytes)",
+          "Reset settings started."};
+    for (const auto& line : effects) {
+        at = text.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_EQ(text.find("No service for keychain key"), std::string::npos) << text;
+    const platform::UserDefaults preferences("com.brakvel.safari.Brakvel", preferencesFolder);
+    EXPECT_FALSE(preferences.object("themeOption").has_value()) << "the theme is back to its default";
+
+    // The remembered folder went with the reset.
+    std::ofstream(script, std::ios::trunc) << "call SettingsService.GetUserActionLastDirectory\n";
+    const size_t from = log().size();
+    MainProgram again(home, runtime, {"--headless-script", script.string()});
+    ASSERT_TRUE(logReaches(again, from, "Script call SettingsService.GetUserActionLastDirectory answered")) << log();
+    EXPECT_NE(log().find("Script call SettingsService.GetUserActionLastDirectory answered (0 bytes)", from),
+              std::string::npos)
+        << log().substr(from);
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.wait(), 0);
+
 }
 
 TEST_F(ApplicationEndToEndTest, ABadHeadlessScriptStopsTheStartWithItsLine) {

@@ -37,7 +37,8 @@ SafariExtensionStateStorageImpl::SafariExtensionStateStorageImpl(std::shared_ptr
 std::optional<State> SafariExtensionStateStorageImpl::loadState(SafariBlockerType type) {
     const auto data = defaults_->dataForKey(keyName(type));
     if (!data) {
-        LogError("Empty storage for: " + std::string(rawValue(type)));
+        // Nothing stored yet (a first start): not an error of the program.
+        LogWarn("Empty storage for: " + std::string(rawValue(type)));
         return std::nullopt;
     }
     try {

@@ -96,7 +96,7 @@ std::vector<ThirdPartyDependency> buildThirdPartyDependencies(const std::optiona
     // This build links no software-update framework and no XML coder, so neither is listed.
     std::vector<ThirdPartyDependency> list = {
         {"Brakvel Extra", "1.1.38"},
-        {"BrakvelFLM", "2.3.5-swift5"},
+        {"BrakvelFLM", "2.3.5"},
         {"@brakvel/stylemend", std::string(version::extendedCSS)},
         {"@brakvel/snipkit", std::string(version::scriptlets)},
         {"Velcrane and @brakvel/pagebridge", std::string(version::library)},

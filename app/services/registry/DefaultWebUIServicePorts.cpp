@@ -14,6 +14,7 @@
 #include "app/services/registry/UnavailablePorts.h"
 #include "app/services/safari/window/BlockerPreferencesWindow.h"
 #include "app/services/settings/PlatformFilePanelPresenter.h"
+#include "app/storage/settings/UserSettingsService.h"
 #include "app/support/diagnostics/DiagnosticsWindow.h"
 #include "app/urlfilter/service/SWPExperimentalFlagStore.h"
 #include "app/webui/host/gtk/GtkAppAlertPresenter.h"
@@ -40,6 +41,17 @@ public:
 
 private:
     std::shared_ptr<AppResetServiceImpl> reset_;
+};
+
+// The settings service's reset: the defaults back, the reactions to what changed run and
+// the last-directory item goes.
+class UserSettingsServiceReset final : public UserSettingsResetting {
+public:
+    explicit UserSettingsServiceReset(std::shared_ptr<UserSettingsServiceImpl> service) : service_(std::move(service)) {}
+    void resetSettings() override { service_->resetSettings(); }
+
+private:
+    std::shared_ptr<UserSettingsServiceImpl> service_;
 };
 
 // The one diagnostics window, made and shown on the main thread.
@@ -151,7 +163,7 @@ DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, W
     made.appReset = std::make_shared<AppResetServiceImpl>(AppResetServiceImpl::Dependencies{
         locator.appLifecycleService(), env.sharedSettings,
         std::make_shared<FilterDatabaseReset>(locator.filtersSupervisor(), locator.filterListManager()),
-        std::make_shared<UserDefaultsSettingsReset>(env.standardDefaults), made.serviceSupervisor,
+        std::make_shared<UserSettingsServiceReset>(locator.userSettingsService()), made.serviceSupervisor,
         locator.urlFilterResetService(), alerts, env.mainExecutor});
     p.appReset = std::make_shared<AppResetSettingsReset>(made.appReset);
 

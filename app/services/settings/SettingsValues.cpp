@@ -76,7 +76,8 @@ ui::Settings SettingsServiceImpl::settingsSnapshot() const {
     settings.set_theme(themeMessage(user.themeOption()));
     settings.set_show_safari_toolbar_badge(current.showSafariToolbarBadge);
     settings.set_last_update_more_seven_days(elapsed > kSevenDaysSeconds);
-    settings.set_login_item_enabled(deps_.healthCheckAttentionProvider->loginItemStatus());
+    // The status says whether the login item needs attention: enabled is its negation.
+    settings.set_login_item_enabled(!deps_.healthCheckAttentionProvider->loginItemStatus());
     settings.set_non_501_user(userId != 501);
     settings.set_macos_25_or_lower(deps_.systemInfoManager->isMacOS25OrLower());
     settings.set_report_problem_label_shown(user.reportProblemLabelShown());
@@ -102,7 +103,7 @@ void SettingsServiceImpl::updateLaunchOnStartup(const ui::BoolValue& request, Re
 }
 
 void SettingsServiceImpl::updateShowInMenuBar(const ui::BoolValue& request, ReplyCallback<ui::EmptyValue> reply) {
-    deps_.userSettingsService->userSettingsManager()->setShowInMenuBar(request.value());
+    deps_.userSettingsService->setShowInMenuBar(request.value());
     reply(ui::EmptyValue{});
 }
 

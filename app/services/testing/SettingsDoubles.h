@@ -17,9 +17,9 @@ public:
 
 class FixedHealth final : public HealthCheckAttentionProvider {
 public:
-    bool loginItemEnabled = true;
+    bool loginItemNeedsAttention = false;  // what loginItemStatus() reports
     runtime::Task<bool> needsAttention() override { co_return false; }
-    bool loginItemStatus() override { return loginItemEnabled; }
+    bool loginItemStatus() override { return loginItemNeedsAttention; }
 };
 
 // The real user settings service over preference files in `folder` and an in-memory keychain.

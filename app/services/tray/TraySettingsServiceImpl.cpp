@@ -66,7 +66,8 @@ runtime::Task<ui::GlobalSettings> TraySettingsServiceImpl::snapshot() {
     settings.set_theme(themeMessage(user.themeOption()));
     settings.set_last_filters_update_timestamp_ms(static_cast<int64_t>(std::max(0.0, lastUpdate * 1000)));
     for (auto& story : service.hiddenStoriesData.get()) settings.add_hidden_stories(story);
-    settings.set_login_item_enabled(deps_.healthCheckAttentionProvider->loginItemStatus());
+    // The status says whether the login item needs attention: enabled is its negation.
+    settings.set_login_item_enabled(!deps_.healthCheckAttentionProvider->loginItemStatus());
     settings.set_last_update_more_seven_days(std::max(0.0, now - lastUpdate) > 604800);
     settings.set_macos_25_or_lower(deps_.systemInfoManager->isMacOS25OrLower());
     settings.set_experimental_system_wide_protection_enabled(deps_.experimentalSystemWideProtection());

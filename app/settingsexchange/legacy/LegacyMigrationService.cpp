@@ -57,7 +57,8 @@ runtime::Task<bool> MigrationServiceImpl::tryMigrate() {
     }
     const auto file = getSettingsFile();
     if (!file) {
-        error("Location for BkForSafari settings is unavailable or file does not exist");
+        // Nothing to migrate: the usual case on a new installation.
+        info("Location for BkForSafari settings is unavailable or file does not exist");
         marks.setDidAttemptLegacyMigration(true);
         co_return false;
     }

@@ -11,11 +11,23 @@ std::filesystem::path imagePath(const std::filesystem::path& images, const std::
     return images / (name + ".svg");
 }
 
+GDBusConnection* connectSessionBus() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+        LogInfo(fmt::format("No session bus ({}): the indicator falls back to an icon in a tray",
+                            error ? error->message : "unknown"));
+        if (error) g_error_free(error);
+    }
+    return bus;
+}
+
 }  // namespace
 
 IndicatorStatusItem::IndicatorStatusItem(std::string id, std::filesystem::path images,
                                          std::shared_ptr<menu::AppMenu> statusBarMenu, std::string toggleTitle)
-    : indicator_(app_indicator_new(id.c_str(), imagePath(images, "tray/inactive").c_str(),
+    : bus_(connectSessionBus()),
+      indicator_(app_indicator_new(id.c_str(), imagePath(images, "tray/inactive").c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS)),
       images_(std::move(images)),
       menu_(std::make_unique<menu::GtkMenuWidgets>(std::move(statusBarMenu))) {
@@ -27,7 +39,10 @@ IndicatorStatusItem::IndicatorStatusItem(std::string id, std::filesystem::path i
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
 }
 
-IndicatorStatusItem::~IndicatorStatusItem() { g_object_unref(indicator_); }
+IndicatorStatusItem::~IndicatorStatusItem() {
+    g_object_unref(indicator_);
+    if (bus_) g_object_unref(bus_);
+}
 
 void IndicatorStatusItem::setImage(const std::string& name) {
     const auto path = imagePath(images_, name);

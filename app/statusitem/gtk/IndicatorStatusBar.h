@@ -38,6 +38,9 @@ public:
     GtkMenu* poppedUpMenu() const { return popUp_ ? popUp_->menu() : nullptr; }
 
 private:
+    // The session bus, connected before the indicator is made and held while it lives:
+    // the indicator then never registers over a connection still being opened.
+    GDBusConnection* bus_;
     AppIndicator* indicator_;
     std::filesystem::path images_;
     std::unique_ptr<menu::GtkMenuWidgets> menu_;

@@ -29,6 +29,8 @@ std::mutex mutex;  // guards everything below
 CrashReportUtilities::Environment environment;
 std::map<std::string, EventInfo> decisions;
 std::shared_ptr<AppState> appState;
+// Without a service address nothing is sent, by configuration: not an error.
+bool serviceConfigured = false;
 std::shared_ptr<FileSystemMonitor> activeMonitor;
 
 CrashReportUtilities::Environment currentEnvironment() {
@@ -189,6 +191,10 @@ void CrashReportUtilities::startForApp(AppStart start) {
         options.serviceAddress = start.service->address;
         options.serviceKey = start.service->key;
     }
+    {
+        std::lock_guard lock(mutex);
+        serviceConfigured = options.serviceAddress && !options.serviceAddress->empty();
+    }
     options.deleteBehaviour = crash::DeleteBehaviour::always;
     options.sendStoredReportsAtStartup = false;
     options.beforeSend = [](CrashEvent event) { return beforeSend(std::move(event)); };
@@ -201,7 +207,11 @@ void CrashReportUtilities::startForApp(AppStart start) {
     sendAllCrashReports(0, start.completion);
 
     const std::string path = reportsFolderPath(start.cachesPath);
-    auto monitor = FileSystemMonitor::create(path);
+    // Watched up to the product's own caches folder only: above it every write of any
+    // program (all of /tmp, say) would be an event.
+    std::error_code ignored;
+    std::filesystem::create_directories(start.cachesPath, ignored);
+    auto monitor = FileSystemMonitor::create(path, start.cachesPath);
     monitor->setDelegate(monitorDelegate());
     const bool started = monitor->startMonitoring();
     {
@@ -222,7 +232,13 @@ void CrashReportUtilities::sendAllCrashReports(double delaySeconds, std::functio
                 decisions.clear();
             }
             crash::CrashClient::sendAllCrashReports([completion](std::optional<std::string> error) {
-                if (error) LogError(*error);
+                bool configured = false;
+                {
+                    std::lock_guard lock(mutex);
+                    configured = serviceConfigured;
+                }
+                if (error && configured) LogError(*error);
+                if (error && !configured) LogInfo("Crash reports stay stored: " + *error);
                 if (completion) completion();
                 std::lock_guard lock(mutex);
                 decisions.clear();

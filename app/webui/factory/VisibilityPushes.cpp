@@ -2,7 +2,9 @@
 
 namespace tessiva::webui {
 
-std::function<void(bool)> visibilityPushes(ModuleId module, VisibilityPushDependencies d) {
+namespace {
+
+std::function<void(bool)> modulePushes(ModuleId module, const VisibilityPushDependencies& d) {
     switch (module) {
         case ModuleId::tray:
             return [d](bool visible) {
@@ -24,6 +26,17 @@ std::function<void(bool)> visibilityPushes(ModuleId module, VisibilityPushDepend
         case ModuleId::userrules: return {};
     }
     return {};
+}
+
+}  // namespace
+
+std::function<void(bool)> visibilityPushes(ModuleId module, VisibilityPushDependencies d) {
+    auto pushes = modulePushes(module, d);
+    if (!d.windowHidden) return pushes;
+    return [pushes = std::move(pushes), d](bool visible) {
+        if (pushes) pushes(visible);
+        if (!visible) d.mainQueue->async(d.windowHidden);
+    };
 }
 
 }  // namespace tessiva::webui

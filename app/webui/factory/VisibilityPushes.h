@@ -16,6 +16,9 @@ struct VisibilityPushDependencies {
     // Run in a main-thread task when the tray panel has been hidden (the tray window
     // controller's icon restore).
     std::function<void()> trayHidden;
+    // Run in a main-thread task whenever any module's window has been hidden (the
+    // application then checks whether its last window has closed).
+    std::function<void()> windowHidden;
     std::shared_ptr<MainQueue> mainQueue;
 };
 

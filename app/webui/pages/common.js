@@ -66,6 +66,11 @@
         banner.classList.remove("hidden");
     }
 
+    // "1 rule", "2 rules": the number with the noun in its singular or plural form.
+    function count(n, one, many) {
+        return n + " " + (n === 1 ? one : many);
+    }
+
     function applyTheme(value) {
         var dark = value && value.value === T.EffectiveTheme.EffectiveTheme_dark;
         document.body.classList.toggle("theme-dark", !!dark);
@@ -82,6 +87,7 @@
             showError: showError,
             log: log,
             applyTheme: applyTheme,
+            count: count,
             // A call whose failure is shown to the user; resolves with the reply or null.
             call: function (method, requestType, replyType, request) {
                 return rpc.call(method, requestType, replyType, request).catch(function (e) {

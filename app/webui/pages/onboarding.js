@@ -15,20 +15,22 @@ TessivaPage.start("onboarding", function (page) {
         },
         function () {
             var card = el("div", { class: "card" });
+            // The content blockers are filled only once protection starts, after onboarding:
+            // what the user has chosen here is the filters.
+            var summary = el("p", { class: "muted" });
+            function summarize() {
+                var on = state.recommended.filter(function (f) { return f.enabled; }).length;
+                summary.textContent = page.count(on, "filter", "filters") + " of " + state.recommended.length + " on.";
+            }
             state.recommended.forEach(function (f) {
                 card.appendChild(el("div", { class: "row" }, [el("div", { class: "label" }, [f.title, el("small", { text: f.description })]),
                     page.toggle(f.enabled, function (on) {
                         return rpc.call("FiltersService.UpdateFilters", T.FiltersUpdate, T.OptionalError, { ids: [f.id], isEnabled: on })
-                            .then(function () { f.enabled = on; });
+                            .then(function () { f.enabled = on; summarize(); });
                     }, f.title)]));
             });
-            var on = 0;
-            if (state.blockers)
-                ["general", "privacy", "social", "security", "other", "custom", "brakvelForSafari"].forEach(function (k) {
-                    if (state.blockers[k] && state.blockers[k].isConsideredEnabled) on++;
-                });
-            return [el("h1", { text: "Choose your protection" }), card,
-                    el("p", { class: "muted", text: on + " of 7 content blockers are on." })];
+            summarize();
+            return [el("h1", { text: "Choose your protection" }), card, summary];
         },
         function () {
             return [el("h1", { text: "Help us improve" }),

@@ -237,6 +237,7 @@ TessivaPage.start("settings", function (page) {
                     entry.dataset.filterId = String(id);
                     card.appendChild(entry);
                 });
+                if (!card.childElementCount) return;  // a group without filters shows nothing
                 body.appendChild(el("h3", { text: group.groupName }));
                 body.appendChild(card);
             });
@@ -280,7 +281,7 @@ TessivaPage.start("settings", function (page) {
                 }
                 var trusted = el("input", { type: "checkbox", "aria-label": "Trusted" });
                 found.replaceChildren(el("div", { class: "card" }, [
-                    row(r.filter.title || url.value, (r.filter.rulesCount || 0) + " rules", el("div", { class: "actions" }, [
+                    row(r.filter.title || url.value, page.count(r.filter.rulesCount || 0, "rule", "rules"), el("div", { class: "actions" }, [
                         el("label", {}, [trusted, " Trusted"]),
                         el("button", { class: "primary", text: "Add", onclick: function () {
                             call("FiltersService.ConfirmAddCustomFilter", T.CustomFilterToAdd, T.OptionalError, {
@@ -367,8 +368,10 @@ TessivaPage.start("settings", function (page) {
         statusText[T.URLFilterStatus.URLFilterStatus_dns_error] = "Blocked by the DNS settings";
         var info = s.info || {};
         holder.replaceChildren(el("div", { class: "card" }, [
-            row("URL filter", (statusText[s.status] || "Unknown") + (s.isInstalled ? "" : " · not installed") +
-                (info.rulesCount != null ? " · " + info.rulesCount + " rules" : ""),
+            // A filter nobody switched on is off, not loading: it waits for no start.
+            row("URL filter", (!s.enabled && !s.userIntentEnabled ? "Off" : statusText[s.status] || "Unknown") +
+                (s.isInstalled ? "" : " · not installed") +
+                (info.rulesCount != null ? " · " + page.count(info.rulesCount, "rule", "rules") : ""),
                 toggle(s.enabled, function (on) {
                     return rpc.call("AdvancedBlockingService.SetURLFilterEnabled", T.BoolValue, T.OptionalError, { value: on });
                 }, "URL filter")),
@@ -411,8 +414,11 @@ TessivaPage.start("settings", function (page) {
                 var x = (data.extensions && data.extensions[b[0]]) || {};
                 var filters = grouped[b[0]] ? grouped[b[0]].length : 0;
                 var ok = x.isConsideredEnabled;
-                var entry = row(b[1], (x.rulesEnabled || 0) + " of " + (x.rulesTotal || 0) + " rules" +
-                                (b[0] in grouped ? " · " + filters + " filters" : ""),
+                // One filter rule can become several blocker rules: the two counts are told apart.
+                var enabled = x.rulesEnabled || 0, total = x.rulesTotal || 0;
+                var entry = row(b[1], page.count(enabled, "rule", "rules") +
+                                (total && total !== enabled ? " from " + page.count(total, "filter rule", "filter rules") : "") +
+                                (b[0] in grouped ? " · " + page.count(filters, "filter", "filters") : ""),
                     el("div", { class: "actions" }, [
                         el("span", { class: "badge " + (ok ? "ok" : "bad"), text: ok ? "On" : "Off" }),
                         el("button", { text: "Open", onclick: function () {
@@ -482,6 +488,7 @@ TessivaPage.start("settings", function (page) {
                 } }),
             ]);
             body.appendChild(update);
+            body.appendChild(el("p", { class: "muted", id: "update-status" }));
             body.appendChild(el("h2", { text: "Components" }));
             var list = el("div", { class: "card" });
             info.dependencies.forEach(function (d) { list.appendChild(row(d.name, null, el("span", { class: "muted", text: d.version }))); });
@@ -495,7 +502,8 @@ TessivaPage.start("settings", function (page) {
         show(sections[m.value] ? m.value : "general");
     });
     rpc.subscribe("SettingsCallbackService.OnWindowDidBecomeMain", T.EmptyValue, function () {
-        if (current === "general" || current === "userrules") refresh();
+        // Back from a blocker's own window, whose switch may have turned it off.
+        if (current === "general" || current === "userrules" || current === "blockers") refresh();
     });
     rpc.subscribe("SettingsCallbackService.OnSettingsWindowOpened", T.EmptyValue, function () {
         loadSettings().then(refresh);
@@ -520,6 +528,9 @@ TessivaPage.start("settings", function (page) {
     rpc.subscribe("SettingsCallbackService.OnApplicationVersionStatusResolved", T.BoolValue, function (m) {
         var button = document.getElementById("install-update");
         if (button) button.classList.toggle("hidden", !m.value);
+        var status = document.getElementById("update-status");
+        if (status) status.textContent = m.value ? "A new version is available"
+                                                 : "Tessiva is updated with the system's packages";
     });
     rpc.subscribe("SettingsCallbackService.OnSafariExtensionUpdate", T.SafariExtensionUpdate, function () {
         if (current === "blockers") refresh();

@@ -101,13 +101,15 @@ TessivaPage.start("tray", function (page) {
     });
     rpc.subscribe("TrayCallbackService.OnFilterStatusResolved", T.FiltersStatus, function (m) {
         var updated = m.status.filter(function (s) { return s.success; }).length;
-        $("update-status").textContent = m.error
-            ? "Filters could not be updated"
-            : updated ? updated + " filters updated" : "Filters are up to date";
+        var failed = m.status.length - updated;
+        var text = updated ? page.count(updated, "filter", "filters") + " updated" : "Filters are up to date";
+        if (failed) text = updated ? text + " · " + failed + " could not be updated"
+                                   : page.count(failed, "filter", "filters") + " could not be updated";
+        $("update-status").textContent = m.error ? "Filters could not be updated" : text;
     });
     rpc.subscribe("TrayCallbackService.OnApplicationVersionStatusResolved", T.BoolValue, function (m) {
         $("app-update").classList.toggle("hidden", !m.value);
-        $("update-status").textContent = m.value ? "A new version is available" : "Tessiva is up to date";
+        $("update-status").textContent = m.value ? "A new version is available" : "Tessiva is updated with the system's packages";
     });
     rpc.subscribe("TrayCallbackService.OnLoginItemStateChange", T.BoolValue, function (m) {
         $("login-item").classList.toggle("hidden", m.value);

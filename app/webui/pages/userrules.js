@@ -8,6 +8,7 @@ TessivaPage.start("userrules", function (page) {
     var rules = [];
     var editing = -1;
     var editInput = null; // the rule being edited, while it is
+    var adding = false;   // an added rule is on its way
     var list = el("ul", { id: "rules", "aria-label": "User rules" });
     var count = el("span", { class: "muted", id: "count" });
     var input = el("input", { type: "text", id: "new-rule", placeholder: "||example.org^ or example.org##.banner", "aria-label": "New rule" });
@@ -47,7 +48,7 @@ TessivaPage.start("userrules", function (page) {
             }
             list.appendChild(item);
         });
-        count.textContent = rules.length + " rules";
+        count.textContent = page.count(rules.length, "rule", "rules");
     }
 
     function load() {
@@ -59,15 +60,18 @@ TessivaPage.start("userrules", function (page) {
 
     root.replaceChildren(
         el("h1", { text: "User rules" }),
-        el("div", { class: "add" }, [input, el("button", { class: "primary", text: "Add", onclick: function () {
+        // A form: Enter in the field and the button both submit it, once.
+        el("form", { class: "add", onsubmit: function (event) {
+            event.preventDefault();
             var text = input.value.trim();
-            if (!text) return;
+            if (!text || adding) return;
+            adding = true;
             call("UserRulesService.AddUserRule", T.StringValue, T.OptionalError, { value: text }).then(function (ok) {
                 if (!ok) return;
                 input.value = "";
                 return load();
-            });
-        } })]),
+            }).finally(function () { adding = false; });
+        } }, [input, el("button", { type: "submit", class: "primary", text: "Add" })]),
         list,
         el("div", { class: "actions" }, [count]),
         el("div", { class: "actions" }, [path,

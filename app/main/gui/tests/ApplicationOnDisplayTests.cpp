@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <set>
 
 #include "app/main/gui/tests/IndicatorPanel.h"
 #include "app/main/tests/MainProgramProcess.h"
 #include "platform/preferences/UserDefaults.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app {
@@ -90,6 +92,34 @@ protected:
         });
         return found;
     }
+    // The share of light pixels in a box at the middle of the screen, where a centred
+    // window shows its page.
+    static double lightShareAtCentre(const std::string& name) {
+        if (!tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name)) return -1;
+        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        if (!pixbuf) return -1;
+        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+        int light = 0, all = 0;
+        for (int y = height / 2 - 100; y < height / 2 + 100; y += 4)
+            for (int x = width / 2 - 150; x < width / 2 + 150; x += 4) {
+                const guchar* p = pixels + y * stride + x * channels;
+                light += (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000 > 128;
+                ++all;
+            }
+        g_object_unref(pixbuf);
+        return double(light) / all;
+    }
+
+    // A script of page calls for the program, in the data root.
+    std::string script(const std::string& text) {
+        const auto path = home / "script.txt";
+        std::ofstream(path) << text;
+        return path.string();
+    }
+
     // Gives the window the keyboard (there is no window manager) and types `keys` into it.
     static int type(const std::string& window, const std::string& keys) {
         return std::system(("xdotool windowfocus --sync " + window + " key " + keys).c_str());
@@ -158,6 +188,69 @@ TEST_F(ApplicationWithPanelTest, OnboardingThenTheIndicatorTheTrayAndTheQuitDial
     ASSERT_EQ(type(dialog, "Return"), 0);
     ASSERT_TRUE(logReaches(program, from, "Quit flow: answered 1000")) << log().substr(from);
     EXPECT_TRUE(program.running());
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// A new user's path through the settings, each change made as the settings page makes it
+// and seen where a person sees it: the indicator on the panel, the colours of the open
+// settings window, the product log's level.
+TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram) {
+    completeOnboarding();
+    const auto calls = script(
+        "call SettingsService.UpdateShowInMenuBar\n"  // off
+        "pause\n"
+        "call SettingsService.UpdateShowInMenuBar 0801\n"  // on
+        "call InternalService.OpenSettingsWindow\n"
+        "pause\n"
+        "call SettingsService.UpdateTheme 0803\n"  // dark
+        "pause\n"
+        "call SettingsService.UpdateTheme 0802\n"  // light
+        "pause\n"
+        "call SettingsService.UpdateDebugLogging 0801\n"
+        "call SettingsService.UpdateDebugLogging\n");
+    MainProgram program(home, runtime, {"--headless-script", calls}, true);
+    // Each later start lets the next calls run.
+    const auto next = [&] {
+        MainProgram resume(home, runtime, {}, true);
+        EXPECT_EQ(resume.wait(), 0);
+    };
+    ASSERT_TRUE(logReaches(program, 0, "Script calls paused")) << log();
+    ASSERT_TRUE(indicatorIs(program, "Passive")) << "hidden at once";
+    next();
+    ASSERT_TRUE(indicatorIs(program, "Active")) << "shown at once";
+
+    ASSERT_TRUE(logReaches(program, 0, "Script call InternalService.OpenSettingsWindow answered")) << log();
+    ASSERT_FALSE(newWindow(program, {}).empty());
+    screenshotWhenPainted("application-settings");
+    ASSERT_TRUE(until(program, [&] { return lightShareAtCentre("application-settings-light") > 0.5; }));
+
+    next();
+    ASSERT_TRUE(until(program, [&] { return lightShareAtCentre("application-settings-dark") < 0.5; }))
+        << "the open settings window did not turn dark";
+    next();
+    ASSERT_TRUE(until(program, [&] { return lightShareAtCentre("application-settings-light-again") > 0.5; }))
+        << "the settings window did not turn light again";
+
+    // Every page of the settings, opened as the internal links open them.
+    std::string shown = tessiva::testing::readFile(std::string(TESSIVA_SCREENSHOT_DIR) + "/application-settings-light-again.png");
+    for (const std::string page : {"filters", "userrules", "advanced", "blockers", "support", "about"}) {
+        MainProgram open(home, runtime, {"bktessivainternal:open_settings?page=" + page}, true);
+        EXPECT_EQ(open.wait(), 0);
+        const std::string name = "application-settings-" + page;
+        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
+        ASSERT_TRUE(until(program, [&] { return screenshot(name) > 12 && tessiva::testing::readFile(path) != shown; }))
+            << page;
+        shown = tessiva::testing::readFile(path);
+    }
+
+    const size_t beforeDebug = log().size();
+    next();
+    ASSERT_TRUE(logReaches(program, beforeDebug, "LogLevel changed from debug to info")) << log().substr(beforeDebug);
+    const std::string debugRun = log().substr(beforeDebug);
+    EXPECT_NE(debugRun.find("LogLevel changed from info to debug"), std::string::npos) << debugRun;
+    EXPECT_EQ(debugRun.find("No service for keychain key"), std::string::npos) << debugRun;
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);

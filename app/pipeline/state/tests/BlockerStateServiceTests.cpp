@@ -152,7 +152,7 @@ TEST(BlockerStateServiceTest, AFailedConversionIsRecordedWithUndeterminedCounts)
 
 TEST(BlockerStateServiceTest, NothingStoredIsUnknownAndLoggedEachTime) {
     ServiceFixture f;
-    testing::ScopedLogCapture capture(LogLevel::error);
+    testing::ScopedLogCapture capture(LogLevel::warning);
     const auto first = f.state(SafariBlockerType::other);
     f.state(SafariBlockerType::other);
     EXPECT_EQ(first.status, Status::unknown);

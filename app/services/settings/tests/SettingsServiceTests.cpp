@@ -78,7 +78,7 @@ protected:
         service_ = std::make_unique<SettingsServiceImpl>(SettingsServiceDependencies{
             importExport_, userService_, keychain_, support_, nullptr,
             std::make_shared<SystemInfoManagerImpl>(), nullptr, std::make_shared<testing::RecordingWindows>(journal_),
-            nullptr, std::make_shared<testing::FixedHealth>(), protection_, installed_, panel_, [] { return false; },
+            nullptr, health_, protection_, installed_, panel_, [] { return false; },
             [](bool) {}, [this] { return developerUid_; }, [] { return std::string("en"); },
             [] { return 150000; }, clock_, paths, executor_.executor(), executor_.executor()});
     }
@@ -112,6 +112,7 @@ protected:
     std::shared_ptr<testing::FakeImportExport> importExport_ = std::make_shared<testing::FakeImportExport>();
     std::shared_ptr<RecordingSupport> support_ = std::make_shared<RecordingSupport>();
     std::shared_ptr<FixedProtection> protection_ = std::make_shared<FixedProtection>();
+    std::shared_ptr<testing::FixedHealth> health_ = std::make_shared<testing::FixedHealth>();
     std::shared_ptr<NoInstalledState> installed_ = std::make_shared<NoInstalledState>();
     std::shared_ptr<ScriptedPanel> panel_ = std::make_shared<ScriptedPanel>();
     std::unique_ptr<SettingsServiceImpl> service_;
@@ -163,6 +164,15 @@ TEST_F(SettingsServiceTest, GetSettingsTable) {
         EXPECT_TRUE(s.protection_enabled());
     }
     EXPECT_EQ(installed_->refreshes, 4);
+}
+
+// The health check reports whether the login item needs attention; the page is told
+// whether it is enabled.
+TEST_F(SettingsServiceTest, TheLoginItemIsEnabledExactlyWhenItNeedsNoAttention) {
+    for (const bool needsAttention : {false, true}) {
+        health_->loginItemNeedsAttention = needsAttention;
+        EXPECT_EQ(settings().login_item_enabled(), !needsAttention) << needsAttention;
+    }
 }
 
 TEST_F(SettingsServiceTest, EnumerationsStoreTheirIntegers) {

@@ -27,6 +27,8 @@ ModuleWindowConfiguration ModuleWindowConfiguration::forModule(ModuleId module) 
             c.windowKind = WindowKind::panel;
             c.styleMask = 32897;  // titled, non-activating panel, full-size content
             c.accessibilityTitle = app::localized::windowAccessibilityTitleTray();
+            // Shown by window managers and task switchers where the panel is a window.
+            c.title = "Tessiva";
             c.level = 25;
             c.isMovable = false;
             c.collectionBehavior = 258;

@@ -26,6 +26,7 @@ gtk::MessageDialogSpec GtkAppAlertPresenter::dialogFor(const app::AppAlertSpec& 
         case app::AppAlertSpec::Style::informational: spec.type = GTK_MESSAGE_INFO; break;
         case app::AppAlertSpec::Style::warning: spec.type = GTK_MESSAGE_WARNING; break;
     }
+    spec.title = Localized::string("app_displayed_name");
     spec.message = Localized::string(alert.messageKey);
     spec.informative = (alert.informativeKey.empty() ? "" : Localized::string(alert.informativeKey)) +
                        alert.informativeSuffix;

@@ -3,9 +3,25 @@
 #include "app/webui/host/core/PreferencesFrameStore.h"
 #include "app/webui/host/gtk/WebUISchemeHandler.h"
 
+#include <cstdio>
+#include <filesystem>
+
+#include "shared/logger/Logger.h"
+#include "shared/process/ProgramExit.h"
+
 namespace tessiva::webui {
 
 GtkHost makeGtkHost(ModuleId module, const GtkHostEnvironment& env) {
+    // Without its page a window can only fail again on every restart: the installation
+    // is broken, and the program stops saying which file is missing.
+    const std::string page = std::string(rawValue(module)) + ".html";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(env.webUIFolder / page, ec)) {
+        const std::string message = "WKWebViewAppHost: missing WebUI/" + page;
+        LogError(message);
+        std::fprintf(stderr, "tessiva: %s\n", message.c_str());
+        exitKeepingStaticObjects(1);
+    }
     WebUISchemeHandler::registerOn(env.context, env.webUIFolder);
     auto queue = std::make_shared<GLibMainQueue>();
     auto view = std::make_shared<WebKitHostView>(env.context);

@@ -335,8 +335,11 @@ TEST_F(WebViewHostTest, AChangedBundleLoadsNothing) {
 }
 
 TEST_F(WebViewHostTest, AFailedLoadIsReloadedByTheNextShow) {
-    seal();  // no settings.html: the first load fails
+    seal();  // sealed without settings.html
+    // The page is there when the host is made, and gone by the first load: it fails.
+    writeFile(folder_ / "settings.html", std::string(kHead) + "<body>soon gone</body></html>");
     auto& h = makeHost(ModuleId::settings);
+    std::filesystem::remove(folder_ / "settings.html");
     h.host->show();
     runUntil([&] { return !presenter_->calls.empty(); });
     EXPECT_EQ(presenter_->calls[0], "load settings");

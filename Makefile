@@ -1,7 +1,7 @@
 # make test  - set up, build the test build (Debug, ASan + UBSan), run every test
 # make run   - set up, build, run the main program
 # make bench - Release build and the benchmark programs
-# make fuzz  - clang build of the libFuzzer targets, each run briefly
+# make fuzz  - clang build of the libFuzzer targets, each run briefly from its corpus
 
 JOBS ?= $(shell nproc)
 TEST_DIR := build/test
@@ -22,12 +22,13 @@ setup:
 	@scripts/setup
 
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSIVA_SANITIZE=ON -DTESSIVA_TESTS=ON
+	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSIVA_SANITIZE=ON -DTESSIVA_TESTS=ON \
+		-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 build-test: setup $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
-test: build-test fuzz
+test: build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 

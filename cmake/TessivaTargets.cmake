@@ -96,10 +96,16 @@ function(tessiva_test name)
     PROPERTIES TIMEOUT ${T_TIMEOUT})
   # Labels are set on the discovered tests by a script of our own, read after the
   # discovery's: passed through the discovery, a list keeps only its first label.
+  # Tests that run WebKit, a display or the real lists are the long ones: a high cost
+  # makes CTest start them first, so the run does not end waiting on one of them.
   if(T_LABELS)
+    set(cost 0)
+    if(T_LABELS MATCHES "(^|;)(webkit|gui|corpus)(;|$)")
+      set(cost 1000)
+    endif()
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" COST ${cost})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()
@@ -116,23 +122,44 @@ function(tessiva_bench name)
   target_compile_definitions(${name} PRIVATE TESSIVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 endfunction()
 
-# tessiva_fuzzer(<name> SOURCES ... LIBS ... [RUNS n]): a libFuzzer target, built only
-# in the clang fuzz build; a short run of it is a test there.
+# tessiva_fuzzer(<name> SOURCES ... LIBS ... [RUNS n] [CORPUS dir]): a fuzz target, an
+# `LLVMFuzzerTestOneInput` over outside input. Its corpus lies in CORPUS (default:
+# corpus/<name> beside the first source).
+#   In the clang fuzz build it is a libFuzzer program, and a short seeded run of it from
+#   the corpus is a test there (`make fuzz`).
+#   In the test build the same sources are linked with our own replay driver instead,
+#   and the test replays the corpus and n inputs mutated from it with a fixed seed: CI
+#   compiles the libraries once, with the test build's sanitizers.
 function(tessiva_fuzzer name)
-  cmake_parse_arguments(F "" "RUNS" "SOURCES;LIBS" ${ARGN})
-  if(NOT TESSIVA_FUZZ)
+  cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT TESSIVA_FUZZ AND NOT TESSIVA_TESTS)
     return()
   endif()
   if(NOT F_RUNS)
     set(F_RUNS 20000)
   endif()
-  add_executable(${name} ${F_SOURCES})
+  if(NOT F_CORPUS)
+    list(GET F_SOURCES 0 first)
+    get_filename_component(first ${first} ABSOLUTE)
+    get_filename_component(first_dir ${first} DIRECTORY)
+    set(F_CORPUS ${first_dir}/corpus/${name})
+  endif()
+  if(TESSIVA_FUZZ)
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fuzzers ${name})
+    # New inputs go to a scratch folder first, so a run never writes into the sources.
+    set(scratch ${CMAKE_BINARY_DIR}/fuzz/new-inputs/${name})
+    file(MAKE_DIRECTORY ${scratch})
+    add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_len=4096 -seed=1 ${scratch} ${F_CORPUS})
+  else()
+    add_executable(${name} ${F_SOURCES} ${PROJECT_SOURCE_DIR}/testsupport/fuzz/FuzzReplayMain.cpp)
+    add_test(NAME ${name} COMMAND ${name} --runs ${F_RUNS} --max-len 4096 --seed 1 ${F_CORPUS}
+      WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  add_dependencies(fuzzers ${name})
-  add_test(NAME ${name} COMMAND ${name} -runs=${F_RUNS} -max_len=4096 -seed=1)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ inline void writeBytes(int fd, std::string_view bytes, std::string_view path, st
     writeData(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), fd, path,
               {0, bytes.size()}, function);
 }
+
+// The file name of a path: the log files are named by their last component.
+inline std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
 // Closes the descriptor when it goes out of scope.
 class ScopedFd {

@@ -23,8 +23,6 @@ using Kind = LogSearchResult::Kind;
 constexpr std::string_view kDoSaveLogs = "doSaveLogs(_:selecting:in:opts:)";
 constexpr int kOutputFlags = O_WRONLY | O_CREAT | O_APPEND;
 
-std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 // Removes an export's temporary folder however the export ends.
 class TempFolder {
 public:
@@ -385,7 +383,7 @@ std::vector<std::string> FileLogManager::doSaveLogs(const std::vector<TempFile>&
     using SelectorKind = LogSubsystemSelector::Kind;
     if (files.empty()) return {};
     Outputs outputs(folder);
-    const std::string outputName = lastComponent(files.front().path);
+    const std::string outputName = logexport::lastComponent(files.front().path);
     if (selecting.kind == SelectorKind::whole) outputs.open({}, outputName);
     if (selecting.kind == SelectorKind::single) outputs.open(selecting.names, outputName);
 
@@ -420,7 +418,7 @@ std::vector<std::string> FileLogManager::doSaveLogs(const std::vector<TempFile>&
 std::string FileLogManager::saveWholeLog(const std::string& folder, std::optional<int64_t> maxSize) const {
     static constexpr std::string_view function = "saveWholeLog(in:maxSize:)";
     TempFolder temporary(folder, function);
-    const std::string output = folder + "/" + lastComponent(filepath_);
+    const std::string output = folder + "/" + logexport::lastComponent(filepath_);
     const int64_t limit = std::max<int64_t>(0, maxSize.value_or(INT64_MAX));
     const auto files = prepareTempFiles(temporary.path(), limit);
     bool copied = false;
@@ -447,7 +445,7 @@ std::vector<std::string> FileLogManager::saveLogs(const LogSubsystemSelector& se
     const auto files = prepareTempFiles(temporary.path(), INT64_MAX);
     std::vector<std::string> result;
     for (const auto& output : doSaveLogs(files, selecting, subsystems, opts)) {
-        const std::string destination = folder + "/" + lastComponent(output);
+        const std::string destination = folder + "/" + logexport::lastComponent(output);
         copyFile(output, destination, false, -limit, logexport::kRecordSeparator);
         result.push_back(destination);
     }

@@ -18,8 +18,6 @@ namespace tessiva {
 
 namespace {
 
-std::string lastComponent(const std::string& path) { return std::filesystem::path(path).filename().string(); }
-
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -41,12 +39,12 @@ std::vector<std::string> FileLogManager::duplicateLogFiles(const std::string& fo
     lockExclusive(fd.get());
     std::vector<std::string> clones;
     try {
-        const std::string current = folder + "/" + lastComponent(filepath_);
+        const std::string current = folder + "/" + logexport::lastComponent(filepath_);
         clonefile(filepath_, current);
         clones.push_back(current);
         const std::string rotated = logexport::rotatedLogPath(filepath_);
         if (exists(rotated)) {
-            const std::string rotatedClone = folder + "/" + lastComponent(rotated);
+            const std::string rotatedClone = folder + "/" + logexport::lastComponent(rotated);
             clonefile(rotated, rotatedClone);
             clones.push_back(rotatedClone);
         }

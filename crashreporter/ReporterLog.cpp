@@ -1,17 +1,14 @@
 #include "crashreporter/ReporterLog.h"
 
 #include <syslog.h>
-#include <unistd.h>
 
 namespace tessiva::crashreporter {
 
 namespace {
 
-void writeLine(int priority, const std::string& line) {
-    ::syslog(priority, "%s", line.c_str());
-    const std::string withEnd = line + "\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, withEnd.data(), withEnd.size());
-}
+// The system log only: standard error would reach the launcher, and these lines can
+// name what the user typed.
+void writeLine(int priority, const std::string& line) { ::syslog(priority, "%s", line.c_str()); }
 
 }  // namespace
 

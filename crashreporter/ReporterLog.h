@@ -12,7 +12,7 @@ public:
     virtual void error(const std::string& line) = 0;
 };
 
-// The system log and standard error, which the parent keeps in its own log.
+// The system log alone.
 class SystemReporterLog : public ReporterLog {
 public:
     explicit SystemReporterLog(const char* identity);

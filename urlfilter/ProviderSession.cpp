@@ -7,6 +7,7 @@
 
 #include "platform/runtime/SignalStack.h"
 #include "shared/logger/Logger.h"
+#include "shared/strings/JsonNesting.h"
 
 namespace tessiva::urlfilter {
 
@@ -89,11 +90,13 @@ void ProviderSession::run(int inputFd) {
 }
 
 bool ProviderSession::handle(const std::string& line) {
-    const auto request = nlohmann::json::parse(line, nullptr, false);
     const auto malformed = [&](const char* why) {
         LogError(std::string("Malformed request skipped (") + why + "): " + preview(line));
         return true;
     };
+    // Copying or printing a deep value recurses: such a request is refused unparsed.
+    if (!jsonNestingWithin(line)) return malformed("nested too deep");
+    const auto request = nlohmann::json::parse(line, nullptr, false);
     if (!request.is_object()) return malformed("not a JSON object");
     const auto id = request.find("id");
     if (id == request.end() || !id->is_number_integer()) return malformed("no integer \"id\"");

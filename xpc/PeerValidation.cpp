@@ -128,6 +128,12 @@ bool validateConnection(const XPCConnection* connection, const std::string& expe
         XPCLogError("Team ID mismatch for connection " + name + ". Expected: " + expectedTeam + ", Got: " + *team);
         return false;
     }
+    // A signed program can still run foreign code: loader variables it started with, or
+    // a library mapped from a place the system and the team do not control.
+    if (const auto injection = pinnedProcessInjection(peer->pidfd(), *team, trustedTeamKeys())) {
+        XPCLogError("SecCodeCheckValidityWithErrors() failed for connection " + name + ". Status: " + *injection);
+        return false;
+    }
     const unsigned flags = kStatusValid | (*tracer == 0 ? kStatusRuntime : 0);
     if ((flags & kStatusRuntime) == 0) {
         XPCLogError("Codesign flags (" + hex(flags) + ") check failed for connection " + name);

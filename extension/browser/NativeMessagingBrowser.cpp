@@ -1,6 +1,7 @@
 #include "extension/browser/NativeMessagingBrowser.h"
 
 #include "shared/logger/Logger.h"
+#include "shared/strings/JsonNesting.h"
 
 namespace tessiva::extension {
 
@@ -111,8 +112,11 @@ const char* describe(ReadFrame::Status status) {
 
 }  // namespace
 
-std::shared_ptr<NativeMessagingBrowser> NativeMessagingBrowser::make(int inputFd, int outputFd) {
-    return std::shared_ptr<NativeMessagingBrowser>(new NativeMessagingBrowser(inputFd, outputFd));
+std::shared_ptr<NativeMessagingBrowser> NativeMessagingBrowser::make(int inputFd, int outputFd,
+                                                                     std::shared_ptr<runtime::Clock> clock,
+                                                                     runtime::Clock::Duration replyTimeout) {
+    return std::shared_ptr<NativeMessagingBrowser>(
+        new NativeMessagingBrowser(inputFd, outputFd, std::move(clock), replyTimeout));
 }
 
 std::shared_ptr<BrowserPage> NativeMessagingBrowser::page(BrowserId id) {
@@ -140,7 +144,12 @@ runtime::Task<json> NativeMessagingBrowser::query(json question) {
     {
         std::lock_guard guard(mutex_);
         if (closed_) co_return json();
-        pending_.emplace(requestId, answer);
+        // A browser that never answers must not keep the question for ever.
+        std::weak_ptr<NativeMessagingBrowser> weak = weak_from_this();
+        auto timeout = clock_->schedule(replyTimeout_, [weak, requestId] {
+            if (auto self = weak.lock()) self->expire(requestId);
+        });
+        pending_.emplace(requestId, Pending{answer, std::move(timeout)});
     }
     question["type"] = "query";
     question["requestId"] = requestId;
@@ -159,13 +168,34 @@ runtime::Task<std::shared_ptr<BrowserWindow>> NativeMessagingBrowser::activeWind
 void NativeMessagingBrowser::setToolbarItemsNeedUpdate() { send({{"type", "toolbarItemsNeedUpdate"}}); }
 
 void NativeMessagingBrowser::closePending() {
-    std::map<uint64_t, runtime::AsyncStream<json>> pending;
+    std::map<uint64_t, Pending> pending;
     {
         std::lock_guard guard(mutex_);
         closed_ = true;
         pending.swap(pending_);
     }
-    for (auto& [id, stream] : pending) stream.finish();
+    for (auto& [id, entry] : pending) {
+        entry.timeout->cancel();
+        entry.answer.finish();
+    }
+}
+
+void NativeMessagingBrowser::expire(uint64_t requestId) {
+    runtime::AsyncStream<json> answer;
+    {
+        std::lock_guard guard(mutex_);
+        auto it = pending_.find(requestId);
+        if (it == pending_.end()) return;
+        answer = it->second.answer;
+        pending_.erase(it);
+    }
+    LogWarn("Native messaging: no reply to question " + std::to_string(requestId) + " in time; it goes unanswered");
+    answer.finish();
+}
+
+size_t NativeMessagingBrowser::pendingCount() {
+    std::lock_guard guard(mutex_);
+    return pending_.size();
 }
 
 int NativeMessagingBrowser::run(ExtensionEntryPoints& entryPoints) {
@@ -186,6 +216,11 @@ int NativeMessagingBrowser::run(ExtensionEntryPoints& entryPoints) {
             LogError("Native messaging: broken framing, " + reason + "; the host stops");
             closePending();
             return 1;
+        }
+        if (!jsonNestingWithin(frame.body)) {
+            LogError("Native messaging: skipped a message nested deeper than " + std::to_string(kMaxJsonNesting) +
+                     " levels");
+            continue;
         }
         json message = json::parse(frame.body, nullptr, false);
         if (message.is_discarded() || !message.is_object()) {
@@ -217,7 +252,8 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
                 LogError("Native messaging: skipped a reply to no pending question (" + std::to_string(*requestId) + ")");
                 return;
             }
-            answer = it->second;
+            answer = it->second.answer;
+            it->second.timeout->cancel();
             pending_.erase(it);
         }
         answer.send(message.contains("result") ? message.at("result") : json());

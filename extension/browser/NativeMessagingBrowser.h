@@ -9,6 +9,7 @@
 #include "extension/browser/Browser.h"
 #include "extension/browser/NativeMessaging.h"
 #include "platform/runtime/AsyncStream.h"
+#include "platform/runtime/Clock.h"
 
 namespace tessiva::extension {
 
@@ -19,11 +20,17 @@ namespace tessiva::extension {
 // the messages.
 class NativeMessagingBrowser final : public Browser, public std::enable_shared_from_this<NativeMessagingBrowser> {
 public:
-    static std::shared_ptr<NativeMessagingBrowser> make(int inputFd, int outputFd);
+    // A question the browser leaves unanswered this long gets no answer (null).
+    static constexpr runtime::Clock::Duration kReplyTimeout = std::chrono::seconds(30);
+
+    static std::shared_ptr<NativeMessagingBrowser> make(int inputFd, int outputFd,
+                                                        std::shared_ptr<runtime::Clock> clock = runtime::Clock::system(),
+                                                        runtime::Clock::Duration replyTimeout = kReplyTimeout);
 
     // Reads and dispatches messages on the calling thread until the input ends (0) or
-    // its framing breaks (1, logged). A message that is no JSON object or lacks a
-    // field it needs is logged and skipped. Pending questions then get no answer.
+    // its framing breaks (1, logged). A message that is no JSON object, nests deeper
+    // than any message of ours or lacks a field it needs is logged and skipped.
+    // Pending questions then get no answer.
     int run(ExtensionEntryPoints& entryPoints);
 
     runtime::Task<std::shared_ptr<BrowserWindow>> activeWindow() override;
@@ -41,10 +48,21 @@ public:
     std::shared_ptr<BrowserTab> tab(BrowserId id);
     std::shared_ptr<BrowserWindow> window(BrowserId id);
 
+    // Questions still waiting for the browser's reply.
+    size_t pendingCount();
+
 private:
-    NativeMessagingBrowser(int inputFd, int outputFd) : reader_(inputFd), writer_(outputFd) {}
+    struct Pending {
+        runtime::AsyncStream<nlohmann::json> answer;
+        std::shared_ptr<runtime::TimerHandle> timeout;
+    };
+
+    NativeMessagingBrowser(int inputFd, int outputFd, std::shared_ptr<runtime::Clock> clock,
+                           runtime::Clock::Duration replyTimeout)
+        : reader_(inputFd), writer_(outputFd), clock_(std::move(clock)), replyTimeout_(replyTimeout) {}
     void dispatch(const nlohmann::json& message, ExtensionEntryPoints& entryPoints);
     void closePending();
+    void expire(uint64_t requestId);
 
     FrameReader reader_;
     FrameWriter writer_;
@@ -52,7 +70,9 @@ private:
     std::atomic<uint64_t> nextChunkId_{1};
     std::mutex mutex_;
     bool closed_ = false;
-    std::map<uint64_t, runtime::AsyncStream<nlohmann::json>> pending_;
+    std::shared_ptr<runtime::Clock> clock_;
+    runtime::Clock::Duration replyTimeout_;
+    std::map<uint64_t, Pending> pending_;
     std::function<void(BrowserId)> popoverRequested_;
 };
 

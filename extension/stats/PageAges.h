@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -21,6 +22,11 @@ public:
     // Removes and returns every page last updated more than `maxAge` seconds before `now`.
     std::vector<int64_t> takeStale(double now, double maxAge = kMaxAgeSeconds);
     size_t size() const { return byPage_.size(); }
+    // The page updated longest ago, if any.
+    std::optional<int64_t> oldest() const {
+        if (byTime_.empty()) return std::nullopt;
+        return byTime_.begin()->second;
+    }
 
 private:
     std::multimap<double, int64_t> byTime_;

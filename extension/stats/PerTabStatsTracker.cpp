@@ -24,6 +24,7 @@ TabStats PerTabStatsTracker::zero(std::string url) const { return TabStats{0, 0,
 void PerTabStatsTracker::store(int64_t pageKey, TabStats stats) {
     pageAges_.touch(pageKey, stats.lastTimeUpdated);
     tabData_[pageKey] = std::move(stats);
+    while (pageAges_.size() > kMaxPages) removePage(*pageAges_.oldest());
 }
 
 void PerTabStatsTracker::removePage(int64_t pageKey) {

@@ -21,6 +21,10 @@ namespace tessiva::extension {
 // is kept on disk.
 class PerTabStatsTracker final : public runtime::Actor, public std::enable_shared_from_this<PerTabStatsTracker> {
 public:
+    // Far more pages than anyone has open; beyond it the page updated longest ago is
+    // forgotten, so a browser reporting ever new pages cannot grow the host without end.
+    static constexpr size_t kMaxPages = 1024;
+
     static std::shared_ptr<PerTabStatsTracker> make(std::shared_ptr<BrowserPages> pages,
                                                     std::shared_ptr<runtime::Clock> clock = runtime::Clock::system(),
                                                     runtime::Executor executor = runtime::poolExecutor());

@@ -39,6 +39,18 @@ std::optional<std::filesystem::path> compressFolder(const std::filesystem::path&
 // it holds a link or a special file; true on success, absent on failure.
 std::optional<bool> uncompress(const std::filesystem::path& archive, const std::filesystem::path& targetFolder);
 
+// Bounds on what an archive from outside may unpack to.
+struct UnpackLimits {
+    std::uint64_t maxEntryBytes = 0;
+    std::uint64_t maxTotalBytes = 0;
+    std::size_t maxEntries = 0;
+};
+// The same, refusing before anything is written an archive whose listing exceeds
+// `limits`; while unpacking, no file may grow beyond the entry limit either, whatever
+// the archive claims.
+std::optional<bool> uncompress(const std::filesystem::path& archive, const std::filesystem::path& targetFolder,
+                               const UnpackLimits& limits);
+
 // True when the process runs with effective user id 0.
 bool rootPrivileges();
 

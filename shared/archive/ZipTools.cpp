@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <charconv>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 
 constexpr char kZip[] = "/usr/bin/zip";
 constexpr char kUnzip[] = "/usr/bin/unzip";
+constexpr char kPrlimit[] = "/usr/bin/prlimit";
 
 std::string outputText(const std::optional<Bytes>& bytes) {
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
@@ -54,6 +56,40 @@ std::optional<std::string> encryptedEntry(const std::string& listing) {
         std::string mode, version, system, size, flags;
         if (!(fields >> mode >> version >> system >> size >> flags) || flags.empty()) continue;
         if (flags[0] == 'T' || flags[0] == 'B') return line;
+    }
+    return std::nullopt;
+}
+
+// An entry name as it may appear in the log: short and on one line.
+std::string shownName(std::string name) {
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20) c = '?';
+    if (name.size() > 120) name = name.substr(0, 120) + "...";
+    return name;
+}
+
+// Why the listing exceeds `limits`, or nothing. A line the listing cannot be read
+// from counts as too large.
+std::optional<std::string> beyondLimits(const std::string& listing, const UnpackLimits& limits) {
+    const auto lines = entryLines(listing);
+    if (lines.size() > limits.maxEntries)
+        return fmt::format("it holds {} entries, more than {}", lines.size(), limits.maxEntries);
+    std::uint64_t total = 0;
+    for (const auto& line : lines) {
+        std::istringstream fields(line);
+        std::string mode, version, system, size, flags, method, date, time, name;
+        fields >> mode >> version >> system >> size >> flags >> method >> date >> time;
+        std::getline(fields >> std::ws, name);
+        std::uint64_t bytes = 0;
+        const auto parsed = std::from_chars(size.data(), size.data() + size.size(), bytes);
+        if (size.empty() || parsed.ec != std::errc() || parsed.ptr != size.data() + size.size())
+            return fmt::format("the size of entry \"{}\" cannot be read", shownName(name));
+        if (bytes > limits.maxEntryBytes)
+            return fmt::format("entry \"{}\" unpacks to {} bytes, more than {}", shownName(name), bytes,
+                               limits.maxEntryBytes);
+        total += bytes;
+        if (total > limits.maxTotalBytes)
+            return fmt::format("its entries unpack to more than {} bytes", limits.maxTotalBytes);
     }
     return std::nullopt;
 }
@@ -97,6 +133,9 @@ std::error_code mergeInto(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::path& targetFolder,
+                                            const std::optional<UnpackLimits>& limits);
+
 std::optional<fs::path> compressFolder(const fs::path& folder, const std::string& ext, bool onlyContents) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
@@ -134,6 +173,15 @@ std::optional<fs::path> compressFolder(const fs::path& folder, const std::string
 }
 
 std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFolder) {
+    return uncompressWithin(archive, targetFolder, std::nullopt);
+}
+
+std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFolder, const UnpackLimits& limits) {
+    return uncompressWithin(archive, targetFolder, limits);
+}
+
+static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::path& targetFolder,
+                                            const std::optional<UnpackLimits>& limits) {
     auto failed = [](int code, const std::optional<Bytes>& output) -> std::optional<bool> {
         LogError(fmt::format("Archive uncompressing result: {}. Output: {}", code,
                              output && !output->empty() ? outputText(output) : std::string("EMPTY")));
@@ -155,6 +203,12 @@ std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFo
         LogError(fmt::format("Archive {} refused: it holds an encrypted entry: {}", archive.string(), *entry));
         return std::nullopt;
     }
+    if (limits) {
+        if (const auto reason = beyondLimits(outputText(listing.second), *limits)) {
+            LogError(fmt::format("Archive {} refused: {}", archive.string(), *reason));
+            return std::nullopt;
+        }
+    }
 
     std::string pattern = (targetFolder / ".unzip-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
@@ -173,8 +227,15 @@ std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFo
 
     // A password on the command line keeps the tool from ever asking on the terminal:
     // an encrypted entry the listing did not show fails instead.
-    const auto [code, output] =
-        cliUtil(kUnzip, {"-o", "-P", "no-password", archive.string(), "-d", fresh.string()}, fresh.string(), true);
+    std::vector<std::string> unzipArguments{"-o", "-P", "no-password", archive.string(), "-d", fresh.string()};
+    std::string tool = kUnzip;
+    if (limits) {
+        // The listing's sizes are the archive's word; the file-size limit holds whatever
+        // the data really inflates to (the tool is stopped by SIGXFSZ).
+        unzipArguments.insert(unzipArguments.begin(), {fmt::format("--fsize={}", limits->maxEntryBytes), "--", kUnzip});
+        tool = kPrlimit;
+    }
+    const auto [code, output] = cliUtil(tool, unzipArguments, fresh.string(), true);
     // 1 is a warning with everything extracted, such as "../" or a leading "/" stripped
     // from a name: the entry ends inside the private folder, which is checked below.
     if (code != 0 && code != 1) return failed(code, output);

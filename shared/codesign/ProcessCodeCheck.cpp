@@ -5,9 +5,16 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <sys/sysmacros.h>
+
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "shared/codesign/CodeSignature.h"
 #include "shared/files/PrivateFiles.h"
@@ -78,7 +85,107 @@ bool checkPinned(int pidfd, pid_t pid, const std::string& teamId, const TeamKeyS
     return team && *team == teamId;
 }
 
+// Loader variables that make the dynamic loader map code of the caller's choosing.
+constexpr std::string_view kInjectingVariables[] = {"LD_PRELOAD", "LD_AUDIT", "LD_LIBRARY_PATH", "LD_PROFILE",
+                                                    "LD_ORIGIN_PATH", "GCONV_PATH"};
+
+// Folders whose files only the system's packages install.
+constexpr std::string_view kSystemLibraryFolders[] = {"/usr/lib/", "/lib/", "/usr/lib64/", "/lib64/", "/usr/lib32/"};
+
+std::optional<std::string> injectingVariable(pid_t pid) {
+    files::Bytes environ;
+    if (files::readWholeFile("/proc/" + std::to_string(pid) + "/environ", environ, 4u << 20))
+        return std::string("its environment cannot be read");
+    const std::string text(environ.begin(), environ.end());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view entry(text.data() + start, end - start);
+        start = end + 1;
+        const auto equals = entry.find('=');
+        if (equals == std::string_view::npos || equals + 1 == entry.size()) continue;
+        for (const auto name : kInjectingVariables) {
+            if (entry.substr(0, equals) == name) return "it started with " + std::string(name) + " set";
+        }
+    }
+    return std::nullopt;
+}
+
+bool inSystemLibraryFolder(std::string_view path) {
+    for (const auto folder : kSystemLibraryFolders)
+        if (path.substr(0, folder.size()) == folder) return true;
+    return false;
+}
+
+// One executable file mapping of /proc/<pid>/maps.
+struct ExecutableMapping {
+    std::string path;
+    unsigned long major = 0, minor = 0;
+    unsigned long long inode = 0;
+};
+
+std::vector<ExecutableMapping> executableMappings(const std::string& maps) {
+    std::vector<ExecutableMapping> found;
+    std::size_t start = 0;
+    while (start < maps.size()) {
+        auto end = maps.find('\n', start);
+        if (end == std::string::npos) end = maps.size();
+        const std::string line = maps.substr(start, end - start);
+        start = end + 1;
+        char perms[8] = {};
+        unsigned long major = 0, minor = 0;
+        unsigned long long inode = 0;
+        int consumed = 0;
+        if (std::sscanf(line.c_str(), "%*s %7s %*s %lx:%lx %llu %n", perms, &major, &minor, &inode, &consumed) < 4)
+            continue;
+        if (std::strchr(perms, 'x') == nullptr || consumed <= 0 || static_cast<std::size_t>(consumed) >= line.size())
+            continue;
+        const std::string path = line.substr(static_cast<std::size_t>(consumed));
+        // Anonymous code ("[vdso]", a JIT's pages) comes from no file.
+        if (path.empty() || path.front() != '/') continue;
+        found.push_back({path, major, minor, inode});
+    }
+    return found;
+}
+
+// Whether the file a mapping shows is, still, the one that carries the team's signature.
+bool signedMapping(const ExecutableMapping& mapping, const std::string& teamId, const TeamKeyStore& keys) {
+    Fd file;
+    file.fd = ::open(mapping.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (file.fd < 0) return false;
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0 || st.st_ino != mapping.inode || ::major(st.st_dev) != mapping.major ||
+        ::minor(st.st_dev) != mapping.minor)
+        return false;
+    return signatureMatches(file.fd, mapping.path, teamId, keys);
+}
+
+std::optional<std::string> foreignCode(pid_t pid, const std::string& teamId, const TeamKeyStore& keys) {
+    files::Bytes maps;
+    if (files::readWholeFile("/proc/" + std::to_string(pid) + "/maps", maps, 64u << 20))
+        return std::string("its memory map cannot be read");
+    std::set<std::string> checked;
+    for (const auto& mapping : executableMappings(std::string(maps.begin(), maps.end()))) {
+        if (!checked.insert(mapping.path).second) continue;
+        if (inSystemLibraryFolder(mapping.path) && mapping.path.find(" (deleted)") == std::string::npos) continue;
+        if (!signedMapping(mapping, teamId, keys))
+            return "it runs code from " + mapping.path + ", which is not signed for team " + teamId;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> pinnedProcessInjection(int pidfd, const std::string& teamId, const TeamKeyStore& keys) {
+    const auto pid = pidOfPidfd(pidfd);
+    if (!pid) return std::string("the process has ended");
+    auto reason = injectingVariable(*pid);
+    if (!reason) reason = foreignCode(*pid, teamId, keys);
+    // Read by pid: they describe the pinned process only while it is still running.
+    if (!stillAlive(pidfd)) return std::string("the process has ended");
+    return reason;
+}
 
 bool processIsSignedByTeam(pid_t pid, const std::string& teamId, const TeamKeyStore& keys) {
     if (teamId.empty() || pid <= 0) return false;

@@ -78,7 +78,15 @@ void Task::finished(int status) {
 std::shared_ptr<Task> Task::run(const std::string& path, const std::optional<std::vector<std::string>>& args,
                                 const std::optional<std::string>& workdir, std::shared_ptr<Pipe> inpipe,
                                 std::shared_ptr<Pipe> outpipe, std::shared_ptr<Pipe> errpipe, bool wait) {
+    return run(path, args, workdir, std::move(inpipe), std::move(outpipe), std::move(errpipe), wait, Logging{});
+}
+
+std::shared_ptr<Task> Task::run(const std::string& path, const std::optional<std::vector<std::string>>& args,
+                                const std::optional<std::string>& workdir, std::shared_ptr<Pipe> inpipe,
+                                std::shared_ptr<Pipe> outpipe, std::shared_ptr<Pipe> errpipe, bool wait,
+                                Logging logging) {
     const std::string tool = toolName(path);
+    const std::string shownArgs = logging.arguments ? joined(args) : std::string("(arguments not logged)");
     if (!isExecutableFile(path)) {
         LogError("File " + path + " can not be executed");
         return nullptr;
@@ -87,7 +95,7 @@ std::shared_ptr<Task> Task::run(const std::string& path, const std::optional<std
     try {
         defaultPipe = std::make_shared<Pipe>();
     } catch (const std::exception& error) {
-        LogError("Failed to run `" + path + " " + joined(args) + "`. " + error.what());
+        LogError("Failed to run `" + path + " " + shownArgs + "`. " + error.what());
         return nullptr;
     }
     const bool logOutput = !outpipe || !errpipe;
@@ -106,7 +114,7 @@ std::shared_ptr<Task> Task::run(const std::string& path, const std::optional<std
     for (auto& arg : argvText) argv.push_back(arg.data());
     argv.push_back(nullptr);
 
-    LogInfo("Running " + path + " " + joined(args) + " " + (workdir ? " in " + *workdir : std::string()));
+    LogInfo("Running " + path + " " + shownArgs + " " + (workdir ? " in " + *workdir : std::string()));
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, path.c_str(), &spawn.actions, nullptr, argv.data(), environ);
     // The child holds its own copies; ours would keep the readers from seeing the end.
@@ -115,15 +123,18 @@ std::shared_ptr<Task> Task::run(const std::string& path, const std::optional<std
     if (errpipe) errpipe->closeWrite();
     if (inpipe) inpipe->closeRead();
     if (error != 0) {
-        LogError("Failed to run `" + path + " " + joined(args) + "`. " + std::strerror(error));
+        LogError("Failed to run `" + path + " " + shownArgs + "`. " + std::strerror(error));
         return nullptr;
     }
 
     auto task = std::make_shared<Task>(pid);
     // Reads the unclaimed output to its end, then reaps this child (never any other).
-    std::thread([task, path, tool, logOutput, defaultPipe = std::move(defaultPipe)] {
+    const bool keepOutput = logging.output;
+    std::thread([task, path, tool, logOutput, keepOutput, defaultPipe = std::move(defaultPipe)] {
         if (logOutput) {
-            OutputLines lines(tool, [](const std::string& line) { LogInfo(line); });
+            OutputLines lines(tool, [keepOutput](const std::string& line) {
+                if (keepOutput) LogInfo(line);
+            });
             char buffer[4096];
             for (;;) {
                 const ssize_t got = ::read(defaultPipe->readFd(), buffer, sizeof buffer);

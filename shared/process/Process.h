@@ -24,6 +24,17 @@ public:
                                      const std::optional<std::string>& workdir, std::shared_ptr<Pipe> inpipe,
                                      std::shared_ptr<Pipe> outpipe, std::shared_ptr<Pipe> errpipe, bool wait);
 
+    // What of a child goes into the log. A child whose arguments or output may hold
+    // personal data is run with both off: its unclaimed output is read and dropped.
+    struct Logging {
+        bool arguments = true;
+        bool output = true;
+    };
+    static std::shared_ptr<Task> run(const std::string& path, const std::optional<std::vector<std::string>>& args,
+                                     const std::optional<std::string>& workdir, std::shared_ptr<Pipe> inpipe,
+                                     std::shared_ptr<Pipe> outpipe, std::shared_ptr<Pipe> errpipe, bool wait,
+                                     Logging logging);
+
     pid_t processIdentifier() const { return pid_; }
     bool isRunning() const;
     // The exit code, or the signal number for a child killed by a signal.

@@ -261,6 +261,7 @@ TEST_F(ExtensionProgram, BadLinesAreSkippedAndUnknownStopReasonsNamed) {
         program->send(bad);
     }
     program->send(std::string(70 * 1024, 'x'));
+    program->send(std::string(30000, '[') + std::string(30000, ']'));
     EXPECT_EQ(ask(*program, {{"id", 6}, {"call", "start"}}), (Json{{"id", 6}}));
     EXPECT_EQ(ask(*program, {{"id", 7}, {"call", "stop"}, {"reason", 99}}), (Json{{"id", 7}}));
     EXPECT_EQ(program->finish(), 0);
@@ -268,6 +269,7 @@ TEST_F(ExtensionProgram, BadLinesAreSkippedAndUnknownStopReasonsNamed) {
     EXPECT_NE(records.find("Malformed request skipped (not a JSON object): not json"), std::string::npos);
     EXPECT_NE(records.find("Malformed request skipped (unknown call)"), std::string::npos);
     EXPECT_NE(records.find("Request longer than 65536 bytes skipped"), std::string::npos);
+    EXPECT_NE(records.find("Malformed request skipped (nested too deep)"), std::string::npos);
     EXPECT_NE(records.find("stop: Unknown reason."), std::string::npos);
 }
 

@@ -96,6 +96,48 @@ TEST(XpcRefusal, AnotherTeamsValidSignatureFailsTheTeamCheck) {
     setTrustedTeamKeys(TeamKeyStore::installed());
 }
 
+// The build's signed program running injected code: preloaded by loader variables, or
+// a library loaded from outside the system's folders. The same program is admitted
+// without it (above).
+TEST(XpcRefusal, ASignedProgramRunningInjectedCodeIsRefused) {
+    RefusalFixture f;
+    ASSERT_TRUE(f.listener->resume());
+    const std::string systemLibrary = "/usr/lib/x86_64-linux-gnu/libz.so.1";
+    ASSERT_TRUE(fs::exists(systemLibrary));
+    const fs::path copied = f.scope.root() / "libinjected.so";
+    fs::copy_file(systemLibrary, copied);
+    // A sanitizer build insists on coming first; the loader variable is what is tested.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string("ASAN_OPTIONS=") + (sanitizer ? std::string(sanitizer) + ":" : "") + "verify_asan_link_order=0";
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::string library;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"LD_PRELOAD", {"LD_PRELOAD=" + systemLibrary, asan}, "", "it started with LD_PRELOAD set"},
+        {"LD_AUDIT", {"LD_AUDIT=" + copied.string(), asan}, "", "it started with LD_AUDIT set"},
+        {"LD_LIBRARY_PATH", {"LD_LIBRARY_PATH=" + f.scope.root().string()}, "", "it started with LD_LIBRARY_PATH set"},
+        {"unsigned library", {}, copied.string(), "libinjected.so, which is not signed for team ZX9R4KDLQW"},
+    };
+    size_t refusals = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{TEST_PEER, "consumer", "TestAPI:1"};
+        if (!c.library.empty()) argv.push_back(c.library);
+        test::Program consumer(argv, c.env);
+        ASSERT_EQ(consumer.readLine(), "ready");
+        consumer.send("ping");
+        EXPECT_EQ(consumer.readLine(), "ping NO");
+        consumer.finish();
+        ++refusals;
+        EXPECT_EQ(f.scope.log().count(c.reason), 1u);
+        EXPECT_EQ(f.scope.log().count("Failed to validate connection"), refusals);
+    }
+}
+
 TEST(XpcRefusal, ATracedPeerIsRefused) {
     RefusalFixture f;
     ASSERT_TRUE(f.listener->resume());

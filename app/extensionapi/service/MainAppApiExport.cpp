@@ -63,7 +63,9 @@ Task<wire::SetFilteringStatusReply> setFilteringStatus(Service service, wire::Se
 }
 
 Task<wire::AddRuleReply> addRule(Service service, wire::AddRuleArguments args) {
-    const std::optional<ApiError> error = co_await service->addRule(args.rule());
+    std::optional<std::string> pageUrl;
+    if (!args.page_url().empty()) pageUrl = args.page_url();
+    const std::optional<ApiError> error = co_await service->addRule(args.rule(), std::move(pageUrl));
     wire::AddRuleReply reply;
     putOptionalError(reply, error);
     co_return reply;

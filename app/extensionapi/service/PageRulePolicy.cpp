@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "app/pipeline/sitecheck/UrlFilteringChecker.h"
 #include "shared/strings/Utf8.h"
 
 namespace tessiva::app::extensionapi {
@@ -20,19 +21,40 @@ bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool hasAlphanumeric(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) || c >= 0x80; });
+bool sameLetter(char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
 }
 
-// The domain list in front of "##": names, wildcards, negations and commas only.
-bool isDomainList(std::string_view domains) {
-    return std::all_of(domains.begin(), domains.end(), [](unsigned char c) {
-        return std::isalnum(c) || c >= 0x80 || c == '.' || c == '-' || c == '_' || c == '*' || c == '~' || c == ',';
-    });
+// A host a rule may name: a DNS name of two labels or more, or an IPv4 address.
+bool isNamedHost(std::string_view host) {
+    return host.find('.') != std::string_view::npos && UrlFilteringCheckerImpl::isValidHost(host);
 }
 
-std::optional<std::string> elementHidingRefusal(std::string_view rule, size_t marker) {
-    if (!isDomainList(rule.substr(0, marker))) return "the domains of an element-hiding rule are not plain names";
+bool isDomainOf(std::string_view domain, std::string_view host) {
+    if (host.size() == domain.size()) return std::equal(host.begin(), host.end(), domain.begin(), domain.end(), sameLetter);
+    if (host.size() <= domain.size() || host[host.size() - domain.size() - 1] != '.') return false;
+    const auto tail = host.substr(host.size() - domain.size());
+    return std::equal(tail.begin(), tail.end(), domain.begin(), domain.end(), sameLetter);
+}
+
+std::optional<std::string> elementHidingRefusal(std::string_view rule, size_t marker,
+                                                std::optional<std::string_view> pageHost) {
+    auto domains = rule.substr(0, marker);
+    bool named = false;
+    while (!domains.empty()) {
+        const auto comma = domains.find(',');
+        const auto domain = domains.substr(0, comma);
+        domains = comma == std::string_view::npos ? std::string_view() : domains.substr(comma + 1);
+        // A negation only narrows where the rule applies.
+        if (!domain.empty() && domain.front() == '~') {
+            if (!isNamedHost(domain.substr(1))) return "the domains of an element-hiding rule are not plain names";
+            continue;
+        }
+        if (!isNamedHost(domain)) return "the domains of an element-hiding rule are not plain names";
+        if (pageHost && !isDomainOf(domain, *pageHost)) return "the element-hiding rule names a site other than the page's";
+        named = true;
+    }
+    if (!named) return "the element-hiding rule names no site";
     const auto selector = rule.substr(marker + 2);
     if (selector.empty()) return "the element-hiding rule has no selector";
     if (selector.front() == '+' || selector.front() == '^') return "scriptlet and HTML rules are not taken from pages";
@@ -41,6 +63,21 @@ std::optional<std::string> elementHidingRefusal(std::string_view rule, size_t ma
         return "CSS injection is not taken from pages";
     }
     return std::nullopt;
+}
+
+// The host a blocking pattern is anchored to ("||host…" or "|scheme://host…"), or empty.
+std::string_view patternHost(std::string_view pattern) {
+    std::string_view rest;
+    if (pattern.substr(0, 2) == "||") {
+        rest = pattern.substr(2);
+    } else if (pattern.substr(0, 1) == "|") {
+        const auto scheme = pattern.find("://");
+        if (scheme == std::string_view::npos) return {};
+        rest = pattern.substr(scheme + 3);
+    } else {
+        return {};
+    }
+    return rest.substr(0, rest.find_first_of("^/:?|*"));
 }
 
 // Modifiers that only narrow what a blocking rule matches.
@@ -59,7 +96,11 @@ std::optional<std::string> blockingRefusal(std::string_view rule) {
     if (contains(rule, "$$") || contains(rule, "$@$")) return "HTML rules are not taken from pages";
     const auto dollar = rule.rfind('$');
     const auto pattern = dollar == std::string_view::npos ? rule : rule.substr(0, dollar);
-    if (!hasAlphanumeric(pattern)) return "the rule would match every address";
+    // A wildcard right after the host would let the name continue into any other.
+    const auto host = patternHost(pattern);
+    if (host.empty() || !isNamedHost(host)) return "the blocking rule names no host";
+    const auto afterHost = pattern.substr(static_cast<size_t>(host.data() - pattern.data()) + host.size());
+    if (afterHost.substr(0, 1) == "*") return "the blocking rule names no host";
     if (dollar == std::string_view::npos) return std::nullopt;
     auto modifiers = rule.substr(dollar + 1);
     while (!modifiers.empty()) {
@@ -77,7 +118,7 @@ std::optional<std::string> blockingRefusal(std::string_view rule) {
 
 }  // namespace
 
-std::optional<std::string> pageRuleRefusal(std::string_view rule) {
+std::optional<std::string> pageRuleRefusal(std::string_view rule, std::optional<std::string_view> pageHost) {
     if (rule.empty()) return "the rule is empty";
     if (rule.size() > kMaxRuleLength) return "the rule is too long";
     if (!isValidUtf8(rule)) return "the rule is not valid UTF-8";
@@ -90,7 +131,7 @@ std::optional<std::string> pageRuleRefusal(std::string_view rule) {
         // "##" is the first '#' of an element-hiding rule; any other marker ("#@#", "#$#",
         // "#%#", "#?#") comes first.
         if (rule.find('#') != marker) return "cosmetic rules other than element hiding are not taken from pages";
-        return elementHidingRefusal(rule, marker);
+        return elementHidingRefusal(rule, marker, pageHost);
     }
     return blockingRefusal(rule);
 }

@@ -1,12 +1,13 @@
 #include "app/settingsexchange/import/SettingsImportFile.h"
 
-#include <fstream>
-#include <iterator>
+#include <fmt/format.h>
 
 #include "app/settingsexchange/legacy/LegacySettings.h"
 #include "shared/archive/SystemUtil.h"
 #include "shared/containers/MainQueue.h"
+#include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
+#include "shared/strings/JsonNesting.h"
 
 namespace tessiva::app {
 namespace fs = std::filesystem;
@@ -20,6 +21,7 @@ std::string fileMessage(SettingsImportFileError::Case c, const std::string& deta
         case C::uncompress: return "Can't uncompress archive into temp settings folder";
         case C::emptyArchive: return "Settings archive is empty";
         case C::invalidArchive: return "Settings archive must contain at least one valid file";
+        case C::invalidEntry: return "Settings archive entry " + detail;
     }
     return {};
 }
@@ -31,7 +33,8 @@ std::string fileUserText(SettingsImportFileError::Case c) {
         case C::convertToActual: return "import_settings_panel_error_message_version_convert";
         case C::uncompress: return "import_settings_panel_error_message_uncompress";
         case C::emptyArchive: return "import_settings_panel_error_message_empty";
-        case C::invalidArchive: return "import_settings_panel_error_message_invalid_archive";
+        case C::invalidArchive:
+        case C::invalidEntry: return "import_settings_panel_error_message_invalid_archive";
     }
     return {};
 }
@@ -48,12 +51,43 @@ void removeFolder(const fs::path& folder) {
     LogInfo("Temp folder removed: " + folder.string());
 }
 
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw fs::filesystem_error("Can't read file", file, std::make_error_code(std::errc::io_error));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw fs::filesystem_error("Can't read file", file, std::make_error_code(std::errc::io_error));
-    return bytes;
+// The parser's message without its position prefix and the token it last read.
+std::string parserReason(std::string what) {
+    if (const auto cut = what.find("; last read"); cut != std::string::npos) what.resize(cut);
+    if (const auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
+    return what;
+}
+
+[[noreturn]] void refuseEntry(const std::string& name, const std::string& reason) {
+    const SettingsImportFileError error(SettingsImportFileError::Case::invalidEntry, "\"" + name + "\" " + reason);
+    error.log(__FILE__, __func__);
+    throw error;
+}
+
+std::string tooDeep() { return fmt::format("nests deeper than {} levels", kMaxJsonNesting); }
+
+// The bytes of one file of the import, read with the entry limit. The error names the
+// file and never carries its content.
+std::string readCapped(const fs::path& file, const std::string& name) {
+    files::Bytes bytes;
+    if (const auto ec = files::readWholeFile(file, bytes, kSettingsArchiveLimits.maxEntryBytes)) {
+        const std::string reason = ec == std::errc::file_too_large
+                                       ? fmt::format("is larger than {} bytes", kSettingsArchiveLimits.maxEntryBytes)
+                                       : "can't be read: " + ec.message();
+        refuseEntry(name, reason);
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The parsed entry, or an error with the entry's name and the parser's reason (without
+// the text the parser last read, which is the archive's content).
+Json parseEntry(const std::string& bytes, const std::string& name) {
+    if (!jsonNestingWithin(bytes)) refuseEntry(name, tooDeep());
+    try {
+        return Json::parse(bytes);
+    } catch (const Json::parse_error& e) {
+        refuseEntry(name, fmt::format("is not valid JSON: {} at byte {}", parserReason(e.what()), e.byte));
+    }
 }
 
 // Regular files below `root`, hidden names skipped, links never followed.
@@ -117,7 +151,7 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const 
     LogInfo("Tessiva settings prefetch from: " + archive.string());
     LogInfo("Tessiva settings prefetch build folder: " + folder.string());
     // A truncated or refused archive must not be half read: nothing is imported from it.
-    if (!SystemUtil::uncompress(archive, folder)) {
+    if (!SystemUtil::uncompress(archive, folder, kSettingsArchiveLimits)) {
         removeFolder(folder);
         const SettingsImportFileError error(SettingsImportFileError::Case::uncompress);
         error.log(__FILE__, __func__);
@@ -138,8 +172,8 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const 
         }
         Json parsed;
         try {
-            const std::string bytes = readFile(file);
-            parsed = Json::parse(bytes);
+            const std::string name = file.lexically_relative(folder).string();
+            parsed = parseEntry(readCapped(file, name), name);
         } catch (...) {
             context->currentProcessedFileUrl.reset();
             removeFolder(folder);
@@ -167,7 +201,10 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchLegacy(const 
     context->currentProcessedFileUrl = file;
     Legacy::Settings settings;
     try {
-        settings = Legacy::decodeSettings(readFile(file));
+        const std::string name = file.filename().string();
+        const std::string bytes = readCapped(file, name);
+        if (!jsonNestingWithin(bytes)) refuseEntry(name, tooDeep());
+        settings = Legacy::decodeSettings(bytes);
     } catch (...) {
         context->currentProcessedFileUrl.reset();
         throw;

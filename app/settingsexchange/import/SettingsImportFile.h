@@ -7,12 +7,17 @@
 #include "app/settingsexchange/import/SettingsImportBase.h"
 #include "app/settingsexchange/legacy/LegacyMapper.h"
 #include "app/settingsexchange/model/ExchangeManifest.h"
+#include "shared/archive/SystemUtil.h"
 
 namespace tessiva::app {
 
+// Far above what any export holds (a filter's rules, the user rules at their own cap),
+// low enough that an archive made to exhaust memory or disk is refused unread.
+inline constexpr SystemUtil::UnpackLimits kSettingsArchiveLimits{64u * 1024u * 1024u, 128u * 1024u * 1024u, 4096};
+
 class SettingsImportFileError final : public ExchangeError {
 public:
-    enum class Case { createExportFolder, convertToActual, uncompress, emptyArchive, invalidArchive };
+    enum class Case { createExportFolder, convertToActual, uncompress, emptyArchive, invalidArchive, invalidEntry };
     explicit SettingsImportFileError(Case c, std::string detail = {});
     Case kind() const { return case_; }
 

@@ -85,9 +85,10 @@ std::optional<int64_t> ExchangePayload::filterId() const {
 }
 
 std::string ExchangeSettingsContainer::description() const {
+    // The payload is the user's data (rules, filter lists): the log gets its size only.
     return fmt::format("ExchangeSettingsContainer(url: {}, manifest: {}, payload: {})", url.string(),
                        manifest.description(),
-                       payload.dto ? "[\"dto\": " + describe(*payload.dto) + "]" : payload.values.dump());
+                       payload.dto ? std::string("[dto]") : fmt::format("[{} keys]", payload.values.size()));
 }
 
 std::string exchangeJsonText(const Json& value) {

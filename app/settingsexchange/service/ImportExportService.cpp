@@ -1,10 +1,9 @@
 #include "app/settingsexchange/service/ImportExportService.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "app/pipeline/supervisor/FLMCallTrace.h"
 #include "platform/paths/AtomicFile.h"
+#include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
 #include "shared/strings/Utf8.h"
 
@@ -173,11 +172,16 @@ runtime::Task<void> ImportExportServiceImpl::exportUserRules(std::string rules, 
 runtime::Task<UserRulesReadResult> ImportExportServiceImpl::importUserRules(std::string path) {
     runtime::Task<UserRulesReadResult> read = runtime::offload<UserRulesReadResult>([path]() -> UserRulesReadResult {
         try {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) throw fs::filesystem_error("Can't read file", fs::path(path), std::make_error_code(std::errc::no_such_file_or_directory));
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (in.bad()) throw fs::filesystem_error("Can't read file", fs::path(path), std::make_error_code(std::errc::io_error));
-            return repairingUtf8(bytes);
+            // Only a regular file, checked before reading, so a FIFO cannot hold the worker
+            // and a huge file is refused without being loaded.
+            files::Bytes bytes;
+            if (const auto ec = files::readWholeFile(path, bytes, kMaxUserRulesFileBytes)) {
+                const std::string what = ec == std::errc::file_too_large
+                                             ? "File is larger than 32 MiB"
+                                             : ec == std::errc::invalid_argument ? "Not a regular file" : "Can't read file";
+                throw fs::filesystem_error(what, fs::path(path), ec);
+            }
+            return repairingUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         } catch (...) {
             return std::current_exception();
         }

@@ -32,6 +32,9 @@ private:
     Case case_;
 };
 
+// The largest user-rules file read for import.
+inline constexpr std::size_t kMaxUserRulesFileBytes = 32u * 1024u * 1024u;
+
 // The file's text, or the error reading it.
 using UserRulesReadResult = std::variant<std::string, std::exception_ptr>;
 

@@ -34,9 +34,11 @@ UserReply callCrashReporter(const std::optional<std::string>& bundlePath, const 
         LogError(std::string("Failed to run the crash reporter: ") + error.what());
         return {};
     }
+    // The arguments carry the user's e-mail address: neither they nor the reporter's
+    // output belong in the shared product log.
     const auto task = Task::run(executable, arguments(bundle, crashedAppName, componentCrashed, windowTitle, email,
                                                       watchedBid),
-                                std::nullopt, nullptr, answer, nullptr, false);
+                                std::nullopt, nullptr, answer, nullptr, false, Task::Logging{false, false});
     if (!task) {
         // Our write end would keep the read below from ever ending.
         answer->closeWrite();

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <stdlib.h>
+
+#include <cerrno>
 #include <ctime>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <system_error>
 
 #include "app/core/backend/ReportLink.h"
 #include "app/urlfilter/state/URLFilterUIState.h"
@@ -189,7 +193,23 @@ runtime::Task<std::map<std::string, AdditionalFile>> SupportImpl::createAddition
 runtime::Task<std::vector<RequestFileEntity>> SupportImpl::generateAttachments(bool shouldSendLogs,
                                                                                 std::string applicationState) {
     if (!shouldSendLogs) co_return std::vector<RequestFileEntity>{{"state.txt", "text/plain", applicationState}};
-    const auto archive = env_.temporaryFolder / ("tessiva_logs_" + utcStamp(env_.clock->wallNow()) + ".zip");
+    // The logs go into a fresh folder only this user can enter, so no one else reads them
+    // and nothing planted beforehand can take the archive's place; it goes once read.
+    std::string pattern = (env_.temporaryFolder / "tessiva-feedback-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) {
+        LogWarn(fmt::format("Error while generating logs for support: cannot create a private folder in {}: {}",
+                            env_.temporaryFolder.string(), std::generic_category().message(errno)));
+        co_return std::vector<RequestFileEntity>{};
+    }
+    const std::filesystem::path folder = pattern;
+    struct RemoveFolder {
+        std::filesystem::path path;
+        ~RemoveFolder() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removeFolder{folder};
+    const auto archive = folder / ("tessiva_logs_" + utcStamp(env_.clock->wallNow()) + ".zip");
     auto done = std::make_shared<std::promise<std::exception_ptr>>();
     auto finished = done->get_future();
     env_.createArchive(archive, {{"state.txt", applicationState}},
@@ -205,6 +225,8 @@ runtime::Task<std::vector<RequestFileEntity>> SupportImpl::generateAttachments(b
         }
         co_return std::vector<RequestFileEntity>{};
     }
+    std::error_code ec;
+    std::filesystem::permissions(archive, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
     std::ifstream in(archive, std::ios::binary);
     std::ostringstream bytes;
     if (in) bytes << in.rdbuf();

@@ -126,5 +126,19 @@ TEST_F(TrackerTest, APageNotUpdatedForMoreThanADayIsForgottenAtTheNextReport) {
     EXPECT_TRUE(run(tracker->stats(8)).has_value());
 }
 
+// However many pages a browser reports, the host keeps the most recent ones only.
+TEST_F(TrackerTest, PagesBeyondTheLimitForgetTheOldest) {
+    const int64_t total = PerTabStatsTracker::kMaxPages + 50;
+    for (int64_t id = 1; id <= total; ++id) {
+        auto each = std::make_shared<FakeBrowserPage>(id, "https://site" + std::to_string(id) + ".example/");
+        run(tracker->record(id, {"https://ads.example/" + std::to_string(id)}, B::general, each));
+        clock->advance(1s);
+    }
+    EXPECT_FALSE(run(tracker->stats(1)).has_value());
+    EXPECT_FALSE(run(tracker->stats(50)).has_value());
+    EXPECT_TRUE(run(tracker->stats(51)).has_value());
+    EXPECT_EQ(stored(total).adsBlocked, 1);
+}
+
 }  // namespace
 }  // namespace tessiva::extension

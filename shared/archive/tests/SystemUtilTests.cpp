@@ -184,5 +184,38 @@ TEST(Uncompress, BrokenArchiveFailsWithTheToolsOutput) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
+// An archive whose listing claims less than its data inflates to is stopped at the
+// entry limit while unpacking, and nothing of it reaches the target.
+TEST(Uncompress, AnArchiveLyingAboutItsSizesStopsAtTheEntryLimit) {
+    TempDir dir;
+    const std::string script =
+        "import sys, struct, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    i = zipfile.ZipInfo('big.json')\n    i.create_system = 3\n    i.external_attr = 0o100644 << 16\n"
+        "    i.compress_type = zipfile.ZIP_DEFLATED\n"
+        "    z.writestr(i, b'a' * 4000000)\n"
+        "d = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "struct.pack_into('<I', d, 22, 1000)\n"                  // the local header's size
+        "c = d.rfind(b'PK\\x01\\x02')\n"
+        "struct.pack_into('<I', d, c + 24, 1000)\n"              // the central directory's
+        "open(sys.argv[1], 'wb').write(d)\n";
+    ASSERT_EQ(SystemUtil::cliUtil("/usr/bin/python3", {"-c", script, (dir / "lying.zip").string()}, std::nullopt, true)
+                  .first,
+              0);
+    fs::create_directory(dir / "out");
+    ScopedLogCapture capture;
+    const SystemUtil::UnpackLimits limits{1000000, 2000000, 10};
+    EXPECT_EQ(SystemUtil::uncompress(dir / "lying.zip", dir / "out", limits), std::nullopt);
+    EXPECT_TRUE(capture.contains("Archive uncompressing result: "));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+    // Within the limits, the same call unpacks as before.
+    fs::create_directory(dir / "src");
+    dir.write("src/a.json", "{}");
+    const auto archive = SystemUtil::compressFolder(dir / "src", "zip", true);
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(SystemUtil::uncompress(*archive, dir / "out", limits), true);
+    EXPECT_EQ(dir.read("out/a.json"), "{}");
+}
+
 }  // namespace
 }  // namespace tessiva

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/extensionapi/service/tests/RealServices.h"
 #include "testsupport/CapturingLogHandler.h"
 
@@ -168,6 +170,41 @@ TEST_F(MainAppApiOverServices, RulesFromThePageJoinTheUserRulesOnlyWhenHarmless)
     EXPECT_EQ(real.bus->announced().size(), 1u);
     // The refusal is logged with the page's text on one line.
     EXPECT_TRUE(logs.contains("example.com##.ad\\x0A@@||bank.test^$document"));
+}
+
+// A hostile page cannot blank or block every site for good: only rules for its own
+// site or a named host are stored, and each refusal is logged.
+TEST_F(MainAppApiOverServices, PageRulesMustNameTheirSite) {
+    struct Case {
+        std::string rule;
+        std::optional<std::string> page;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"##body", std::nullopt, false},
+        {"|https:", std::nullopt, false},
+        {"/a/", std::nullopt, false},
+        {"##body", "https://www.example.com/", false},
+        {"other.test##.ad", "https://www.example.com/", false},
+        {"example.com##.ad", "about:blank", false},
+        {"example.com##.ad", "https://www.example.com/page", true},
+        {"||ads.example.net^", "https://www.example.com/page", true},
+    };
+    std::vector<std::string> stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule + " from " + c.page.value_or("an unnamed page"));
+        const auto error = run(api.addRule(c.rule, c.page));
+        EXPECT_EQ(!error, c.stored);
+        if (c.stored) {
+            stored.push_back(c.rule);
+        } else {
+            EXPECT_TRUE(logs.contains("Rule from the page refused ("));
+        }
+        auto rules = real.storedRules();
+        std::sort(rules.begin(), rules.end());
+        std::sort(stored.begin(), stored.end());
+        EXPECT_EQ(rules, stored);
+    }
 }
 
 TEST_F(MainAppApiOverServices, ReportLinkOrItsError) {

@@ -23,10 +23,16 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, PageRules,
     ::testing::Values(
         // What the element picker makes.
-        RuleCase{"example.com##.ad-banner", true}, RuleCase{"##div[id=\"ad\"] > img", true},
+        RuleCase{"example.com##.ad-banner", true}, RuleCase{"example.com##div[id=\"ad\"] > img", true},
         RuleCase{"example.com,~shop.example.com##div#ad", true}, RuleCase{"||ads.example.com/banner.png", true},
         RuleCase{"||ads.example.com^$third-party,domain=site.test|other.test", true},
-        RuleCase{"/banner/ads.js$script,important", true},
+        RuleCase{"|https://ads.example.com/x.js$script,important", true}, RuleCase{"||192.0.2.7^", true},
+        // Hiding on every site, or blocking by a pattern that names no host.
+        RuleCase{"##body", false}, RuleCase{"##div[id=\"ad\"] > img", false}, RuleCase{"~example.com##.ad", false},
+        RuleCase{"com##.ad", false}, RuleCase{"example.*##.ad", false}, RuleCase{"*.example.com##.ad", false},
+        RuleCase{"|https:", false}, RuleCase{"|https://", false}, RuleCase{"/a/", false},
+        RuleCase{"/banner/ads.js$script,important", false}, RuleCase{"||com^", false},
+        RuleCase{"||example.com*", false}, RuleCase{"|http://*.example.com/", false}, RuleCase{"ads.example.com", false},
         // Several lines, or hidden line breaks.
         RuleCase{"example.com##.ad\n||tracker.test^", false}, RuleCase{"example.com##.ad\r", false},
         RuleCase{"example.com##.a\xE2\x80\xA8@@||bank.test^", false}, RuleCase{"ex\tample.com##.ad", false},
@@ -46,6 +52,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Not rules.
         RuleCase{"", false}, RuleCase{"! comment", false}, RuleCase{" ||ads.test^", false},
         RuleCase{std::string(5000, 'a'), false}, RuleCase{"\xFF\xFE##.ad", false}));
+
+// With the page known, element hiding must stay on that page's site.
+TEST(PageRules, ElementHidingNamesThePagesOwnSite) {
+    struct Case {
+        std::string rule;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"www.example.com##.ad", true},   {"example.com##.ad", true},   {"EXAMPLE.com##.ad", true},
+        {"other.test##.ad", false},       {"ample.com##.ad", false},    {"example.com,other.test##.ad", false},
+        {"www.example.com.evil.test##.ad", false}, {"example.com,~shop.example.com##.ad", true},
+        {"||tracker.other.test^", true},  // blocking names its own host, wherever the page is
+    };
+    for (const auto& c : cases) {
+        const auto refusal = pageRuleRefusal(c.rule, std::string_view("www.example.com"));
+        EXPECT_EQ(!refusal, c.accepted) << c.rule << ": " << refusal.value_or("accepted");
+    }
+}
 
 TEST(PageRules, LogFormShowsControlCharactersAndLineSeparators) {
     EXPECT_EQ(escapedForLog("a\nb\x7F\xE2\x80\xA8" "c"), "a\\x0Ab\\x7F\\xE2\\x80\\xA8c");

@@ -77,5 +77,79 @@ TEST_F(PrefetchTest, EscapingNamesEndInsideTheFolder) {
     EXPECT_FALSE(fs::exists("/abs.json"));
 }
 
+// A zip of `count` deflated entries "e<i>.json", each a JSON string of `bytes` bytes,
+// written in pieces so the test itself stays small.
+void writeBomb(const fs::path& zip, int count, std::uint64_t bytes) {
+    const std::string script =
+        "import sys, zipfile\n"
+        "count, size = int(sys.argv[2]), int(sys.argv[3])\n"
+        "chunk = b'a' * (1 << 20)\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED, compresslevel=1) as z:\n"
+        "    for i in range(count):\n"
+        "        info = zipfile.ZipInfo('e%d.json' % i)\n"
+        "        info.create_system, info.external_attr = 3, 0o100644 << 16\n"
+        "        info.compress_type = zipfile.ZIP_DEFLATED\n"
+        "        with z.open(info, 'w', force_zip64=True) as f:\n"
+        "            left = size - 2\n"
+        "            f.write(b'\"')\n"
+        "            while left > 0:\n"
+        "                n = min(left, len(chunk))\n"
+        "                f.write(chunk[:n])\n"
+        "                left -= n\n"
+        "            f.write(b'\"')\n";
+    const auto made = SystemUtil::cliUtil("/usr/bin/python3", {"-c", script, zip.string(), std::to_string(count),
+                                                               std::to_string(bytes)},
+                                          std::nullopt, true);
+    ASSERT_EQ(made.first, 0);
+}
+
+// Archives made to exhaust memory or disk are refused from their listing: nothing is
+// unpacked, and the log names the reason without any of the content.
+TEST_F(PrefetchTest, ArchiveBombsAreRefusedBeforeUnpacking) {
+    struct Case {
+        const char* what;
+        int count;
+        std::uint64_t bytes;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"one 300 MB string", 1, 300ull << 20, "entry \"e0.json\" unpacks to 314572800 bytes, more than 67108864"},
+        {"150 MiB in all", 3, 50ull << 20, "its entries unpack to more than 134217728 bytes"},
+        {"many entries", 5000, 2, "it holds 5000 entries, more than 4096"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path archive = dir.path() / "bomb.tessivasettings";
+        writeBomb(archive, c.count, c.bytes);
+        tessiva::testing::ScopedLogCapture capture;
+        EXPECT_EQ(failure(archive), SettingsImportFileError::Case::uncompress);
+        EXPECT_TRUE(capture.contains(c.logged));
+        for (const auto& text : capture.texts()) EXPECT_EQ(text.find("aaaa"), std::string::npos) << text.size();
+        fs::remove(archive);
+    }
+}
+
+// An entry that is not JSON fails with its name and the parser's reason, never its text.
+TEST_F(PrefetchTest, BadEntryIsNamedWithoutItsContent) {
+    const std::string secret = "||private-rule.example^";
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"{\"payload\": \"" + secret + "\"", "\"inner/f.json\" is not valid JSON: syntax error"},
+        {std::string(20000, '[') + secret, "\"inner/f.json\" nests deeper than 128 levels"},
+        {"{\"" + secret + "\": tru}", "\"inner/f.json\" is not valid JSON: syntax error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        tessiva::testing::ScopedLogCapture capture;
+        EXPECT_EQ(failure(zip({{"p.json", item("preferences", "{}")}, {"inner/f.json", c.text}})),
+                  SettingsImportFileError::Case::invalidEntry);
+        EXPECT_TRUE(capture.contains(c.logged));
+        EXPECT_FALSE(capture.contains("private-rule"));
+    }
+}
+
 }  // namespace
 }  // namespace tessiva::app

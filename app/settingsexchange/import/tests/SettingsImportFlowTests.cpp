@@ -84,6 +84,7 @@ typename E::Case caseOf(const std::exception_ptr& error) {
 }
 
 TEST_F(ImportFlowTest, AppliesFiltersThenGroupsThenPreferencesAndCommits) {
+    tessiva::testing::ScopedLogCapture capture;
     const auto error = importAndStop(
         {container(ExchangeSettingsItemType::preferences, R"({"QuitOption": 1, "launchOnStartup": true,
              "showInMenuBar": false, "realTimeFiltersUpdate": true, "firstRun": true})"),
@@ -98,6 +99,9 @@ TEST_F(ImportFlowTest, AppliesFiltersThenGroupsThenPreferencesAndCommits) {
               (std::vector<std::string>{"begin", "removeFilters()", "setFilters([3], true)", "setFilters([18], true)",
                                         "saveUserRules(1 rules)", "setFilters([0], true)", "setFilters([0, 3], false)",
                                         "commit"}));
+    // The user's rules are imported, not copied into the shared log.
+    EXPECT_TRUE(capture.contains("Processing \"ExchangeSettingsContainer("));
+    EXPECT_FALSE(capture.contains("||new^"));
     const auto app = *stores.defaults->persistentDomain(kMainBundleIdentifier);
     EXPECT_EQ(app.at("quitOption"), PreferenceValue(int64_t(1)));
     EXPECT_FALSE(app.count("autoFiltersUpdate"));  // a preference the item lacks is cleared

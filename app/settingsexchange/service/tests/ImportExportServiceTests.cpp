@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "app/settingsexchange/import/tests/ImportTestSupport.h"
@@ -116,6 +118,27 @@ TEST_F(ImportExportServiceTest, UserRulesFiles) {
               "ok\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(run(service.importUserRules((dir.path() / "none").string()))));
     EXPECT_THROW(run(service.exportUserRules("x", dir.path() / "missing/folder/r.txt")), fs::filesystem_error);
+}
+
+// A FIFO must not hold the worker and an oversized file is refused before it is read.
+TEST_F(ImportExportServiceTest, UserRulesImportRefusesFifoAndOversizedFile) {
+    const fs::path fifo = dir.path() / "rules.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path big = dir.path() / "big.txt";
+    std::ofstream(big).close();
+    fs::resize_file(big, 33u * 1024u * 1024u);
+    const fs::path atCap = dir.path() / "cap.txt";
+    std::ofstream(atCap).close();
+    fs::resize_file(atCap, kMaxUserRulesFileBytes);
+    struct Case {
+        fs::path path;
+        bool refused;
+    };
+    for (const Case& c : {Case{fifo, true}, Case{big, true}, Case{atCap, false}}) {
+        SCOPED_TRACE(c.path.filename().string());
+        const auto read = run(service.importUserRules(c.path.string()));
+        EXPECT_EQ(std::holds_alternative<std::exception_ptr>(read), c.refused);
+    }
 }
 
 }  // namespace

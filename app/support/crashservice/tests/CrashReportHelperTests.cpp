@@ -33,8 +33,10 @@ public:
         std::filesystem::create_directories(dir.path() / "bin");
         dir.write("answer.json", answer);
         const auto script = dir.path() / "bin" / "tessiva-crashreporter";
+        // It also says its arguments on standard error, as a chatty reporter might.
         testing::writeFile(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (dir.path() / "args.txt").string() +
-                                       "\"\ncat \"" + (dir.path() / "answer.json").string() + "\"\n");
+                                       "\"\nprintf 'reporter: %s\\n' \"$@\" >&2\ncat \"" +
+                                       (dir.path() / "answer.json").string() + "\"\n");
         ::chmod(script.c_str(), 0700);
     }
     std::string path() const { return dir.path().string(); }
@@ -56,6 +58,7 @@ TEST(CrashReporterLauncherTest, TheReporterSeesItsArgumentsInOrder) {
         {"Title", "", "com.brakvel.safari.Brakvel",
          {"-windowTitle", "Title", "-email", "", "-watchedBid", "com.brakvel.safari.Brakvel"}},
     };
+    testing::ScopedLogCapture capture;
     for (const auto& c : cases) {
         const auto reply = CrashReporterLauncher::callCrashReporter(bundle.path(), "Tessiva", true, c.title, c.email,
                                                                     c.watched);
@@ -65,6 +68,10 @@ TEST(CrashReporterLauncherTest, TheReporterSeesItsArgumentsInOrder) {
         expected.insert(expected.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(bundle.arguments(), expected);
     }
+    // The e-mail address reaches the reporter but never the product log.
+    EXPECT_TRUE(capture.contains("tessiva-crashreporter (arguments not logged)"));
+    EXPECT_FALSE(capture.contains("me@example.org"));
+    EXPECT_FALSE(capture.contains("reporter: "));
 }
 
 TEST(CrashReporterLauncherTest, BadAnswersAndAMissingProgramGiveTheDefault) {
@@ -261,8 +268,8 @@ TEST_F(HelperTest, ARealCrashReachesTheRealCrashReporter) {
     while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) drainMain();
     CrashReportUtilities::setEnvironment({});
 
-    EXPECT_TRUE(capture.contains("tessiva-crashreporter -mainAppPath " TEST_BUNDLE_DIR
-                                 " -crashedAppName Tessiva component -componentCrashed false"));
+    EXPECT_TRUE(capture.contains("Running " TEST_BUNDLE_DIR "/bin/tessiva-crashreporter (arguments not logged)"));
+    EXPECT_TRUE(capture.contains("/bin/tessiva-crashreporter (pid: "));
     std::lock_guard lock(service.mutex);
     EXPECT_TRUE(service.bodies.empty());
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 0);

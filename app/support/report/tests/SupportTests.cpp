@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/support/report/Support.h"
 #include "platform/runtime/ManualClock.h"
@@ -172,10 +174,19 @@ TEST_F(SupportTest, AttachmentsAreTheStateAloneOrTheArchiveHoldingIt) {
     EXPECT_EQ(withoutLogs[0].fileContent, "state text");
     EXPECT_FALSE(archived);
 
+    // A file planted beforehand under the archive's name neither blocks nor replaces it.
+    testing::writeFile(temp.path() / "tessiva_logs_20240305070809.zip", "planted");
     std::map<std::string, std::string> items;
+    std::filesystem::path written;
     auto archive = [&](const std::filesystem::path& destination, std::map<std::string, std::string> included,
                        std::function<void(std::exception_ptr)> done) {
         items = included;
+        written = destination;
+        struct stat folder {};
+        ASSERT_EQ(::stat(destination.parent_path().c_str(), &folder), 0);
+        EXPECT_EQ(folder.st_mode & 0777, 0700u);
+        EXPECT_EQ(folder.st_uid, ::getuid());
+        EXPECT_FALSE(std::filesystem::exists(destination));
         testing::writeFile(destination, "PK-bytes");
         done(nullptr);
     };
@@ -185,6 +196,8 @@ TEST_F(SupportTest, AttachmentsAreTheStateAloneOrTheArchiveHoldingIt) {
     EXPECT_EQ(withLogs[0].mimeType, "application/zip");
     EXPECT_EQ(withLogs[0].fileContent, "PK-bytes");
     EXPECT_EQ(items, (std::map<std::string, std::string>{{"state.txt", "state text"}}));
+    EXPECT_NE(written.parent_path(), temp.path());
+    EXPECT_FALSE(std::filesystem::exists(written.parent_path())) << "the private folder outlives the request";
 
     testing::ScopedLogCapture capture;
     auto failing = [](const std::filesystem::path&, std::map<std::string, std::string>,
@@ -193,6 +206,9 @@ TEST_F(SupportTest, AttachmentsAreTheStateAloneOrTheArchiveHoldingIt) {
     };
     EXPECT_TRUE(run(support(failing).generateAttachments(true, "s")).empty());
     EXPECT_TRUE(capture.contains("Error while generating logs for support: zip failed"));
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(temp.path())) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{"tessiva_logs_20240305070809.zip"});
 }
 
 TEST_F(SupportTest, ReportLinkFromThePopup) {

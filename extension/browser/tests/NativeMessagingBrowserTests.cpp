@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "extension/browser/NativeMessagingBrowser.h"
+#include "platform/runtime/ManualClock.h"
+#include "testsupport/CapturingLogHandler.h"
+
+namespace tessiva::extension {
+namespace {
+
+using nlohmann::json;
+
+std::string frame(const std::string& body) {
+    const auto length = static_cast<uint32_t>(body.size());
+    return std::string(reinterpret_cast<const char*>(&length), sizeof length) + body;
+}
+
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~Pipe() {
+        closeRead();
+        closeWrite();
+    }
+    void closeRead() {
+        if (fds[0] >= 0) ::close(fds[0]);
+        fds[0] = -1;
+    }
+    void closeWrite() {
+        if (fds[1] >= 0) ::close(fds[1]);
+        fds[1] = -1;
+    }
+    int fds[2] = {-1, -1};
+};
+
+class RecordingEntryPoints final : public ExtensionEntryPoints {
+public:
+    void messageReceived(const std::string& name, std::shared_ptr<BrowserPage> page, std::optional<UserInfo>) override {
+        seen.push_back("message " + name + " " + std::to_string(page->id()));
+    }
+    void blockedResources(const std::string&, const std::vector<std::string>&, std::shared_ptr<BrowserPage>) override {}
+    void pageWillNavigate(std::shared_ptr<BrowserPage> page, std::optional<std::string>) override {
+        seen.push_back("navigate " + std::to_string(page->id()));
+    }
+    void validateToolbarItem(std::shared_ptr<BrowserWindow>, ToolbarValidationHandler) override {}
+    std::vector<std::string> seen;
+};
+
+// Deeply nested input is skipped before it is parsed or copied, and the messages after
+// it are still served.
+TEST(NativeMessagingBrowserTest, DeepNestingIsSkippedAndTheHostGoesOn) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string input =
+        frame(R"({"type":"message","page":1,"name":"x","userInfo":{"a":)" + deep + "}}") + frame(deep) +
+        frame(R"({"type":"message","page":7,"name":"after","userInfo":{"a":[[1]]}})") +
+        frame(R"({"type":"navigate","page":7})");
+    // The input is written from a thread: it is larger than a pipe holds.
+    Pipe in, out;
+    std::thread writer([&] {
+        size_t written = 0;
+        while (written < input.size()) {
+            const ssize_t n = ::write(in.fds[1], input.data() + written, input.size() - written);
+            if (n <= 0) break;
+            written += static_cast<size_t>(n);
+        }
+        in.closeWrite();
+    });
+    testing::ScopedLogCapture logs;
+    RecordingEntryPoints entryPoints;
+    EXPECT_EQ(NativeMessagingBrowser::make(in.fds[0], out.fds[1])->run(entryPoints), 0);
+    writer.join();
+    EXPECT_EQ(entryPoints.seen, (std::vector<std::string>{"message after 7", "navigate 7"}));
+    logs.waitFor("Native messaging: skipped a message nested deeper than 128 levels", 2);
+}
+
+// Questions the browser never answers are dropped after the time-out, so a browser
+// that stays silent cannot make the host keep them.
+TEST(NativeMessagingBrowserTest, UnansweredQuestionsExpire) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Pipe in, out;
+    auto browser = NativeMessagingBrowser::make(in.fds[0], out.fds[1], clock, std::chrono::seconds(30));
+    testing::ScopedLogCapture logs;
+    constexpr int kQuestions = 200;
+    std::vector<std::future<json>> answers;
+    for (int i = 0; i < kQuestions; ++i) {
+        answers.push_back(std::async(std::launch::async, [browser] {
+            return runtime::blockOn(runtime::poolExecutor(), browser->query(json{{"query", "activeWindow"}}));
+        }));
+    }
+    // Each question is registered before it is written: reading them all is the event.
+    FrameReader reader(out.fds[0]);
+    for (int i = 0; i < kQuestions; ++i) ASSERT_EQ(reader.next().status, ReadFrame::Status::message);
+    EXPECT_EQ(browser->pendingCount(), static_cast<size_t>(kQuestions));
+    clock->advance(std::chrono::seconds(29));
+    EXPECT_EQ(browser->pendingCount(), static_cast<size_t>(kQuestions));
+    clock->advance(std::chrono::seconds(1));
+    for (auto& answer : answers) EXPECT_TRUE(answer.get().is_null());
+    EXPECT_EQ(browser->pendingCount(), 0u);
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    EXPECT_TRUE(logs.contains("in time; it goes unanswered"));
+}
+
+}  // namespace
+}  // namespace tessiva::extension

@@ -1,9 +1,17 @@
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tessiva::engine {
+
+// Throws the calling thread's errno as a std::system_error naming what failed.
+[[noreturn]] inline void throwErrno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 // A file written under a temporary name beside its destination and renamed into place
 // once complete and synced, so a reader sees the old file or the new one, never a part.

@@ -16,7 +16,6 @@ namespace {
 constexpr std::uint64_t kLimit = 0x100000000ull;
 constexpr std::size_t kWriteChunk = 1 << 20;
 
-[[noreturn]] void throwErrno(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 void writeAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t at) {
     while (size > 0) {

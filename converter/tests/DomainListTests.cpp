@@ -10,7 +10,7 @@ using C = SafariVersion::Case;
 using Domains = std::vector<std::string>;
 
 // The domain list is parsed through the rule that owns it: "domain=" of a network rule.
-struct DomainRow {
+struct DomainListRow {
     std::string domains;
     SafariVersion version;
     Domains permitted;
@@ -18,9 +18,9 @@ struct DomainRow {
     std::string error;  // empty: success
 };
 
-std::ostream& operator<<(std::ostream& os, const DomainRow& row) { return os << row.domains; }
+std::ostream& operator<<(std::ostream& os, const DomainListRow& row) { return os << row.domains; }
 
-class DomainListTable : public ::testing::TestWithParam<DomainRow> {};
+class DomainListTable : public ::testing::TestWithParam<DomainListRow> {};
 
 TEST_P(DomainListTable, Parses) {
     const auto& row = GetParam();
@@ -38,30 +38,30 @@ TEST_P(DomainListTable, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DomainListTable,
     ::testing::Values(
-        DomainRow{"example.org|~example.com", C::safari15, {"example.org"}, {"example.com"}, ""},
-        DomainRow{"~/ads[0-9]+\\.com/|example.org", C::safari26, {"example.org"}, {"/ads[0-9]+\\.com/"}, ""},
-        DomainRow{"~/ads[0-9]+\\.com/|example.org", C::safari16_4, {}, {},
+        DomainListRow{"example.org|~example.com", C::safari15, {"example.org"}, {"example.com"}, ""},
+        DomainListRow{"~/ads[0-9]+\\.com/|example.org", C::safari26, {"example.org"}, {"/ads[0-9]+\\.com/"}, ""},
+        DomainListRow{"~/ads[0-9]+\\.com/|example.org", C::safari16_4, {}, {},
                   "Using regular expression for domain modifier is not supported"},
-        DomainRow{"/a|b/", C::safari26, {"/a|b/"}, {}, ""},
-        DomainRow{"/a\\/b/|example.org", C::safari26, {"/a\\/b/", "example.org"}, {}, ""},
-        DomainRow{"/a\\\\/", C::safari26, {"/a\\\\/"}, {}, ""},
-        DomainRow{"/abc|example.org", C::safari26, {}, {},
+        DomainListRow{"/a|b/", C::safari26, {"/a|b/"}, {}, ""},
+        DomainListRow{"/a\\/b/|example.org", C::safari26, {"/a\\/b/", "example.org"}, {}, ""},
+        DomainListRow{"/a\\\\/", C::safari26, {"/a\\\\/"}, {}, ""},
+        DomainListRow{"/abc|example.org", C::safari26, {}, {},
                   "Invalid regular expression for domain modifier: /abc|example.org"},
-        DomainRow{"example.org||example.com", C::safari15, {}, {}, "Empty domain"},
-        DomainRow{"|example.org", C::safari15, {}, {}, "Empty domain"},
-        DomainRow{"example.org|", C::safari15, {}, {}, "Empty domain"},
-        DomainRow{"~", C::safari15, {}, {}, "Empty domain"},
-        DomainRow{"x", C::safari15, {}, {}, "Domain is too short: x"},
-        DomainRow{"xy", C::safari15, {"xy"}, {}, ""},
-        DomainRow{"x~example.org", C::safari15, {}, {}, "Unexpected tilda character"},
-        DomainRow{"/a~b/", C::safari26, {}, {}, "Unexpected tilda character"},
-        DomainRow{"~~example.org", C::safari15, {}, {"example.org"}, ""},
-        DomainRow{"//", C::safari26, {}, {}, "Empty regular expression for domain modifier"},
-        DomainRow{"/x", C::safari26, {}, {}, "Invalid regular expression for domain modifier: /x"},
-        DomainRow{"bücher.example|~пример.рф", C::safari15, {"xn--bcher-kva.example"}, {"xn--e1afmkfd.xn--p1ai"}, ""},
-        DomainRow{"Example.ORG", C::safari15, {"Example.ORG"}, {}, ""},
-        DomainRow{"example.*", C::safari15, {"example.*"}, {}, ""},
-        DomainRow{"a.example|a.example", C::safari15, {"a.example", "a.example"}, {}, ""}));
+        DomainListRow{"example.org||example.com", C::safari15, {}, {}, "Empty domain"},
+        DomainListRow{"|example.org", C::safari15, {}, {}, "Empty domain"},
+        DomainListRow{"example.org|", C::safari15, {}, {}, "Empty domain"},
+        DomainListRow{"~", C::safari15, {}, {}, "Empty domain"},
+        DomainListRow{"x", C::safari15, {}, {}, "Domain is too short: x"},
+        DomainListRow{"xy", C::safari15, {"xy"}, {}, ""},
+        DomainListRow{"x~example.org", C::safari15, {}, {}, "Unexpected tilda character"},
+        DomainListRow{"/a~b/", C::safari26, {}, {}, "Unexpected tilda character"},
+        DomainListRow{"~~example.org", C::safari15, {}, {"example.org"}, ""},
+        DomainListRow{"//", C::safari26, {}, {}, "Empty regular expression for domain modifier"},
+        DomainListRow{"/x", C::safari26, {}, {}, "Invalid regular expression for domain modifier: /x"},
+        DomainListRow{"bücher.example|~пример.рф", C::safari15, {"xn--bcher-kva.example"}, {"xn--e1afmkfd.xn--p1ai"}, ""},
+        DomainListRow{"Example.ORG", C::safari15, {"Example.ORG"}, {}, ""},
+        DomainListRow{"example.*", C::safari15, {"example.*"}, {}, ""},
+        DomainListRow{"a.example|a.example", C::safari15, {"a.example", "a.example"}, {}, ""}));
 
 TEST(DomainList, EmptyTextIsAnEmptyDomain) {
     NetworkRule rule("||ads.example^", C::safari15);

@@ -50,15 +50,15 @@ TEST(RuleTextSplit, EmptyTextIsTooShort) {
     }
 }
 
-struct DomainRow {
+struct PatternDomainRow {
     std::string pattern;
     std::string domain;
     bool matchesPath;
 };
 
-std::ostream& operator<<(std::ostream& os, const DomainRow& row) { return os << row.pattern; }
+std::ostream& operator<<(std::ostream& os, const PatternDomainRow& row) { return os << row.pattern; }
 
-class ExtractDomain : public ::testing::TestWithParam<DomainRow> {};
+class ExtractDomain : public ::testing::TestWithParam<PatternDomainRow> {};
 
 TEST_P(ExtractDomain, Extracts) {
     const auto& row = GetParam();
@@ -69,15 +69,15 @@ TEST_P(ExtractDomain, Extracts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExtractDomain,
-    ::testing::Values(DomainRow{"||example.org^", "example.org", false}, DomainRow{"||example.org/path", "example.org", true},
-                      DomainRow{"||example.org/", "example.org", false},
-                      DomainRow{"|https://example.org/x", "example.org", true}, DomainRow{"example.org", "example.org", false},
-                      DomainRow{"||ab.c^", "", false}, DomainRow{"||Example.org^", "", false},
-                      DomainRow{"||*.example.org^", "", false}, DomainRow{"||example.org:8080/", "", false},
-                      DomainRow{"||-example.org^", "", false}, DomainRow{"||example.", "", false},
-                      DomainRow{"||example.org.^", "example.org.", false}, DomainRow{"||", "", false},
-                      DomainRow{"", "", false}, DomainRow{"||example.org$image", "example.org", true},
-                      DomainRow{"||bücher.example^", "bücher.example", false}));
+    ::testing::Values(PatternDomainRow{"||example.org^", "example.org", false}, PatternDomainRow{"||example.org/path", "example.org", true},
+                      PatternDomainRow{"||example.org/", "example.org", false},
+                      PatternDomainRow{"|https://example.org/x", "example.org", true}, PatternDomainRow{"example.org", "example.org", false},
+                      PatternDomainRow{"||ab.c^", "", false}, PatternDomainRow{"||Example.org^", "", false},
+                      PatternDomainRow{"||*.example.org^", "", false}, PatternDomainRow{"||example.org:8080/", "", false},
+                      PatternDomainRow{"||-example.org^", "", false}, PatternDomainRow{"||example.", "", false},
+                      PatternDomainRow{"||example.org.^", "example.org.", false}, PatternDomainRow{"||", "", false},
+                      PatternDomainRow{"", "", false}, PatternDomainRow{"||example.org$image", "example.org", true},
+                      PatternDomainRow{"||bücher.example^", "bücher.example", false}));
 
 // Each of the 18 prefixes is recognised and skipped.
 class UrlPrefixes : public ::testing::TestWithParam<std::string> {};

@@ -10,7 +10,7 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // A container over a temporary folder with the converter's parser for Safari 16.4.
-class ConverterRuleParser : public ::testing::Test {
+class ConverterRuleParserTest : public ::testing::Test {
 protected:
     tessiva::testing::TempDir dir{"engine-converter"};
     WebExtension container{dir.path(),
@@ -18,7 +18,7 @@ protected:
     WebExtension::BuildReport report;
 };
 
-TEST_F(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
+TEST_F(ConverterRuleParserTest, ConverterRulesBuildAndAnswer) {
     container.buildFilterEngine(
         "example.org#$#.banner { display: none !important; }\n"
         "example.org#?#div:has(> .ad)\n"
@@ -43,7 +43,7 @@ TEST_F(ConverterRuleParser, ConverterRulesBuildAndAnswer) {
 
 // A removal comes back as extended CSS, which the page script applies; in `css` it
 // would be a style sheet rule without effect.
-TEST_F(ConverterRuleParser, RemovalRulesAnswerAsExtendedCss) {
+TEST_F(ConverterRuleParserTest, RemovalRulesAnswerAsExtendedCss) {
     container.buildFilterEngine(
         "example.org##.b {remove:true;}\n"
         "example.org#$#.c { remove: true; }\n"
@@ -57,7 +57,7 @@ TEST_F(ConverterRuleParser, RemovalRulesAnswerAsExtendedCss) {
 
 // A scriptlet call the parser cannot read would be skipped at every page: the build
 // reports it instead of storing it.
-TEST_F(ConverterRuleParser, UnreadableScriptletIsReportedNotStored) {
+TEST_F(ConverterRuleParserTest, UnreadableScriptletIsReportedNotStored) {
     container.buildFilterEngine(
         "example.org#%#//scriptlet(log)\n"
         "example.org#%#//scriptlet(\"log\", \"{\\\"type\\\":1}\")\n",
@@ -69,7 +69,7 @@ TEST_F(ConverterRuleParser, UnreadableScriptletIsReportedNotStored) {
     EXPECT_EQ(page->scriptlets, (std::vector<Scriptlet>{{"log", {R"({"type":1})"}}}));
 }
 
-TEST_F(ConverterRuleParser, EngineSuffixListServesTheConverter) {
+TEST_F(ConverterRuleParserTest, EngineSuffixListServesTheConverter) {
     auto lookup = enginePublicSuffixLookup();
     EXPECT_EQ(lookup->parsePublicSuffix("a.b.example.co.uk"), (converter::PublicSuffix{"co.uk", true}));
     EXPECT_EQ(lookup->parsePublicSuffix(""), std::nullopt);

@@ -1,4 +1,5 @@
 #include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/FileText.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,15 +18,6 @@
 
 namespace tessiva::platform {
 namespace {
-
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
-}
 
 std::optional<std::string> digestOf(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -110,7 +102,7 @@ std::filesystem::path ContentBlockerHost::sourceStamp(const std::string& identif
 }
 
 std::optional<CompileRecord> ContentBlockerHost::readRecord(const std::string& identifier) const {
-    auto text = readWhole(sourceStamp(identifier));
+    auto text = readWholeFileText(sourceStamp(identifier));
     if (!text) return std::nullopt;
     auto record = CompileRecord::parse(*text);
     if (!record) LogError("Content blocker " + identifier + ": ignoring the damaged record " + sourceStamp(identifier).string());
@@ -239,7 +231,7 @@ bool ContentBlockerHost::restoreKeptLocked(const std::string& identifier,
                                            const std::optional<std::string>& ruleFileDigest) const {
     const auto recordFile = keptFolder_ / (identifier + ".record");
     const auto kept = keptFolder_ / (identifier + ".compiled");
-    const auto text = readWhole(recordFile);
+    const auto text = readWholeFileText(recordFile);
     if (!text) return false;
     const auto record = CompileRecord::parse(*text);
     std::error_code ec;
@@ -337,7 +329,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
 
 std::map<std::string, bool> ContentBlockerHost::readStates() const {
     std::map<std::string, bool> states;
-    auto text = readWhole(stateFile_);
+    auto text = readWholeFileText(stateFile_);
     if (!text) return states;
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (!parsed.is_object()) {

@@ -24,7 +24,7 @@ using test::BloomServer;
 using test::paramsDocument;
 using Json = nlohmann::json;
 
-const std::string kBitArray = std::string("\x05\x00\xfe prefilter bits", 18);
+const std::string kPrefilterBits = std::string("\x05\x00\xfe prefilter bits", 18);
 
 // The Private Relay check only matters for a filter stopped by a server-setup error.
 class NoRelayBlockage final : public app::ICloudDomainBlockageChecking {
@@ -52,7 +52,7 @@ protected:
         ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
         fs::permissions(root, fs::perms::owner_all);
         server_.writeDeveloperConfig(root / "devConfig.json");
-        server_.setData({200, kBitArray, "application/octet-stream"});
+        server_.setData({200, kPrefilterBits, "application/octet-stream"});
         serve("essential", "essential-1", 120);
     }
 
@@ -109,7 +109,7 @@ protected:
 TEST_F(URLFilteringEndToEnd, EnablingFetchesThePrefilterAndTheUIShowsItsRules) {
     enableByUser();
 
-    EXPECT_EQ(testing::readFile(dataFile()), kBitArray);
+    EXPECT_EQ(testing::readFile(dataFile()), kPrefilterBits);
     const auto record = metadata();
     ASSERT_TRUE(record);
     EXPECT_EQ(record->rulesCount, 120);

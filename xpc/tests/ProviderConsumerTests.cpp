@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kGate = "com.test.gate";
+const std::string kProviderGate = "com.test.gate";
 
 class EchoHandler final : public XPCHandlerProtocol {
 public:
@@ -40,9 +40,9 @@ struct ProviderFixture {
         recording->forward = XPCGate::create(std::string(kTeamRequirement));
         return recording;
     }();
-    std::shared_ptr<XPCListener> gateListener = XPCListener::initWithName(kGate, gate);
+    std::shared_ptr<XPCListener> gateListener = XPCListener::initWithName(kProviderGate, gate);
 
-    std::shared_ptr<XPCProtocolProvider> provider(const std::string& gateName = kGate) {
+    std::shared_ptr<XPCProtocolProvider> provider(const std::string& gateName = kProviderGate) {
         return XPCProtocolProvider::create(gateName, false, {{test::kTestProtocol, std::make_shared<EchoHandler>()}},
                                            clock);
     }
@@ -125,7 +125,7 @@ TEST(XpcProvider, AProviderLetGoWhileARetryIsPendingEndsAndNeverRetries) {
 TEST(XpcProvider, WithoutProtocolsItConnectsAndRegistersNothing) {
     ProviderFixture f;
     ASSERT_TRUE(f.gateListener->resume());
-    auto provider = XPCProtocolProvider::create(kGate, false, {}, f.clock);
+    auto provider = XPCProtocolProvider::create(kProviderGate, false, {}, f.clock);
     provider->connectToGate();
     f.gate->waitForConnections(1);
     EXPECT_EQ(f.scope.log().count("Set endpoint"), 0u);
@@ -140,7 +140,7 @@ TEST(XpcConsumer, FindsTheProviderAndLooksAgainAfterTheConnectionBreaks) {
     f.scope.log().waitFor("Set endpoint");
 
     auto delegate = std::make_shared<EchoConsumer>();
-    auto consumer = XPCGateClient::create(kGate, false, test::kTestProtocol, delegate, f.clock);
+    auto consumer = XPCGateClient::create(kProviderGate, false, test::kTestProtocol, delegate, f.clock);
     auto proxy = consumer->ensureRemoteProxy();
     ASSERT_TRUE(proxy);
     EXPECT_EQ(echo(*proxy, "one"), "echo one");
@@ -160,7 +160,7 @@ TEST(XpcConsumer, FindsTheProviderAndLooksAgainAfterTheConnectionBreaks) {
 TEST(XpcConsumer, NoProviderAnswersAtOnceWithCodeTwo) {
     ProviderFixture f;
     ASSERT_TRUE(f.gateListener->resume());
-    auto consumer = XPCGateClient::create(kGate, false, test::kTestProtocol, std::make_shared<EchoConsumer>(), f.clock);
+    auto consumer = XPCGateClient::create(kProviderGate, false, test::kTestProtocol, std::make_shared<EchoConsumer>(), f.clock);
     EXPECT_EQ(consumer->ensureRemoteProxy(), nullptr);  // the manual clock never moved
     EXPECT_EQ(f.scope.log().count("Failed to request endpoint: err = 2"), 1u);
     EXPECT_EQ(f.scope.log().count("Service connection is invalid"), 1u);
@@ -169,7 +169,7 @@ TEST(XpcConsumer, NoProviderAnswersAtOnceWithCodeTwo) {
 
 TEST(XpcConsumer, NoGateFailsAtOnceWithCodeOne) {
     ProviderFixture f;
-    auto consumer = XPCGateClient::create(kGate, false, test::kTestProtocol, std::make_shared<EchoConsumer>(), f.clock);
+    auto consumer = XPCGateClient::create(kProviderGate, false, test::kTestProtocol, std::make_shared<EchoConsumer>(), f.clock);
     EXPECT_EQ(consumer->connectToService(), nullptr);
     EXPECT_EQ(f.scope.log().count("Error while performing XPC request"), 1u);
     EXPECT_EQ(f.scope.log().count("Failed to request endpoint: err = 1"), 1u);
@@ -179,9 +179,9 @@ TEST(XpcConsumer, ASilentGateEndsTheLookupAfterThreeSecondsWithCodeOne) {
     test::XpcScope scope;
     auto clock = std::make_shared<runtime::ManualClock>();
     test::SilentGate silent;
-    auto listener = XPCListener::initWithName(kGate, silent.delegate());
+    auto listener = XPCListener::initWithName(kProviderGate, silent.delegate());
     ASSERT_TRUE(listener->resume());
-    auto consumer = XPCGateClient::create(kGate, false, test::kTestProtocol, std::make_shared<EchoConsumer>(), clock);
+    auto consumer = XPCGateClient::create(kProviderGate, false, test::kTestProtocol, std::make_shared<EchoConsumer>(), clock);
     auto lookup = std::async(std::launch::async, [&] { return consumer->connectToService(); });
     silent.waitForLookup();
     clock->advance(2999ms);

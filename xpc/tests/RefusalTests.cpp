@@ -12,7 +12,7 @@ namespace tessiva::xpc {
 namespace {
 
 namespace fs = std::filesystem;
-const std::string kGate = app::kLoginHelperIdentifier;
+const std::string kHelperGate = app::kLoginHelperIdentifier;
 constexpr uid_t kNobody = 65534;
 
 // The gate in this (signed) test process; the peers are child programs.
@@ -24,7 +24,7 @@ struct RefusalFixture {
         recording->forward = gate;
         return recording;
     }();
-    std::shared_ptr<XPCListener> listener = XPCListener::initWithName(kGate, delegate);
+    std::shared_ptr<XPCListener> listener = XPCListener::initWithName(kHelperGate, delegate);
 
     // A consumer program asks the gate whether it answers.
     std::string ping(const fs::path& program, std::vector<std::string> prefix = {}, std::vector<std::string> env = {}) {
@@ -171,9 +171,9 @@ TEST(XpcRefusal, APeerOfAnotherUserIsRefused) {
     ASSERT_TRUE(f.listener->resume());
     const auto other = nobodysRuntime(f.scope);
     ::chmod(f.scope.runtimeFolder().c_str(), 0711);
-    const auto socket = f.scope.runtimeFolder() / (kGate + ".sock");
+    const auto socket = f.scope.runtimeFolder() / (kHelperGate + ".sock");
     ::chmod(socket.c_str(), 0666);
-    fs::create_symlink(socket, other / "tessiva" / (kGate + ".sock"));
+    fs::create_symlink(socket, other / "tessiva" / (kHelperGate + ".sock"));
     EXPECT_EQ(f.ping(TEST_PEER, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
                      {"XDG_RUNTIME_DIR=" + other.string(), "TESSIVA_HOME=" + (other / "home").string()}),
               "ping NO");
@@ -183,22 +183,22 @@ TEST(XpcRefusal, APeerOfAnotherUserIsRefused) {
 TEST(XpcRefusal, ClientsRefuseASquatterOnTheGatesName) {
     test::XpcScope scope;
     const auto squatter = test::copyOfTestPeer(scope.root() / "squatter");
-    test::Program held({squatter.string(), "squatter", kGate});
+    test::Program held({squatter.string(), "squatter", kHelperGate});
     ASSERT_EQ(held.readLine(), "ready");
     // The live holder keeps the name: the real gate cannot take it over.
-    auto gate = XPCListener::initWithName(kGate, XPCGate::create(std::string(kTeamRequirement)));
+    auto gate = XPCListener::initWithName(kHelperGate, XPCGate::create(std::string(kTeamRequirement)));
     EXPECT_FALSE(gate->resume());
     EXPECT_EQ(scope.log().count("another process holds the name"), 1u);
 
-    EXPECT_FALSE(XPCGate::pingGate(kGate, std::chrono::seconds(3)));
+    EXPECT_FALSE(XPCGate::pingGate(kHelperGate, std::chrono::seconds(3)));
     EXPECT_EQ(scope.log().count("SecCodeCheckValidityWithErrors() failed for connection"), 1u);
     EXPECT_EQ(scope.log().count("Failed to validate connection"), 1u);
 
     // Once the squatter is gone, its leftover socket is taken over under the lock.
     held.kill();
-    EXPECT_TRUE(fs::exists(scope.runtimeFolder() / (kGate + ".sock")));
+    EXPECT_TRUE(fs::exists(scope.runtimeFolder() / (kHelperGate + ".sock")));
     EXPECT_TRUE(gate->resume());
-    EXPECT_TRUE(XPCGate::pingGate(kGate, std::chrono::seconds(3)));
+    EXPECT_TRUE(XPCGate::pingGate(kHelperGate, std::chrono::seconds(3)));
 }
 
 TEST(XpcRefusal, ClientsRefuseAServerOfAnotherUser) {
@@ -206,12 +206,12 @@ TEST(XpcRefusal, ClientsRefuseAServerOfAnotherUser) {
     test::XpcScope scope;
     const auto other = nobodysRuntime(scope);
     test::Program server({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", TEST_PEER,
-                          "squatter", kGate},
+                          "squatter", kHelperGate},
                          {"XDG_RUNTIME_DIR=" + other.string()});
     ASSERT_EQ(server.readLine(), "ready");
     fs::create_directories(scope.runtimeFolder());
-    fs::create_symlink(other / "tessiva" / (kGate + ".sock"), scope.runtimeFolder() / (kGate + ".sock"));
-    EXPECT_FALSE(XPCGate::pingGate(kGate, std::chrono::seconds(3)));
+    fs::create_symlink(other / "tessiva" / (kHelperGate + ".sock"), scope.runtimeFolder() / (kHelperGate + ".sock"));
+    EXPECT_FALSE(XPCGate::pingGate(kHelperGate, std::chrono::seconds(3)));
     EXPECT_EQ(scope.log().count("peer runs as uid 65534"), 1u);
 }
 

@@ -15,7 +15,6 @@ using runtime::Task;
 
 namespace {
 constexpr auto kLevelRestartDelay = std::chrono::seconds(5);
-constexpr const char* kControlProviderBundleIdentifier = "com.brakvel.safari.Brakvel.Sievelet";
 constexpr const char* kLevelRestartSupersededLine = "URLFilter level restart superseded by a newer transition";
 }  // namespace
 

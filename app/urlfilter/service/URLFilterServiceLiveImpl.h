@@ -16,6 +16,9 @@
 
 namespace tessiva::app {
 
+// The control provider of the product's URL-filter configuration.
+inline constexpr const char* kControlProviderBundleIdentifier = "com.brakvel.safari.Brakvel.Sievelet";
+
 // Whether a configuration is installed, for synchronous readers on any thread.
 class InstalledSnapshot {
 public:

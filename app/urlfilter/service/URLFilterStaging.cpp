@@ -12,7 +12,6 @@ namespace tessiva::app {
 using runtime::Task;
 
 namespace {
-constexpr const char* kControlProviderBundleIdentifier = "com.brakvel.safari.Brakvel.Sievelet";
 constexpr double kPrefilterFetchIntervalSeconds = 2700;
 constexpr const char* kDisplayName = "Tessiva";
 }  // namespace

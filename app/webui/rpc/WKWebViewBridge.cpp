@@ -15,7 +15,7 @@ namespace {
 
 constexpr size_t kBytesDescriptionCharacters = 60;
 
-std::string quoted(std::string_view pageText) { return "\"" + escapedForLog(pageText) + "\""; }
+std::string quotedForLog(std::string_view pageText) { return "\"" + escapedForLog(pageText) + "\""; }
 
 const ScriptValue* member(const ScriptValue::Dictionary& body, std::string_view key) {
     auto it = body.find(key);
@@ -50,7 +50,7 @@ WKWebViewBridge::WKWebViewBridge(std::shared_ptr<WebViewAsyncInvoking> webView, 
 
 void WKWebViewBridge::registerService(std::shared_ptr<WKWebViewServiceHandler> handler, const std::string& service) {
     if (!ServiceMethodAllowlist::declaredMethods(service)) {
-        BridgeLog::warning("register: " + quoted(service) +
+        BridgeLog::warning("register: " + quotedForLog(service) +
                            " has no schema allowlist entry — schema-level method restriction is skipped for it");
     }
     services_[service] = std::move(handler);
@@ -114,19 +114,19 @@ void WKWebViewBridge::route(int64_t id, std::string_view received, std::string b
 
     auto handler = services_.find(service);
     if (handler == services_.end()) {
-        BridgeLog::error("WKWebViewBridge: no service registered for " + quoted(service));
+        BridgeLog::error("WKWebViewBridge: no service registered for " + quotedForLog(service));
         reject(id, methodText, "no-service");
         return;
     }
     if (const auto* declared = ServiceMethodAllowlist::declaredMethods(service); declared && !declared->contains(method)) {
-        BridgeLog::error("WKWebViewBridge: rejected undeclared method " + quoted(method) + " on service " +
-                         quoted(service));
+        BridgeLog::error("WKWebViewBridge: rejected undeclared method " + quotedForLog(method) + " on service " +
+                         quotedForLog(service));
         reject(id, methodText, "undeclared");
         return;
     }
     if (auto subset = restrictedMethods_.find(service);
         subset != restrictedMethods_.end() && !subset->second.contains(method)) {
-        BridgeLog::error("WKWebViewBridge: rejected " + quoted(method) + " on " + quoted(service) +
+        BridgeLog::error("WKWebViewBridge: rejected " + quotedForLog(method) + " on " + quotedForLog(service) +
                          " — outside this module's subset");
         reject(id, methodText, "restricted");
         return;
@@ -172,7 +172,7 @@ void WKWebViewBridge::handleMalformed(const ScriptValue::Dictionary& body, Bytes
 void WKWebViewBridge::reject(int64_t id, const std::string& message, std::string_view reason) {
     invokeUntimed(InstructionBodies::rejectRpc,
                   {{"id", ScriptValue(id)}, {"message", ScriptValue(message)}, {"reason", ScriptValue(std::string(reason))}});
-    BridgeLog::error(fmt::format("WKWebViewBridge: rpc id={} method={} reason={} failed", id, quoted(message), reason));
+    BridgeLog::error(fmt::format("WKWebViewBridge: rpc id={} method={} reason={} failed", id, quotedForLog(message), reason));
 }
 
 void WKWebViewBridge::resolve(int64_t id, std::string_view base64Bytes) {

@@ -52,7 +52,7 @@ protected:
         return MainAppDiscoveryImpl(std::move(environment));
     }
 
-    testing::TempDir dir;
+    tessiva::testing::TempDir dir;
     fs::path pipe;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
+#include "platform/contentblocker/FileText.h"
 
 #include <glib.h>
 
@@ -16,15 +17,6 @@ namespace tessiva::platform {
 namespace {
 
 constexpr const char* kLog = "GNOME Web: ";
-
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
-}
 
 std::string fileUrl(const std::filesystem::path& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -131,7 +123,7 @@ std::string GnomeWebPublisher::joinedRules() const {
             LogInfo(std::string(kLog) + "leaving out " + identifier + ": its rules are not compiled");
             continue;
         }
-        const auto rules = readWhole(*served);
+        const auto rules = readWholeFileText(*served);
         if (!rules || !joined.append(*rules)) {
             LogError(std::string(kLog) + "leaving out " + identifier + ": " + served->string() +
                      " cannot be read as a list of rules");

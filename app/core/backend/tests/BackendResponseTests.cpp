@@ -11,12 +11,12 @@
 namespace tessiva::app {
 namespace {
 
-const std::string kSecret = "test-secret";
+const std::string kResponseSecret = "test-secret";
 
 std::string proofFor(const std::string& key) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    const std::string text = kSecret + key;
+    const std::string text = kResponseSecret + key;
     EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
     std::string out;
     for (unsigned i = 0; i < length; ++i) out += fmt::format("{:02x}", digest[i]);
@@ -34,11 +34,11 @@ TEST_P(StatusCheckTest, OnlyTwoHundredsPass) {
     testing::ScopedLogCapture capture(LogLevel::verbose);
     Response response{GetParam().code, "body", {}};
     if (GetParam().passes) {
-        EXPECT_NO_THROW(response.check(nullptr, "Send feedback", kSecret));
+        EXPECT_NO_THROW(response.check(nullptr, "Send feedback", kResponseSecret));
         return;
     }
     try {
-        response.check(nullptr, "Send feedback", kSecret);
+        response.check(nullptr, "Send feedback", kResponseSecret);
         FAIL() << "expected a BackendError";
     } catch (const BackendError& e) {
         EXPECT_EQ(e.kind(), BackendError::Kind::badHttpCode);
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, StatusCheckTest,
 TEST(BackendResponseTest, ABodyThatIsNotUtf8IsLoggedWithReplacementCharacters) {
     testing::ScopedLogCapture capture(LogLevel::verbose);
     Response response{500, std::string("ok\xff\xfe!"), {}};
-    EXPECT_THROW(response.check(nullptr, "Send feedback", kSecret), BackendError);
+    EXPECT_THROW(response.check(nullptr, "Send feedback", kResponseSecret), BackendError);
     EXPECT_TRUE(capture.contains("Body: ok\xEF\xBF\xBD\xEF\xBF\xBD!"));
 }
 
@@ -80,9 +80,9 @@ TEST(BackendResponseTest, TheRequestKeyProofLooksAtTheHeadersInOrder) {
     for (const auto& c : cases) {
         Response response{200, "", c.headers};
         if (c.proved) {
-            EXPECT_NO_THROW(response.check(&request, "Send feedback", kSecret)) << c.name;
+            EXPECT_NO_THROW(response.check(&request, "Send feedback", kResponseSecret)) << c.name;
         } else {
-            EXPECT_THROW(response.check(&request, "Send feedback", kSecret), BackendError) << c.name;
+            EXPECT_THROW(response.check(&request, "Send feedback", kResponseSecret), BackendError) << c.name;
         }
     }
     // Without a configured secret nothing can be proved.

@@ -5,7 +5,7 @@
 namespace tessiva::app::extensionapi {
 namespace {
 
-const std::string kAllowExample = "@@||example.com^$important,document";
+const std::string kAllowExampleRule = "@@||example.com^$important,document";
 const std::string kAllowExampleSwapped = "@@||example.com^$document,important";
 const std::string kBlockExample = "||example.com^$important,document";
 
@@ -33,15 +33,15 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SiteFilteringState,
     ::testing::Values(
         StateCase{"no rules", {}, "example.com", false},
-        StateCase{"own allowlist rule", {kAllowExample}, "example.com", true},
+        StateCase{"own allowlist rule", {kAllowExampleRule}, "example.com", true},
         StateCase{"modifiers in the other order", {kAllowExampleSwapped}, "example.com", true},
-        StateCase{"rule of the bare name covers www", {kAllowExample}, "www.example.com", true},
+        StateCase{"rule of the bare name covers www", {kAllowExampleRule}, "www.example.com", true},
         StateCase{"rule of the www name covers the bare one", {"@@||www.example.com^$important,document"},
                   "example.com", true},
-        StateCase{"enclosing domain", {kAllowExample}, "shop.example.com", true},
-        StateCase{"own filtering rule wins", {kAllowExample, kBlockExample}, "example.com", false},
+        StateCase{"enclosing domain", {kAllowExampleRule}, "shop.example.com", true},
+        StateCase{"own filtering rule wins", {kAllowExampleRule, kBlockExample}, "example.com", false},
         StateCase{"filtering rule under an allowlisted domain",
-                  {kAllowExample, "||shop.example.com^$important,document"}, "shop.example.com", false},
+                  {kAllowExampleRule, "||shop.example.com^$important,document"}, "shop.example.com", false},
         StateCase{"a subdomain's rule leaves the parent alone", {"@@||shop.example.com^$important,document"},
                   "example.com", false},
         StateCase{"a name ending the same is another site", {"@@||ample.com^$important,document"}, "example.com",
@@ -77,19 +77,19 @@ using Edit = SiteFilteringRules::Edit;
 INSTANTIATE_TEST_SUITE_P(
     Cases, SiteFilteringEdit,
     ::testing::Values(
-        EditCase{"disabling adds the allowlist rule", {}, "example.com", false, Edit{{}, kAllowExample}},
+        EditCase{"disabling adds the allowlist rule", {}, "example.com", false, Edit{{}, kAllowExampleRule}},
         EditCase{"disabling a subdomain replaces the enclosing domain's rule",
-                 {kAllowExample, "||ads.test^"},
+                 {kAllowExampleRule, "||ads.test^"},
                  "shop.example.com",
                  false,
-                 Edit{{kAllowExample}, "@@||shop.example.com^$important,document"}},
+                 Edit{{kAllowExampleRule}, "@@||shop.example.com^$important,document"}},
         EditCase{"disabling drops the site's filtering rule first",
-                 {kAllowExample, kBlockExample},
+                 {kAllowExampleRule, kBlockExample},
                  "example.com",
                  false,
-                 Edit{{kBlockExample, kAllowExample}, kAllowExample}},
+                 Edit{{kBlockExample, kAllowExampleRule}, kAllowExampleRule}},
         EditCase{"enabling under an enclosing domain adds a filtering rule and keeps the domain's",
-                 {kAllowExample},
+                 {kAllowExampleRule},
                  "shop.example.com",
                  true,
                  Edit{{}, "||shop.example.com^$important,document"}},

@@ -31,10 +31,10 @@ TEST(BlockerStateTest, AbsentPartsAreLeftOutAndRoundTrip) {
               nlohmann::json::parse(R"({"safariError":{"_0":"SFErrorDomain 3"}})"));
 }
 
-const char* kInfo = R"("rulesInfo":{"sourceRulesCount":1,"sourceSafariCompatibleRulesCount":1,"safariRulesCount":1,
+const char* kRulesInfoJson = R"("rulesInfo":{"sourceRulesCount":1,"sourceSafariCompatibleRulesCount":1,"safariRulesCount":1,
                        "advancedRulesCount":0,"discardedSafariRules":0,"errorsCount":0})";
 
-std::string withError(const std::string& error) { return std::string("{") + kInfo + ",\"error\":" + error + "}"; }
+std::string withError(const std::string& error) { return std::string("{") + kRulesInfoJson + ",\"error\":" + error + "}"; }
 
 struct DecodeCase {
     std::string json;

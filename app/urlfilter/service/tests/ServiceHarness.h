@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "app/urlfilter/service/URLFilterServiceError.h"
 #include "app/core/events/EventBus.h"
 #include "app/storage/keychain/KeyChainItemStore.h"
 #include "app/storage/keychain/Keychain.h"
@@ -28,6 +29,11 @@ using platform::URLFilterManagerError;
 using platform::URLFilterManagerErrorCode;
 
 using testing::SignallingClock;
+
+// Whether a change failed because a later change took its place.
+inline bool isSuperseded(const std::exception_ptr& failure) {
+    return isServiceError(failure, URLFilterServiceError::Kind::superseded);
+}
 
 // Counts the posts of each event on a private notification centre.
 class EventRecorder {

@@ -22,7 +22,7 @@ std::exception_ptr ptr(E e) {
     return std::make_exception_ptr(std::move(e));
 }
 
-const std::exception_ptr kDenied = ptr(URLFilterManagerError(URLFilterManagerErrorCode::configurationPermissionDenied));
+const std::exception_ptr kDeniedFailure = ptr(URLFilterManagerError(URLFilterManagerErrorCode::configurationPermissionDenied));
 
 }  // namespace
 
@@ -39,21 +39,21 @@ TEST(URLFilterServiceError, Texts) {
         {URLFilterServiceError::superseded(), "URLFilter transition was superseded by a newer one"},
     };
     for (const auto& [error, text] : cases) EXPECT_EQ(error.what(), text);
-    EXPECT_EQ(std::string(URLFilterServiceError::saveFailed(kDenied).what()),
+    EXPECT_EQ(std::string(URLFilterServiceError::saveFailed(kDeniedFailure).what()),
               "URLFilter configuration save failed: URLFilterManagerError.configurationPermissionDenied");
 }
 
 TEST(URLFilterServiceError, FailuresCarryTheManagerCodeOnlyWhereTheyWrapIt) {
     const std::pair<std::exception_ptr, std::optional<URLFilterError>> cases[] = {
-        {kDenied, URLFilterError::configurationPermissionDenied},
+        {kDeniedFailure, URLFilterError::configurationPermissionDenied},
         {ptr(URLFilterManagerError(77)), URLFilterError::unknown},
-        {ptr(URLFilterServiceError::saveFailed(kDenied)), URLFilterError::configurationPermissionDenied},
+        {ptr(URLFilterServiceError::saveFailed(kDeniedFailure)), URLFilterError::configurationPermissionDenied},
         {ptr(URLFilterServiceError::setEnabledFailed(ptr(URLFilterManagerError(URLFilterManagerErrorCode::extensionCancelled)))),
          URLFilterError::extensionCancelled},
         {ptr(URLFilterServiceError::saveFailed(ptr(std::runtime_error("x")))), std::nullopt},
-        {ptr(URLFilterServiceError::loadFailed(kDenied)), std::nullopt},
-        {ptr(URLFilterServiceError::removeFailed(kDenied)), std::nullopt},
-        {ptr(URLFilterServiceError::resetCacheFailed(kDenied)), std::nullopt},
+        {ptr(URLFilterServiceError::loadFailed(kDeniedFailure)), std::nullopt},
+        {ptr(URLFilterServiceError::removeFailed(kDeniedFailure)), std::nullopt},
+        {ptr(URLFilterServiceError::resetCacheFailed(kDeniedFailure)), std::nullopt},
         {ptr(URLFilterServiceError::superseded()), std::nullopt},
         {ptr(std::runtime_error("other")), std::nullopt},
         {nullptr, std::nullopt},

@@ -11,10 +11,6 @@ using tessiva::platform::URLFilterManagerStatus;
 
 namespace {
 
-bool isSuperseded(const std::exception_ptr& failure) {
-    return isServiceError(failure, URLFilterServiceError::Kind::superseded);
-}
-
 int journalCount(const ServiceHarness& h, const std::string& entry) {
     const auto journal = h.manager->journal();
     return static_cast<int>(std::count(journal.begin(), journal.end(), entry));

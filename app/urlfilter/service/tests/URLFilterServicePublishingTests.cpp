@@ -6,14 +6,6 @@
 using namespace tessiva::app;
 using namespace tessiva::app::test_support;
 
-namespace {
-
-bool isSuperseded(const std::exception_ptr& failure) {
-    return isServiceError(failure, URLFilterServiceError::Kind::superseded);
-}
-
-}  // namespace
-
 // Readers see the state settled before a change until the change is over.
 TEST(URLFilterServicePublishing, GetStateAnswersFromTheSettledSnapshotDuringAChange) {
     ServiceHarness h;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -144,7 +145,18 @@ TEST_F(SettingsExportTest, NoFiltersAndNoGroupSuiteGivePreferencesOnly) {
 TEST_F(SettingsExportTest, FailuresLeaveNoArchiveAndNoBuildFolder) {
     const fs::path existing = dir.path() / "taken.tessivasettings";
     std::ofstream(existing) << "mine";
-    const fs::path tmp = fs::temp_directory_path();
+    // The export builds in the temporary folder: a private one, so archives that tests
+    // running beside this one build there are not counted.
+    const fs::path tmp = dir.path() / "tmp";
+    fs::create_directories(tmp);
+    const char* previousTmpdir = std::getenv("TMPDIR");
+    const std::string restoreTmpdir = previousTmpdir ? previousTmpdir : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    struct RestoreTmpdir {
+        const std::string& value;
+        bool had;
+        ~RestoreTmpdir() { had ? ::setenv("TMPDIR", value.c_str(), 1) : ::unsetenv("TMPDIR"); }
+    } restore{restoreTmpdir, previousTmpdir != nullptr};
     auto countArchives = [&] {
         size_t n = 0;
         for (const auto& e : fs::directory_iterator(tmp))

@@ -541,12 +541,17 @@ Verdict classify(std::string_view selectorList, SafariVersion version) {
     return Scanner(selectorList, version).run();
 }
 
-std::optional<std::string_view> styleBlockBody(std::string_view content) {
+namespace {
+
+// Calls visit(i, c) for each character of text that stands outside quotes, attribute
+// brackets and parentheses, until visit answers true; gives that position, or npos.
+template <class Visit>
+std::size_t findTopLevel(std::string_view text, Visit visit) {
     int depth = 0;
     char quote = 0;
     bool inAttribute = false;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        const char c = content[i];
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (c == '\\') {
             ++i;
         } else if (quote) {
@@ -561,13 +566,21 @@ std::optional<std::string_view> styleBlockBody(std::string_view content) {
             ++depth;
         } else if (c == ')') {
             --depth;
-        } else if (c == '{' && depth == 0) {
-            const std::size_t close = content.rfind('}');
-            if (close == std::string_view::npos || close < i) return std::nullopt;
-            return content.substr(i + 1, close - i - 1);
+        } else if (depth == 0 && visit(i, c)) {
+            return i;
         }
     }
-    return std::nullopt;
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string_view> styleBlockBody(std::string_view content) {
+    const std::size_t open = findTopLevel(content, [](std::size_t, char c) { return c == '{'; });
+    if (open == std::string_view::npos) return std::nullopt;
+    const std::size_t close = content.rfind('}');
+    if (close == std::string_view::npos || close < open) return std::nullopt;
+    return content.substr(open + 1, close - open - 1);
 }
 
 bool isRemovalStyle(std::string_view body) {
@@ -580,30 +593,13 @@ bool isRemovalStyle(std::string_view body) {
 std::vector<std::string_view> splitList(std::string_view list) {
     std::vector<std::string_view> out;
     std::size_t start = 0;
-    int depth = 0;
-    char quote = 0;
-    bool inAttribute = false;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const char c = list[i];
-        if (c == '\\') {
-            ++i;
-        } else if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (inAttribute) {
-            if (c == ']') inAttribute = false;
-        } else if (c == '[') {
-            inAttribute = true;
-        } else if (c == '(') {
-            ++depth;
-        } else if (c == ')') {
-            --depth;
-        } else if (c == ',' && depth == 0) {
+    findTopLevel(list, [&](std::size_t i, char c) {
+        if (c == ',') {
             out.push_back(list.substr(start, i - start));
             start = i + 1;
         }
-    }
+        return false;
+    });
     out.push_back(list.substr(std::min(start, list.size())));
     for (auto& selector : out) {
         while (!selector.empty() && isSpace(selector.front())) selector.remove_prefix(1);

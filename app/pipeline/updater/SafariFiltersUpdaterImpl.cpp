@@ -92,7 +92,13 @@ SafariFiltersUpdaterImpl::SafariFiltersUpdaterImpl(std::shared_ptr<flm::FLMProto
       ledger_(std::move(ledger)),
       debouncer_(clock_) {}
 
-SafariFiltersUpdaterImpl::~SafariFiltersUpdaterImpl() { retry_.cancel(); }
+SafariFiltersUpdaterImpl::~SafariFiltersUpdaterImpl() {
+    retry_.cancel();
+    // A cancelled retry ends at once; wait for that, so no task of this updater is still
+    // on the pool when its owner goes on (a test process may end right after). On a pool
+    // thread itself the retry may need that very thread: it then ends on its own.
+    if (!runtime::threadPool().get_executor().running_in_this_thread()) retry_.wait();
+}
 
 void SafariFiltersUpdaterImpl::stop() {
     std::lock_guard guard(lk_);

@@ -72,11 +72,18 @@ function(tessiva_module_programs target dir kind)
   endforeach()
 endfunction()
 
-# tessiva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [GUI])
-#   GUI: the program (its test discovery too) runs on a virtual X display of its own
-#   (scripts/with-display) and its tests carry the label "gui".
+# tessiva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SHARDS n] [GUI] [ISOLATED])
+#   The program runs as SHARDS CTest tests (default 1), each one process that runs its
+#   share of the program's test cases (GoogleTest's sharding). Starting a sanitized
+#   program costs about a second, more than most test cases take, so a process per test
+#   case would cost more than the tests. TIMEOUT bounds each shard.
+#   ISOLATED: each test case runs in a process of its own (found by listing the program
+#   after the build), for programs whose cases cannot share a process: WebKit's
+#   JavaScript engine, once torn down in a process, is not set up cleanly again.
+#   GUI: the program runs on a virtual X display of its own (scripts/with-display) and
+#   its tests carry the label "gui".
 function(tessiva_test name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;ISOLATED" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tessiva_testsupport GTest::gmock GTest::gtest_main)
@@ -84,28 +91,56 @@ function(tessiva_test name)
     TESSIVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSIVA_BUNDLE_DIR="${TESSIVA_BUNDLE_DIR}")
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    set(T_TIMEOUT 600)
   endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  set(command ${name})
   if(T_GUI)
     list(APPEND T_LABELS gui)
+    set(command ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${name}>)
+  endif()
+  # Tests that run WebKit, a display or the real lists are the long ones: a high cost
+  # makes CTest start them first, so the run does not end waiting on one of them.
+  set(cost 0)
+  if(T_LABELS MATCHES "(^|;)(webkit|gui|corpus)(;|$)")
+    set(cost 1000)
+  endif()
+  if(T_ISOLATED)
+    tessiva_test_cases(${name} ${T_TIMEOUT} ${cost} "${T_LABELS}" ${T_GUI})
+    return()
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    if(T_SHARDS EQUAL 1)
+      set(test ${name})
+    else()
+      set(test ${name}/${shard})
+    endif()
+    add_test(NAME ${test} COMMAND ${command})
+    set_tests_properties(${test} PROPERTIES
+      TIMEOUT ${T_TIMEOUT} COST ${cost}
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    if(T_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
+endfunction()
+
+# One CTest test per test case of <name>, listed by running the program after its build.
+function(tessiva_test_cases name timeout cost labels gui)
+  if(gui)
     set_target_properties(${name} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/with-display")
   endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT})
-  # Labels are set on the discovered tests by a script of our own, read after the
-  # discovery's: passed through the discovery, a list keeps only its first label.
-  # Tests that run WebKit, a display or the real lists are the long ones: a high cost
-  # makes CTest start them first, so the run does not end waiting on one of them.
-  if(T_LABELS)
-    set(cost 0)
-    if(T_LABELS MATCHES "(^|;)(webkit|gui|corpus)(;|$)")
-      set(cost 1000)
-    endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
+  # Labels are set on the listed tests by a script of our own, read after the listing's:
+  # passed through the listing, a list keeps only its first label.
+  if(labels)
     set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
     file(WRITE ${labels_file}
-      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\" COST ${cost})\nendif()\n")
+      "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\" COST ${cost})\nendif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
   endif()
 endfunction()

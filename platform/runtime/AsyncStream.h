@@ -55,17 +55,27 @@ public:
         return state_->finished && state_->buffer.empty();
     }
 
-    // The next value, or nothing once the stream has ended.
-    Task<std::optional<T>> next() const {
-        return asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, std::optional<T>)>(
-            Initiation{state_}, asio::use_awaitable);
-    }
+    // The next value, or nothing once the stream has ended. A task cancelled while it
+    // was not waiting would otherwise wait here for good: its cancellation has already
+    // been emitted, so it ends this wait at once instead.
+    Task<std::optional<T>> next() const { return nextOf(state_); }
 
 private:
     struct State;
 
+    // A static coroutine that owns its state: the stream object it was called on may be
+    // gone by the time the wait begins.
+    static Task<std::optional<T>> nextOf(std::shared_ptr<State> state) {
+        const bool cancelledBefore = co_await isCancelled();
+        auto wait = asio::async_initiate<decltype(asio::use_awaitable), void(std::error_code, std::optional<T>)>(
+            Initiation{std::move(state), cancelledBefore}, asio::use_awaitable);
+        std::optional<T> value = co_await std::move(wait);
+        co_return value;
+    }
+
     struct Initiation {
         std::shared_ptr<State> state;
+        bool cancelledBefore = false;
 
         template <class Handler>
         void operator()(Handler handler) const {
@@ -78,6 +88,9 @@ private:
             } else if (state->finished) {
                 lock.unlock();
                 Holder<Handler>(std::move(handler)).complete({}, std::nullopt);
+            } else if (cancelledBefore) {
+                lock.unlock();
+                Holder<Handler>(std::move(handler)).complete(asio::error::operation_aborted, std::nullopt);
             } else {
                 auto slot = asio::get_associated_cancellation_slot(handler);
                 auto holder = std::make_unique<Holder<Handler>>(std::move(handler));

@@ -250,6 +250,34 @@ TEST(AsyncStreamTest, AWaitingConsumerWakesOnSendAndOnFinish) {
     EXPECT_EQ(received.load(), 2);
 }
 
+// The cancellation reaches the task while it runs, not while it waits: the next wait
+// on an empty stream must still end instead of waiting for good.
+TEST(AsyncStreamTest, ACancellationThatCameBetweenWaitsEndsTheNextWait) {
+    AsyncStream<int> stream;
+    std::atomic<bool> running{false};
+    std::atomic<bool> release{false};
+    std::atomic<bool> aborted{false};
+    auto body = [](AsyncStream<int> s, std::atomic<bool>& running, std::atomic<bool>& release) -> Task<void> {
+        running = true;
+        while (!release) std::this_thread::yield();
+        // Lets the already posted cancellation run before the wait begins.
+        co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        co_await s.next();
+    };
+    auto handle = spawn(poolExecutor(), body(stream, running, release), [&](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const asio::system_error& e) {
+            aborted = e.code() == asio::error::operation_aborted;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return running.load(); }));
+    handle.cancel();
+    release = true;
+    handle.wait();
+    EXPECT_TRUE(aborted);
+}
+
 TEST(MainExecutorTest, RunsPostedWorkOnTheCallingThreadUntilStopped) {
     auto main = makeIoMainExecutor();
     std::thread::id ranOn;

@@ -83,6 +83,8 @@ public:
     virtual void blockedResources(const std::string& contentBlockerIdentifier, const std::vector<std::string>& urls,
                                   std::shared_ptr<BrowserPage> page) = 0;
     virtual void pageWillNavigate(std::shared_ptr<BrowserPage> page, std::optional<std::string> url) = 0;
+    // The page is gone for good: its tab was closed.
+    virtual void pageClosed(std::shared_ptr<BrowserPage> page) = 0;
     virtual void validateToolbarItem(std::shared_ptr<BrowserWindow> window, ToolbarValidationHandler handler) = 0;
 };
 

@@ -288,6 +288,10 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
         std::optional<std::string> url;
         if (auto it = message.find("url"); it != message.end() && it->is_string()) url = *it;
         entryPoints.pageWillNavigate(page(*pageId), std::move(url));
+    } else if (kind == "pageClosed") {
+        auto pageId = idField(message, "page");
+        if (!pageId) return skip("page");
+        entryPoints.pageClosed(page(*pageId));
     } else if (kind == "validateToolbarItem") {
         auto windowId = idField(message, "window");
         if (!windowId) return skip("window");

@@ -266,10 +266,11 @@ void ExtensionSafariApiClientImpl::setFilteringStatus(std::string url, bool isEn
         [reply](const wire::SetFilteringStatusReply& answer) { reply(answer.time(), replyError(answer)); });
 }
 
-void ExtensionSafariApiClientImpl::addRule(std::string rule, Reply<> reply) {
+void ExtensionSafariApiClientImpl::addRule(std::string rule, std::string pageUrl, Reply<> reply) {
     reply = once(std::move(reply));
     wire::AddRuleArguments arguments;
     arguments.set_rule(std::move(rule));
+    arguments.set_page_url(std::move(pageUrl));
     forward<wire::AddRuleReply>(
         {selectors::addRule, "addRule(_:reply:)", 80}, extensionapi::encodePayload(arguments),
         [reply](std::exception_ptr error) { reply(error); },

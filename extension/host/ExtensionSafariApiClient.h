@@ -49,7 +49,7 @@ public:
     void isOnboardingCompleted(Reply<bool> reply) override;
     void setProtectionStatus(bool enabled, Reply<double> reply) override;
     void setFilteringStatus(std::string url, bool isEnabled, Reply<double> reply) override;
-    void addRule(std::string rule, Reply<> reply) override;
+    void addRule(std::string rule, std::string pageUrl, Reply<> reply) override;
     void reportSite(std::string url, Reply<std::optional<std::string>> reply) override;
     void openSafariSettings(Reply<> reply) override;
     void telemetryPageViewEvent(std::string screenName, Reply<> reply) override;

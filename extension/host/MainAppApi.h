@@ -43,7 +43,9 @@ public:
     // Both reply the main application's time of completion, seconds since 1970.
     virtual void setProtectionStatus(bool enabled, Reply<double> reply) = 0;
     virtual void setFilteringStatus(std::string url, bool isEnabled, Reply<double> reply) = 0;
-    virtual void addRule(std::string rule, Reply<> reply) = 0;
+    // `pageUrl`: the page whose element picker made the rule; the main application
+    // takes only rules for that page's site.
+    virtual void addRule(std::string rule, std::string pageUrl, Reply<> reply) = 0;
     virtual void reportSite(std::string url, Reply<std::optional<std::string>> reply) = 0;
     virtual void openSafariSettings(Reply<> reply) = 0;
     virtual void telemetryPageViewEvent(std::string screenName, Reply<> reply) = 0;

@@ -37,8 +37,8 @@ public:
     virtual runtime::Task<void> notifyWindowOpened() = 0;
     // Whether the companion script runs on the page.
     virtual runtime::Task<bool> getExtraState(std::string url) = 0;
-    // Adds a rule to the user rules.
-    virtual runtime::Task<void> addRule(std::string rule) = 0;
+    // Adds a rule that the element picker made on the page at `pageUrl` to the user rules.
+    virtual runtime::Task<void> addRule(std::string rule, std::string pageUrl) = 0;
 };
 
 }  // namespace tessiva::extension

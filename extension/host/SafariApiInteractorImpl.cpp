@@ -135,9 +135,11 @@ runtime::Task<double> SafariApiInteractorImpl::setFilteringStatusWithUrl(std::st
     co_return co_await awaitValue<double>(std::move(send));
 }
 
-runtime::Task<void> SafariApiInteractorImpl::addRule(std::string rule) {
+runtime::Task<void> SafariApiInteractorImpl::addRule(std::string rule, std::string pageUrl) {
     auto api = safariApi_;
-    auto send = [api, rule = std::move(rule)](auto done) { api->addRule(rule, std::move(done)); };
+    auto send = [api, rule = std::move(rule), pageUrl = std::move(pageUrl)](auto done) {
+        api->addRule(rule, pageUrl, std::move(done));
+    };
     co_await awaitDone(std::move(send));
 }
 

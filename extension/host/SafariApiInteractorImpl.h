@@ -36,7 +36,7 @@ public:
     runtime::Task<bool> isOnboardingCompleted() override;
     runtime::Task<double> setProtectionStatus(bool enabled) override;
     runtime::Task<double> setFilteringStatusWithUrl(std::string url, bool isEnabled) override;
-    runtime::Task<void> addRule(std::string rule) override;
+    runtime::Task<void> addRule(std::string rule, std::string pageUrl) override;
     runtime::Task<std::string> reportSite(std::string url) override;
     runtime::Task<void> openSafariSettings() override;
     runtime::Task<void> telemetryPageViewEvent(Telemetry::Screen screen) override;

@@ -45,6 +45,10 @@ HostActors wireActors(ActorServices s) {
     actors.resetPage = [tracker](BrowserId key, std::optional<std::string> url) {
         start(runtime::poolExecutor(), tracker->resetPage(static_cast<int64_t>(key), std::move(url)));
     };
+    actors.forgetPage = [tracker, reporter](BrowserId key) {
+        start(runtime::poolExecutor(), tracker->forgetPage(static_cast<int64_t>(key)));
+        start(runtime::poolExecutor(), reporter->forgetPage(static_cast<int64_t>(key)));
+    };
     auto clock = s.clock;
     actors.makeThrottle = [clock](std::function<void()> fire) -> std::shared_ptr<ToolbarRefreshThrottle> {
         return std::make_shared<ThrottlerRefresh>(Throttler::make(std::move(fire), Throttler::clockSleep(clock)));

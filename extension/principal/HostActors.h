@@ -32,6 +32,8 @@ struct HostActors {
         recordDailyStats;
     // A page navigates: its per-tab counts start again.
     std::function<void(BrowserId pageKey, std::optional<std::string> url)> resetPage;
+    // A page is gone: its per-tab counts and its deduplication entries are forgotten.
+    std::function<void(BrowserId pageKey)> forgetPage;
     // A new throttle whose refreshes call `fire`.
     std::function<std::shared_ptr<ToolbarRefreshThrottle>(std::function<void()> fire)> makeThrottle;
     // Answers the browser's validation of the toolbar item in a window.

@@ -58,12 +58,17 @@ void SafariExtensionHandler::messageReceived(const std::string& name, std::share
         if (rule != info.end()) shown = rule->is_string() ? rule->get<std::string>() : rule->dump();
         // A page could send any rule at any time: only the one answer to a picker
         // session that the user started for this page reaches the user rules.
-        if (!services_.pickerSessions || !services_.pickerSessions->accept(page->id())) {
+        std::optional<std::string> pageUrl = services_.pickerSessions ? services_.pickerSessions->accept(page->id())
+                                                                      : std::nullopt;
+        if (!pageUrl) {
             LogWarn("Dropped a rule from a page without an open element-picker session: " + shown);
             return;
         }
         LogInfo("Try to add rule to user rules: " + shown);
-        if (rule != info.end() && rule->is_string()) start(addRule(services_.safariApi, rule->get<std::string>()));
+        // The main application takes the rule only for the site the picker ran on.
+        if (rule != info.end() && rule->is_string()) {
+            start(addRule(services_.safariApi, rule->get<std::string>(), std::move(*pageUrl)));
+        }
     } else if (name == "getBrakvelExtraData") {
         start(processBrakvelExtra(services_, page, info));
     } else if (name == "addFilterSubscription") {
@@ -79,10 +84,11 @@ void SafariExtensionHandler::messageReceived(const std::string& name, std::share
     }
 }
 
-runtime::Task<void> SafariExtensionHandler::addRule(std::shared_ptr<SafariApiInteractor> safariApi, std::string rule) {
+runtime::Task<void> SafariExtensionHandler::addRule(std::shared_ptr<SafariApiInteractor> safariApi, std::string rule,
+                                                    std::string pageUrl) {
     std::exception_ptr failure;
     try {
-        co_await safariApi->addRule(rule);
+        co_await safariApi->addRule(rule, std::move(pageUrl));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -156,6 +162,12 @@ void SafariExtensionHandler::pageWillNavigate(std::shared_ptr<BrowserPage> page,
     services_.actors.resetPage(page->id(), std::move(url));
     // A navigation shows at once, past the throttle.
     services_.safariApp->setToolbarItemsNeedUpdate();
+}
+
+void SafariExtensionHandler::pageClosed(std::shared_ptr<BrowserPage> page) {
+    LogDebug("Page " + std::to_string(page->id()) + " closed; its counts are forgotten");
+    if (services_.pickerSessions) services_.pickerSessions->close(page->id());
+    services_.actors.forgetPage(page->id());
 }
 
 void SafariExtensionHandler::validateToolbarItem(std::shared_ptr<BrowserWindow> window,

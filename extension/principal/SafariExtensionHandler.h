@@ -41,6 +41,7 @@ public:
     void blockedResources(const std::string& contentBlockerIdentifier, const std::vector<std::string>& urls,
                           std::shared_ptr<BrowserPage> page) override;
     void pageWillNavigate(std::shared_ptr<BrowserPage> page, std::optional<std::string> url) override;
+    void pageClosed(std::shared_ptr<BrowserPage> page) override;
     void validateToolbarItem(std::shared_ptr<BrowserWindow> window, ToolbarValidationHandler handler) override;
 
     // The content blocker behind an identifier; none for any other text.
@@ -48,7 +49,8 @@ public:
 
 private:
     static runtime::Task<void> logReceived(std::string name, std::shared_ptr<BrowserPage> page, std::string userInfo);
-    static runtime::Task<void> addRule(std::shared_ptr<SafariApiInteractor> safariApi, std::string rule);
+    static runtime::Task<void> addRule(std::shared_ptr<SafariApiInteractor> safariApi, std::string rule,
+                                       std::string pageUrl);
     static runtime::Task<void> processBrakvelExtra(HandlerServices services, std::shared_ptr<BrowserPage> page,
                                                    UserInfo userInfo);
     static runtime::Task<void> subscribe(std::shared_ptr<MainAppDiscovery> discovery, std::string url);

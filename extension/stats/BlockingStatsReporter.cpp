@@ -78,11 +78,29 @@ runtime::Task<void> BlockingStatsReporterImpl::recordOnStrand(std::shared_ptr<Bl
     }
     // Privacy blocks leave no deduplication entry, so they do not keep a page alive.
     if (self->deduplicationState_.hasPage(pageKey)) self->pageAges_.touch(pageKey, now);
+    while (self->pageAges_.size() > kMaxPages) self->removePage(*self->pageAges_.oldest());
+    co_return;
+}
+
+runtime::Task<void> BlockingStatsReporterImpl::forgetPage(int64_t pageKey) {
+    auto self = shared_from_this();
+    std::function<runtime::Task<void>()> body = [self, pageKey]() { return forgetOnStrand(self, pageKey); };
+    co_await isolated<void>(std::move(body));
+}
+
+runtime::Task<void> BlockingStatsReporterImpl::forgetOnStrand(std::shared_ptr<BlockingStatsReporterImpl> self,
+                                                              int64_t pageKey) {
+    self->removePage(pageKey);
     co_return;
 }
 
 void BlockingStatsReporterImpl::purgeStalePages(double now) {
     for (int64_t page : pageAges_.takeStale(now)) deduplicationState_.removePage(page);
+}
+
+void BlockingStatsReporterImpl::removePage(int64_t pageKey) {
+    deduplicationState_.removePage(pageKey);
+    pageAges_.remove(pageKey);
 }
 
 void BlockingStatsReporterImpl::ensureFlushTaskRunning() {

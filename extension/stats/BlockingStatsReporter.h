@@ -22,19 +22,24 @@ public:
     // One report of blocked resources on a page by one blocker. Never fails.
     virtual runtime::Task<void> record(int64_t pageKey, std::vector<std::string> urls,
                                        app::SafariBlockerType type) = 0;
+    // The page is gone (its tab closed): its deduplication entries are dropped.
+    virtual runtime::Task<void> forgetPage(int64_t pageKey) = 0;
 };
 
 // An actor: per blocker type the blocks not yet written, and a deduplicated ads total.
 // The first report starts a loop on the clock that writes one batch every flush
 // interval; a batch is one store transaction, and the counters go down only once it
 // has committed. A new statistics reset token in the shared settings discards what has
-// not been written. Pages not reported for more than a day leave the deduplication
-// state.
+// not been written. Pages leave the deduplication state when their tab closes, when
+// not reported for more than a day, or, beyond `kMaxPages`, the one reported longest ago.
 class BlockingStatsReporterImpl final : public BlockingStatsReporter,
                                         public runtime::Actor,
                                         public std::enable_shared_from_this<BlockingStatsReporterImpl> {
 public:
     static constexpr double kDefaultFlushInterval = 10.0;
+    // Far more pages than anyone has open, so a browser reporting ever new pages cannot
+    // grow the host without end.
+    static constexpr size_t kMaxPages = 1024;
 
     static std::shared_ptr<BlockingStatsReporterImpl> make(std::shared_ptr<app::StatisticsStore> statisticsStore,
                                                            std::shared_ptr<app::SharedSettingsStorage> sharedSettings,
@@ -45,6 +50,7 @@ public:
     ~BlockingStatsReporterImpl() override;
 
     runtime::Task<void> record(int64_t pageKey, std::vector<std::string> urls, app::SafariBlockerType type) override;
+    runtime::Task<void> forgetPage(int64_t pageKey) override;
 
     // What is waiting to be written, for diagnostics and tests.
     struct Pending {
@@ -69,11 +75,13 @@ private:
     static runtime::Task<void> recordOnStrand(std::shared_ptr<BlockingStatsReporterImpl> self, int64_t pageKey,
                                               std::vector<std::string> urls, app::SafariBlockerType type);
     static runtime::Task<void> flushOnStrand(std::shared_ptr<BlockingStatsReporterImpl> self);
+    static runtime::Task<void> forgetOnStrand(std::shared_ptr<BlockingStatsReporterImpl> self, int64_t pageKey);
     static runtime::Task<Pending> pendingOnStrand(std::shared_ptr<BlockingStatsReporterImpl> self);
     static runtime::Task<void> flushLoop(std::weak_ptr<BlockingStatsReporterImpl> weak,
                                          std::shared_ptr<runtime::Clock> clock, double interval);
     void ensureFlushTaskRunning();
     void purgeStalePages(double now);
+    void removePage(int64_t pageKey);
     void flush();
     std::optional<std::string> readResetToken() const;
 

@@ -118,6 +118,17 @@ runtime::Task<void> PerTabStatsTracker::purgeOnStrand(std::shared_ptr<PerTabStat
     co_return;
 }
 
+runtime::Task<void> PerTabStatsTracker::forgetPage(int64_t pageKey) {
+    auto self = shared_from_this();
+    std::function<runtime::Task<void>()> body = [self, pageKey]() { return forgetOnStrand(self, pageKey); };
+    co_await isolated<void>(std::move(body));
+}
+
+runtime::Task<void> PerTabStatsTracker::forgetOnStrand(std::shared_ptr<PerTabStatsTracker> self, int64_t pageKey) {
+    self->removePage(pageKey);
+    co_return;
+}
+
 runtime::Task<std::optional<TabStats>> PerTabStatsTracker::stats(int64_t pageKey) {
     auto self = shared_from_this();
     std::function<runtime::Task<std::optional<TabStats>>()> body = [self, pageKey]() {

@@ -39,6 +39,8 @@ public:
     runtime::Task<void> resetPage(int64_t pageKey, std::optional<std::string> url);
     // Forgets the pages not updated for more than a day.
     runtime::Task<void> purgeStaleEntries();
+    // The page is gone (its tab closed): its counts are forgotten.
+    runtime::Task<void> forgetPage(int64_t pageKey);
 
     // The stored counts of a page, if it has any (for tests and diagnostics).
     runtime::Task<std::optional<TabStats>> stats(int64_t pageKey);
@@ -55,6 +57,7 @@ private:
     static runtime::Task<void> resetOnStrand(std::shared_ptr<PerTabStatsTracker> self, int64_t pageKey,
                                              std::optional<std::string> url);
     static runtime::Task<void> purgeOnStrand(std::shared_ptr<PerTabStatsTracker> self);
+    static runtime::Task<void> forgetOnStrand(std::shared_ptr<PerTabStatsTracker> self, int64_t pageKey);
     static runtime::Task<std::optional<TabStats>> statsOnStrand(std::shared_ptr<PerTabStatsTracker> self,
                                                                 int64_t pageKey);
 

@@ -163,6 +163,12 @@ chrome.webNavigation.onBeforeNavigate.addListener(({ tabId, frameId, url }) => {
   if (frameId === 0 && tabId >= 0) send({ type: 'navigate', page: tabId, url });
 });
 
+// A closed tab's page is gone for good: the host forgets what it kept for it. A host
+// that is not running keeps nothing, so it is not started for this.
+chrome.tabs.onRemoved.addListener((tabId) => {
+  if (port) send({ type: 'pageClosed', page: tabId });
+});
+
 chrome.webNavigation.onCommitted.addListener(({ tabId, frameId }) => {
   if (frameId !== 0) return;
   chrome.tabs.get(tabId).then((tab) => validateToolbar(tab.windowId)).catch(() => {});

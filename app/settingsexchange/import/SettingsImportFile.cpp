@@ -8,6 +8,7 @@
 #include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
 #include "shared/strings/JsonNesting.h"
+#include "shared/strings/JsonParseReason.h"
 
 namespace tessiva::app {
 namespace fs = std::filesystem;
@@ -51,13 +52,6 @@ void removeFolder(const fs::path& folder) {
     LogInfo("Temp folder removed: " + folder.string());
 }
 
-// The parser's message without its position prefix and the token it last read.
-std::string parserReason(std::string what) {
-    if (const auto cut = what.find("; last read"); cut != std::string::npos) what.resize(cut);
-    if (const auto colon = what.find(": "); colon != std::string::npos) what.erase(0, colon + 2);
-    return what;
-}
-
 [[noreturn]] void refuseEntry(const std::string& name, const std::string& reason) {
     const SettingsImportFileError error(SettingsImportFileError::Case::invalidEntry, "\"" + name + "\" " + reason);
     error.log(__FILE__, __func__);
@@ -86,7 +80,7 @@ Json parseEntry(const std::string& bytes, const std::string& name) {
     try {
         return Json::parse(bytes);
     } catch (const Json::parse_error& e) {
-        refuseEntry(name, fmt::format("is not valid JSON: {} at byte {}", parserReason(e.what()), e.byte));
+        refuseEntry(name, "is not valid JSON: " + jsonParseReason(e));
     }
 }
 

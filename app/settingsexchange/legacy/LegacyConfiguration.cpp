@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/settingsexchange/legacy/StrictJson.h"
+#include "shared/strings/JsonParseReason.h"
 
 namespace tessiva::app::Legacy {
 namespace {
@@ -106,7 +107,7 @@ Configuration decodeConfiguration(std::string_view bytes) {
     try {
         root = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& e) {
-        throw std::invalid_argument(std::string("The data isn't valid JSON: ") + e.what());
+        throw std::invalid_argument("The data isn't valid JSON: " + jsonParseReason(e));
     }
     if (!root.is_object()) throw std::invalid_argument("The configuration is not a JSON object");
     Configuration c;

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "app/settingsexchange/legacy/StrictJson.h"
+#include "shared/strings/JsonParseReason.h"
 
 namespace tessiva::app::Legacy {
 namespace {
@@ -38,7 +39,7 @@ Settings decodeSettings(std::string_view bytes) {
     try {
         root = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::parse_error& e) {
-        throw std::invalid_argument(std::string("The data isn't valid JSON: ") + e.what());
+        throw std::invalid_argument("The data isn't valid JSON: " + jsonParseReason(e));
     }
     const Json& r = objectAt(root, "");
     Settings s;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "shared/strings/JsonParseReason.h"
+
 namespace tessiva::app::Legacy::StrictJson {
 namespace {
 
@@ -79,7 +81,7 @@ std::optional<Json> optNestedJson(const Json& object, const std::string& key) {
     try {
         return Json::parse(*text);
     } catch (const Json::parse_error& e) {
-        throw std::invalid_argument("The text of \"" + key + "\" isn't valid JSON: " + e.what());
+        throw std::invalid_argument("The text of \"" + key + "\" isn't valid JSON: " + jsonParseReason(e));
     }
 }
 

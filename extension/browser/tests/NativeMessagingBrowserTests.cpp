@@ -44,6 +44,7 @@ public:
     void pageWillNavigate(std::shared_ptr<BrowserPage> page, std::optional<std::string>) override {
         seen.push_back("navigate " + std::to_string(page->id()));
     }
+    void pageClosed(std::shared_ptr<BrowserPage> page) override { seen.push_back("closed " + std::to_string(page->id())); }
     void validateToolbarItem(std::shared_ptr<BrowserWindow>, ToolbarValidationHandler) override {}
     std::vector<std::string> seen;
 };
@@ -73,6 +74,22 @@ TEST(NativeMessagingBrowserTest, DeepNestingIsSkippedAndTheHostGoesOn) {
     writer.join();
     EXPECT_EQ(entryPoints.seen, (std::vector<std::string>{"message after 7", "navigate 7"}));
     logs.waitFor("Native messaging: skipped a message nested deeper than 128 levels", 2);
+}
+
+// A closed tab reaches the extension as its page's end; one without a usable page id is
+// skipped with a log line.
+TEST(NativeMessagingBrowserTest, ClosedTabsReachTheExtension) {
+    const std::string input = frame(R"({"type":"pageClosed","page":12})") + frame(R"({"type":"pageClosed"})") +
+                              frame(R"({"type":"pageClosed","page":"12"})") + frame(R"({"type":"pageClosed","page":-1})") +
+                              frame(R"({"type":"navigate","page":13})");
+    Pipe in, out;
+    ASSERT_EQ(::write(in.fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    in.closeWrite();
+    testing::ScopedLogCapture logs;
+    RecordingEntryPoints entryPoints;
+    EXPECT_EQ(NativeMessagingBrowser::make(in.fds[0], out.fds[1])->run(entryPoints), 0);
+    EXPECT_EQ(entryPoints.seen, (std::vector<std::string>{"closed 12", "navigate 13"}));
+    logs.waitFor("Native messaging: skipped \"pageClosed\" without a valid \"page\"", 3);
 }
 
 // Questions the browser never answers are dropped after the time-out, so a browser

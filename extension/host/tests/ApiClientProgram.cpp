@@ -1,5 +1,6 @@
 // An extension process for the process tests: the real client and interactor.
-// Commands on standard input: "call <operation> [argument]"; each answer is one line,
+// Commands on standard input: "call <operation> [argument]" ("call addRuleOn <page> <rule>"
+// sends the page with the rule); each answer is one line,
 // "<operation> <value> <error>". The main application's pushes print as
 // "push level <n>" and "push theme <n>".
 #include <cstdio>
@@ -85,7 +86,14 @@ int main() {
         } else if (operation == "isOnboardingCompleted") {
             result = run<bool>(interactor.isOnboardingCompleted(), [](const bool& b) { return b ? "YES" : "NO"; });
         } else if (operation == "addRule") {
-            result = runVoid(interactor.addRule(argument));
+            // Without a page, as an older extension sends it.
+            result = runVoid(interactor.addRule(argument, ""));
+        } else if (operation == "addRuleOn") {
+            // "call addRuleOn <page address> <rule>"
+            const auto space = argument.find(' ');
+            result = space == std::string::npos
+                         ? "- usage"
+                         : runVoid(interactor.addRule(argument.substr(space + 1), argument.substr(0, space)));
         } else {
             result = "- unknown";
         }

@@ -1,7 +1,8 @@
 // The main application's side of the extension API for the process tests: the real
 // provider, connection storage and pushes over the real service, with the settings in
 // the test's data root and small in-memory stand-ins for the protection switch and
-// the user rules. It holds the main program's instance lock. Commands on standard
+// the user rules. It holds the main program's instance lock and writes the shared log
+// file as the main program does. Commands on standard
 // input, one per line:
 //   start | stop | loglevel <0-4> | hold
 // It answers "ready" once the gate hands out its endpoint, "stopped" once it no
@@ -21,10 +22,13 @@
 #include "app/extensionapi/push/XPCConnectionStorage.h"
 #include "app/extensionapi/service/SafariApiProvider.h"
 #include "app/pipeline/sitecheck/UrlFilteringChecker.h"
+#include "app/storage/folders/FileStorage.h"
+#include "app/storage/support/ProductIdentifiers.h"
 #include "app/storage/settings/UserSettings.h"
 #include "platform/paths/DataPaths.h"
 #include "platform/runtime/ManualClock.h"
 #include "shared/logger/LogLevelObservation.h"
+#include "shared/logger/handlers/ProgramLogging.h"
 #include "xpc/XPCGateProtocol.h"
 
 namespace {
@@ -112,6 +116,9 @@ bool gateHandsOut(const std::optional<xpc::XPCEndpoint>& endpoint) {
 int main() {
     auto instance = platform::SingleInstance::claim(platform::runtimeFolder(), app::kMainInstanceName);
     if (!instance) return 3;
+    const auto logFolder = platform::groupContainer() / app::FileStorageOrigin::logs().path();
+    platform::ensurePrivateDirectory(logFolder);
+    installProgramLogHandlers(app::kMainBundleIdentifier, logFolder.string());
     auto settings = std::make_shared<app::UserSettings>();
     settings->setFirstRun(false);
     auto userRules = std::make_shared<UserRules>();

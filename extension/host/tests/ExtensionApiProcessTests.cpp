@@ -31,7 +31,7 @@ protected:
         fs::create_directories(scope_.root() / "bundle" / "share" / "tessiva");
         xpc::test::copySignedProgram(GATE_HOST, helperPath());
         gate_ = std::make_unique<Program>(std::vector<std::string>{helperPath().string()});
-        waitForHelperLog("XPCGate resumed");
+        waitForLog("XPCGate resumed");
     }
     ~ExtensionApiProcesses() override {
         for (auto* program : {clientA_.get(), clientB_.get()}) {
@@ -42,13 +42,13 @@ protected:
     }
 
     fs::path helperPath() const { return scope_.root() / "bundle" / "bin" / "tessiva-login-helper"; }
-    void waitForHelperLog(const std::string& fragment) const {
-        const auto file = platform::dataRoot() / "group/Library/Logs/com.brakvel.safari.Brakvel/Tessiva-group.log";
-        xpc::test::waitUntil([&] {
-            std::ifstream in(file);
-            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-            return text.find(fragment) != std::string::npos;
-        });
+    // The shared log file, which the gate host and the main application both write.
+    static std::string sharedLog() {
+        std::ifstream in(platform::dataRoot() / "group/Library/Logs/com.brakvel.safari.Brakvel/Tessiva-group.log");
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    void waitForLog(const std::string& fragment) const {
+        xpc::test::waitUntil([&] { return sharedLog().find(fragment) != std::string::npos; });
     }
 
     std::unique_ptr<Program> startProvider() {
@@ -122,6 +122,34 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
     // Only pushes came besides the answers asked for.
     for (const auto& line : pushesA) EXPECT_EQ(line.rfind("push ", 0), 0u) << line;
     for (const auto& line : pushesB) EXPECT_EQ(line.rfind("push ", 0), 0u) << line;
+}
+
+// The extension names the page whose element picker made the rule; the main application
+// takes element hiding only for that page's site. Without a page (an older extension)
+// a rule naming any site still passes.
+TEST_F(ExtensionApiProcesses, PageRulesAreTakenOnlyForThePagesOwnSite) {
+    provider_ = startProvider();
+    clientA_ = startClient();
+    std::vector<std::string> pushes;
+    struct Case {
+        std::string call;
+        std::string answer;
+    };
+    const std::vector<Case> cases{
+        {"addRuleOn https://news.example.org/a example.org##.ad", "addRuleOn - none"},
+        {"addRuleOn https://news.example.org/a news.example.org##.ad", "addRuleOn - none"},
+        {"addRuleOn https://news.example.org/a bank.test##body", "addRuleOn - main 2"},
+        {"addRuleOn https://news.example.org/a example.org,bank.test##.ad", "addRuleOn - main 2"},
+        {"addRuleOn file:///tmp/page.html example.org##.ad", "addRuleOn - main 2"},
+        {"addRule bank.test##.ad", "addRule - none"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(call(*clientA_, c.call, pushes), c.answer) << c.call;
+    waitForLog("Rule from the page refused (the element-hiding rule names a site other than the page's): "
+                     "\"bank.test##body\"");
+    waitForLog("Rule from the page refused (the page has no usable host): \"example.org##.ad\"");
+    const std::string log = sharedLog();
+    EXPECT_EQ(log.find("refused (the element-hiding rule names a site other than the page's): \"example.org##"),
+              std::string::npos);
 }
 
 }  // namespace

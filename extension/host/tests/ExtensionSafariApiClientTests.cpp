@@ -156,7 +156,8 @@ TEST_F(ClientFixture, CallsReachTheMainApplicationAndItsRepliesComeBackUnchanged
     mainApp->answers[api::addRule] = [](const std::string& payload, xpc::XPCReply reply) {
         auto arguments = extensionapi::decodePayload<wire::AddRuleArguments>(payload);
         wire::AddRuleReply answer;
-        if (arguments && arguments->rule() == "#%#alert(1)") {
+        // The page travels with its rule, for the main application's site check.
+        if (!arguments || arguments->rule() == "#%#alert(1)" || arguments->page_url() != "https://example.org/page") {
             extensionapi::putError(extensionapi::ApiError::of(extensionapi::ExtensionSafariApiProtocolError::cantAddRule),
                                    answer.mutable_error());
         }
@@ -179,9 +180,9 @@ TEST_F(ClientFixture, CallsReachTheMainApplicationAndItsRepliesComeBackUnchanged
     EXPECT_EQ(got.theme, 2);
     EXPECT_EQ(got.lastCheckTime, state.lastCheckTime);
     EXPECT_EQ(await(interactor.setProtectionStatus(false)), 1700000000.25);
-    await(interactor.addRule("example.org##.ad"));
+    await(interactor.addRule("example.org##.ad", "https://example.org/page"));
     try {
-        await(interactor.addRule("#%#alert(1)"));
+        await(interactor.addRule("#%#alert(1)", "https://example.org/page"));
         ADD_FAILURE() << "the main application's error was lost";
     } catch (const MainAppApiError& error) {
         EXPECT_EQ(error.domain, extensionapi::kProtocolErrorDomain);
@@ -218,7 +219,7 @@ everyOperation() {
         {"isOnboardingCompleted", [=](C& c, Done d) { c.isOnboardingCompleted([=](bool v, auto e) { d(std::string(flag(v)) + " " + error(e)); }); }},
         {"setProtectionStatus", [=](C& c, Done d) { c.setProtectionStatus(true, [=](double v, auto e) { d(std::to_string(v) + " " + error(e)); }); }},
         {"setFilteringStatus", [=](C& c, Done d) { c.setFilteringStatus("https://a.org/", false, [=](double v, auto e) { d(std::to_string(v) + " " + error(e)); }); }},
-        {"addRule", [=](C& c, Done d) { c.addRule("a.org##.x", [=](auto e) { d(error(e)); }); }},
+        {"addRule", [=](C& c, Done d) { c.addRule("a.org##.x", "https://a.org/", [=](auto e) { d(error(e)); }); }},
         {"reportSite", [=](C& c, Done d) { c.reportSite("https://a.org/", [=](auto s, auto e) { d(std::string(s ? "text" : "nil") + " " + error(e)); }); }},
         {"openSafariSettings", [=](C& c, Done d) { c.openSafariSettings([=](auto e) { d(error(e)); }); }},
         {"telemetryPageViewEvent", [=](C& c, Done d) { c.telemetryPageViewEvent("main_screen", [=](auto e) { d(error(e)); }); }},

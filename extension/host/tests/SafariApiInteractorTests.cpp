@@ -44,8 +44,8 @@ public:
         record("setFilteringStatus " + url + (isEnabled ? " on" : " off"));
         answer(std::move(reply), 2.5);
     }
-    void addRule(std::string rule, Reply<> reply) override {
-        record("addRule " + rule);
+    void addRule(std::string rule, std::string pageUrl, Reply<> reply) override {
+        record("addRule " + rule + " on " + pageUrl);
         answer(std::move(reply));
     }
     void reportSite(std::string url, Reply<std::optional<std::string>> reply) override {
@@ -122,12 +122,12 @@ TEST(SafariApiInteractorTest, ArgumentsAndAnswersPassUnchanged) {
     SafariApiInteractorImpl interactor(client);
     EXPECT_EQ(await(interactor.setProtectionStatus(false)), 1765700000.125);
     EXPECT_TRUE(await(interactor.popupPresentationState()));
-    await(interactor.addRule("example.org##.banner"));
+    await(interactor.addRule("example.org##.banner", "https://example.org/a"));
     await(interactor.telemetryActionEvent(Telemetry::Action::reportIssueClick, Telemetry::Screen::main));
     await(interactor.telemetryPageViewEvent(Telemetry::Screen::protectionDisabled));
     EXPECT_EQ(client->calls,
               (std::vector<std::string>{
-                  "setProtectionStatus off", "addRule example.org##.banner",
+                  "setProtectionStatus off", "addRule example.org##.banner on https://example.org/a",
                   "action screen=" + std::string(Telemetry::name(Telemetry::Screen::main)) +
                       " action=" + std::string(Telemetry::name(Telemetry::Action::reportIssueClick)),
                   "pageView " + std::string(Telemetry::name(Telemetry::Screen::protectionDisabled))}));

@@ -179,7 +179,9 @@ public:
         co_await enter("getExtraState(" + url + ")", "getExtraState");
         co_return extraState;
     }
-    runtime::Task<void> addRule(std::string rule) override { co_await enter("addRule(" + rule + ")", "addRule"); }
+    runtime::Task<void> addRule(std::string rule, std::string pageUrl) override {
+        co_await enter("addRule(" + rule + " on " + pageUrl + ")", "addRule");
+    }
 
 private:
     runtime::Task<void> enter(std::string call, std::string operation) {

@@ -114,6 +114,15 @@ TEST(DIContainer, BuiltOnceUnderConcurrentFirstHandlersAndCountsWithoutStatistic
     EXPECT_TRUE(enabled);
     EXPECT_EQ(badge, "2");
     EXPECT_EQ(window->item->image(), ToolbarImage::on);
+
+    // The browser closes the tab: the page's counts are gone.
+    SafariExtensionHandler handler(container.handlerServices());
+    handler.pageClosed(page);
+    const auto key = static_cast<int64_t>(page->id());
+    while (runtime::blockOn(runtime::poolExecutor(), container.perTabStatsTracker->stats(key))) std::this_thread::yield();
+    auto [enabledAfter, badgeAfter] = runtime::blockOn(runtime::poolExecutor(), validate(container.toolbarValidation, window));
+    EXPECT_TRUE(enabledAfter);
+    EXPECT_EQ(badgeAfter, "");
 }
 
 }  // namespace

@@ -64,6 +64,7 @@ inline HostActors recordingActors(const std::shared_ptr<RecordedActors>& record)
     actors.resetPage = [record](BrowserId key, std::optional<std::string> url) {
         record->add("reset " + std::to_string(key) + " " + url.value_or("none"));
     };
+    actors.forgetPage = [record](BrowserId key) { record->add("forget " + std::to_string(key)); };
     actors.makeThrottle = [record](std::function<void()>) { return std::make_shared<RecordingThrottle>(record); };
     actors.validateToolbar = [record](std::shared_ptr<BrowserWindow>, ToolbarValidationHandler handler) {
         record->add("validate");

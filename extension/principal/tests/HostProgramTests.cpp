@@ -110,11 +110,14 @@ TEST(HostProgram, SkipsBrokenMessages) {
         {R"({"type":"blockedResources","page":3,"contentBlocker":"x","urls":[1]})",
          "skipped \"blockedResources\" without a valid \"urls\""},
         {R"({"type":"reply","requestId":99,"result":null})", "skipped a reply to no pending question (99)"},
+        {R"({"type":"pageClosed","page":"1"})", "skipped \"pageClosed\" without a valid \"page\""},
     };
     tessiva::testing::TempDir home{"host-program-skips"};
     convertIntoGroup(home.path(), {"example.org#$#.banner { display: none !important; }"});
     HostProcess host(hostProgram(), home.path());
     for (const auto& [body, logged] : cases) host.sendRaw(frameOf(body));
+    // A closed tab is taken, not skipped.
+    host.send({{"type", "pageClosed"}, {"page", 1}});
     host.send(requestRules(1, "https://example.org/"));
     json answer = host.next();
     ASSERT_FALSE(answer.is_null());
@@ -123,6 +126,8 @@ TEST(HostProgram, SkipsBrokenMessages) {
     EXPECT_EQ(host.wait(), 0);
     const std::string log = sharedLog(home.path());
     for (const auto& [body, logged] : cases) EXPECT_NE(log.find(logged), std::string::npos) << logged;
+    EXPECT_EQ(log.find("skipped a message of unknown type \"pageClosed\""), std::string::npos);
+    EXPECT_EQ(log.find("skipped \"pageClosed\""), log.rfind("skipped \"pageClosed\"")) << "the good one is taken";
 }
 
 // Broken framing ends the host with status 1 and says why.

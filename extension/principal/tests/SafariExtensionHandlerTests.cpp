@@ -41,12 +41,12 @@ TEST(SafariExtensionHandler, RuleResponses) {
         h.api->failures["addRule"] = linkTimeout();
         ScopedLogCapture log;
         auto page = std::make_shared<InMemoryPage>("https://example.org/");
-        h.pickerSessions->open(page->id());
+        h.pickerSessions->open(page->id(), "https://example.org/");
         h.handler->messageReceived("ruleResponse", page, c.userInfo);
         EXPECT_TRUE(log.contains(c.logged));
         if (c.reachesMainApp) {
             log.waitFor("Can't add rule \"example.org##.ad\". Error: ");
-            EXPECT_EQ(h.api->calls(), std::vector<std::string>{"addRule(example.org##.ad)"});
+            EXPECT_EQ(h.api->calls(), std::vector<std::string>{"addRule(example.org##.ad on https://example.org/)"});
         } else {
             EXPECT_TRUE(h.api->calls().empty()) << "no task is started without a text rule";
         }
@@ -56,6 +56,8 @@ TEST(SafariExtensionHandler, RuleResponses) {
 
 // A page may hand over a rule only as the one answer to a picker the user started for
 // it from the popup, within the time limit; everything else is dropped with a warning.
+// The rule goes to the main application with the address the page had when the picker
+// started, which the main application checks the rule's site against.
 TEST(SafariExtensionHandler, RulesFromPagesOnlyInsideAPickerSession) {
     using Picked = std::shared_ptr<InMemoryPage>;
     struct Case {
@@ -64,6 +66,7 @@ TEST(SafariExtensionHandler, RulesFromPagesOnlyInsideAPickerSession) {
         std::function<void(HandlerHarness&, const Picked&)> between;
         bool fromOtherPage;
         bool accepted;
+        std::optional<std::string> pickedUrl = "https://example.org/";
     };
     const auto nothing = [](HandlerHarness&, const Picked&) {};
     const Case cases[] = {
@@ -77,6 +80,7 @@ TEST(SafariExtensionHandler, RulesFromPagesOnlyInsideAPickerSession) {
         {"the page navigated away", true,
          [](HandlerHarness& h, const Picked& picked) { h.handler->pageWillNavigate(picked, "https://example.org/next"); },
          false, false},
+        {"a page without an address", true, nothing, false, false, std::nullopt},
     };
     const json rule = {{"rule", "example.org##.picked"}};
     for (const auto& c : cases) {
@@ -84,7 +88,7 @@ TEST(SafariExtensionHandler, RulesFromPagesOnlyInsideAPickerSession) {
         HandlerHarness h;
         // A failing call logs once the task that adds the rule has run.
         h.api->failures["addRule"] = linkTimeout();
-        auto picked = std::make_shared<InMemoryPage>("https://example.org/");
+        auto picked = std::make_shared<InMemoryPage>(c.pickedUrl);
         auto other = std::make_shared<InMemoryPage>("https://example.com/");
         h.browser->setActiveWindow(std::make_shared<InMemoryWindow>(std::make_shared<InMemoryTab>(picked)));
         if (c.startPicker) {
@@ -103,7 +107,7 @@ TEST(SafariExtensionHandler, RulesFromPagesOnlyInsideAPickerSession) {
         }
         EXPECT_TRUE(log.contains("Dropped a rule from a page without an open element-picker session: " +
                                  std::string(c.accepted ? "example.org##.second" : "example.org##.picked")));
-        EXPECT_EQ(h.api->calls(), c.accepted ? std::vector<std::string>{"addRule(example.org##.picked)"}
+        EXPECT_EQ(h.api->calls(), c.accepted ? std::vector<std::string>{"addRule(example.org##.picked on https://example.org/)"}
                                              : std::vector<std::string>{});
     }
 }
@@ -278,6 +282,20 @@ TEST(SafariExtensionHandler, NavigationRefreshesTheToolbarAtOnceAndDestructionRe
               (std::vector<std::string>{"reset " + key + " https://example.org/next", "reset " + key + " none"}));
     h.handler.reset();
     EXPECT_EQ(h.record->throttleResets.count(), 1u);
+}
+
+// A closed tab's page is forgotten: its counts, and a picker session still open on it.
+TEST(SafariExtensionHandler, AClosedPageIsForgotten) {
+    HandlerHarness h;
+    auto page = std::make_shared<InMemoryPage>("https://example.org/");
+    h.browser->setActiveWindow(std::make_shared<InMemoryWindow>(std::make_shared<InMemoryTab>(page)));
+    h.startPickerOnActivePage();
+    h.handler->pageClosed(page);
+    EXPECT_EQ(h.record->snapshot(), std::vector<std::string>{"forget " + std::to_string(page->id())});
+    ScopedLogCapture log;
+    h.handler->messageReceived("ruleResponse", page, json{{"rule", "example.org##.late"}});
+    EXPECT_TRUE(log.contains("Dropped a rule from a page without an open element-picker session: example.org##.late"));
+    EXPECT_TRUE(h.api->calls().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/storage/settings/SharedSettingsStorage.h"
 #include "extension/stats/BlockingStatsReporter.h"
 #include "extension/stats/PerTabStatsTracker.h"
+#include "extension/stats/bench/StatsBenchSupport.h"
 #include "extension/stats/testing/FakeBrowser.h"
 #include "platform/preferences/UserDefaults.h"
 #include "platform/runtime/ManualClock.h"
@@ -19,25 +20,9 @@
 namespace tessiva::extension {
 namespace {
 
+using namespace bench;
+
 constexpr int kPages = 10000;
-constexpr int kUrlsPerReport = 8;
-
-// The blocked addresses of one page, like those of a news page's ad and tracker hosts.
-std::vector<std::string> blockedUrls(int page) {
-    std::vector<std::string> urls;
-    for (int i = 0; i < kUrlsPerReport; ++i)
-        urls.push_back("https://ads" + std::to_string(i) + ".example.net/serve/" + std::to_string(page) +
-                       "/banner.js?slot=" + std::to_string(i));
-    return urls;
-}
-
-std::shared_ptr<app::SharedSettingsStorage> inMemorySettings() {
-    static auto folder = std::filesystem::temp_directory_path() / "tessiva-bench-record-settings";
-    return std::make_shared<app::SharedSettingsStorageImpl>(
-        std::make_shared<platform::UserDefaults>("bench.statistics", folder));
-}
-
-size_t heapInUse() { return mallinfo2().uordblks; }
 
 runtime::Task<void> recordAll(std::shared_ptr<BlockingStatsReporterImpl> reporter,
                               const std::vector<std::vector<std::string>>* reports) {

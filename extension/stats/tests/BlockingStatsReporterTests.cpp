@@ -242,5 +242,29 @@ TEST_F(ReporterTest, APageUnreportedForMoreThanADayLeavesTheDeduplicationState) 
     EXPECT_EQ(pending().adsBlockedTotal, 4) << "a live page still deduplicates";
 }
 
+TEST_F(ReporterTest, AClosedPageLeavesTheDeduplicationState) {
+    reporter = make(1e9);  // no flush during the test
+    record({1, {"a"}, B::general});
+    record({2, {"b"}, B::general});
+    runtime::blockOn(runtime::poolExecutor(), reporter->forgetPage(1));
+    EXPECT_EQ(pending().trackedPages, 1u);
+    EXPECT_EQ(pending().adsBlockedTotal, 2) << "what was counted stays counted";
+}
+
+// However many pages a browser reports, the deduplication state keeps the most recent.
+TEST_F(ReporterTest, PagesBeyondTheLimitForgetTheOldest) {
+    reporter = make(1e9);
+    const int64_t total = BlockingStatsReporterImpl::kMaxPages + 50;
+    for (int64_t page = 1; page <= total; ++page) {
+        record({page, {"https://ads.example/x"}, B::general});
+        clock->advance(1s);
+    }
+    EXPECT_EQ(pending().trackedPages, BlockingStatsReporterImpl::kMaxPages);
+    record({total, {"https://ads.example/x"}, B::security});
+    EXPECT_EQ(pending().adsBlockedTotal, total) << "a kept page still deduplicates";
+    record({1, {"https://ads.example/x"}, B::security});
+    EXPECT_EQ(pending().adsBlockedTotal, total + 1) << "the oldest page was forgotten";
+}
+
 }  // namespace
 }  // namespace tessiva::extension

@@ -140,5 +140,17 @@ TEST_F(TrackerTest, PagesBeyondTheLimitForgetTheOldest) {
     EXPECT_EQ(stored(total).adsBlocked, 1);
 }
 
+// A closed tab's page leaves nothing behind; later reports of other pages go on.
+TEST_F(TrackerTest, AClosedPageIsForgotten) {
+    auto other = std::make_shared<FakeBrowserPage>(8, "https://other.example/");
+    record({"x", "y"}, B::general);
+    record({"z"}, B::general, other);
+    run(tracker->forgetPage(7));
+    EXPECT_FALSE(run(tracker->stats(7)).has_value());
+    EXPECT_EQ(stored(8).adsBlocked, 1);
+    record({"x"}, B::general);
+    EXPECT_EQ(stored(7).adsBlocked, 1) << "a page id seen again counts afresh";
+}
+
 }  // namespace
 }  // namespace tessiva::extension

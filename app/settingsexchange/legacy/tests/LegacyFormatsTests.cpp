@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/settingsexchange/legacy/LegacyConfiguration.h"
 #include "app/settingsexchange/legacy/LegacyMapper.h"
 #include "app/settingsexchange/legacy/LegacySettings.h"
@@ -148,6 +150,36 @@ TEST(LegacyConfiguration, DecodesNestedTextsAndSkipsABadCustomList) {
                             R"({"custom_filters": "[{\"filterId\": 4}]", "filter_4": "text"})",
                             R"({"launch-at-login": "yes"})", "[]"}) {
         EXPECT_THROW(decodeConfiguration(bad), std::invalid_argument) << bad;
+    }
+}
+
+// A file that is not JSON is refused with the parser's reason and where, never with the
+// text the parser read last: that is the user's rules and settings.
+TEST(LegacyDecoders, InvalidJsonIsReportedWithoutItsText) {
+    const std::string secret = "||private-rule.example^";
+    struct Case {
+        std::function<void()> decode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {[&] { decodeSettings(R"({"protocol-version": "1", "user-filter": ")" + secret); },
+         "The data isn't valid JSON: syntax error while parsing value - invalid string: missing closing quote at byte"},
+        {[&] { decodeConfiguration(R"({"client-id": ")" + secret); },
+         "The data isn't valid JSON: syntax error while parsing value - invalid string: missing closing quote at byte"},
+        {[&] { decodeConfiguration(R"({"groups-state": "{\")" + secret + R"("})"); },
+         "The text of \"groups-state\" isn't valid JSON: syntax error while parsing object key - invalid string: "
+         "missing closing quote at byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            c.decode();
+            ADD_FAILURE() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string text = e.what();
+            EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
+            EXPECT_EQ(text.find("private-rule"), std::string::npos) << text;
+        }
     }
 }
 

@@ -64,6 +64,20 @@ TEST_F(LegacyPrefetchTest, ConversionOrder) {
     EXPECT_THROW(convert(R"({"filters": {}})"), std::invalid_argument);
 }
 
+// A file of the older product that is not JSON fails with the parser's reason; neither
+// the error nor any log line carries what the file holds.
+TEST_F(LegacyPrefetchTest, InvalidJsonFailsWithoutItsContent) {
+    tessiva::testing::ScopedLogCapture log;
+    try {
+        convert(R"({"protocol-version": "1", "filters": {"user-filter": {"rules": "||private-rule.example^)");
+        ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("isn't valid JSON: syntax error"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("private-rule"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(log.contains("private-rule"));
+}
+
 TEST_F(LegacyPrefetchTest, ImportedAtOnceWithoutConsent) {
     const fs::path file = dir.path() / "export.json";
     std::ofstream(file) << R"({"protocol-version": "1", "filters": {"enabled-filters": [18], "enabled-groups": [0, 4],

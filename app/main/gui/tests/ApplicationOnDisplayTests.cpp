@@ -213,6 +213,8 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
         "pause\n"
         "call SettingsService.UpdateTheme 0802\n"  // light
         "pause\n"
+        "call InternalService.OpenUserRulesWindow\n"
+        "pause\n"
         "call SettingsService.UpdateDebugLogging 0801\n"
         "call SettingsService.UpdateDebugLogging\n");
     MainProgram program(home, runtime, {"--headless-script", calls}, true);
@@ -249,6 +251,13 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
             << page;
         shown = tessiva::testing::readFile(path);
     }
+
+    // The user-rules editor, opened over the settings as their button opens it.
+    const auto settingsWindows = visibleWindows();
+    next();
+    ASSERT_TRUE(logReaches(program, 0, "Script call InternalService.OpenUserRulesWindow answered")) << log();
+    ASSERT_FALSE(newWindow(program, settingsWindows).empty());
+    screenshotWhenPainted("application-userrules-editor");
 
     const size_t beforeDebug = log().size();
     next();

@@ -295,6 +295,20 @@ TEST_F(ApplicationWithPanelTest, StartedHiddenItShowsNoWindowUntilTheUserReopens
     EXPECT_EQ(program.wait(), 0);
 }
 
+// A panel that starts after the program (a desktop still coming up at login) gets the
+// indicator all the same.
+TEST_F(ApplicationWithPanelTest, APanelThatComesLaterGetsTheIndicator) {
+    completeOnboarding();
+    panel_.reset();
+    MainProgram program(home, runtime, {}, true);
+    ASSERT_TRUE(logReaches(program, 0, "Start App Step 2")) << log();
+    panel_ = std::make_unique<gui::IndicatorPanel>(bus_.address());
+    ASSERT_TRUE(panel_->error().empty()) << panel_->error();
+    ASSERT_TRUE(indicatorIs(program, "Active")) << log();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
 // A first run the user ends by closing onboarding leaves no program behind.
 TEST_F(ApplicationOnDisplayTest, ClosingOnboardingOnTheFirstRunEndsTheProgram) {
     MainProgram program(home, runtime, {}, true);
@@ -350,6 +364,7 @@ TEST_F(ApplicationOnDisplayTest, AReOpenShowsTheTrayPanelWhenTheIconIsEmbedded) 
     EXPECT_EQ(reopen.wait(), 0);
     ASSERT_TRUE(logReaches(program, 0, "host.show module=tray")) << log();
     ASSERT_FALSE(newWindow(program, {}).empty());
+    screenshotWhenPainted("application-tray-without-panel");
     // The first update is still running on the worker pool, posting to the pages: the
     // exit must not tear down what that work still uses.
     program.signal(SIGTERM);

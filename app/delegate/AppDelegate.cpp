@@ -169,7 +169,7 @@ runtime::Task<void> AppDelegate::startAppStep2() {
     auto& settings = required(d_.userSettings, "userSettings");
     auto& windows = required(d_.windows, "windows");
     if (settings.firstRun() && !migrationSuccess_) {
-        windows.show(ModuleId::onboarding);
+        showAtStart([windows = d_.windows] { windows->show(ModuleId::onboarding); }, "onboarding");
         d_.shell->applyAppearance(appearanceValue(settings.themeOption()));
         co_return;
     }
@@ -180,10 +180,23 @@ runtime::Task<void> AppDelegate::startAppStep2() {
     windows.preload(ModuleId::tray);
     co_await required(d_.protectionService, "protectionService").startProtectionIfEnabled();
     if (migrationSuccess_) {
-        windows.show(ModuleId::settings);
-        required(d_.eventBus, "eventBus").post(AppEvent::settingsPageRequested, std::any(std::string("migration")));
+        showAtStart(
+            [windows = d_.windows, bus = d_.eventBus] {
+                windows->show(ModuleId::settings);
+                required(bus, "eventBus").post(AppEvent::settingsPageRequested, std::any(std::string("migration")));
+            },
+            "the settings");
     }
     d_.shell->applyAppearance(appearanceValue(settings.themeOption()));
+}
+
+void AppDelegate::showAtStart(std::function<void()> show, const char* what) {
+    if (!d_.startHidden) {
+        show();
+        return;
+    }
+    LogInfo(std::string("Started hidden: ") + what + " shows on the next re-open");
+    heldBackWindow_ = std::move(show);
 }
 
 void AppDelegate::checkLoginItem() {
@@ -233,7 +246,11 @@ bool AppDelegate::applicationShouldHandleReopen(bool hasVisibleWindows) {
     LogDebug("applicationShouldHandleReopen(_:hasVisibleWindows:)");
     if (hasVisibleWindows) return true;
     if (d_.shell->isRegularWithoutWindows()) d_.shell->setAccessoryActivationPolicy();
-    if (required(d_.userSettings, "userSettings").firstRun()) {
+    if (heldBackWindow_) {
+        auto show = std::move(heldBackWindow_);
+        heldBackWindow_ = nullptr;
+        show();
+    } else if (required(d_.userSettings, "userSettings").firstRun()) {
         required(d_.windows, "windows").show(ModuleId::onboarding);
     } else if (trayWindowController_) {
         asio::post(d_.mainExecutor, [tray = trayWindowController_] { tray->showTrayWindow(); });

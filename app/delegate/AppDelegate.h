@@ -57,6 +57,9 @@ struct AppDelegateDependencies {
     std::filesystem::path applicationsFolder;
     // Once the start-up has run to its end (login item asked for); may be empty.
     std::function<void()> onRunning;
+    // Started at login: the start shows no window; the one it would have shown waits
+    // for the user's next re-open. The indicator appears all the same.
+    bool startHidden = false;
 };
 
 // The application's delegate: staged start-up once crash reporting has started, the
@@ -110,6 +113,8 @@ private:
     runtime::Task<void> step1Remainder();
     runtime::Task<void> runStep2ThenLoginItem();
     runtime::Task<void> refreshStatusIcon();
+    // Shows a window of the start now, or keeps it for the next re-open when started hidden.
+    void showAtStart(std::function<void()> show, const char* what);
     void checkLoginItem();
     void startExtensionApi();
     void resumeIfDisplaysReady();
@@ -127,6 +132,8 @@ private:
     bool isWaitingForWake_ = false;
     bool running_ = false;
     std::function<void()> pendingStartStep1Remainder_;
+    // The window a hidden start held back, shown on the next re-open.
+    std::function<void()> heldBackWindow_;
 };
 
 }  // namespace tessiva::app

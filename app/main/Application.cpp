@@ -276,6 +276,7 @@ AppDelegateDependencies Application::delegateDependencies() {
     d.mainExecutor = frontend_->loop().executor();
     d.clock = env.clock;
     d.applicationsFolder = options_.applicationsFolder;
+    d.startHidden = options_.startHidden;
     return d;
 }
 

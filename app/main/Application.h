@@ -34,6 +34,8 @@ public:
         std::shared_ptr<KeychainItemStore> keychain;
         // Page service calls to make once the start-up has finished, as pages would.
         std::deque<HeadlessScript::Call> calls;
+        // Started at login: no window at start (see AppDelegateDependencies::startHidden).
+        bool startHidden = false;
     };
 
     static std::shared_ptr<Application> create(Options options, std::unique_ptr<Frontend> frontend);

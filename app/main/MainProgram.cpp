@@ -168,6 +168,7 @@ int runMainProgram(int argc, char** argv) {
         o.bundle = bundle.bundlePath();
         o.applicationsFolder = TESSIVA_APPLICATIONS_FOLDER;
         o.calls = options.headlessScript().calls;
+        o.startHidden = options.hidden;
         auto application = app::Application::create(std::move(o), std::move(frontend));
         inbox->attach(application);
         if (!options.urls.empty()) application->handOver(options.urls);

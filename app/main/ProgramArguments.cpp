@@ -16,6 +16,7 @@ ProgramArguments ProgramArguments::parse(const std::vector<std::string>& argumen
         if (argument == "--headless") {
             out.headless = true;
         } else if (argument == "--hidden") {
+            out.hidden = true;
         } else if (argument == "--headless-script") {
             if (i + 1 >= arguments.size()) throw std::invalid_argument("--headless-script needs a file");
             const std::string path = arguments[++i];

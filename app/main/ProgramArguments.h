@@ -11,10 +11,11 @@ namespace tessiva::app {
 // The main program's command line:
 //   --headless               run without a display even when one is there
 //   --headless-script FILE   the answers of a headless run (the default completes onboarding)
-//   --hidden                 started by the login helper (no difference on this desktop)
+//   --hidden                 started at login: no window at start, the indicator only
 // and the internal-scheme URLs to open; other arguments are left alone.
 struct ProgramArguments {
     bool headless = false;
+    bool hidden = false;
     std::optional<HeadlessScript> script;
     std::vector<std::string> urls;
 

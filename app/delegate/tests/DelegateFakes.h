@@ -187,8 +187,9 @@ struct DelegateRig {
         metadata = std::make_shared<services::AppMetadataImpl>(defaults);
     }
 
-    std::shared_ptr<AppDelegate> make() {
+    std::shared_ptr<AppDelegate> make(bool startHidden = false) {
         AppDelegateDependencies d;
+        d.startHidden = startHidden;
         d.appMetadata = metadata;
         d.startExtensionApi = [this] { journal.push_back("start extension API"); };
         d.loginItemService = loginItem;

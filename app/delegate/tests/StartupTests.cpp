@@ -119,6 +119,48 @@ TEST(Startup, FirstRunTable) {
     }
 }
 
+// Started at login: the start shows nothing, the window it held back shows on the next
+// re-open, and only once.
+TEST(Startup, AHiddenStartKeepsItsWindowForTheNextReopen) {
+    struct Case {
+        const char* name;
+        bool firstRun, migrates;
+        const char* heldBack;  // none: the start had no window to show
+    };
+    const Case cases[] = {
+        {"first run", true, false, "show onboarding"},
+        {"migrated", true, true, "show settings"},
+        {"later start", false, false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tessiva::testing::ScopedLogCapture logs(LogLevel::info);
+        DelegateRig rig("delegate-hidden");
+        rig.settings->setFirstRun(c.firstRun);
+        rig.migration->succeeds = c.migrates;
+        rig.make(true);
+        rig.launchAndStart();
+        EXPECT_FALSE(rig.has("show onboarding"));
+        EXPECT_FALSE(rig.has("show settings"));
+        EXPECT_TRUE(rig.has("status icon")) << "the indicator is set up all the same";
+        EXPECT_TRUE(rig.has("register login item"));
+        EXPECT_EQ(logs.contains("Started hidden"), c.heldBack != nullptr);
+
+        rig.journal.clear();
+        EXPECT_FALSE(rig.delegate->applicationShouldHandleReopen(false));
+        rig.runUntilIdle();
+        ASSERT_FALSE(rig.journal.empty());
+        EXPECT_EQ(rig.journal.front(), c.heldBack ? c.heldBack : "show tray panel");
+        if (c.migrates) EXPECT_TRUE(rig.has("post SettingsPageRequested migration"));
+
+        rig.journal.clear();
+        rig.delegate->applicationShouldHandleReopen(false);
+        rig.runUntilIdle();
+        EXPECT_EQ(rig.journal.front(), c.firstRun && !c.migrates ? "show onboarding" : "show tray panel")
+            << "the held-back window shows once; later re-opens do as usual";
+    }
+}
+
 TEST(Startup, WithoutADisplayTheRestWaitsAndTwoWakesRunItOnce) {
     DelegateRig rig("delegate-wake");
     rig.settings->setFirstRun(false);

@@ -76,6 +76,20 @@ TEST_F(ApplicationEndToEndTest, AFirstHeadlessRunEndsWithProtectionOnAndStopsOnS
         if (type == SafariBlockerType::advanced) continue;
         EXPECT_TRUE(host->isCompiledFromRuleFile(std::string(bundleIdentifier(type)))) << rawValue(type);
     }
+
+    // The windows count the advanced rules from the state the run stored: the run's own figure.
+    const auto end = text.find("[Safari] conversion end: ");
+    ASSERT_NE(end, std::string::npos);
+    const auto figure = text.find("advanced=", end) + 9;
+    const long advanced = std::stol(text.substr(figure, text.find(',', figure) - figure));
+    EXPECT_GT(advanced, 0);
+    const platform::UserDefaults saved("com.brakvel.safari.Brakvel",
+                                       home / "com.brakvel.safari.Brakvel" / "Library" / "Preferences");
+    const auto state = saved.dataForKey("advancedExtensionState");
+    ASSERT_TRUE(state) << "no state stored for the advanced blocker";
+    const auto json = nlohmann::json::parse(state->begin(), state->end(), nullptr, false);
+    EXPECT_EQ(json["rulesInfo"].value("advancedRulesCount", -1L), advanced) << json.dump();
+    EXPECT_FALSE(json.contains("error")) << json.dump();
 }
 
 // The bytes of a one-string request message, in hex.

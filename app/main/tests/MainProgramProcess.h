@@ -33,8 +33,9 @@ namespace fs = std::filesystem;
 class MainProgram {
 public:
     // `onDisplay`: keeps the caller's display, so the program shows its windows there.
+    // `bundle`: another bundle's program instead of the build's.
     MainProgram(const fs::path& home, const fs::path& runtime, std::vector<std::string> arguments = {},
-                bool onDisplay = false) {
+                bool onDisplay = false, const fs::path& bundle = TESSIVA_BUNDLE_DIR) {
         // The desktop files it registers (URL handler, login item) stay inside the home.
         std::vector<std::string> env = {"TESSIVA_HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
                                         "XDG_DATA_HOME=" + (home / "xdg-data").string(),
@@ -54,7 +55,7 @@ public:
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        const std::string program = std::string(TESSIVA_BUNDLE_DIR) + "/bin/tessiva";
+        const std::string program = (bundle / "bin" / "tessiva").string();
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);

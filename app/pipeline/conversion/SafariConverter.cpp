@@ -154,11 +154,18 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
     auto rulesText = std::make_shared<std::string>(joinLines(advancedLines));
     advancedLines.clear();
     returnFreedMemory();
+    // The advanced blocker's state is told like the others', so what the windows show of
+    // it (its rule count, a failed build) is the run's real result.
+    if (auto d = self->delegate()) co_await d->onStartConversion(SafariBlockerType::advanced);
     std::function<SafariConversionResult()> build = [self, rulesText, totals] {
         return self->buildAdvanced(*rulesText, totals);
     };
     auto result = co_await runtime::offload<SafariConversionResult>(std::move(build));
     logConversionResult(result);
+    if (auto d = self->delegate()) {
+        SafariConversionResult copy = result;
+        co_await d->onEndConversion(std::move(copy));
+    }
     outer.send(std::move(result));
     outer.finish();
 }

@@ -111,8 +111,15 @@ ui::SafariExtension makeSafariExtensionMessage(const CurrentExtensionState& stat
     using S = SafariExtension::Status;
     ui::SafariExtension message;
     message.set_id(std::string(bundleIdentifier(state.type)));
-    message.set_rules_enabled(static_cast<int32_t>(state.state.rulesInfo.safariRulesCount));
-    message.set_rules_total(static_cast<int32_t>(state.state.rulesInfo.sourceSafariCompatibleRulesCount));
+    const auto& info = state.state.rulesInfo;
+    if (state.type == SafariBlockerType::advanced) {
+        // The advanced blocker holds no content-blocker rules: its rules are the advanced ones.
+        message.set_rules_enabled(static_cast<int32_t>(info.advancedRulesCount));
+        message.set_rules_total(static_cast<int32_t>(info.advancedRulesCount));
+    } else {
+        message.set_rules_enabled(static_cast<int32_t>(info.safariRulesCount));
+        message.set_rules_total(static_cast<int32_t>(info.sourceSafariCompatibleRulesCount));
+    }
     switch (state.status) {
         case S::unknown: message.set_status(ui::SafariExtensionStatus_unknown); break;
         case S::ok: message.set_status(ui::SafariExtensionStatus_ok); break;

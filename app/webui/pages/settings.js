@@ -304,11 +304,17 @@ TessivaPage.start("settings", function (page) {
     section("userrules", "User rules", function (body) {
         return call("UserRulesService.GetUserRules", T.EmptyValue, T.UserRules, {}).then(function (rules) {
             if (rules) data.userRules = rules.rules;
+            var all = data.userRules, enabled = all.filter(function (r) { return r.enabled; }).length;
             body.appendChild(el("p", { id: "user-rules-count",
-                text: data.userRules.length + " rules, " + data.userRules.filter(function (r) { return r.enabled; }).length + " enabled" }));
-            var list = el("ul", { class: "card" });
-            data.userRules.slice(0, 8).forEach(function (r) { list.appendChild(el("li", { text: r.rule })); });
-            body.appendChild(list);
+                text: all.length ? page.count(all.length, "rule", "rules") + ", " + enabled + " enabled"
+                                 : "No user rules yet. Rules you add in the editor apply on top of the filters." }));
+            // A glimpse of the first rules; the editor holds them all.
+            if (all.length) {
+                var list = el("ul", { class: "card" });
+                all.slice(0, 8).forEach(function (r) { list.appendChild(el("li", { text: r.rule })); });
+                if (all.length > 8) list.appendChild(el("li", { class: "muted", text: "and " + (all.length - 8) + " more" }));
+                body.appendChild(list);
+            }
             body.appendChild(el("div", { class: "actions" }, [el("button", { class: "primary", id: "open-editor", text: "Open editor",
                 onclick: function () { call("InternalService.OpenUserRulesWindow", T.EmptyValue, T.EmptyValue, {}); } })]));
             body.appendChild(el("p", { class: "muted", id: "editor-status", text: data.editorStatus }));

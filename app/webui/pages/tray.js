@@ -9,7 +9,7 @@ TessivaPage.start("tray", function (page) {
         ["Year", T.StatisticsPeriod.StatisticsPeriod_year],
         ["All", T.StatisticsPeriod.StatisticsPeriod_all],
     ];
-    var state = { settings: null, period: T.StatisticsPeriod.StatisticsPeriod_day };
+    var state = { settings: null, extensions: null, period: T.StatisticsPeriod.StatisticsPeriod_day };
     var $ = function (id) { return document.getElementById(id); };
 
     function renderProtection() {
@@ -17,6 +17,26 @@ TessivaPage.start("tray", function (page) {
         $("shield").classList.toggle("on", on);
         $("protection-title").textContent = on ? "Protection is on" : "Protection is off";
         $("protection-switch").checked = on;
+        renderBlockers();
+    }
+
+    // The six content blockers, then the advanced rules the last run built; with protection
+    // off nothing of it applies.
+    function renderBlockers() {
+        var x = state.extensions;
+        if (!x || !state.settings) return;
+        if (!state.settings.enabled) {
+            $("blockers").textContent = "Nothing is blocked";
+            return;
+        }
+        var blockers = ["general", "privacy", "social", "security", "other", "custom"];
+        var on = blockers.filter(function (k) { return x[k] && x[k].isConsideredEnabled; }).length;
+        var text = on + " of " + blockers.length + " content blockers on";
+        var advanced = x.brakvelForSafari;
+        if (advanced && advanced.isConsideredEnabled && advanced.rulesEnabled > 0)
+            // Kept on one line when the panel wraps the text.
+            text += " · " + page.count(advanced.rulesEnabled, "advanced rule", "advanced rules").replace(/ /g, "\u00a0");
+        $("blockers").textContent = text;
     }
 
     function loadSettings() {
@@ -44,9 +64,8 @@ TessivaPage.start("tray", function (page) {
     function loadBlockers() {
         return call("SafariExtensionsService.GetSafariExtensions", T.EmptyValue, T.SafariExtensions, {}).then(function (x) {
             if (!x) return;
-            var all = ["general", "privacy", "social", "security", "other", "custom", "brakvelForSafari"];
-            var on = all.filter(function (k) { return x[k] && x[k].isConsideredEnabled; }).length;
-            $("blockers").textContent = on + " of " + all.length + " content blockers on";
+            state.extensions = x;
+            renderBlockers();
         });
     }
 
@@ -97,6 +116,7 @@ TessivaPage.start("tray", function (page) {
         if (m.value) {
             loadSettings();
             loadStatistics();
+            loadBlockers();
         }
     });
     rpc.subscribe("TrayCallbackService.OnFilterStatusResolved", T.FiltersStatus, function (m) {

@@ -13,6 +13,8 @@ TessivaPage.start("userrules", function (page) {
     var count = el("span", { class: "muted", id: "count" });
     var input = el("input", { type: "text", id: "new-rule", placeholder: "||example.org^ or example.org##.banner", "aria-label": "New rule" });
     var path = el("input", { type: "text", id: "rules-path", size: "36", "aria-label": "File" });
+    // What the last import or export did.
+    var status = el("span", { class: "muted", id: "file-status" });
 
     function save() {
         return call("UserRulesService.UpdateUserRules", T.UserRules, T.OptionalError, { enabled: true, rules: rules });
@@ -48,7 +50,8 @@ TessivaPage.start("userrules", function (page) {
             }
             list.appendChild(item);
         });
-        count.textContent = page.count(rules.length, "rule", "rules");
+        if (!rules.length) list.appendChild(el("li", { class: "empty", text: "No rules yet: type one above and press Enter." }));
+        count.textContent = rules.length ? page.count(rules.length, "rule", "rules") : "";
     }
 
     function load() {
@@ -73,15 +76,23 @@ TessivaPage.start("userrules", function (page) {
             }).finally(function () { adding = false; });
         } }, [input, el("button", { type: "submit", class: "primary", text: "Add" })]),
         list,
-        el("div", { class: "actions" }, [count]),
+        el("div", { class: "actions" }, [count, status]),
         el("div", { class: "actions" }, [path,
             el("button", { text: "Import", onclick: function () {
-                call("UserRulesService.ImportUserRules", T.Path, T.UserRules, { path: path.value.trim() }).then(function (r) {
-                    if (r) load();
+                var file = path.value.trim();
+                call("UserRulesService.ImportUserRules", T.Path, T.UserRules, { path: file }).then(function (r) {
+                    if (!r) return;
+                    // Nothing read is what a refused or unreadable file gives as well.
+                    status.textContent = r.rules.length ? "Rules imported from " + file : "No rules could be read from " + file;
+                    load();
                 });
             } }),
             el("button", { text: "Export", onclick: function () {
-                call("UserRulesService.ExportUserRules", T.Path, T.OptionalError, { path: path.value.trim() });
+                var file = path.value.trim();
+                // A refusal comes back as the page's error banner.
+                call("UserRulesService.ExportUserRules", T.Path, T.OptionalError, { path: file }).then(function (r) {
+                    status.textContent = r ? "Rules exported to " + file : "";
+                });
             } }),
             el("button", { class: "danger", text: "Reset", onclick: function () {
                 call("UserRulesService.ResetUserRules", T.EmptyValue, T.UserRules, {}).then(function (r) {

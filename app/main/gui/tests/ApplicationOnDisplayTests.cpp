@@ -1,11 +1,15 @@
 // The main program on a display, driven from outside as a person would: onboarding on a
-// first run with the indicator hidden; on a later run the indicator shown as protection
-// on, the tray panel on a re-open, and Ctrl+Q asking whether to quit, answered from the
-// keyboard.
+// first run with the indicator hidden, and closing it ends the program; on a later run the
+// indicator shown as protection on, the tray panel on a re-open, and Ctrl+Q asking whether
+// to quit, answered from the keyboard; a start at login that shows no window; a bundle
+// without a page that stops at once.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -20,6 +24,7 @@ namespace tessiva::app {
 namespace {
 
 using mainprogram::MainProgram;
+namespace fs = std::filesystem;
 
 class ApplicationOnDisplayTest : public mainprogram::MainProgramTest {
 protected:
@@ -208,6 +213,8 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
         "pause\n"
         "call SettingsService.UpdateTheme 0802\n"  // light
         "pause\n"
+        "call InternalService.OpenUserRulesWindow\n"
+        "pause\n"
         "call SettingsService.UpdateDebugLogging 0801\n"
         "call SettingsService.UpdateDebugLogging\n");
     MainProgram program(home, runtime, {"--headless-script", calls}, true);
@@ -245,6 +252,13 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
         shown = tessiva::testing::readFile(path);
     }
 
+    // The user-rules editor, opened over the settings as their button opens it.
+    const auto settingsWindows = visibleWindows();
+    next();
+    ASSERT_TRUE(logReaches(program, 0, "Script call InternalService.OpenUserRulesWindow answered")) << log();
+    ASSERT_FALSE(newWindow(program, settingsWindows).empty());
+    screenshotWhenPainted("application-userrules-editor");
+
     const size_t beforeDebug = log().size();
     next();
     ASSERT_TRUE(logReaches(program, beforeDebug, "LogLevel changed from debug to info")) << log().substr(beforeDebug);
@@ -254,6 +268,90 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
+}
+
+// Started at login (as the login helper starts it): no window at start, the indicator
+// registered all the same; the user's re-open shows the window the start held back.
+TEST_F(ApplicationWithPanelTest, StartedHiddenItShowsNoWindowUntilTheUserReopensIt) {
+    MainProgram program(home, runtime, {"--hidden"}, true);
+    // Either the start holds its window back or it shows it.
+    ASSERT_TRUE(until(program, [&] {
+        const std::string text = log();
+        return text.find("Started hidden: onboarding shows on the next re-open") != std::string::npos ||
+               text.find("host.show") != std::string::npos;
+    })) << log();
+    ASSERT_TRUE(until(program, [&] { return panel_->hasItem(); })) << "the indicator registers";
+    // The start has passed the point where it shows its window: none is mapped.
+    EXPECT_EQ(log().find("host.show"), std::string::npos) << log();
+    EXPECT_TRUE(visibleWindows().empty());
+    screenshot("application-started-hidden");
+
+    MainProgram reopen(home, runtime, {}, true);
+    EXPECT_EQ(reopen.wait(), 0);
+    ASSERT_TRUE(logReaches(program, 0, "host.show module=onboarding")) << log();
+    ASSERT_FALSE(newWindow(program, {}).empty());
+    screenshotWhenPainted("application-started-hidden-reopened");
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// A panel that starts after the program (a desktop still coming up at login) gets the
+// indicator all the same.
+TEST_F(ApplicationWithPanelTest, APanelThatComesLaterGetsTheIndicator) {
+    completeOnboarding();
+    panel_.reset();
+    MainProgram program(home, runtime, {}, true);
+    ASSERT_TRUE(logReaches(program, 0, "Start App Step 2")) << log();
+    panel_ = std::make_unique<gui::IndicatorPanel>(bus_.address());
+    ASSERT_TRUE(panel_->error().empty()) << panel_->error();
+    ASSERT_TRUE(indicatorIs(program, "Active")) << log();
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+}
+
+// A first run the user ends by closing onboarding leaves no program behind.
+TEST_F(ApplicationOnDisplayTest, ClosingOnboardingOnTheFirstRunEndsTheProgram) {
+    MainProgram program(home, runtime, {}, true);
+    ASSERT_TRUE(logReaches(program, 0, "host.show module=onboarding")) << log();
+    const std::string onboarding = newWindow(program, {});
+    ASSERT_FALSE(onboarding.empty());
+    screenshotWhenPainted("application-onboarding-before-close");
+    ASSERT_EQ(type(onboarding, "ctrl+w"), 0);
+    EXPECT_EQ(program.wait(), 0) << log();
+    EXPECT_NE(log().find("The last window closed while onboarding runs: the application quits"), std::string::npos)
+        << log();
+}
+
+// A bundle whose page is missing cannot show that window on any start: the program stops
+// at once and says which file, instead of offering a restart that fails the same way.
+TEST_F(ApplicationOnDisplayTest, AMissingEntryPageStopsTheProgramNamingTheFile) {
+    // A copy of the build's bundle beside it (so still in the applications folder), its
+    // files hard links, without the onboarding page.
+    const fs::path original = TESSIVA_BUNDLE_DIR;
+    const fs::path bundle = original.parent_path() / ("bundle-missing-page-" + std::to_string(::getpid()));
+    struct Removed {
+        fs::path path;
+        ~Removed() { fs::remove_all(path); }
+    } removed{bundle};
+    for (const auto& entry : fs::recursive_directory_iterator(original)) {
+        const fs::path target = bundle / fs::relative(entry.path(), original);
+        if (entry.path().filename() == "onboarding.html") continue;
+        if (entry.is_symlink()) {
+            fs::copy_symlink(entry.path(), target);
+        } else if (entry.is_directory()) {
+            fs::create_directories(target);
+        } else {
+            std::error_code linked;
+            fs::create_hard_link(entry.path(), target, linked);
+            if (linked) fs::copy_file(entry.path(), target);
+        }
+    }
+    ASSERT_FALSE(fs::exists(bundle / "share/tessiva/WebUI/onboarding.html"));
+
+    MainProgram program(home, runtime, {}, true, bundle);
+    EXPECT_EQ(program.wait(), 1) << log();
+    EXPECT_NE(log().find("missing WebUI/onboarding.html"), std::string::npos) << log();
+    EXPECT_EQ(log().find("host.show"), std::string::npos) << "no window, no alert: " << log();
 }
 
 // Without such a panel the indicator falls back to an icon for an embedding tray, a
@@ -266,6 +364,7 @@ TEST_F(ApplicationOnDisplayTest, AReOpenShowsTheTrayPanelWhenTheIconIsEmbedded) 
     EXPECT_EQ(reopen.wait(), 0);
     ASSERT_TRUE(logReaches(program, 0, "host.show module=tray")) << log();
     ASSERT_FALSE(newWindow(program, {}).empty());
+    screenshotWhenPainted("application-tray-without-panel");
     // The first update is still running on the worker pool, posting to the pages: the
     // exit must not tear down what that work still uses.
     program.signal(SIGTERM);

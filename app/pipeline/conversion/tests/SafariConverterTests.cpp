@@ -83,7 +83,7 @@ runtime::Task<Drained> drain(runtime::AsyncStream<SafariConversionResult> stream
     for (;;) {
         auto element = co_await stream.next();
         if (!element) break;
-        if (delegate && element->blockerType != SafariBlockerType::advanced) {
+        if (delegate) {
             const auto events = delegate->snapshot();
             const std::string end = "end:" + std::string(rawValue(element->blockerType));
             drained.endNotifiedFirst &= std::find(events.begin(), events.end(), end) != events.end();
@@ -185,7 +185,6 @@ TEST_F(SafariConverterTest, TheStateDelegateHearsEveryStartAndEnd) {
     convert({{2, 1, {"||ads.example^"}, true}});
     const auto events = delegate->snapshot();
     for (auto type : allSafariBlockerTypes()) {
-        if (type == SafariBlockerType::advanced) continue;
         const std::string name(rawValue(type));
         const auto start = std::find(events.begin(), events.end(), "start:" + name);
         const auto end = std::find(events.begin(), events.end(), "end:" + name);
@@ -193,7 +192,9 @@ TEST_F(SafariConverterTest, TheStateDelegateHearsEveryStartAndEnd) {
         ASSERT_NE(end, events.end()) << name;
         EXPECT_LT(start, end) << name;
     }
-    EXPECT_EQ(events.size(), 12u);
+    EXPECT_EQ(events.size(), 14u);
+    // The engine is built from what every blocker set apart: it starts after they all ended.
+    EXPECT_EQ(events[12], "start:advanced");
 }
 
 TEST_F(SafariConverterTest, ACancelledRunSavesNothingAndBuildsNoEngine) {

@@ -297,6 +297,13 @@ TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) 
     waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
                        "li.textContent.includes('||user-blocked.example^'))");
     waitForRuleFile(SafariBlockerType::custom, "user-blocked");
+
+    // A file the user did not pick is refused: the editor says so instead of nothing, and
+    // the rules stay.
+    evaluate(editor, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Import').click(); 'ok'");
+    waitInPage(editor, "document.getElementById('file-status').textContent === 'No rules could be read from user-rules.txt'");
+    waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
+                       "li.textContent.includes('||user-blocked.example^'))");
 }
 
 TEST_F(PagesOverServicesTest, TheTraySwitchTurnsProtectionOffAndOn) {
@@ -304,8 +311,11 @@ TEST_F(PagesOverServicesTest, TheTraySwitchTurnsProtectionOffAndOn) {
     ASSERT_TRUE(shared->protectionEnabled());
     auto* tray = showAndWait(ModuleId::tray);
     waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is on'");
+    // The six content blockers, not the advanced one among them.
+    waitInPage(tray, "/^[0-6] of 6 content blockers on/.test(document.getElementById('blockers').textContent)");
     click(tray, "#protection-switch");
     waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is off'");
+    waitInPage(tray, "document.getElementById('blockers').textContent === 'Nothing is blocked'");
     waitOffMain([&] { logs_.waitFor("Protection: disabled"); });
     EXPECT_FALSE(shared->protectionEnabled());
     screenshot(window(apps_->host(ModuleId::tray)), "services-tray-protection-off");

@@ -23,6 +23,8 @@ public:
                                                                             : SafariExtension::Status::limitExceeded,
                                     {}};
         state.state.rulesInfo.safariRulesCount = static_cast<int64_t>(type) + 1;
+        state.state.rulesInfo.sourceSafariCompatibleRulesCount = static_cast<int64_t>(type) + 10;
+        state.state.rulesInfo.advancedRulesCount = 375;
         co_return state;
     }
     runtime::Task<void> onStartConversion(SafariBlockerType) override { co_return; }
@@ -68,6 +70,10 @@ TEST_F(SafariExtensionsServiceTest, AllSevenEntriesInTheirFields) {
     EXPECT_FALSE(all.privacy().is_considered_enabled());
     EXPECT_TRUE(all.security().is_considered_enabled());  // over its limit still counts as on
     EXPECT_EQ(all.custom().rules_enabled(), 6);
+    EXPECT_EQ(all.custom().rules_total(), 15);
+    // The advanced blocker counts the advanced rules of the run, not content-blocker rules.
+    EXPECT_EQ(all.brakvel_for_safari().rules_enabled(), 375);
+    EXPECT_EQ(all.brakvel_for_safari().rules_total(), 375);
 }
 
 TEST_F(SafariExtensionsServiceTest, PreferencesOpenAtTheRightBlocker) {

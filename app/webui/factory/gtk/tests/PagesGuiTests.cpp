@@ -179,6 +179,10 @@ protected:
                 x->set_rules_enabled(4200), x->set_rules_total(4300), x->set_is_considered_enabled(true);
                 x->set_status(ui::SafariExtensionStatus_ok);
             }
+            all.mutable_privacy()->set_is_considered_enabled(false);
+            all.mutable_privacy()->set_status(ui::SafariExtensionStatus_disabled);
+            all.mutable_brakvel_for_safari()->set_rules_enabled(375);
+            all.mutable_brakvel_for_safari()->set_rules_total(375);
         });
         services_["AppInfoService"].answer("GetAbout", [](const auto&, auto& reply) {
             static_cast<ui::AppInfo&>(reply).set_version("1.0 (test)");
@@ -288,8 +292,12 @@ TEST_F(PagesTest, TheTraySwitchRoundTripsAndTheTrayShowsStatistics) {
     EXPECT_EQ(host(ModuleId::tray)->windowFrame(), (Rect{1464, 468, 360, 582}));
     waitInPage(tray, "document.getElementById('ads-blocked').textContent === '1234'");
     EXPECT_EQ(evaluate(tray, "document.getElementById('protection-title').textContent"), "Protection is off");
+    waitInPage(tray, "document.getElementById('blockers').textContent === 'Nothing is blocked'");
     evaluate(tray, "document.getElementById('protection-switch').click(); 'ok'");
     waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is on'");
+    // Six content blockers, one of them off, and the advanced rules counted apart.
+    waitInPage(tray, "document.getElementById('blockers').textContent.replace(/\\u00a0/g, ' ') === "
+                     "'5 of 6 content blockers on · 375 advanced rules'");
     EXPECT_TRUE(protectionOn_);
     evaluate(tray, "document.querySelector('[data-period=\"4\"]').click(); 'ok'");
     waitInPage(tray, "document.getElementById('ads-blocked').textContent === '98765'");

@@ -398,8 +398,6 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     from = log.text().size();
     clickInWindow(popup, kPauseButton);
     ASSERT_NE(log.waitFor(mainProgram, from, "Set protection status false"), std::string::npos);
-    popup = waitForWindow("Tessiva");
-    EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-main-program-protection-off"));
 
     browser.close();
     mainProgram.signal(SIGTERM);

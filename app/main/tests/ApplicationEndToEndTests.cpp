@@ -20,6 +20,7 @@ namespace tessiva::app {
 namespace {
 
 using mainprogram::MainProgram;
+using mainprogram::stringRequest;
 
 class ApplicationEndToEndTest : public mainprogram::MainProgramTest {};
 
@@ -90,15 +91,6 @@ TEST_F(ApplicationEndToEndTest, AFirstHeadlessRunEndsWithProtectionOnAndStopsOnS
     const auto json = nlohmann::json::parse(state->begin(), state->end(), nullptr, false);
     EXPECT_EQ(json["rulesInfo"].value("advancedRulesCount", -1L), advanced) << json.dump();
     EXPECT_FALSE(json.contains("error")) << json.dump();
-}
-
-// The bytes of a one-string request message, in hex.
-std::string stringRequest(const std::string& text) {
-    std::string hex = "0a";
-    const auto byte = [&hex](unsigned value) { hex += fmt::format("{:02x}", value); };
-    byte(static_cast<unsigned>(text.size()));
-    for (unsigned char c : text) byte(c);
-    return hex;
 }
 
 // The settings page's calls made in a running program: each takes effect at once, and a

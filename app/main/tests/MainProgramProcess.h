@@ -12,6 +12,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -100,6 +102,15 @@ private:
     int status_ = 0;
 };
 
+
+// A page request of one string field (field 1), in hex as a headless script's call takes it.
+inline std::string stringRequest(const std::string& text) {
+    std::string hex = "0a";
+    const auto byte = [&hex](unsigned value) { hex += fmt::format("{:02x}", value); };
+    byte(static_cast<unsigned>(text.size()));
+    for (unsigned char c : text) byte(c);
+    return hex;
+}
 
 // The process holding an flock on `path` (from /proc/locks), or -1.
 inline pid_t lockHolder(const fs::path& path) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -177,6 +178,47 @@ TEST_F(StaleBlockerTest, AFailedCompileFailsTheRunAndAChangeTheProgramDidNotAppl
         stop(*program);
     }
     EXPECT_NE(tessiva::testing::readFile(ruleFile(SafariBlockerType::custom)).find("owed-rule"), std::string::npos);
+    expectEveryBlockerCompiledFromItsRuleFile();
+}
+
+// Settings imported, and the program stopped before the update the import asked for:
+// the next start owes that update, says so and runs it, and the imported user rule
+// reaches the custom blocker.
+TEST_F(StaleBlockerTest, AnImportTheProgramWasStoppedBeforeApplyingIsAppliedByTheNextStart) {
+    stop(*startUntil("Safari filters update ended (ID: 1)"));
+
+    const fs::path folder = dir / "archive";
+    fs::create_directories(folder);
+    const std::string manifest = R"("manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, "settingsType": )";
+    std::ofstream(folder / "rules.json")
+        << "{" << manifest << R"("blockingFilters"}, "payload": {"filterId": -1, "enabled": true,)"
+        << R"( "rules": [{"ruleText": "||imported-rule.example^"}]}})";
+    std::ofstream(folder / "preferences.json") << "{" << manifest << R"("preferences"}, "payload": {"quitOption": 0}})";
+    const fs::path archive = dir / "mine.tessivasettings";
+    ASSERT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() + "' rules.json preferences.json").c_str()), 0);
+    ASSERT_LT(archive.string().size(), 120u);
+    const fs::path script = dir / "import.txt";
+    std::ofstream(script) << "panel " << archive.string() << "\n"
+                          << "call SettingsService.SelectFile\n"
+                          << "call SettingsService.ImportSettings " << mainprogram::stringRequest(archive.string()) << "\n"
+                          << "call SettingsService.ImportSettingsConfirm 0801\n";  // the whole archive
+    {
+        const size_t from = log().size();
+        MainProgram program(home, runtime, {"--headless-script", script.string()});
+        ASSERT_TRUE(logReaches(program, from, "Commit transaction succeeded")) << log().substr(from);
+        // Stopped in the second the update waits for changes to settle.
+        stop(program);
+        const std::string text = log().substr(from);
+        EXPECT_EQ(text.find("Safari filters update started"), std::string::npos) << text;
+        EXPECT_NE(text.find("Tessiva stopped"), std::string::npos) << text;
+    }
+    {
+        const size_t from = log().size();
+        auto program = startUntil("Safari filters update ended (ID: 1)");
+        EXPECT_NE(log().find("The blockers owe an update", from), std::string::npos) << log().substr(from);
+        stop(*program);
+    }
+    EXPECT_NE(tessiva::testing::readFile(ruleFile(SafariBlockerType::custom)).find("imported-rule"), std::string::npos);
     expectEveryBlockerCompiledFromItsRuleFile();
 }
 

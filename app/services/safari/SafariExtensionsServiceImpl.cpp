@@ -35,6 +35,17 @@ void SafariExtensionsServiceImpl::requestReloadContentBlockers(const ui::EmptyVa
                                   [this] { return reload(); });
 }
 
+void SafariExtensionsServiceImpl::getGnomeWebState(const ui::EmptyValue&, ReplyCallback<ui::GnomeWebState> reply) {
+    replyFromTask<ui::GnomeWebState>(deps_.executor, "getGnomeWebState(_:_:)", std::move(reply),
+                                     [this] { return gnomeWebState(); });
+}
+
+void SafariExtensionsServiceImpl::updateGnomeWebEnabled(const ui::BoolValue& request,
+                                                        ReplyCallback<ui::GnomeWebState> reply) {
+    replyFromTask<ui::GnomeWebState>(deps_.executor, "updateGnomeWebEnabled(_:_:)", std::move(reply),
+                                     [this, on = request.value()] { return switchGnomeWeb(on); });
+}
+
 runtime::Task<ui::SafariExtensions> SafariExtensionsServiceImpl::states() {
     ui::SafariExtensions reply;
     using T = SafariBlockerType;
@@ -85,6 +96,28 @@ runtime::Task<ui::EmptyValue> SafariExtensionsServiceImpl::reload() {
     runtime::Task<bool> work = deps_.extensionManager->reloadContentBlockers(std::move(all));
     co_await std::move(work);
     co_return ui::EmptyValue{};
+}
+
+runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::gnomeWebState() {
+    ui::GnomeWebState state;
+    if (deps_.gnomeWeb && deps_.gnomeWeb->isBrowserInstalled()) {
+        state.set_installed(true);
+        state.set_enabled(deps_.gnomeWeb->isSwitchedOn());
+    }
+    co_return state;
+}
+
+runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::switchGnomeWeb(bool on) {
+    if (!deps_.gnomeWeb || !deps_.gnomeWeb->isBrowserInstalled()) {
+        LogError(std::string("GNOME Web can't be switched ") + (on ? "on" : "off") + ": it is not installed");
+    } else {
+        LogInfo(std::string("GNOME Web switched ") + (on ? "on" : "off"));
+        deps_.gnomeWeb->switchOn(on);
+        // The answer tells the page what GNOME Web's settings say once the publish ended.
+        deps_.gnomeWeb->waitUntilPublished();
+    }
+    runtime::Task<ui::GnomeWebState> state = gnomeWebState();
+    co_return co_await std::move(state);
 }
 
 }  // namespace tessiva::app::services

@@ -5,7 +5,29 @@ TessivaPage.start("onboarding", function (page) {
     var root = document.getElementById("app");
     root.className = "onboarding";
     var step = 0;
-    var state = { language: "en", recommended: [], telemetry: false, abTests: [], blockers: null };
+    var state = { language: "en", recommended: [], telemetry: false, abTests: [], blockers: null, gnomeWeb: null };
+
+    // The browser that loads the content blockers, offered only when it is installed.
+    function browserStep() {
+        var detail = el("small", { id: "gnome-web-detail" });
+        function describe() {
+            detail.textContent = state.gnomeWeb.enabled ? "GNOME Web filters pages with the content blockers."
+                                                         : "GNOME Web does not use the content blockers yet.";
+        }
+        describe();
+        return [el("h1", { text: "Use Tessiva in GNOME Web" }),
+                el("p", { text: "Switch the content blockers on for GNOME Web. You can switch them off again in the content blockers' settings." }),
+                el("div", { class: "card" }, [el("div", { class: "row", id: "gnome-web" }, [
+                    el("div", { class: "label" }, ["GNOME Web", detail]),
+                    page.toggle(state.gnomeWeb.enabled, function (on) {
+                        return rpc.call("SafariExtensionsService.UpdateGnomeWebEnabled", T.BoolValue, T.GnomeWebState, { value: on })
+                            .then(function (now) {
+                                state.gnomeWeb = now;
+                                describe();
+                                if (now.enabled !== on) throw new Error("GNOME Web could not be switched " + (on ? "on" : "off"));
+                            });
+                    }, "GNOME Web")])])];
+    }
 
     var steps = [
         function () {
@@ -32,6 +54,7 @@ TessivaPage.start("onboarding", function (page) {
             summarize();
             return [el("h1", { text: "Choose your protection" }), card, summary];
         },
+        browserStep,
         function () {
             return [el("h1", { text: "Help us improve" }),
                     el("div", { class: "card" }, [el("div", { class: "row" }, [
@@ -95,8 +118,14 @@ TessivaPage.start("onboarding", function (page) {
         call("SafariExtensionsService.GetSafariExtensions", T.EmptyValue, T.SafariExtensions, {}).then(function (x) {
             state.blockers = x;
         }),
+        call("SafariExtensionsService.GetGnomeWebState", T.EmptyValue, T.GnomeWebState, {}).then(function (g) {
+            state.gnomeWeb = g;
+        }),
         call("TelemetryService.GetActiveABTests", T.EmptyValue, T.ActiveABTests, {}).then(function (t) {
             if (t) state.abTests = t.activeTests;
         }),
-    ]).then(render);
+    ]).then(function () {
+        if (!state.gnomeWeb || !state.gnomeWeb.installed) steps = steps.filter(function (s) { return s !== browserStep; });
+        render();
+    });
 });

@@ -8,10 +8,14 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <thread>
 
+#include "app/main/tests/MainProgramProcess.h"
+#include "app/pipeline/host/ContentBlockerHostSetup.h"
+#include "app/storage/blockers/SafariBlockerType.h"
 #include "extension/principal/tests/PipelineRules.h"
 #include "extension/webextension/tests/ChromiumProcess.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
@@ -68,8 +72,9 @@ struct LoopbackSite {
         server.stop();
         thread.join();
     }
-    std::string url(const std::string& path = "/page.html") const {
-        return "http://localhost:" + std::to_string(port) + path;
+    // The browser resolves every name under "localhost" to the loopback address.
+    std::string url(const std::string& path = "/page.html", const std::string& host = "localhost") const {
+        return "http://" + host + ":" + std::to_string(port) + path;
     }
 };
 
@@ -157,6 +162,66 @@ std::string waitForWindow(const std::string& title) {
     return id;
 }
 
+// The main program's shared log in the data root `home`.
+struct MainLog {
+    fs::path home;
+    std::string text() const {
+        const fs::path file = home / "group" / app::FileStorageOrigin::logs().path() / std::string(kSharedLogFileName);
+        std::ifstream in(file);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // The position just past the first `line` at or after `from`, once the log holds it;
+    // npos when the program ended first. The test's time-out bounds the wait.
+    size_t waitFor(app::mainprogram::MainProgram& program, size_t from, const std::string& line) const {
+        for (;;) {
+            const std::string now = text();
+            if (const auto at = now.find(line, std::min(from, now.size())); at != std::string::npos) return at + line.size();
+            if (!program.running()) return std::string::npos;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the file
+        }
+    }
+};
+
+// A point inside a window, relative to its top left corner.
+struct Spot {
+    int x;
+    int y;
+};
+
+// Where the popup's controls are in its window, laid out at its fixed width.
+constexpr Spot kPauseButton{250, 37};
+constexpr Spot kSiteSwitch{291, 114};
+constexpr Spot kBlockElement{102, 205};
+
+// Resolves once the element picker runs on the page.
+const char* kPickerActive = R"(new Promise((resolve) => {
+  const active = () => document.documentElement.getAttribute('data-tessiva-picker') === 'active';
+  if (active()) return resolve(true);
+  new MutationObserver((_, observer) => { if (active()) { observer.disconnect(); resolve(true); } })
+    .observe(document.documentElement, {attributes: true});
+}))";
+
+// Where the sponsored element lies in the page's viewport.
+const char* kTextAdPoint = R"((() => {
+  const box = document.getElementById('text-ad').getBoundingClientRect();
+  return {x: box.left + 8, y: box.top + 8};
+})())";
+
+// A click of the mouse at `point`, through the browser's input.
+void clickInPage(ChromiumProcess& browser, const Page& page, const json& point) {
+    for (const char* type : {"mouseMoved", "mousePressed", "mouseReleased"}) {
+        json event = {{"type", type}, {"x", point.at("x")}, {"y", point.at("y")}};
+        if (std::string(type) != "mouseMoved") event.update({{"button", "left"}, {"clickCount", 1}});
+        browser.call("Input.dispatchMouseEvent", event, page.session);
+    }
+}
+
+void clickInWindow(const std::string& window, Spot spot) {
+    const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " +
+                                std::to_string(spot.y) + " click 1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 class ChromiumExtensionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,7 +229,6 @@ protected:
         ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "Debian's chromium is not installed (scripts/setup)";
         ASSERT_TRUE(fs::exists(bundleExtension() / "manifest.json"));
         ASSERT_TRUE(fs::exists(bundleExtension() / "scriptlets-runner.js"));
-        testing::convertIntoGroup(home.path(), kRules);
         fs::create_directories(home.path() / "run");
         fs::permissions(home.path() / "run", fs::perms::owner_all);
     }
@@ -175,6 +239,9 @@ protected:
         std::ifstream in(home.path() / "chromium.log");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::cerr << "--- browser output (end) ---\n" << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+        const std::string mainLog = MainLog{home.path()}.text();
+        if (!mainLog.empty())
+            std::cerr << "--- main program's log (end) ---\n" << mainLog.substr(mainLog.size() > 6000 ? mainLog.size() - 6000 : 0);
     }
 
     std::vector<std::string> environment() const {
@@ -187,6 +254,7 @@ protected:
 };
 
 TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionShowEverything) {
+    testing::convertIntoGroup(home.path(), kRules);
     // With a user-data folder of its own the browser reads the hosts registered there.
     const fs::path profile = home.path() / "profile";
     ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
@@ -233,6 +301,109 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         saveScreenshot(control, page, "chromium-without-extension-page");
     }
 }
+
+// With the main program running, the popup's actions reach it and come back to the
+// page: the site's switch pauses the site (the page reloads without its rules and the
+// allowlist rule reaches the user rules) and resumes it; "Block element" starts the
+// picker, and the picked element's rule reaches the user rules; the pause button
+// switches protection off.
+TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheMainProgram) {
+    const fs::path runtime = home.path() / "run";
+    const fs::path script = home.path() / "main-script.txt";
+    std::ofstream(script) << "complete onboarding\n"
+                          << "call SettingsService.UpdateDebugLogging 0801\n"
+                          << "call UserRulesService.AddUserRule " << app::mainprogram::stringRequest(kRules[0]) << "\n";
+    // The login helper the program starts outlives it, as it does for a user.
+    struct HelperStop {
+        fs::path runtime;
+        ~HelperStop() { app::mainprogram::stopLoginHelper(runtime); }
+    } helperStop{runtime};
+    app::mainprogram::MainProgram mainProgram(home.path(), runtime, {"--headless-script", script.string()});
+    const MainLog log{home.path()};
+    // The update that a change from `from` on started: past its end line.
+    const auto updated = [&](size_t from) {
+        const size_t started = log.waitFor(mainProgram, from, "Safari filters update started (ID: ");
+        if (started == std::string::npos) return std::string::npos;
+        const std::string text = log.text();
+        const std::string id = text.substr(started, text.find(')', started) - started);
+        return log.waitFor(mainProgram, started, "Safari filters update ended (ID: " + id + ")");
+    };
+    const size_t added = log.waitFor(mainProgram, 0, "Script call UserRulesService.AddUserRule answered");
+    ASSERT_NE(added, std::string::npos) << log.text();
+    ASSERT_NE(updated(added), std::string::npos) << log.text();
+
+    // A site of two labels: the main program takes a picked rule only for such a host.
+    const std::string pageUrl = site.url("/page.html", "shop.localhost");
+    const fs::path profile = home.path() / "profile";
+    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
+                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
+    ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+    const Page page = openPage(browser);
+    load(browser, page, pageUrl);
+    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(browser.evaluate(page.session, kPageState).at("styled"), "none") << "the user rule from the main program";
+
+    // The toolbar button; the popup is ready once the main program answered its question.
+    const std::string tab = tabOf(browser, pageUrl);
+    const auto customRuleFile = [&] {
+        const app::FiltersStorageImpl files(std::make_shared<app::GroupFolderFileServiceImpl>(
+            std::make_shared<app::TSFileManagerImpl>(home.path() / "group")));
+        return files.fileURL(std::string(app::ruleFileName(app::SafariBlockerType::custom)), app::FileExtension("json"));
+    };
+    const auto openPopup = [&] {
+        const size_t from = log.text().size();
+        browser.call("Extensions.triggerAction", {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tab}});
+        const std::string window = waitForWindow("Tessiva");
+        EXPECT_NE(log.waitFor(mainProgram, from, "Filtering state for shop.localhost"), std::string::npos);
+        return window;
+    };
+    std::string popup = openPopup();
+    ASSERT_FALSE(popup.empty());
+    EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-main-program"));
+
+    // The site's switch pauses the site: the allowlist rule reaches the user rules, and
+    // once the blockers are updated the page loads without the site's rules.
+    size_t from = log.text().size();
+    clickInWindow(popup, kSiteSwitch);
+    ASSERT_NE(log.waitFor(mainProgram, from, "Set filtering status false"), std::string::npos);
+    ASSERT_NE(updated(from), std::string::npos);
+    EXPECT_NE(tessiva::testing::readFile(customRuleFile()).find("shop.localhost"), std::string::npos);
+    load(browser, page, pageUrl);
+    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(browser.evaluate(page.session, kPageState).at("styled"), "block") << "paused";
+    popup = openPopup();
+    EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-main-program-paused"));
+
+    // And resumes it.
+    from = log.text().size();
+    clickInWindow(popup, kSiteSwitch);
+    ASSERT_NE(log.waitFor(mainProgram, from, "Set filtering status true"), std::string::npos);
+    ASSERT_NE(updated(from), std::string::npos);
+    load(browser, page, pageUrl);
+    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(browser.evaluate(page.session, kPageState).at("styled"), "none") << "resumed";
+
+    // "Block element": the picker starts on the page; the picked element's rule reaches
+    // the user rules and the custom blocker.
+    popup = openPopup();
+    from = log.text().size();
+    clickInWindow(popup, kBlockElement);
+    EXPECT_EQ(browser.evaluate(page.session, kPickerActive), true);
+    clickInPage(browser, page, browser.evaluate(page.session, kTextAdPoint));
+    ASSERT_NE(updated(from), std::string::npos);
+    EXPECT_NE(tessiva::testing::readFile(customRuleFile()).find("text-ad"), std::string::npos);
+
+    // The pause button switches protection off.
+    popup = openPopup();
+    from = log.text().size();
+    clickInWindow(popup, kPauseButton);
+    ASSERT_NE(log.waitFor(mainProgram, from, "Set protection status false"), std::string::npos);
+
+    browser.close();
+    mainProgram.signal(SIGTERM);
+    EXPECT_EQ(mainProgram.wait(), 0);
+}
+
 
 // The extension's applier of extended CSS on a fixture page: what each pseudo-class
 // selects, rules that remove, and rules it refuses with a reason while the others

@@ -3,6 +3,9 @@
 #include "app/services/safari/SafariExtensionsServiceImpl.h"
 #include "app/services/testing/ProtectionFakes.h"
 #include "app/services/testing/ReplyGuard.h"
+#include "app/storage/blockers/SafariBlockerType.h"
+#include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
+#include "testsupport/TempDir.h"
 
 namespace tessiva::app::services {
 namespace {
@@ -97,6 +100,55 @@ TEST_F(SafariExtensionsServiceTest, ReloadAsksForAllSeven) {
     callOnce<ui::EmptyValue>(executor_, [&](auto r) { service_.requestReloadContentBlockers({}, r); });
     EXPECT_EQ(journal_.entries(),
               (std::vector<std::string>{"reload general privacy security socialWidgetsAndAnnoyances other custom advanced"}));
+}
+
+// The page's switch for GNOME Web: on, GNOME Web's setting names the published file of
+// the blockers; off, it names it no more; without GNOME Web nothing changes.
+TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublisher) {
+    for (const bool installed : {true, false}) {
+        SCOPED_TRACE(installed);
+        tessiva::testing::TempDir dir;
+        std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
+        for (auto type : allSafariBlockerTypes())
+            blockers[std::string(bundleIdentifier(type))] = {dir / std::string(rawValue(type)),
+                                                             type != SafariBlockerType::advanced};
+        auto host = std::make_shared<platform::ContentBlockerHost>(blockers, dir / "store", dir / "states");
+        auto settings = std::make_shared<platform::testing::FakeGnomeWebSettings>(installed);
+        settings->setContentFilters({"https://example.org/users-own.json"});
+        auto publisher = std::make_shared<platform::GnomeWebPublisher>(
+            host, settings, platform::GnomeWebPublisher::Options{{}, dir / "published", "[]"});
+        SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
+            status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
+            preferences_, executor_.executor(), publisher}};
+        const auto update = [&](bool on) {
+            ui::BoolValue request;
+            request.set_value(on);
+            return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.updateGnomeWebEnabled(request, r); });
+        };
+
+        auto state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+        EXPECT_EQ(state.installed(), installed);
+        EXPECT_FALSE(state.enabled());
+
+        state = update(true);
+        EXPECT_EQ(state.enabled(), installed);
+        const std::string published = "file://" + publisher->fileFor("[]").string();
+        std::vector<std::string> expected{"https://example.org/users-own.json"};
+        if (installed) expected.push_back(published);
+        EXPECT_EQ(settings->contentFilters(), expected);
+
+        state = update(false);
+        EXPECT_FALSE(state.enabled());
+        EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{"https://example.org/users-own.json"}));
+    }
+}
+
+TEST_F(SafariExtensionsServiceTest, WithoutAPublisherGnomeWebIsNotInstalled) {
+    ui::BoolValue on;
+    on.set_value(true);
+    const auto state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service_.updateGnomeWebEnabled(on, r); });
+    EXPECT_FALSE(state.installed());
+    EXPECT_FALSE(state.enabled());
 }
 
 }  // namespace

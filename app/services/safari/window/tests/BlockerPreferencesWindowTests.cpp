@@ -3,10 +3,10 @@
 
 #include <asio/io_context.hpp>
 #include <filesystem>
-#include <mutex>
 
 #include "app/services/safari/window/BlockerPreferencesWindow.h"
 #include "app/storage/blockers/SafariBlockerType.h"
+#include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/gtk/Screenshots.h"
 
@@ -85,27 +85,7 @@ TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHo
     EXPECT_EQ(windowTitled("Content blockers"), window);
 }
 
-class FakeGnomeWebSettings final : public platform::GnomeWebSettings {
-public:
-    explicit FakeGnomeWebSettings(bool installed) : installed_(installed) {}
-    bool isInstalled() const override { return installed_; }
-    std::vector<std::string> contentFilters() const override {
-        std::lock_guard guard(mutex_);
-        return filters_;
-    }
-    std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
-        std::lock_guard guard(mutex_);
-        filters_ = urls;
-        return std::nullopt;
-    }
-    bool adblockEnabled() const override { return true; }
-    std::optional<std::string> setAdblockEnabled(bool) override { return std::nullopt; }
-
-private:
-    const bool installed_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> filters_;
-};
+using platform::testing::FakeGnomeWebSettings;
 
 GtkWidget* childNamed(GtkWindow* window, const std::string& name) {
     GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));

@@ -184,6 +184,15 @@ protected:
             all.mutable_brakvel_for_safari()->set_rules_enabled(375);
             all.mutable_brakvel_for_safari()->set_rules_total(375);
         });
+        services_["SafariExtensionsService"].answer("GetGnomeWebState", [this](const auto&, auto& reply) {
+            auto& state = static_cast<ui::GnomeWebState&>(reply);
+            state.set_installed(gnomeWebInstalled_), state.set_enabled(gnomeWebOn_);
+        });
+        services_["SafariExtensionsService"].answer("UpdateGnomeWebEnabled", [this](const auto& request, auto& reply) {
+            gnomeWebOn_ = static_cast<const ui::BoolValue&>(request).value();
+            auto& state = static_cast<ui::GnomeWebState&>(reply);
+            state.set_installed(gnomeWebInstalled_), state.set_enabled(gnomeWebOn_);
+        });
         services_["AppInfoService"].answer("GetAbout", [](const auto&, auto& reply) {
             static_cast<ui::AppInfo&>(reply).set_version("1.0 (test)");
         });
@@ -197,6 +206,14 @@ protected:
     }
     static GtkWindow* window(const std::shared_ptr<ControlledHost>& host) {
         return std::static_pointer_cast<GtkControlledHost>(host)->parts().window->window();
+    }
+    // Clicks "Continue" until onboarding shows step `until`.
+    static void continueOnboarding(WebKitWebView* onboarding, int until) {
+        for (int step = 0; step < until; ++step) {
+            waitInPage(onboarding, "document.getElementById('app').dataset.step === '" + std::to_string(step) + "'");
+            evaluate(onboarding, "document.getElementById('next').click(); 'ok'");
+        }
+        waitInPage(onboarding, "document.getElementById('app').dataset.step === '" + std::to_string(until) + "'");
     }
     WebKitWebView* showAndWait(ModuleId module) {
         apps_->show(module);
@@ -221,6 +238,8 @@ protected:
     std::shared_ptr<WebViewTrayWindowController> tray_;
     app::Theme theme_ = app::Theme::light;
     bool protectionOn_ = false;
+    bool gnomeWebInstalled_ = true;
+    bool gnomeWebOn_ = false;
 };
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
@@ -324,12 +343,32 @@ TEST_F(PagesTest, AThemeEventTurnsEveryPageDark) {
 TEST_F(PagesTest, OnboardingCompletes) {
     auto* onboarding = showAndWait(ModuleId::onboarding);
     screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding");
-    for (int step = 0; step < 4; ++step) {
-        waitInPage(onboarding, "document.getElementById('app').dataset.step === '" + std::to_string(step) + "'");
-        evaluate(onboarding, "document.getElementById('next').click(); 'ok'");
-    }
+    continueOnboarding(onboarding, 4);
+    evaluate(onboarding, "document.getElementById('next').click(); 'ok'");
     waitInPage(onboarding, "document.getElementById('app').dataset.completed === 'true'");
     EXPECT_EQ(services_.requests("OnboardingService", "OnboardingDidComplete").size(), 1u);
+}
+
+// The step that offers GNOME Web the content blockers.
+TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
+    auto* onboarding = showAndWait(ModuleId::onboarding);
+    continueOnboarding(onboarding, 2);
+    EXPECT_EQ(evaluate(onboarding, "document.querySelector('#gnome-web input').checked ? 'on' : 'off'"), "off");
+    evaluate(onboarding, "document.querySelector('#gnome-web input').click(); 'ok'");
+    waitInPage(onboarding, "document.getElementById('gnome-web-detail').textContent.indexOf('filters pages') >= 0");
+    const auto requests = services_.requests("SafariExtensionsService", "UpdateGnomeWebEnabled");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(static_cast<const ui::BoolValue&>(*requests[0]).value());
+    EXPECT_EQ(evaluate(onboarding, "document.querySelector('#gnome-web input').checked ? 'on' : 'off'"), "on");
+    screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding-gnome-web");
+}
+
+TEST_F(PagesTest, OnboardingHasNoGnomeWebStepWithoutTheBrowser) {
+    gnomeWebInstalled_ = false;
+    auto* onboarding = showAndWait(ModuleId::onboarding);
+    continueOnboarding(onboarding, 2);
+    EXPECT_EQ(evaluate(onboarding, "String(!!document.getElementById('gnome-web'))"), "false");
+    EXPECT_EQ(evaluate(onboarding, "document.querySelector('h1').textContent"), "Help us improve");
 }
 
 TEST_F(PagesTest, ARefusedCallShowsAnErrorInThePage) {

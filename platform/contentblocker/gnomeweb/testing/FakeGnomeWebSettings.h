@@ -1,0 +1,36 @@
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
+
+namespace tessiva::platform::testing {
+
+// GNOME Web's settings in memory: installed or not, with ad blocking on. Safe to use
+// from the publisher's thread and the test's.
+class FakeGnomeWebSettings final : public GnomeWebSettings {
+public:
+    explicit FakeGnomeWebSettings(bool installed) : installed_(installed) {}
+    bool isInstalled() const override { return installed_; }
+    std::vector<std::string> contentFilters() const override {
+        std::lock_guard guard(mutex_);
+        return filters_;
+    }
+    std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
+        std::lock_guard guard(mutex_);
+        filters_ = urls;
+        return std::nullopt;
+    }
+    bool adblockEnabled() const override { return true; }
+    std::optional<std::string> setAdblockEnabled(bool) override { return std::nullopt; }
+
+private:
+    const bool installed_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> filters_;
+};
+
+}  // namespace tessiva::platform::testing

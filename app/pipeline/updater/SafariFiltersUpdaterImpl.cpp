@@ -137,22 +137,23 @@ void SafariFiltersUpdaterImpl::start() {
 }
 
 void SafariFiltersUpdaterImpl::createUpdateTask() {
-    ++requestGeneration_;
+    const uint64_t request = ++requestGeneration_;
     retry_.cancel();
     auto progress = std::make_shared<RunProgress>(kRunUnitCount);
     std::weak_ptr<SafariFiltersUpdaterImpl> weak = weak_from_this();
     // The debouncer cancels the run it scheduled before, waiting or running.
-    debouncer_.debounce([weak, progress]() { return run(weak, progress); }, [progress] { progress->cancel(); });
+    debouncer_.debounce([weak, progress, request]() { return run(weak, progress, request); },
+                        [progress] { progress->cancel(); });
 }
 
 runtime::Task<void> SafariFiltersUpdaterImpl::run(std::weak_ptr<SafariFiltersUpdaterImpl> weak,
-                                                  std::shared_ptr<RunProgress> progress) {
+                                                  std::shared_ptr<RunProgress> progress, uint64_t request) {
     auto self = weak.lock();
     if (!self) co_return;
-    co_await self->performRun(std::move(progress));
+    co_await self->performRun(std::move(progress), request);
 }
 
-runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProgress> progress) {
+runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProgress> progress, uint64_t request) {
     hasPendingUpdates_ = false;
     const int64_t id = ++updateCounter_;
     const uint64_t recordedAtStart = ledger_ ? ledger_->requested() : 0;
@@ -176,7 +177,7 @@ runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProg
         runLog(LogLevel::info, fmt::format("Safari filters update was cancelled (ID: {})", id));
     } else if (!failure.empty()) {
         runLog(LogLevel::error, fmt::format("Safari filters update failed (ID: {}): {}", id, failure));
-        scheduleRetry(id);
+        scheduleRetry(id, request);
     } else {
         if (ledger_) ledger_->noteApplied(recordedAtStart);
         retries_ = 0;
@@ -184,7 +185,10 @@ runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProg
     }
 }
 
-void SafariFiltersUpdaterImpl::scheduleRetry(int64_t id) {
+void SafariFiltersUpdaterImpl::scheduleRetry(int64_t id, uint64_t request) {
+    std::lock_guard guard(lk_);
+    // A request that came while this run ended has its own run, and its own retries.
+    if (!isStarted() || requestGeneration_.load() != request) return;
     const int retry = ++retries_;
     if (retry > kMaxRetries) {
         runLog(LogLevel::error, fmt::format("Safari filters update (ID: {}) failed {} times in a row; the blockers stay "
@@ -196,13 +200,10 @@ void SafariFiltersUpdaterImpl::scheduleRetry(int64_t id) {
     runLog(LogLevel::info, fmt::format("Safari filters update (ID: {}) will be tried again in {} s (retry {} of {})", id,
                                        delay.count(), retry, kMaxRetries));
     std::weak_ptr<SafariFiltersUpdaterImpl> weak = weak_from_this();
-    std::lock_guard guard(lk_);
-    if (!isStarted()) return;
     retry_.cancel();
     retry_ = runtime::spawn(runtime::poolExecutor(),
                             retryLater(std::move(weak), clock_,
-                                       std::chrono::duration_cast<runtime::Clock::Duration>(delay),
-                                       requestGeneration_.load()));
+                                       std::chrono::duration_cast<runtime::Clock::Duration>(delay), request));
 }
 
 runtime::Task<void> SafariFiltersUpdaterImpl::retryLater(std::weak_ptr<SafariFiltersUpdaterImpl> weak,

@@ -60,12 +60,13 @@ public:
 private:
     void requestUpdateLocked();
     void createUpdateTask();
-    void scheduleRetry(int64_t id);
+    void scheduleRetry(int64_t id, uint64_t request);
     static runtime::Task<void> retryLater(std::weak_ptr<SafariFiltersUpdaterImpl> weak,
                                           std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration delay,
                                           uint64_t request);
-    static runtime::Task<void> run(std::weak_ptr<SafariFiltersUpdaterImpl> weak, std::shared_ptr<RunProgress> progress);
-    runtime::Task<void> performRun(std::shared_ptr<RunProgress> progress);
+    static runtime::Task<void> run(std::weak_ptr<SafariFiltersUpdaterImpl> weak, std::shared_ptr<RunProgress> progress,
+                                   uint64_t request);
+    runtime::Task<void> performRun(std::shared_ptr<RunProgress> progress, uint64_t request);
     runtime::Task<void> runStages(int64_t id, std::shared_ptr<RunProgress> progress);
     std::shared_ptr<ConversionEndSignal> trackConversion();
     std::shared_ptr<ConversionEndSignal> lastConversion();

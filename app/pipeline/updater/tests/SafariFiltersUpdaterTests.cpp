@@ -436,6 +436,47 @@ TEST_F(SafariFiltersUpdaterTest, NoRulesFromADatabaseWithoutFilterListsNeverEmpt
     EXPECT_EQ(journal->events(), (std::vector<std::string>{"reset", "convert", "reload"}));
 }
 
+// Runs `action` once, on the logging thread, when a line holding `fragment` is logged.
+class OnLogLine final : public LogHandlerProtocol {
+public:
+    OnLogLine(std::string fragment, std::function<void()> action)
+        : fragment_(std::move(fragment)), action_(std::move(action)) {}
+    void log(LogLevel, LogDate, std::string_view text) override {
+        if (text.find(fragment_) == std::string_view::npos || done_.exchange(true)) return;
+        action_();
+    }
+
+private:
+    std::string fragment_;
+    std::function<void()> action_;
+    std::atomic<bool> done_{false};
+};
+
+// A request that comes just as a run fails has a run of its own: the failed run must not
+// also leave a retry behind.
+TEST_F(SafariFiltersUpdaterTest, ARequestAsARunFailsLeavesNoRetryBehind) {
+    flm->setActiveRules({});
+    std::weak_ptr<SafariFiltersUpdaterImpl> weak = updater;
+    auto handlers = *Logger::shared().handlers();
+    handlers.push_back(std::make_shared<OnLogLine>("Safari filters update failed (ID: 1)", [weak] {
+        if (auto u = weak.lock()) u->requestUpdate();
+    }));
+    Logger::shared().setHandlers(handlers);
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    logs.waitFor("Safari filters update failed (ID: 1)");
+    // The new request's wait comes first; a retry's would end a minute later.
+    ASSERT_TRUE(eventually([&] { return clock->pendingCount() > 0 && clock->nextDue() == clock->now() + 1s; }));
+    flm::FilterInfo list;
+    list.filterId = 2;
+    flm->allFilters = {list};
+    clock->advance(1s);
+    logs.waitFor("Safari filters update ended (ID: 2)");
+    EXPECT_FALSE(logs.contains("will be tried again"));
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
 class LanguageSpecificSetting : public SafariFiltersUpdaterTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LanguageSpecificSetting, DecidesWhetherGroupSevenIsConverted) {

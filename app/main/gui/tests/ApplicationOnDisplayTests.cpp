@@ -333,6 +333,7 @@ TEST_F(ApplicationOnDisplayTest, AMissingEntryPageStopsTheProgramNamingTheFile) 
         fs::path path;
         ~Removed() { fs::remove_all(path); }
     } removed{bundle};
+    fs::create_directories(bundle);  // the listing may give a file of the top folder first
     for (const auto& entry : fs::recursive_directory_iterator(original)) {
         const fs::path target = bundle / fs::relative(entry.path(), original);
         if (entry.path().filename() == "onboarding.html") continue;

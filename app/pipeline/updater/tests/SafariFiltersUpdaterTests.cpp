@@ -371,6 +371,8 @@ TEST_F(OwedUpdateTest, AChangeNotYetAppliedWhenTheProgramStopsIsUpdatedAtTheNext
     updater->requestUpdate();
     EXPECT_EQ(tessiva::testing::readFile(record), "requested 1\napplied 0\n");
     updater = restart();
+    // The ended updater's wait goes with it; the next wait seen must be the new one's.
+    ASSERT_TRUE(eventually([&] { return clock->pendingCount() == 0; }));
     updater->start();
     logs.waitFor("The blockers owe an update: 1 change(s) to the filters reached the filter database but no whole "
                  "update has applied them yet (recorded 1, applied 0); updating them");

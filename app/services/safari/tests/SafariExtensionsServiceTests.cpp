@@ -3,6 +3,7 @@
 #include "app/services/safari/SafariExtensionsServiceImpl.h"
 #include "app/services/testing/ProtectionFakes.h"
 #include "app/services/testing/ReplyGuard.h"
+#include "app/services/safari/testing/BlockerHostInFolder.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
 #include "testsupport/TempDir.h"
@@ -108,11 +109,7 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed);
         tessiva::testing::TempDir dir;
-        std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
-        for (auto type : allSafariBlockerTypes())
-            blockers[std::string(bundleIdentifier(type))] = {dir / std::string(rawValue(type)),
-                                                             type != SafariBlockerType::advanced};
-        auto host = std::make_shared<platform::ContentBlockerHost>(blockers, dir / "store", dir / "states");
+        auto host = app::testing::blockerHostIn(dir.path());
         auto settings = std::make_shared<platform::testing::FakeGnomeWebSettings>(installed);
         settings->setContentFilters({"https://example.org/users-own.json"});
         auto publisher = std::make_shared<platform::GnomeWebPublisher>(

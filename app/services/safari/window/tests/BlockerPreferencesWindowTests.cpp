@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/services/safari/window/BlockerPreferencesWindow.h"
+#include "app/services/safari/testing/BlockerHostInFolder.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
 #include "testsupport/TempDir.h"
@@ -47,11 +48,7 @@ void screenshot(GtkWindow* window, const std::string& name) {
 TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHost) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     tessiva::testing::TempDir dir;
-    std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
-    for (auto type : allSafariBlockerTypes())
-        blockers[std::string(bundleIdentifier(type))] = {dir / std::string(rawValue(type)),
-                                                         type != SafariBlockerType::advanced};
-    auto host = std::make_shared<platform::ContentBlockerHost>(blockers, dir / "store", dir / "states");
+    auto host = app::testing::blockerHostIn(dir.path());
     const std::string privacy(bundleIdentifier(SafariBlockerType::privacy));
     host->setEnabled(privacy, false);
 
@@ -100,11 +97,7 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     for (const bool installed : {true, false}) {
         tessiva::testing::TempDir dir;
-        std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
-        for (auto type : allSafariBlockerTypes())
-            blockers[std::string(bundleIdentifier(type))] = {dir / std::string(rawValue(type)),
-                                                             type != SafariBlockerType::advanced};
-        auto host = std::make_shared<platform::ContentBlockerHost>(blockers, dir / "store", dir / "states");
+        auto host = app::testing::blockerHostIn(dir.path());
         auto settings = std::make_shared<FakeGnomeWebSettings>(installed);
         auto publisher = std::make_shared<platform::GnomeWebPublisher>(
             host, settings, platform::GnomeWebPublisher::Options{{}, dir / "published", "[]"});

@@ -4,9 +4,10 @@
 #   A static library of every .cpp and .c under the module folder, except the
 #   folders tests/, tools/, fuzz/ and bench/. Includes are rooted at the repository:
 #   #include "shared/logger/Logger.h".
-#   The tests of each folder <dir>/<sub>/tests (and <dir>/tests) become one
-#   GoogleTest program named <target>_<sub>_tests, unless that tests folder has
-#   its own CMakeLists.txt, which is then used instead; bench/ folders likewise.
+#   The tests folders <dir>/<sub>/tests (and <dir>/tests) together become one
+#   GoogleTest program named <target>_tests, except those with a CMakeLists.txt of
+#   their own, which is used instead. bench/ folders each become a program
+#   <target>_<sub>_bench.
 function(tessiva_module target)
   cmake_parse_arguments(M "" "DIR" "DEPS;PRIVATE_DEPS;EXCLUDE" ${ARGN})
   if(NOT M_DIR)
@@ -28,15 +29,21 @@ function(tessiva_module target)
   endif()
 endfunction()
 
-# Each tests/ (or bench/) folder of a module becomes one program named
-# <target>_<sub>_tests (or _bench), or is added with its own CMakeLists.txt when it
-# has one; that file sees ${TESSIVA_TEST_NAME}/${TESSIVA_TEST_TARGET} (or the
-# TESSIVA_BENCH_ pair).
+# A tests/ (or bench/) folder with its own CMakeLists.txt is added as it is; that file
+# sees ${TESSIVA_TEST_NAME}/${TESSIVA_TEST_TARGET} (or the TESSIVA_BENCH_ pair), the
+# name being <target>_<sub>_tests. The other tests folders of the module make one
+# program: each test file includes GoogleTest, GoogleMock, Asio and the module's own
+# headers, whose instantiations cost more than most tests' own code, so one program
+# per module compiles them a few times instead of once per folder. Bench folders stay
+# a program each.
 function(tessiva_module_programs target dir kind)
   file(GLOB_RECURSE found LIST_DIRECTORIES true CONFIGURE_DEPENDS ${dir}/*)
   list(APPEND found ${dir}/${kind})
   list(FILTER found INCLUDE REGEX "/${kind}$")
   list(REMOVE_DUPLICATES found)
+  list(SORT found)
+  set(module_tests "")
+  set(module_tests_name ${target}_tests)
   foreach(folder IN LISTS found)
     if(NOT IS_DIRECTORY ${folder})
       continue()
@@ -58,6 +65,9 @@ function(tessiva_module_programs target dir kind)
         set(TESSIVA_BENCH_TARGET ${target})
       endif()
       add_subdirectory(${folder} ${CMAKE_CURRENT_BINARY_DIR}/${name})
+      if(name STREQUAL module_tests_name)
+        set(module_tests_name ${target}_folders_tests)
+      endif()
       continue()
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.c)
@@ -65,11 +75,14 @@ function(tessiva_module_programs target dir kind)
       continue()
     endif()
     if(kind STREQUAL "tests")
-      tessiva_test(${name} SOURCES ${sources} LIBS ${target})
+      list(APPEND module_tests ${sources})
     else()
       tessiva_bench(${name} SOURCES ${sources} LIBS ${target})
     endif()
   endforeach()
+  if(module_tests)
+    tessiva_test(${module_tests_name} SOURCES ${module_tests} LIBS ${target})
+  endif()
 endfunction()
 
 # tessiva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SHARDS n] [GUI] [ISOLATED])

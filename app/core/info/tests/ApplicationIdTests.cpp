@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "app/core/info/ApplicationId.h"
+#include "app/core/testing/RecordingAppearance.h"
 
 namespace tessiva::app {
 namespace {
@@ -84,11 +85,7 @@ TEST(ProductInfoStorageTest, ApplicationIdIsReadThroughTheKeychain) {
     EXPECT_EQ(runtime::blockOn(runtime::poolExecutor(), info.applicationId()), sha256Prefix("001122334455"));
 }
 
-class RecordingAppearance final : public ApplicationAppearance {
-public:
-    void setAppearance(std::optional<Theme> appearance) override { seen.push_back(appearance); }
-    std::vector<std::optional<Theme>> seen;
-};
+using tessiva::testing::RecordingAppearance;
 
 TEST(AppearanceTest, SystemClearsWhatWasSetBefore) {
     RecordingAppearance app;

@@ -3,16 +3,13 @@
 #include <functional>
 
 #include "app/core/settings/AppSettingUpdateHandler.h"
+#include "app/core/testing/RecordingAppearance.h"
 #include "testsupport/CapturingLogHandler.h"
 
 namespace tessiva::app {
 namespace {
 
-class RecordingAppearance final : public ApplicationAppearance {
-public:
-    void setAppearance(std::optional<Theme> appearance) override { seen.push_back(appearance); }
-    std::vector<std::optional<Theme>> seen;
-};
+using tessiva::testing::RecordingAppearance;
 
 TEST(AppSettingUpdateHandlerTest, DebugLoggingChangesTheLevelOnlyWhenItChanged) {
     testing::ScopedLogCapture capture(LogLevel::info);

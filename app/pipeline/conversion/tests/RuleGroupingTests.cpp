@@ -12,7 +12,7 @@ using Lines = std::vector<std::string>;
 // The library's ids: user rules -1, custom group 0, special group -1.
 constexpr GroupingIds kIds{-1, -1, 0};
 
-flm::ActiveFilterInfo filter(int64_t id, int64_t group, Lines rules, bool trusted = true) {
+flm::ActiveFilterInfo activeFilter(int64_t id, int64_t group, Lines rules, bool trusted = true) {
     return {id, group, std::move(rules), trusted};
 }
 
@@ -25,7 +25,7 @@ class GroupTable : public ::testing::TestWithParam<GroupCase> {};
 
 TEST_P(GroupTable, SendsAGroupsRulesToItsBlocker) {
     EXPECT_EQ(blockerForGroup(GetParam().groupId, kIds.customGroupId), GetParam().blocker);
-    const auto grouped = groupActiveRules({filter(10, GetParam().groupId, {"||a.example^"})}, kIds);
+    const auto grouped = groupActiveRules({activeFilter(10, GetParam().groupId, {"||a.example^"})}, kIds);
     ASSERT_EQ(grouped.size(), 6u);
     for (const auto& [type, lines] : grouped) {
         EXPECT_EQ(lines.size(), GetParam().blocker == type ? 1u : 0u) << converter::ContentBlockerTypes::rawValue(type);
@@ -48,8 +48,8 @@ TEST(RuleGrouping, SafariBlockerTypesFollowTheBlockers) {
 
 TEST(RuleGrouping, UserRulesGoToEveryBlockerAfterTheFiltersRules) {
     const auto grouped = groupActiveRules(
-        {filter(-1, -1, {"||old-user.example^"}, false), filter(2, 1, {"||ads.example^"}),
-         filter(-1, -1, {"||user.example^", "example.org#%#window.x=1"}, false)},
+        {activeFilter(-1, -1, {"||old-user.example^"}, false), activeFilter(2, 1, {"||ads.example^"}),
+         activeFilter(-1, -1, {"||user.example^", "example.org#%#window.x=1"}, false)},
         kIds);
     EXPECT_EQ(grouped.at(T::general), (Lines{"||ads.example^", "||user.example^", "example.org#%#window.x=1"}));
     for (auto type : {T::privacy, T::socialWidgetsAndAnnoyances, T::other, T::custom, T::security}) {
@@ -59,7 +59,7 @@ TEST(RuleGrouping, UserRulesGoToEveryBlockerAfterTheFiltersRules) {
 
 TEST(RuleGrouping, TheSpecialGroupGoesToOtherOnly) {
     GroupingIds ids{-1, 99, 0};
-    const auto grouped = groupActiveRules({filter(5, 99, {"||special.example^"}), filter(6, 6, {"||other.example^"})}, ids);
+    const auto grouped = groupActiveRules({activeFilter(5, 99, {"||special.example^"}), activeFilter(6, 6, {"||other.example^"})}, ids);
     EXPECT_EQ(grouped.at(T::other), (Lines{"||other.example^", "||special.example^"}));
     for (auto type : {T::general, T::privacy, T::socialWidgetsAndAnnoyances, T::custom, T::security}) {
         EXPECT_TRUE(grouped.at(type).empty());
@@ -68,7 +68,7 @@ TEST(RuleGrouping, TheSpecialGroupGoesToOtherOnly) {
 
 TEST(RuleGrouping, TheAffinityDirectiveMovesRulesBetweenBlockers) {
     const auto grouped = groupActiveRules(
-        {filter(2, 1, {"||own.example^", "!#safari_cb_affinity(privacy,security)", "||moved.example^",
+        {activeFilter(2, 1, {"||own.example^", "!#safari_cb_affinity(privacy,security)", "||moved.example^",
                        "!#safari_cb_affinity", "||own2.example^"})},
         kIds);
     EXPECT_EQ(grouped.at(T::general), (Lines{"||own.example^", "||own2.example^"}));
@@ -78,8 +78,8 @@ TEST(RuleGrouping, TheAffinityDirectiveMovesRulesBetweenBlockers) {
 
 TEST(RuleGrouping, RepeatedLinesOfOneBlockerAreKeptOnceInFirstOrder) {
     const auto grouped = groupActiveRules(
-        {filter(3, 3, {"||b.example^", "||a.example^", "||b.example^"}), filter(4, 4, {"||c.example^", "||a.example^"}),
-         filter(-1, -1, {"||c.example^", "||u.example^"})},
+        {activeFilter(3, 3, {"||b.example^", "||a.example^", "||b.example^"}), activeFilter(4, 4, {"||c.example^", "||a.example^"}),
+         activeFilter(-1, -1, {"||c.example^", "||u.example^"})},
         kIds);
     EXPECT_EQ(grouped.at(T::socialWidgetsAndAnnoyances),
               (Lines{"||b.example^", "||a.example^", "||c.example^", "||u.example^"}));
@@ -89,8 +89,8 @@ TEST(RuleGrouping, RepeatedLinesOfOneBlockerAreKeptOnceInFirstOrder) {
 TEST(RuleGrouping, UntrustedFiltersLoseWhatOnlyTrustedOnesMayCarry) {
     const Lines rules{"||ok.example^", "||p.example^$script,removeparam=x", "example.org##+js(trusted-set-cookie, a, 1)",
                       "example.org#%#//scriptlet('set-constant', 'a', '1')"};
-    const auto grouped = groupActiveRules({filter(1000000, 0, rules, false), filter(2, 1, rules, true),
-                                           filter(-1, -1, {"||p.example^$removeparam=y"}, false)},
+    const auto grouped = groupActiveRules({activeFilter(1000000, 0, rules, false), activeFilter(2, 1, rules, true),
+                                           activeFilter(-1, -1, {"||p.example^$removeparam=y"}, false)},
                                           kIds);
     EXPECT_EQ(grouped.at(T::custom), (Lines{"||ok.example^", "example.org#%#//scriptlet('set-constant', 'a', '1')",
                                             "||p.example^$removeparam=y"}));

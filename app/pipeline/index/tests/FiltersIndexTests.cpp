@@ -7,7 +7,7 @@ namespace {
 
 using Ids = std::vector<int64_t>;
 
-flm::FilterInfo filter(int64_t id, int64_t group, std::vector<int64_t> tagIds = {}) {
+flm::FilterInfo taggedFilter(int64_t id, int64_t group, std::vector<int64_t> tagIds = {}) {
     flm::FilterInfo f;
     f.filterId = id;
     f.groupId = group;
@@ -19,8 +19,8 @@ const std::vector<flm::FilterTag> kTags{{5, "purpose:ads"}, {7, "recommended"}, 
 const std::vector<flm::FilterGroup> kGroups{{1, "Ads", 1}, {3, "Social", 3}, {4, "Annoyances", 4}, {6, "Empty", 6}};
 
 TEST(FiltersIndexTest, SplitsEachGroupIntoRecommendedAndOtherFilters) {
-    FiltersIndexImpl index({filter(2, 1, {7}), filter(11, 1, {7}), filter(3, 1, {5}), filter(14, 4, {7}),
-                            filter(18, 4), filter(1000000, 0, {7})},
+    FiltersIndexImpl index({taggedFilter(2, 1, {7}), taggedFilter(11, 1, {7}), taggedFilter(3, 1, {5}), taggedFilter(14, 4, {7}),
+                            taggedFilter(18, 4), taggedFilter(1000000, 0, {7})},
                            kTags, kGroups, 0);
     EXPECT_EQ(index.recommendedTagId(), 7);
     EXPECT_EQ(index.filtersByGroups().at(1), (Ids{2, 11, 3}));
@@ -39,7 +39,7 @@ TEST(FiltersIndexTest, SplitsEachGroupIntoRecommendedAndOtherFilters) {
 
 TEST(FiltersIndexTest, WithoutARecommendedTagOnlyTagZeroCounts) {
     const std::vector<flm::FilterTag> tags{{1, "Recommended"}};
-    FiltersIndexImpl index({filter(2, 1, {1}), filter(3, 1, {0})}, tags, kGroups, 0);
+    FiltersIndexImpl index({taggedFilter(2, 1, {1}), taggedFilter(3, 1, {0})}, tags, kGroups, 0);
     EXPECT_EQ(index.recommendedTagId(), 0);
     EXPECT_EQ(index.recommendedFiltersIdsByGroupDict().at(1), Ids{3});
     EXPECT_EQ(index.otherFiltersIdsByGroupDict().at(1), Ids{2});

@@ -34,9 +34,9 @@ struct Journal {
     }
 };
 
-class RecordingDelegate final : public ReloadExtensionDelegate {
+class RecordingReloadDelegate final : public ReloadExtensionDelegate {
 public:
-    explicit RecordingDelegate(Journal& j) : journal(j) {}
+    explicit RecordingReloadDelegate(Journal& j) : journal(j) {}
     Task<void> onStartReload(SafariBlockerType type) override {
         journal.add("start:" + std::string(rawValue(type)));
         co_return;
@@ -60,7 +60,7 @@ DomainError sfError(long code) { return DomainError{kSFErrorDomain, code, {{"NSL
 struct Harness {
     runtime::ManualClock clock;
     Journal journal;
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>(journal);
+    std::shared_ptr<RecordingReloadDelegate> delegate = std::make_shared<RecordingReloadDelegate>(journal);
     std::mutex scriptMutex;
     std::map<SafariBlockerType, std::deque<std::optional<DomainError>>> script;
     std::atomic<int> attempts{0};
@@ -248,7 +248,7 @@ TEST(SafariExtensionManagerTest, DefaultOperationsReportWebKitsRefusal) {
         dir / "store", dir / "states.json");
     auto clock = std::make_shared<runtime::ManualClock>();
     Journal journal;
-    auto delegate = std::make_shared<RecordingDelegate>(journal);
+    auto delegate = std::make_shared<RecordingReloadDelegate>(journal);
     std::vector<std::string> errors;
     auto ops = SafariExtensionManagerImpl::defaultOperations(host, clock);
     ops.logError = [&](const std::string& m) { errors.push_back(m); };

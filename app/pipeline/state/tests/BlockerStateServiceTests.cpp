@@ -13,7 +13,7 @@ using runtime::Task;
 using SafariExtension::ExtensionError;
 using SafariExtension::State;
 using SafariExtension::Status;
-using Kind = SafariExtensionActivity::Kind;
+using ActivityKind = SafariExtensionActivity::Kind;
 using Phase = SafariExtensionActivity::ProcessPhase;
 
 class FixedStatusManager final : public SafariExtensionStatusManager {
@@ -65,7 +65,7 @@ TEST(BlockerStateServiceTest, StartPostsLoadingWithZeroInfoWhateverIsStored) {
     ASSERT_EQ(f.bus->updates.size(), 1u);
     EXPECT_EQ(f.bus->updates[0].state,
               (CurrentExtensionState{SafariBlockerType::privacy, Status::loading, State{ConversionInfo::zero(), std::nullopt}}));
-    EXPECT_EQ(f.bus->updates[0].activity, (SafariExtensionActivity{Kind::conversion, Phase::start}));
+    EXPECT_EQ(f.bus->updates[0].activity, (SafariExtensionActivity{ActivityKind::conversion, Phase::start}));
 }
 
 TEST(BlockerStateServiceTest, OverlappingActivitiesStayLoadingUntilTheLastEnds) {
@@ -77,7 +77,7 @@ TEST(BlockerStateServiceTest, OverlappingActivitiesStayLoadingUntilTheLastEnds) 
     EXPECT_EQ(f.bus->updates.back().state.status, Status::loading);
     f.run(f.service.onEndReload(reloadEnd(t)));
     EXPECT_EQ(f.bus->updates.back().state.status, Status::ok);
-    EXPECT_EQ(f.bus->updates.back().activity, (SafariExtensionActivity{Kind::reload, Phase::end}));
+    EXPECT_EQ(f.bus->updates.back().activity, (SafariExtensionActivity{ActivityKind::reload, Phase::end}));
     // An end without a start leaves the counter at 0.
     f.run(f.service.onEndReload(reloadEnd(t)));
     EXPECT_EQ(f.state(t).status, Status::ok);

@@ -3,6 +3,7 @@
 #include "app/services/consent/ConsentServiceImpl.h"
 #include "app/services/consent/TelemetryServiceImpl.h"
 #include "app/services/testing/ReplyGuard.h"
+#include "testsupport/RepeatedText.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::services {
@@ -28,11 +29,6 @@ public:
     runtime::Task<ABTestAssignments> loadDevConfigOverrides() override { co_return overrides; }
 };
 
-std::string repeat(const std::string& piece, size_t times) {
-    std::string out;
-    for (size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
 
 class TelemetryServiceTest : public ::testing::Test {
 protected:
@@ -48,20 +44,20 @@ protected:
 
 TEST_F(TelemetryServiceTest, TextsAreCutTo512CharactersAndAbsentFieldsStayAbsent) {
     ui::TelemetryEvent view;
-    view.mutable_page_view()->set_name(repeat("\xF0\x9F\x91\x8D", 600));  // 600 characters of 4 bytes
+    view.mutable_page_view()->set_name(tessiva::testing::repeated("\xF0\x9F\x91\x8D", 600));  // 600 characters of 4 bytes
     record(view);
     ui::TelemetryEvent custom;
     custom.mutable_custom_event()->set_name("settings");
-    custom.mutable_custom_event()->set_ref_name(repeat("e\xCC\x81", 513));
+    custom.mutable_custom_event()->set_ref_name(tessiva::testing::repeated("e\xCC\x81", 513));
     custom.mutable_custom_event()->set_label_name("");
     record(custom);
 
     ASSERT_EQ(sender_->events.size(), 2u);
     const auto& pageview = std::get<telemetry::Pageview>(sender_->events[0]);
-    EXPECT_EQ(pageview.name, repeat("\xF0\x9F\x91\x8D", 512));
+    EXPECT_EQ(pageview.name, tessiva::testing::repeated("\xF0\x9F\x91\x8D", 512));
     EXPECT_FALSE(pageview.refName.has_value());
     const auto& event = std::get<telemetry::CustomEvent>(sender_->events[1]);
-    EXPECT_EQ(event.refName, repeat("e\xCC\x81", 512));
+    EXPECT_EQ(event.refName, tessiva::testing::repeated("e\xCC\x81", 512));
     EXPECT_FALSE(event.action.has_value());
     EXPECT_EQ(event.label, std::optional<std::string>(""));
 }

@@ -28,9 +28,9 @@ void expectICUCounts(const std::vector<std::string>& pool, unsigned seed) {
         std::string text;
         for (int n = length(random); n > 0; --n) text += pool[pick(random)];
         const std::size_t whole = countGraphemesWithICU(text, SIZE_MAX - 1);
-        ASSERT_EQ(countGraphemes(text, SIZE_MAX - 1), whole) << testing::PrintToString(text);
+        ASSERT_EQ(countGraphemes(text, SIZE_MAX - 1), whole) << ::testing::PrintToString(text);
         for (std::size_t stop : {std::size_t{0}, std::size_t{1}, whole / 2, whole})
-            ASSERT_EQ(countGraphemes(text, stop), countGraphemesWithICU(text, stop)) << testing::PrintToString(text);
+            ASSERT_EQ(countGraphemes(text, stop), countGraphemesWithICU(text, stop)) << ::testing::PrintToString(text);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "app/services/testing/ReplyGuard.h"
 #include "app/services/userrules/UserRulesLimits.h"
 #include "app/services/userrules/UserRulesServiceImpl.h"
+#include "testsupport/RepeatedText.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::services {
@@ -15,12 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::callOnce;
 
-std::string repeat(const std::string& piece, size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
 
 class UserRulesServiceTest : public ::testing::Test {
 protected:
@@ -85,7 +80,7 @@ TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNo
         auto before = supervisor_->calls().size();
         ui::UserRules request;
         request.set_enabled(false);
-        const std::string text = repeat(c.piece, c.pieceTimes);
+        const std::string text = tessiva::testing::repeated(c.piece, c.pieceTimes);
         for (size_t i = 0; i < c.count; ++i) request.add_rules()->set_rule(text);
         if (!c.extra.empty()) request.add_rules()->set_rule(c.extra);
 
@@ -179,8 +174,8 @@ TEST_F(UserRulesServiceTest, ResetClearsRulesAndKeepsTheSwitch) {
 TEST(UserRulesLimitsTest, CharactersAreCountedOnlyPastTheByteLength) {
     EXPECT_FALSE(exceedsCharacters(std::string(10, 'a'), 10));
     EXPECT_TRUE(exceedsCharacters(std::string(11, 'a'), 10));
-    EXPECT_FALSE(exceedsCharacters(repeat("\xF0\x9F\x91\x8D", 10), 10));  // 40 bytes, 10 characters
-    EXPECT_TRUE(exceedsCharacters(repeat("\xF0\x9F\x91\x8D", 11), 10));
+    EXPECT_FALSE(exceedsCharacters(tessiva::testing::repeated("\xF0\x9F\x91\x8D", 10), 10));  // 40 bytes, 10 characters
+    EXPECT_TRUE(exceedsCharacters(tessiva::testing::repeated("\xF0\x9F\x91\x8D", 11), 10));
     // More code points than the limit, but not more characters: walked, and let through.
     EXPECT_FALSE(exceedsCharacters(std::string(9, 'a') + "e\xCC\x81", 10));
     EXPECT_TRUE(exceedsCharacters(std::string(10, 'a') + "e\xCC\x81", 10));

@@ -4,9 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "app/webui/host/policy/NavigationPolicy.h"
 #include "app/webui/host/presenter/FailurePresenter.h"
 
 namespace tessiva::webui::testing {
+
+// Keeps the links the code under test asked to open, in order.
+struct RecordingOpener final : LinkOpening {
+    void open(const std::string& url) override { opened.push_back(url); }
+    std::vector<std::string> opened;
+};
 
 // Records every presenter call as a short text.
 class RecordingPresenter final : public WKWebViewFailurePresenting {

@@ -15,6 +15,7 @@ using testing::ManualSeconds;
 using testing::RecordingPresenter;
 using testing::FakeMainQueue;
 using testing::FakeWebView;
+using testing::RecordingOpener;
 using Decision = TokenBucketLimiter::Decision;
 using Dict = ScriptValue::Dictionary;
 
@@ -222,10 +223,6 @@ struct FakePasteboard final : PasteboardWriting, PasteboardReading {
     void writeText(const std::string& text) override { content = text; }
     std::optional<std::string> readText() override { return content; }
     std::optional<std::string> content;
-};
-struct RecordingOpener final : LinkOpening {
-    void open(const std::string& url) override { opened.push_back(url); }
-    std::vector<std::string> opened;
 };
 
 class SystemActionsTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 #include "app/webui/host/gtk/GtkAppAlertPresenter.h"
 #include "app/webui/host/gtk/GtkHostFactory.h"
 #include "app/webui/host/gtk/WebUISchemeHandler.h"
+#include "app/webui/host/channels/tests/HostFakes.h"
 #include "app/webui/host/integrity/WebUIManifest.h"
 #include "app/webui/rpc/UiRpcServices.h"
 #include "app/webui/host/gtk/tests/WebKitTestDisplay.h"
@@ -38,10 +39,7 @@ void screenshotScreen(const std::string& name) {
     ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
 }
 
-struct RecordingOpener final : LinkOpening {
-    void open(const std::string& url) override { opened.push_back(url); }
-    std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
 
 class FakeTheme final : public ui::ThemeService {
 public:

@@ -40,13 +40,13 @@ protected:
         return WebUIIntegrityVerifier(folder_, TeamRequirement{"TEAM1", key});
     }
 
-    testing::TempDir dir_;
+    tessiva::testing::TempDir dir_;
     std::filesystem::path folder_;
     std::shared_ptr<EVP_PKEY> key_ = newKey();
 };
 
 TEST_F(IntegrityTest, AnIntactSealedFolderPassesEveryTime) {
-    testing::ScopedLogCapture log;
+    tessiva::testing::ScopedLogCapture log;
     auto v = verifier(key_);
     EXPECT_TRUE(v.verifyWebUIBundle());
     EXPECT_TRUE(v.verifyWebUIBundle());
@@ -89,7 +89,7 @@ TEST_F(IntegrityTest, EachKindOfChangeFailsWithItsOwnLine) {
         SCOPED_TRACE(c.name);
         SetUp();  // a fresh, sealed folder
         c.change(folder_);
-        testing::ScopedLogCapture log;
+        tessiva::testing::ScopedLogCapture log;
         EXPECT_FALSE(verifier(key_).verifyWebUIBundle());
         const std::string line = "WebUI integrity check failed: status=" + std::to_string(static_cast<int>(c.status)) +
                                  " message=" + integrityStatusText(c.status);
@@ -102,7 +102,7 @@ TEST_F(IntegrityTest, ASealByAnotherKeyOrTeamFails) {
     reseal(newKey());
     EXPECT_FALSE(verifier(key_).verifyWebUIBundle());
     reseal(key_, "OTHERTEAM");
-    testing::ScopedLogCapture log;
+    tessiva::testing::ScopedLogCapture log;
     EXPECT_FALSE(verifier(key_).verifyWebUIBundle());
     EXPECT_TRUE(log.contains("status=3 message="));
     EXPECT_FALSE(WebUIIntegrityVerifier(folder_, std::nullopt).verifyWebUIBundle());

@@ -6,16 +6,15 @@
 #include "app/webui/host/policy/InterfaceRequestDenier.h"
 #include "app/webui/host/policy/NavigationPolicy.h"
 #include "app/webui/host/policy/PathGrants.h"
+#include "app/webui/host/channels/tests/HostFakes.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::webui {
 namespace {
 
-struct RecordingOpener final : LinkOpening {
-    void open(const std::string& url) override { opened.push_back(url); }
-    std::vector<std::string> opened;
-};
+using testing::RecordingOpener;
+
 
 TEST(ExternalLinkGateTest, OnlyWebAndMailLinksWithAHostOpen) {
     struct Case {

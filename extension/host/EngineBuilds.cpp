@@ -1,6 +1,7 @@
 #include "extension/host/EngineBuilds.h"
 
 #include <cstring>
+#include <vector>
 
 #include "shared/logger/Logger.h"
 

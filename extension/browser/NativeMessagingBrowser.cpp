@@ -38,6 +38,7 @@ public:
         if (userInfo) message["userInfo"] = std::move(*userInfo);
         browser_->send(message);
     }
+    void reload() override { browser_->send({{"type", "reloadPage"}, {"page", id_}}); }
 
 private:
     std::shared_ptr<NativeMessagingBrowser> browser_;

@@ -13,6 +13,8 @@ public:
     virtual ~SafariPage() = default;
     // Sends the page script a message without user info.
     virtual void dispatchMessageToScript(const std::string& name) = 0;
+    // Loads the page again, as the browser's own reload does.
+    virtual void reload() = 0;
 };
 
 // A browser window.

@@ -24,6 +24,7 @@ public:
         }
         page_->dispatchMessageToScript(name);
     }
+    void reload() override { page_->reload(); }
 
 private:
     std::shared_ptr<BrowserPage> page_;

@@ -51,7 +51,14 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
         .mainExecutor = environment.mainExecutor,
         .appearance = environment.appearance,
     });
-    popupStore = PopupStore::make(Store::State{}, effectRunner);
+    engineBuilds = WatchedEngineBuilds::make(webExtension, environment.clock);
+    auto reloadingRunner = std::make_shared<PageReloadAfterSwitch>(PageReloadAfterSwitch::Dependencies{
+        .runner = effectRunner,
+        .safariApp = safariApp,
+        .builds = engineBuilds,
+        .executor = runtime::poolExecutor(),
+    });
+    popupStore = PopupStore::make(Store::State{}, reloadingRunner);
     auto running = environment.runningAppStream;
     if (!running) {
         const auto folder = platform::runtimeFolder();

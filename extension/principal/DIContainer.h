@@ -12,7 +12,9 @@
 #include "extension/host/MainAppDiscovery.h"
 #include "extension/host/SafariApiInteractor.h"
 #include "extension/host/SafariApp.h"
+#include "extension/host/EngineBuilds.h"
 #include "extension/popup/effects/EffectRunner.h"
+#include "extension/popup/effects/PageReloadAfterSwitch.h"
 #include "extension/popup/store/PopupStore.h"
 #include "extension/popup/viewstate/PopupViewState.h"
 #include "extension/events/ExternalEventsAdapter.h"
@@ -77,6 +79,7 @@ public:
     std::shared_ptr<SafariApiInteractor> safariApiInteractor;
     std::shared_ptr<AdvancedBlockerHandler> advancedBlockerHandler;
     std::shared_ptr<EffectRunner> effectRunner;
+    std::shared_ptr<EngineBuilds> engineBuilds;
     std::shared_ptr<PopupStore> popupStore;
     std::shared_ptr<ExternalEventsAdapter> externalEventsAdapter;
     std::shared_ptr<PopupViewState> popupViewState;

@@ -130,6 +130,10 @@ const receive = (raw) => {
       chrome.tabs.sendMessage(message.page, { name: message.name, userInfo: message.userInfo || {} })
         .catch(() => {});
       break;
+    case 'reloadPage':
+      // A page is its tab: the popup's switches reload it to show what they changed.
+      if (Number.isInteger(message.page)) chrome.tabs.reload(message.page).catch(() => {});
+      break;
     case 'query':
       answerQuery(message)
         .catch(() => null)

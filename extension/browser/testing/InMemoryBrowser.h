@@ -64,12 +64,14 @@ public:
         }
         dispatched.add();
     }
+    void reload() override { reloads.add(); }
     std::vector<SentMessage> sent() const {
         std::lock_guard guard(mutex_);
         return sent_;
     }
 
     EventCounter dispatched;
+    EventCounter reloads;
 
 private:
     const BrowserId id_ = nextInMemoryId();

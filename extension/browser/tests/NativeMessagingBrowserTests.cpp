@@ -92,6 +92,16 @@ TEST(NativeMessagingBrowserTest, ClosedTabsReachTheExtension) {
     logs.waitFor("Native messaging: skipped \"pageClosed\" without a valid \"page\"", 3);
 }
 
+// The popup's switches ask the browser to load a page again; the page is its tab.
+TEST(NativeMessagingBrowserTest, AReloadAsksTheBrowserToLoadThePageAgain) {
+    Pipe in, out;
+    auto browser = NativeMessagingBrowser::make(in.fds[0], out.fds[1]);
+    browser->page(42)->reload();
+    const ReadFrame sent = FrameReader(out.fds[0]).next();
+    ASSERT_EQ(sent.status, ReadFrame::Status::message);
+    EXPECT_EQ(json::parse(sent.body), json({{"type", "reloadPage"}, {"page", 42}}));
+}
+
 // Questions the browser never answers are dropped after the time-out, so a browser
 // that stays silent cannot make the host keep them.
 TEST(NativeMessagingBrowserTest, UnansweredQuestionsExpire) {

@@ -223,7 +223,9 @@ public:
 class FakePage final : public SafariPage {
 public:
     std::vector<std::string> messages;
+    std::atomic<int> reloads{0};
     void dispatchMessageToScript(const std::string& name) override { messages.push_back(name); }
+    void reload() override { ++reloads; }
 };
 
 class FakeSafariApp final : public SafariApp {

@@ -16,6 +16,7 @@ class FakeBrowserPage final : public SafariPage {
 public:
     explicit FakeBrowserPage(int64_t id, std::optional<std::string> url = std::nullopt) : id(id), url_(std::move(url)) {}
     void dispatchMessageToScript(const std::string&) override {}
+    void reload() override {}
 
     void setUrl(std::optional<std::string> url) {
         std::lock_guard guard(mutex_);

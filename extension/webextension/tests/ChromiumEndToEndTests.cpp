@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -17,7 +18,10 @@
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "extension/principal/tests/PipelineRules.h"
+#include "extension/designsystem/Images.h"
+#include "extension/popup/strings/PopupStrings.h"
 #include "extension/webextension/tests/ChromiumProcess.h"
+#include "extension/webextension/tests/PopupPlaces.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/gtk/Screenshots.h"
@@ -28,6 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using tessiva::testing::ChromiumProcess;
+using tessiva::testing::PopupPlaces;
+using tessiva::testing::Spot;
+using tessiva::testing::WindowSize;
 
 const char* kPageHtml = R"(<!doctype html><html><head><title>Loopback page</title>
 <style>body{font:16px sans-serif;margin:16px} div,p{padding:8px;margin:6px;border:1px solid #888}</style></head><body>
@@ -104,11 +111,16 @@ std::string tabOf(ChromiumProcess& browser, const std::string& url) {
     throw std::runtime_error("no tab shows " + url + ": " + targets.dump());
 }
 
-void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
-    browser.call("Page.navigate", {{"url", url}}, page.session);
+// The page's next load, whoever started it.
+void waitForLoad(ChromiumProcess& browser, const Page& page) {
     browser.waitForEvent([&](const json& e) {
         return e.value("method", "") == "Page.loadEventFired" && e.value("sessionId", "") == page.session;
     });
+}
+
+void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
+    browser.call("Page.navigate", {{"url", url}}, page.session);
+    waitForLoad(browser, page);
 }
 
 void saveScreenshot(ChromiumProcess& browser, const Page& page, const std::string& name) {
@@ -182,16 +194,58 @@ struct MainLog {
     }
 };
 
-// A point inside a window, relative to its top left corner.
-struct Spot {
-    int x;
-    int y;
+// What the popup shows for the loopback site with the main program running.
+extension::PopupViewInputs popupInputs(extension::PopupLayout layout, bool siteFiltered, bool attention) {
+    extension::PopupViewInputs inputs;
+    inputs.popupLayout = layout;
+    inputs.isOnboardingCompleted = true;
+    inputs.domain = "shop.localhost";
+    inputs.hasHealthCheckAttention = attention;
+    inputs.isProtectionEnabledForUrl = siteFiltered;
+    return inputs;
+}
+
+// One state of the popup, with and without the health check's row: whether the main
+// program's health check wants attention depends on the machine (no browser has its
+// content blockers switched on here), not on what is tested.
+struct PopupState {
+    PopupState(extension::PopupLayout layout, bool siteFiltered)
+        : plain(popupInputs(layout, siteFiltered, false)), attention(popupInputs(layout, siteFiltered, true)) {}
+    PopupPlaces plain;
+    PopupPlaces attention;
 };
 
-// Where the popup's controls are in its window, laid out at its fixed width.
-constexpr Spot kPauseButton{250, 37};
-constexpr Spot kSiteSwitch{291, 114};
-constexpr Spot kBlockElement{102, 205};
+// The size of a window on screen, as the window manager would report it.
+WindowSize windowSize(const std::string& window) {
+    const std::string command = "xdotool getwindowgeometry --shell " + window;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {};
+    WindowSize size{};
+    char line[128];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::sscanf(line, "WIDTH=%d", &size.width);
+        std::sscanf(line, "HEIGHT=%d", &size.height);
+    }
+    ::pclose(pipe);
+    return size;
+}
+
+// Waits until the popup window has the size of the state's layout (it lays itself out
+// again once the main program answered) and gives the places of what it shows; the
+// test's time-out bounds the wait.
+const PopupPlaces& waitForLayout(const std::string& window, const PopupState& state) {
+    for (bool told = false;; told = true) {
+        const WindowSize now = windowSize(window);
+        if (now == state.plain.size()) return state.plain;
+        if (now == state.attention.size()) return state.attention;
+        if (!told) {
+            std::cerr << "The popup is " << now.width << "x" << now.height << ", waiting for " << state.plain.size().width
+                      << "x" << state.plain.size().height << " (" << state.attention.size().height
+                      << " with the health check's row)\n";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the window
+    }
+}
 
 // Resolves once the element picker runs on the page.
 const char* kPickerActive = R"(new Promise((resolve) => {
@@ -216,7 +270,9 @@ void clickInPage(ChromiumProcess& browser, const Page& page, const json& point) 
     }
 }
 
-void clickInWindow(const std::string& window, Spot spot) {
+void clickInWindow(const std::string& window, std::optional<Spot> control) {
+    ASSERT_TRUE(control) << "the popup's layout has no such control";
+    const Spot spot = *control;
     const std::string command = "xdotool mousemove --window " + window + " " + std::to_string(spot.x) + " " +
                                 std::to_string(spot.y) + " click 1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
@@ -303,10 +359,12 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
 }
 
 // With the main program running, the popup's actions reach it and come back to the
-// page: the site's switch pauses the site (the page reloads without its rules and the
-// allowlist rule reaches the user rules) and resumes it; "Block element" starts the
-// picker, and the picked element's rule reaches the user rules; the pause button
-// switches protection off.
+// page: the site's switch pauses the site (the allowlist rule reaches the user rules and
+// the product reloads the page without the site's rules) and resumes it; "Block
+// element" starts the picker, and the picked element's rule reaches the user rules; the
+// pause button switches protection off (the page reloads without rules, the popup
+// shows protection off) and the popup's own button switches it on again. The controls
+// are found by what they are in the popup's layout of each state.
 TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheMainProgram) {
     const fs::path runtime = home.path() / "run";
     const fs::path script = home.path() / "main-script.txt";
@@ -357,47 +415,75 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
         EXPECT_NE(log.waitFor(mainProgram, from, "Filtering state for shop.localhost"), std::string::npos);
         return window;
     };
+    // The popup's layouts, and where their controls lie.
+    const PopupState onSite(extension::PopupLayout::domain, true);
+    const PopupState paused(extension::PopupLayout::domain, false);
+    const PopupState protectionOff(extension::PopupLayout::protectionIsDisabled, true);
+    for (const PopupPlaces* off : {&protectionOff.plain, &protectionOff.attention}) {
+        for (const PopupPlaces* on : {&onSite.plain, &onSite.attention})
+            ASSERT_NE(off->size(), on->size()) << "the off layout must be told apart by its size";
+    }
+    const auto styled = [&] { return browser.evaluate(page.session, kPageState).at("styled"); };
+
     std::string popup = openPopup();
     ASSERT_FALSE(popup.empty());
+    const PopupPlaces* places = &waitForLayout(popup, onSite);
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-main-program"));
 
     // The site's switch pauses the site: the allowlist rule reaches the user rules, and
-    // once the blockers are updated the page loads without the site's rules.
+    // once the advanced rules are built again the product reloads the page without them.
     size_t from = log.text().size();
-    clickInWindow(popup, kSiteSwitch);
+    clickInWindow(popup, places->siteSwitch());
     ASSERT_NE(log.waitFor(mainProgram, from, "Set filtering status false"), std::string::npos);
+    waitForLoad(browser, page);
+    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(styled(), "block") << "paused";
     ASSERT_NE(updated(from), std::string::npos);
     EXPECT_NE(tessiva::testing::readFile(customRuleFile()).find("shop.localhost"), std::string::npos);
-    load(browser, page, pageUrl);
-    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
-    EXPECT_EQ(browser.evaluate(page.session, kPageState).at("styled"), "block") << "paused";
     popup = openPopup();
+    places = &waitForLayout(popup, paused);
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-main-program-paused"));
 
-    // And resumes it.
+    // And resumes it: the page reloads with the site's rules.
     from = log.text().size();
-    clickInWindow(popup, kSiteSwitch);
+    clickInWindow(popup, places->siteSwitch());
     ASSERT_NE(log.waitFor(mainProgram, from, "Set filtering status true"), std::string::npos);
-    ASSERT_NE(updated(from), std::string::npos);
-    load(browser, page, pageUrl);
+    waitForLoad(browser, page);
     EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
-    EXPECT_EQ(browser.evaluate(page.session, kPageState).at("styled"), "none") << "resumed";
+    EXPECT_EQ(styled(), "none") << "resumed";
+    ASSERT_NE(updated(from), std::string::npos);
 
     // "Block element": the picker starts on the page; the picked element's rule reaches
     // the user rules and the custom blocker.
     popup = openPopup();
+    places = &waitForLayout(popup, onSite);
     from = log.text().size();
-    clickInWindow(popup, kBlockElement);
+    clickInWindow(popup, places->button(extension::localized::base::item_title_block_element()));
     EXPECT_EQ(browser.evaluate(page.session, kPickerActive), true);
     clickInPage(browser, page, browser.evaluate(page.session, kTextAdPoint));
     ASSERT_NE(updated(from), std::string::npos);
     EXPECT_NE(tessiva::testing::readFile(customRuleFile()).find("text-ad"), std::string::npos);
 
-    // The pause button switches protection off.
+    // The pause button switches protection off: the page reloads without any rules, and
+    // the popup shows protection off.
     popup = openPopup();
+    places = &waitForLayout(popup, onSite);
     from = log.text().size();
-    clickInWindow(popup, kPauseButton);
+    clickInWindow(popup, places->buttonWithImage(std::string(designsystem::images::pause().asset)));
     ASSERT_NE(log.waitFor(mainProgram, from, "Set protection status false"), std::string::npos);
+    waitForLoad(browser, page);
+    EXPECT_EQ(styled(), "block") << "protection off";
+    popup = openPopup();
+    places = &waitForLayout(popup, protectionOff);
+    EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-protection-off"));
+
+    // Its button switches protection on again, and the page reloads with its rules.
+    from = log.text().size();
+    clickInWindow(popup, places->button(extension::localized::base::info_button_title_enable()));
+    ASSERT_NE(log.waitFor(mainProgram, from, "Set protection status true"), std::string::npos);
+    waitForLoad(browser, page);
+    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(styled(), "none") << "protection on";
 
     browser.close();
     mainProgram.signal(SIGTERM);

@@ -451,8 +451,11 @@ TEST_P(ApplicationWithoutPanelTest, AReOpenShowsTheTrayAsAWindowAndNoStrayIcon) 
         MainProgram reopen(home, runtime, {}, true);
         EXPECT_EQ(reopen.wait(), 0);
     }
-    EXPECT_TRUE(until(program, [&] { return visibleWindows().count(command("xdotool getwindowfocus")) == 1; }))
-        << "no window of the program came forward";
+    // (The test's own window matches the program's class name too.)
+    EXPECT_TRUE(until(program, [&] {
+        const std::string focus = command("xdotool getwindowfocus");
+        return focus != otherId && visibleWindows().count(focus) == 1;
+    })) << "no window of the program came forward";
     screenshot("application-reopen-over-another-window");
     gtk_widget_destroy(other);
     program.signal(SIGTERM);

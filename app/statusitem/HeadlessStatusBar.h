@@ -15,6 +15,7 @@ struct HeadlessStatusItemState {
     std::string label;
     bool visible = true;  // a new item shows until told otherwise
     webui::Rect frame;    // none: nothing is on any screen
+    bool hosted = true;   // a panel shows the item
     StatusItem::ClickHandler clicked;
     std::vector<std::shared_ptr<menu::AppMenu>> poppedUpMenus;
 };
@@ -26,6 +27,7 @@ public:
     void setAccessibilityLabel(const std::string& label) override { s_->label = label; }
     void setVisible(bool visible) override;
     bool isVisible() const override { return s_->visible; }
+    bool isHostedByPanel() const override { return s_->hosted; }
     webui::Rect globalRect() const override { return s_->frame; }
     void setClickHandler(ClickHandler handler) override { s_->clicked = std::move(handler); }
     void popUpMenu(std::shared_ptr<menu::AppMenu> menu) override { s_->poppedUpMenus.push_back(std::move(menu)); }

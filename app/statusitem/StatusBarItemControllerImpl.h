@@ -59,6 +59,7 @@ public:
     // Answers on the main thread; waits once (250 ms on the clock) for an icon that is
     // visible but has no frame yet, then falls back to the first screen's top right.
     void statusItemFrame(std::function<void(webui::Rect)> completion) override;
+    bool statusItemHasHost() const override { return view_ && view_->statusItem->isHostedByPanel(); }
 
     // The item's action, with the pointer event that triggered it.
     void handleStatusBarClicked(std::optional<StatusItemEvent> currentEvent);

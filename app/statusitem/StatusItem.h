@@ -29,6 +29,9 @@ public:
     virtual void setAccessibilityLabel(const std::string& label) = 0;
     virtual void setVisible(bool visible) = 0;
     virtual bool isVisible() const = 0;
+    // Whether a panel of the desktop shows the item; without one the user cannot see or
+    // click it, whatever isVisible() says.
+    virtual bool isHostedByPanel() const = 0;
     // The icon's frame in screen coordinates (origin bottom left); the zero rectangle
     // when the system tells nothing about it.
     virtual webui::Rect globalRect() const = 0;

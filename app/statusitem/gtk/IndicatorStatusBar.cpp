@@ -2,13 +2,23 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app::statusitem {
 namespace {
 
-std::filesystem::path imagePath(const std::filesystem::path& images, const std::string& name) {
-    return images / (name + ".svg");
+// Panels draw an icon named "…-symbolic" in their own text colour, so it shows on dark
+// and light panels alike: "tray/active" is "tessiva-tray-active-symbolic" in images/tray.
+std::string symbolicName(const std::string& name) {
+    std::string icon = "tessiva-" + name + "-symbolic";
+    std::replace(icon.begin(), icon.end(), '/', '-');
+    return icon;
+}
+
+std::filesystem::path symbolicFolder(const std::filesystem::path& images, const std::string& name) {
+    return (images / name).parent_path();
 }
 
 GDBusConnection* connectSessionBus() {
@@ -22,32 +32,67 @@ GDBusConnection* connectSessionBus() {
     return bus;
 }
 
+// An indicator without the library's fallback: where no panel hosts indicators, the
+// library would put up an icon for an embedding tray, which without such a tray is a
+// small stray window at the top left of the screen. The tray opens as a window instead.
+struct PanelOnlyIndicator {
+    AppIndicator parent;
+};
+struct PanelOnlyIndicatorClass {
+    AppIndicatorClass parent;
+};
+
+G_DEFINE_TYPE(PanelOnlyIndicator, panel_only_indicator, APP_INDICATOR_TYPE)
+
+void panel_only_indicator_init(PanelOnlyIndicator*) {}
+
+void panel_only_indicator_class_init(PanelOnlyIndicatorClass* klass) {
+    klass->parent.fallback = nullptr;
+    klass->parent.unfallback = nullptr;
+}
+
+AppIndicator* newPanelOnlyIndicator(const std::string& id, const std::string& iconName) {
+    return APP_INDICATOR(g_object_new(panel_only_indicator_get_type(), "id", id.c_str(), "category",
+                                      "ApplicationStatus", "icon-name", iconName.c_str(), nullptr));
+}
+
 }  // namespace
 
 IndicatorStatusItem::IndicatorStatusItem(std::string id, std::filesystem::path images,
                                          std::shared_ptr<menu::AppMenu> statusBarMenu, std::string toggleTitle)
     : bus_(connectSessionBus()),
-      indicator_(app_indicator_new(id.c_str(), imagePath(images, "tray/inactive").c_str(),
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS)),
+      indicator_(newPanelOnlyIndicator(id, symbolicName("tray/inactive"))),
       images_(std::move(images)),
       menu_(std::make_unique<menu::GtkMenuWidgets>(std::move(statusBarMenu))) {
+    app_indicator_set_icon_theme_path(indicator_, symbolicFolder(images_, "tray/inactive").c_str());
     toggleItem_ = menu_->prependItem(toggleTitle, [this] {
         if (clicked_) clicked_(std::nullopt);
     });
     app_indicator_set_menu(indicator_, menu_->menu());
     app_indicator_set_secondary_activate_target(indicator_, toggleItem_);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_signal_connect(indicator_, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                     G_CALLBACK(+[](AppIndicator*, gboolean connected, gpointer self) {
+                         static_cast<IndicatorStatusItem*>(self)->hosted_ = connected;
+                         LogInfo(connected ? "A panel hosts the status item" : "No panel hosts the status item");
+                     }),
+                     this);
 }
 
 IndicatorStatusItem::~IndicatorStatusItem() {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
     g_object_unref(indicator_);
     if (bus_) g_object_unref(bus_);
 }
 
 void IndicatorStatusItem::setImage(const std::string& name) {
-    const auto path = imagePath(images_, name);
+    const std::string icon = symbolicName(name);
+    const auto folder = symbolicFolder(images_, name);
+    const auto path = folder / (icon + ".svg");
     if (!std::filesystem::exists(path)) LogError(fmt::format("Missing status item image {}", path.string()));
-    app_indicator_set_icon_full(indicator_, path.c_str(), app_indicator_get_title(indicator_));
+    if (const char* current = app_indicator_get_icon_theme_path(indicator_); !current || folder != current)
+        app_indicator_set_icon_theme_path(indicator_, folder.c_str());
+    app_indicator_set_icon_full(indicator_, icon.c_str(), app_indicator_get_title(indicator_));
     // Hosts do not say when they open the menu; the icon is refreshed after every
     // change that matters to the items (protection, onboarding), so check them here.
     menu_->revalidate();

@@ -15,10 +15,12 @@ namespace tessiva::app::statusitem {
 // The menu-bar icon as a StatusNotifierItem. Hosts always open the item's menu on a
 // click, so the menu starts with an item that does what a plain click does (toggle the
 // tray), which a middle click also runs; then come About, Preferences and Quit. Hosts
-// tell nothing about where the icon is, so it has no frame.
+// tell nothing about where the icon is, so it has no frame. Without a host the item shows
+// nowhere: there is no fallback icon.
 class IndicatorStatusItem final : public StatusItem {
 public:
-    // `images` holds "tray/active.svg" and "tray/inactive.svg".
+    // `images` holds the symbolic forms of "tray/active" and "tray/inactive":
+    // "tray/tessiva-tray-active-symbolic.svg" and "tray/tessiva-tray-inactive-symbolic.svg".
     IndicatorStatusItem(std::string id, std::filesystem::path images, std::shared_ptr<menu::AppMenu> statusBarMenu,
                         std::string toggleTitle);
     ~IndicatorStatusItem() override;
@@ -27,6 +29,7 @@ public:
     void setAccessibilityLabel(const std::string& label) override;
     void setVisible(bool visible) override;
     bool isVisible() const override;
+    bool isHostedByPanel() const override { return hosted_; }
     webui::Rect globalRect() const override { return {}; }
     void setClickHandler(ClickHandler handler) override { clicked_ = std::move(handler); }
     void popUpMenu(std::shared_ptr<menu::AppMenu> menu) override;
@@ -46,6 +49,7 @@ private:
     std::unique_ptr<menu::GtkMenuWidgets> menu_;
     GtkWidget* toggleItem_ = nullptr;
     ClickHandler clicked_;
+    bool hosted_ = false;  // the panel's watcher took the item
     std::unique_ptr<menu::GtkMenuWidgets> popUp_;
 };
 

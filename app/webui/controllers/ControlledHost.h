@@ -30,6 +30,9 @@ public:
     virtual void setWindowFrame(const Rect& frame) = 0;
     virtual void setWindowTitle(const std::string& title) = 0;
     virtual void setWindowContentSize(const Size& size) = 0;
+    // A panel shown as a window of its own (decorated, in the task list, staying open
+    // when it loses the focus), or again as a panel.
+    virtual void setWindowStandalone(bool standalone) = 0;
 };
 
 }  // namespace tessiva::webui

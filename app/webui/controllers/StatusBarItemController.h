@@ -18,6 +18,8 @@ public:
     // The icon's frame in screen coordinates (origin bottom left), the zero rectangle
     // when it has none; may answer later.
     virtual void statusItemFrame(std::function<void(Rect)> completion) = 0;
+    // Whether a panel of the desktop shows the icon, so that a panel under it makes sense.
+    virtual bool statusItemHasHost() const = 0;
 };
 
 // Clicks on the menu-bar icon.

@@ -68,7 +68,35 @@ Rect WebViewTrayWindowController::panelFrame(const Rect& icon, const std::vector
     return frame;
 }
 
+Rect WebViewTrayWindowController::windowFrame(const Rect& screen, const Size& size) {
+    return {screen.x + (screen.width - size.width) / 2, screen.y + (screen.height - size.height) / 2, size.width,
+            size.height};
+}
+
+void WebViewTrayWindowController::showTrayAsWindow(const std::shared_ptr<ControlledHost>& host, Done then) {
+    const auto screens = d_.screens->screenFrames();
+    if (screens.empty()) {
+        LogWarn("showTrayAsWindow — no screen, aborting");
+        restoreTrayIconVisibility();
+        return finish(then);
+    }
+    if (!asWindow_) LogInfo("No panel shows the status item: the tray opens as a window");
+    asWindow_ = true;
+    const Rect current = host->windowFrame();
+    const Rect frame = windowFrame(screens.front(), {current.width, current.height});
+    host->setWindowStandalone(true);
+    host->setWindowFrame(frame);
+    LogDebug("Calling host.show() as a window, frame=" + geometry::rectText(frame));
+    host->show();
+    finish(then);
+}
+
 void WebViewTrayWindowController::showTrayNearIcon(std::shared_ptr<ControlledHost> host, Done then) {
+    // Nobody could see the icon the panel would hang from, nor click it to close it.
+    if (!d_.statusBarItemController->statusItemHasHost()) return showTrayAsWindow(host, std::move(then));
+    if (asWindow_) LogInfo("A panel shows the status item: the tray opens under it again");
+    asWindow_ = false;
+    host->setWindowStandalone(false);
     d_.statusBarItemController->statusItemFrame([weak = weak_from_this(), host, then = std::move(then)](Rect icon) {
         auto self = weak.lock();
         if (!self) return finish(then);

@@ -42,14 +42,18 @@ public:
     // The panel's frame under the icon: below it, its right edge moved to the icon's when
     // it would pass the right edge of the icon's screen.
     static Rect panelFrame(const Rect& iconRect, const std::vector<Rect>& screens, const Size& panelSize);
+    // Without a panel that shows the icon, the tray is a window in the middle of the screen.
+    static Rect windowFrame(const Rect& screen, const Size& size);
 
 private:
     explicit WebViewTrayWindowController(Dependencies dependencies) : d_(std::move(dependencies)) {}
     void showTrayNearIcon(std::shared_ptr<ControlledHost> host, Done then);
+    void showTrayAsWindow(const std::shared_ptr<ControlledHost>& host, Done then);
     void afterDelay(runtime::Clock::Duration delay, std::function<void()> work);
 
     Dependencies d_;
     bool trayIconTemporarilyShown_ = false;
+    bool asWindow_ = false;  // the last show was as a window
 };
 
 }  // namespace tessiva::webui

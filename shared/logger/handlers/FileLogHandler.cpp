@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -122,6 +123,8 @@ FileLogHandler::FileLogHandler(std::string subsystem, std::string filepath, bool
       filepath_(std::move(filepath)),
       backupPath_(backupPath(filepath_)),
       addPrefix_(addPrefix),
+      rotationSize_(std::max(options.rotationSize.value_or(kRotationSize), kMinimumRotationSize)),
+      sizeCheckStep_(std::min(rotationSize_ / 16, kMaximumSizeCheckStep)),
       clock_(options.clock ? std::move(options.clock) : runtime::Clock::system()),
       oslog_(subsystem_, "logger", std::move(options.systemLogSink)),
       queue_("FileLogHandler Queue", clock_) {}
@@ -144,7 +147,7 @@ void FileLogHandler::start() {
     rotationTimer_ = std::make_unique<runtime::RepeatingTimer>(
         queue_, kCheckInterval,
         [weak] {
-            if (auto self = weak.lock()) self->runRotationCheck();
+            if (auto self = weak.lock()) self->runRotationCheck(false);
         },
         kFirstCheckDelay);
 }
@@ -176,6 +179,17 @@ void FileLogHandler::log(LogLevel, LogDate date, bool addPrefix, std::string_vie
     lockFile(fd_);
     writeLineLk(line);
     unlockFile(fd_);
+    noteWrittenLk(line.size());
+}
+
+void FileLogHandler::noteWrittenLk(size_t bytes) {
+    writtenSinceSizeCheck_ += static_cast<int64_t>(bytes);
+    if (writtenSinceSizeCheck_ < sizeCheckStep_ || sizeCheckQueued_) return;
+    sizeCheckQueued_ = true;
+    // On the queue: the writer does not wait for a copy of the whole file.
+    queue_.async([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->runRotationCheck(true);
+    });
 }
 
 void FileLogHandler::writeLineLk(const std::string& line) const {
@@ -229,30 +243,37 @@ void FileLogHandler::handleWatchEvent(int watch, uint32_t mask) {
     loggerLogLk("Reopened the log file on removal", LogLevel::info);
 }
 
-void FileLogHandler::runRotationCheck() {
+void FileLogHandler::runRotationCheck(bool sizeOnly) {
     std::lock_guard guard(lock_);
+    if (sizeOnly) {
+        sizeCheckQueued_ = false;
+        writtenSinceSizeCheck_ = 0;
+        if (fd_ < 0) return;
+    }
     const int fd = fd_;
     if (fd >= 0) lockFile(fd);
     try {
-        if (shouldRotateLk()) rotateFileLk();
+        if (shouldRotateLk(sizeOnly)) rotateFileLk();
     } catch (const std::exception& error) {
         loggerLogLk("Failed to rotate file " + filepath_ + ": " + describeError(error), LogLevel::error);
     }
     if (fd >= 0) unlockFile(fd);
 }
 
-bool FileLogHandler::shouldRotateLk() {
+// `sizeOnly`: the check between the timed ones, which says nothing unless it rotates.
+bool FileLogHandler::shouldRotateLk(bool sizeOnly) {
     struct stat status {};
     if (::fstat(fd_, &status) != 0) {
         throw WrappedError::POSIX(errno, fmt::format("shouldRotateLk(), fstat ({}[{}])", fd_, filepath_));
     }
     const int64_t size = status.st_size;
-    if (size >= kRotationSize) {
+    if (size >= rotationSize_) {
         loggerLogLk(fmt::format("Log file size is {} bytes, which is more than {}. It needs to be rotated.", size,
-                                kRotationSize),
+                                rotationSize_),
                     LogLevel::info);
         return true;
     }
+    if (sizeOnly) return false;
     const int64_t now = std::chrono::floor<std::chrono::seconds>(clock_->wallNow().time_since_epoch()).count();
     if (size >= kAgedRotationSize && now - static_cast<int64_t>(status.st_mtim.tv_sec) >= kRotationAge.count()) {
         loggerLogLk("File too old. It needs to be rotated.", LogLevel::info);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +24,15 @@ class FileWatch;
 //   "[" subsystem "] ", the message with secrets stripped, a line feed.
 // The file is reopened when it is deleted or renamed, and rotated into one backup
 // ("name.1.ext") past 50 MiB, or past 2 MiB when untouched for two days; the checks
-// run 5 s after creation and then 300 s after the end of each check.
+// run 5 s after creation and then 300 s after the end of each check. A program that
+// logs fast would outgrow the bound between two checks, so the size is also looked
+// at each time this handler has written a step's worth of bytes.
 class FileLogHandler final : public LogHandlerProtocol, public std::enable_shared_from_this<FileLogHandler> {
 public:
     struct Options {
         std::shared_ptr<runtime::Clock> clock;          // the system clock when empty
         std::shared_ptr<SystemLogSink> systemLogSink;   // the process's sink when empty
+        std::optional<int64_t> rotationSize;            // kRotationSize when empty
     };
 
     static std::shared_ptr<FileLogHandler> make(std::string subsystem, std::string filepath, bool addPrefix = true,
@@ -52,6 +56,10 @@ public:
     static constexpr int64_t kRotationSize = 52428800;    // 50 MiB
     static constexpr int64_t kAgedRotationSize = 2097152;  // 2 MiB
     static constexpr std::chrono::seconds kRotationAge{172800};
+    // Smaller bounds would rotate on the handler's own rotation records.
+    static constexpr int64_t kMinimumRotationSize = 4096;
+    // At most this many bytes of this process's records pass between two size checks.
+    static constexpr int64_t kMaximumSizeCheckStep = 1048576;
     static constexpr std::chrono::seconds kFirstCheckDelay{5};
     static constexpr std::chrono::seconds kCheckInterval{300};
 
@@ -72,6 +80,7 @@ public:
     const std::string& subsystem() const { return subsystem_; }
     const std::string& filepath() const { return filepath_; }
     bool addPrefix() const { return addPrefix_; }
+    int64_t rotationSize() const { return rotationSize_; }
     // The descriptor records go to; negative while the file is not open.
     int fd() const;
     runtime::SerialQueue& queue() { return queue_; }
@@ -84,8 +93,9 @@ private:
     void watchFileLk();
     void handleWatchEvent(int watch, uint32_t mask);
     bool fileStillAtPathLk() const;
-    void runRotationCheck();
-    bool shouldRotateLk();
+    void runRotationCheck(bool sizeOnly);
+    void noteWrittenLk(size_t bytes);
+    bool shouldRotateLk(bool sizeOnly);
     void rotateFileLk();
     void loggerLogLk(std::string_view message, LogLevel level);
     void writeLineLk(const std::string& line) const;
@@ -94,10 +104,14 @@ private:
     const std::string filepath_;
     const std::string backupPath_;
     const bool addPrefix_;
+    const int64_t rotationSize_;
+    const int64_t sizeCheckStep_;
     const std::shared_ptr<runtime::Clock> clock_;
     mutable UnfairLock lock_;
     int fd_ = -1;
     int watch_ = -1;
+    int64_t writtenSinceSizeCheck_ = 0;
+    bool sizeCheckQueued_ = false;
     const SystemLog oslog_;
     runtime::SerialQueue queue_;
     std::unique_ptr<FileWatch> fdSource_;

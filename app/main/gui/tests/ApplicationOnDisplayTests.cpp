@@ -172,8 +172,11 @@ TEST_F(ApplicationWithPanelTest, OnboardingThenTheIndicatorTheTrayAndTheQuitDial
     const size_t from = log().size();
     MainProgram program(home, runtime, {}, true);
     ASSERT_TRUE(indicatorIs(program, "Active")) << log().substr(from);
-    EXPECT_NE(panel_->itemProperty("IconName").value_or("").find("tray/active"), std::string::npos)
-        << panel_->itemProperty("IconName").value_or("<none>");
+    // A symbolic icon by name from the bundle's folder, so the panel draws it in its own colour.
+    EXPECT_EQ(panel_->itemProperty("IconName").value_or("<none>"), "tessiva-tray-active-symbolic");
+    const fs::path themePath = panel_->itemProperty("IconThemePath").value_or("");
+    EXPECT_TRUE(fs::exists(themePath / "tessiva-tray-active-symbolic.svg")) << themePath;
+    EXPECT_EQ(themePath.parent_path().parent_path(), fs::path(TESSIVA_BUNDLE_DIR) / "share/tessiva") << themePath;
 
     // A second start re-opens the running one: its tray panel shows.
     MainProgram reopen(home, runtime, {}, true);
@@ -182,6 +185,9 @@ TEST_F(ApplicationWithPanelTest, OnboardingThenTheIndicatorTheTrayAndTheQuitDial
     const std::string tray = newWindow(program, {});
     ASSERT_FALSE(tray.empty());
     screenshotWhenPainted("application-tray");
+    // The panel shows the indicator: the tray is its pop-over, not a window of its own.
+    EXPECT_NE(log().find("A panel hosts the status item", from), std::string::npos) << log().substr(from);
+    EXPECT_EQ(log().find("No panel shows the status item", from), std::string::npos) << log().substr(from);
 
     const auto before = visibleWindows();
     ASSERT_EQ(type(tray, "ctrl+q"), 0);
@@ -355,22 +361,109 @@ TEST_F(ApplicationOnDisplayTest, AMissingEntryPageStopsTheProgramNamingTheFile) 
     EXPECT_EQ(log().find("host.show"), std::string::npos) << "no window, no alert: " << log();
 }
 
-// Without such a panel the indicator falls back to an icon for an embedding tray, a
-// window of its own that must not count as one the user sees.
-TEST_F(ApplicationOnDisplayTest, AReOpenShowsTheTrayPanelWhenTheIconIsEmbedded) {
+// A desktop without a panel that hosts indicators: with no session bus at all, or with
+// one that has no status-notifier watcher.
+class ApplicationWithoutPanelTest : public ApplicationOnDisplayTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ApplicationOnDisplayTest::SetUp();
+        if (GetParam()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+    }
+    void TearDown() override {
+        ApplicationOnDisplayTest::TearDown();
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    struct Geometry {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    static Geometry geometry(const std::string& window) {
+        Geometry g;
+        if (FILE* out = ::popen(("xdotool getwindowgeometry --shell " + window).c_str(), "r")) {
+            char line[64];
+            while (std::fgets(line, sizeof line, out)) {
+                std::sscanf(line, "X=%d", &g.x);
+                std::sscanf(line, "Y=%d", &g.y);
+                std::sscanf(line, "WIDTH=%d", &g.width);
+                std::sscanf(line, "HEIGHT=%d", &g.height);
+            }
+            ::pclose(out);
+        }
+        return g;
+    }
+    static std::string command(const std::string& line) {
+        std::string text;
+        if (FILE* out = ::popen(line.c_str(), "r")) {
+            char buffer[256];
+            while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+            ::pclose(out);
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+    gui::PrivateSessionBus bus_;
+};
+
+// Nobody could see or click the indicator: a re-open shows the tray as a titled window in
+// the middle of the screen, and no stray icon window appears; a re-open while a window of
+// the program is open brings that window forward.
+TEST_P(ApplicationWithoutPanelTest, AReOpenShowsTheTrayAsAWindowAndNoStrayIcon) {
     completeOnboarding();
     MainProgram program(home, runtime, {}, true);
     ASSERT_TRUE(logReaches(program, 0, "Start App Step 2")) << log();
-    MainProgram reopen(home, runtime, {}, true);
-    EXPECT_EQ(reopen.wait(), 0);
+    {
+        MainProgram reopen(home, runtime, {}, true);
+        EXPECT_EQ(reopen.wait(), 0);
+    }
+    ASSERT_TRUE(logReaches(program, 0, "No panel shows the status item: the tray opens as a window")) << log();
     ASSERT_TRUE(logReaches(program, 0, "host.show module=tray")) << log();
-    ASSERT_FALSE(newWindow(program, {}).empty());
-    screenshotWhenPainted("application-tray-without-panel");
-    // The first update is still running on the worker pool, posting to the pages: the
-    // exit must not tear down what that work still uses.
+    const std::string tray = newWindow(program, {});
+    ASSERT_FALSE(tray.empty());
+    screenshotWhenPainted(GetParam() ? "application-tray-without-panel" : "application-tray-without-bus");
+    // The only window on the screen: the tray, whole, centred, with its title.
+    EXPECT_EQ(visibleWindows(), std::set<std::string>{tray});
+    const Geometry g = geometry(tray);
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_EQ(std::sscanf(command("xdotool getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
+    EXPECT_EQ(g.width, 360);
+    EXPECT_EQ(g.height, 582);
+    EXPECT_NEAR(g.x, (screenWidth - 360) / 2, 1);
+    EXPECT_NEAR(g.y, (screenHeight - 582) / 2, 1);
+    EXPECT_EQ(command("xdotool getwindowname " + tray), "Tessiva");
+
+    // Settings open and another window in front: a re-open gives the keyboard back to the program.
+    {
+        MainProgram open(home, runtime, {"bktessivainternal:open_settings?page=filters"}, true);
+        EXPECT_EQ(open.wait(), 0);
+    }
+    const std::string settings = newWindow(program, {tray});
+    ASSERT_FALSE(settings.empty());
+    GtkWidget* other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(other), "another application");
+    gtk_widget_show(other);
+    std::string otherId;
+    until(program, [&] {
+        otherId = command("xdotool search --onlyvisible --name '^another application$'");
+        return !otherId.empty();
+    });
+    ASSERT_EQ(std::system(("xdotool windowfocus --sync " + otherId).c_str()), 0);
+    {
+        MainProgram reopen(home, runtime, {}, true);
+        EXPECT_EQ(reopen.wait(), 0);
+    }
+    // (The test's own window matches the program's class name too.)
+    EXPECT_TRUE(until(program, [&] {
+        const std::string focus = command("xdotool getwindowfocus");
+        return focus != otherId && visibleWindows().count(focus) == 1;
+    })) << "no window of the program came forward";
+    screenshot("application-reopen-over-another-window");
+    gtk_widget_destroy(other);
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, ApplicationWithoutPanelTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SessionBusWithoutWatcher" : "NoSessionBus"; });
 
 }  // namespace
 }  // namespace tessiva::app

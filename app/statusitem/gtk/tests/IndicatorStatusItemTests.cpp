@@ -12,6 +12,7 @@
 #include "platform/runtime/ManualClock.h"
 #include "shared/strings/Localized.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app::statusitem {
 namespace {
@@ -109,16 +110,82 @@ TEST_F(IndicatorStatusItemTest, StatusFollowsFirstRunAndTheMenuBarSetting) {
     EXPECT_EQ(status(), APP_INDICATOR_STATUS_PASSIVE);
 }
 
-TEST_F(IndicatorStatusItemTest, IconIsTheBundleImageOfTheProtectionState) {
+TEST_F(IndicatorStatusItemTest, IconIsTheBundlesSymbolicImageOfTheProtectionState) {
     for (bool on : {true, false}) {
         storage->setProtectionEnabled(on);
         controller->updateStatusBarIconNow();
-        const std::filesystem::path icon = app_indicator_get_icon(item().indicator());
-        EXPECT_EQ(icon.filename(), on ? "active.svg" : "inactive.svg");
-        EXPECT_EQ(icon.parent_path().filename(), "tray");
-        EXPECT_TRUE(std::filesystem::exists(icon)) << icon;
+        const std::string icon = app_indicator_get_icon(item().indicator());
+        EXPECT_EQ(icon, on ? "tessiva-tray-active-symbolic" : "tessiva-tray-inactive-symbolic");
+        const std::filesystem::path folder = app_indicator_get_icon_theme_path(item().indicator());
+        EXPECT_EQ(folder.filename(), "tray");
+        EXPECT_TRUE(std::filesystem::exists(folder / (icon + ".svg"))) << folder;
     }
     EXPECT_EQ(std::string(app_indicator_get_title(item().indicator())), Localized::string("app_displayed_name"));
+}
+
+// The share of light pixels inside `area` of a screenshot.
+double lightShare(const std::string& png, const GtkAllocation& area) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+    if (!pixbuf) return -1;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+    int light = 0, all = 0;
+    for (int y = area.y; y < area.y + area.height && y < gdk_pixbuf_get_height(pixbuf); ++y)
+        for (int x = area.x; x < area.x + area.width && x < gdk_pixbuf_get_width(pixbuf); ++x) {
+            const guchar* p = pixels + y * stride + x * channels;
+            light += (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000 > 160;
+            ++all;
+        }
+    g_object_unref(pixbuf);
+    return all ? double(light) / all : -1;
+}
+
+// A dark panel draws the indicator's icon by its name from the indicator's folder, in the
+// panel's own light text colour, as GTK panels do: both states stay visible.
+TEST_F(IndicatorStatusItemTest, ADarkPanelDrawsTheIconInItsOwnLightColour) {
+    settings->setFirstRun(false);
+    GtkWidget* panel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_move(GTK_WINDOW(panel), 0, 0);
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_container_add(GTK_CONTAINER(panel), row);
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, "window { background: #1c1c1c; color: #f2f2f2; } box { padding: 6px; }", -1,
+                                    nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    std::vector<GtkWidget*> images;
+    int drawn = 0;
+    for (bool on : {true, false}) {
+        storage->setProtectionEnabled(on);
+        controller->updateStatusBarIconNow();
+        gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(),
+                                          app_indicator_get_icon_theme_path(item().indicator()));
+        GtkWidget* image = gtk_image_new_from_icon_name(app_indicator_get_icon(item().indicator()), GTK_ICON_SIZE_BUTTON);
+        gtk_image_set_pixel_size(GTK_IMAGE(image), 24);
+        g_signal_connect_after(image, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) -> gboolean {
+                                   ++*static_cast<int*>(count);
+                                   return FALSE;
+                               }),
+                               &drawn);
+        gtk_container_add(GTK_CONTAINER(row), image);
+        images.push_back(image);
+    }
+    gtk_widget_show_all(panel);
+    while (drawn < 2) g_main_context_iteration(nullptr, TRUE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    gdk_display_sync(gdk_display_get_default());
+    ASSERT_TRUE(tessiva::testing::saveWindowScreenshot(GTK_WINDOW(panel), TESSIVA_SCREENSHOT_DIR, "indicator-on-dark-panel"));
+    const std::string png = std::string(TESSIVA_SCREENSHOT_DIR) + "/indicator-on-dark-panel.png";
+    // Drawn in the panel's colour, not black on black: the filled shield and its outline.
+    for (size_t i = 0; i < images.size(); ++i) {
+        GtkAllocation area{};
+        gtk_widget_get_allocation(images[i], &area);
+        EXPECT_GT(lightShare(png, area), i == 0 ? 0.3 : 0.15) << (i == 0 ? "on" : "off");
+    }
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css));
+    g_object_unref(css);
+    gtk_widget_destroy(panel);
 }
 
 TEST_F(IndicatorStatusItemTest, MenuStartsWithTheToggleThenTheStatusBarList) {

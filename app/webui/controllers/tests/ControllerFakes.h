@@ -55,12 +55,14 @@ public:
         frame.width = s.width;
         frame.height = s.height;
     }
+    void setWindowStandalone(bool s) override { standalone = s; }
 
     void markTearingDown() { state_ = HostState::tearingDown; }
     bool hasIdleCallback() const { return bool(onIdle_); }
 
     bool visible = false;
     bool miniaturized = false;
+    bool standalone = false;
     Rect frame;
     std::string title;
     int shows = 0, loads = 0, teardowns = 0;

@@ -24,9 +24,11 @@ public:
         visible = !isHidden;
     }
     void statusItemFrame(std::function<void(Rect)> completion) override { completion(visible ? frame : Rect{}); }
+    bool statusItemHasHost() const override { return hosted; }
 
     std::vector<std::string> calls;
     bool visible = true;
+    bool hosted = true;
     Rect frame{1800, 1050, 24, 30};
 
 private:
@@ -148,6 +150,35 @@ TEST(TrayWindowController, ZeroIconRectOrNoScreenShowsNothing) {
         EXPECT_TRUE(log.contains("showTrayNearIcon — no usable screen/icon rect, aborting"));
         EXPECT_FALSE(h.trayHost()->visible) << "preloaded, never shown";
     }
+}
+
+// Without a panel nobody sees the icon: the tray is a window of its own in the middle of
+// the first screen, and a panel again once one shows the icon.
+TEST(TrayWindowController, WithoutAPanelTheTrayIsAWindowInTheMiddle) {
+    tessiva::testing::ScopedLogCapture log;
+    TrayHarness h;
+    h.statusItem->hosted = false;
+    h.screens->frames = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    for (int round = 0; round < 2; ++round) {
+        bool done = false;
+        h.tray->showTrayWindow([&] { done = true; });
+        EXPECT_TRUE(done);
+        auto host = h.trayHost();
+        ASSERT_TRUE(host);
+        EXPECT_TRUE(host->visible);
+        EXPECT_TRUE(host->standalone);
+        EXPECT_EQ(host->frame, (Rect{780, 249, 360, 582}));
+        h.tray->hideTrayWindow();
+    }
+    size_t told = 0;
+    for (const auto& text : log.texts()) told += text.find("No panel shows the status item") != std::string::npos;
+    EXPECT_EQ(told, 1u) << "said once";
+
+    h.statusItem->hosted = true;
+    h.tray->handleStatusBarClicked();
+    EXPECT_FALSE(h.trayHost()->standalone);
+    EXPECT_EQ(h.trayHost()->frame, (Rect{1464, 468, 360, 582})) << "under the icon again";
+    EXPECT_TRUE(log.contains("A panel shows the status item: the tray opens under it again"));
 }
 
 TEST(TrayWindowController, SettingTheIconHiddenStoresAndAppliesIt) {

@@ -28,6 +28,7 @@ public:
     void setWindowFrame(const Rect& frame) override;
     void setWindowTitle(const std::string& title) override;
     void setWindowContentSize(const Size& size) override;
+    void setWindowStandalone(bool standalone) override { host_.window->setStandalone(standalone); }
 
     const GtkHost& parts() const { return host_; }
 

@@ -13,7 +13,11 @@ constexpr const char* kPanelCss =
 }  // namespace
 
 GtkHostWindow::GtkHostWindow(const ModuleWindowConfiguration& c, GtkWidget* content)
-    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))), shell_(window_) {
+    : window_(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL))),
+      panel_(c.windowKind == WindowKind::panel),
+      keepAbove_(c.level > 0),
+      closable_((c.styleMask & ModuleWindowConfiguration::kClosable) != 0),
+      shell_(window_) {
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, c.title.c_str());
     gtk_window_set_default_size(window_, static_cast<int>(c.contentFrame.width), static_cast<int>(c.contentFrame.height));
@@ -38,7 +42,7 @@ GtkHostWindow::GtkHostWindow(const ModuleWindowConfiguration& c, GtkWidget* cont
         gtk_window_set_skip_pager_hint(window_, TRUE);
         gtk_window_set_type_hint(window_, GDK_WINDOW_TYPE_HINT_UTILITY);
         clicks_ = std::make_unique<gtk::ApplicationClickMonitor>([this](double x, double y) {
-            if (!closed_ && events_.pressedInApplication) events_.pressedInApplication(x, y);
+            if (!closed_ && !standalone_ && events_.pressedInApplication) events_.pressedInApplication(x, y);
         });
     }
     if (c.isTransparent) {
@@ -67,7 +71,7 @@ GtkHostWindow::GtkHostWindow(const ModuleWindowConfiguration& c, GtkWidget* cont
                          auto* self = static_cast<GtkHostWindow*>(data);
                          if (gtk_window_is_active(GTK_WINDOW(w))) {
                              if (self->events_.becameActive) self->events_.becameActive();
-                         } else if (self->events_.lostFocus) {
+                         } else if (!self->standalone_ && self->events_.lostFocus) {
                              self->events_.lostFocus();
                          }
                      }),
@@ -99,6 +103,18 @@ Rect GtkHostWindow::frame() const {
 void GtkHostWindow::setFrame(const Rect& f) {
     gtk_window_move(window_, static_cast<int>(f.x), static_cast<int>(f.y));
     gtk_window_resize(window_, static_cast<int>(f.width), static_cast<int>(f.height));
+}
+
+void GtkHostWindow::setStandalone(bool standalone) {
+    if (!panel_ || closed_ || standalone == standalone_) return;
+    standalone_ = standalone;
+    // The hints count when the window is next mapped; a panel is shown after this.
+    gtk_window_set_decorated(window_, standalone);
+    gtk_window_set_skip_taskbar_hint(window_, !standalone);
+    gtk_window_set_skip_pager_hint(window_, !standalone);
+    gtk_window_set_type_hint(window_, standalone ? GDK_WINDOW_TYPE_HINT_NORMAL : GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_keep_above(window_, !standalone && keepAbove_);
+    gtk_window_set_deletable(window_, standalone || closable_);
 }
 
 void GtkHostWindow::close() {

@@ -36,9 +36,17 @@ public:
     Rect frame() const override;
     void setFrame(const Rect& frame) override;
     void close() override;
+    // A panel as a window of its own, or back as a panel; windows that are no panel
+    // stay as they are.
+    void setStandalone(bool standalone);
+    bool isStandalone() const { return standalone_; }
 
 private:
     GtkWindow* window_;
+    const bool panel_;
+    const bool keepAbove_;
+    const bool closable_;
+    bool standalone_ = false;
     gtk::GtkShellWindow shell_;
     Events events_;
     std::unique_ptr<gtk::ApplicationClickMonitor> clicks_;

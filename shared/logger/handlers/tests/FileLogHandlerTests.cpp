@@ -237,6 +237,73 @@ TEST_F(FileLogHandlerTest, ASecondRotationReplacesTheBackup) {
     EXPECT_EQ(parseLogFile(readFile(path_)).size(), 1u);
 }
 
+// A program that logs fast passes the bound long before the next timed check: the
+// writes themselves lead to the rotation, and no record is lost or cut on the way.
+struct FastWritingCase {
+    int records;
+    bool keepsEveryRecord;  // passes the bound once only
+};
+
+class FileLogFastWritingTest : public FileLogHandlerTest, public ::testing::WithParamInterface<FastWritingCase> {};
+
+TEST_P(FileLogFastWritingTest, RotatesBetweenTimedChecksKeepingOneBackup) {
+    constexpr int64_t bound = 65536;
+    path_ = dir_ / "Tessiva-group.log";
+    auto handler = FileLogHandler::make("main-app", path_.string(), true, {clock_, sink_, bound});
+    const std::string padding(180, '-');
+    for (int i = 0; i < GetParam().records; ++i) {
+        handler->log(LogLevel::info, std::chrono::system_clock::now(), fmt::format("I: (App) record {} {}", i, padding));
+        handler->queue().sync([] {});  // a size check this record led to has run
+    }
+
+    const fs::path backup = dir_ / "Tessiva-group.1.log";
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_.path())) ++files;
+    EXPECT_EQ(files, 2u) << "the live file and one backup";
+    // Past the bound by less than the step between two checks and a record.
+    EXPECT_LT(fs::file_size(path_), static_cast<uintmax_t>(bound + bound / 16 + 512));
+
+    const auto old = parseLogFile(readFile(backup));
+    const auto live = parseLogFile(readFile(path_));
+    ASSERT_FALSE(old.empty());
+    ASSERT_FALSE(live.empty());
+    EXPECT_EQ(old.back().message.rfind("I: (FileLogHandler) Log file size is ", 0), 0u) << old.back().message;
+    EXPECT_EQ(live.front().message, "I: (FileLogHandler) Log file has been rotated");
+    // The records of both files follow each other without a gap up to the last one.
+    std::vector<int> numbers;
+    size_t rotations = 0;
+    for (const auto* records : {&old, &live}) {
+        for (const auto& record : *records) {
+            ASSERT_TRUE(record.wellFormed) << record.message;
+            int number = -1;
+            if (std::sscanf(record.message.c_str(), "I: (App) record %d", &number) == 1) numbers.push_back(number);
+            rotations += record.message.find("It needs to be rotated.") != std::string::npos;
+            EXPECT_EQ(record.message.find("No need rotating"), std::string::npos) << "checks between the timed ones are quiet";
+        }
+    }
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(numbers.back(), GetParam().records - 1);
+    for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1) << "lost after " << numbers[i - 1];
+    if (GetParam().keepsEveryRecord) {
+        EXPECT_EQ(numbers.front(), 0);
+        EXPECT_EQ(rotations, 1u);
+    } else {
+        EXPECT_GT(numbers.front(), 0) << "an older backup is replaced, not kept";
+    }
+}
+
+// Records of about 230 bytes: 400 pass the bound once, 1200 several times.
+INSTANTIATE_TEST_SUITE_P(Writes, FileLogFastWritingTest,
+                         ::testing::Values(FastWritingCase{400, true}, FastWritingCase{1200, false}),
+                         [](const auto& info) { return fmt::format("records{}", info.param.records); });
+
+TEST_F(FileLogHandlerTest, ASmallRotationSizeIsRaisedToTheMinimum) {
+    path_ = dir_ / "Tessiva-group.log";
+    auto handler = FileLogHandler::make("main-app", path_.string(), true, {clock_, sink_, 10});
+    EXPECT_EQ(handler->rotationSize(), FileLogHandler::kMinimumRotationSize);
+    EXPECT_EQ(make()->rotationSize(), FileLogHandler::kRotationSize);
+}
+
 TEST_F(FileLogHandlerTest, AFailedRotationIsReportedAndTheFileKept) {
     auto handler = make();
     const int fd = ::open(path_.c_str(), O_WRONLY);

@@ -1,5 +1,6 @@
 // Logs COUNT records through a FileLogHandler for SUBSYSTEM into PATH, once standard
-// input has reached its end (so several writers can be started together).
+// input has reached its end (so several writers can be started together), rotating
+// past ROTATION_SIZE bytes when given.
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,13 +13,15 @@
 #include "shared/logger/handlers/FileLogHandler.h"
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PATH SUBSYSTEM COUNT\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s PATH SUBSYSTEM COUNT [ROTATION_SIZE]\n", argv[0]);
         return 2;
     }
     const std::string path = argv[1], subsystem = argv[2];
     const int count = std::atoi(argv[3]);
-    auto handler = tessiva::FileLogHandler::make(subsystem, path);
+    tessiva::FileLogHandler::Options options;
+    if (argc == 5) options.rotationSize = std::atoll(argv[4]);
+    auto handler = tessiva::FileLogHandler::make(subsystem, path, true, options);
     tessiva::Logger::shared().setHandlers({handler});
 
     char buffer[64];

@@ -28,8 +28,14 @@ $(TEST_DIR)/build.ninja:
 build-test: setup $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
+# A 16 MB quarantine instead of the sanitizer's 256 MB: freed memory is still held back
+# long enough to catch a use after free, but the programs (and WebKit's rule compiler
+# in them) stop paging in fresh memory for nearly every allocation, which made the
+# whole run about a third slower.
+TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:quarantine_size_mb=16
+
 test: build-test
-	cd $(TEST_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(TEST_DIR) && ASAN_OPTIONS=$(TEST_ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
 $(RELEASE_DIR)/build.ninja:

@@ -7,9 +7,11 @@
 namespace tessiva {
 namespace {
 std::mutex sinkMutex;
+// Never destroyed: the log handlers' queues can still write from pool threads while
+// the main thread runs the static destructors at exit.
 std::shared_ptr<SystemLogSink>& sharedSink() {
-    static std::shared_ptr<SystemLogSink> sink = std::make_shared<SyslogSink>();
-    return sink;
+    static auto* sink = new std::shared_ptr<SystemLogSink>(std::make_shared<SyslogSink>());
+    return *sink;
 }
 }  // namespace
 

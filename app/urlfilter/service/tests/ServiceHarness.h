@@ -17,6 +17,7 @@
 #include "platform/urlfiltermanager/ScriptedURLFilterManager.h"
 #include "shared/keychain/KeychainLocations.h"
 #include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/SignallingClock.h"
 #include "testsupport/TempDir.h"
 
@@ -123,6 +124,16 @@ struct ServiceHarness {
         deps.clock = clock;
         service = URLFilterServiceLiveImpl::make(std::move(deps));
     }
+
+    // The service's own work (an automatic transition that a test's last call set off)
+    // can still be running and post to `center`: the harness ends once it has let go.
+    ~ServiceHarness() {
+        std::weak_ptr<URLFilterServiceLiveImpl> running = service;
+        service.reset();
+        testing::eventually([&] { return running.expired(); });
+    }
+    ServiceHarness(const ServiceHarness&) = delete;
+    ServiceHarness& operator=(const ServiceHarness&) = delete;
 
     template <class T>
     T run(runtime::Task<T> task) {

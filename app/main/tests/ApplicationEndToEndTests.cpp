@@ -14,6 +14,7 @@
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "app/storage/settings/SharedSettingsStorage.h"
 #include "platform/preferences/UserDefaults.h"
+#include "testsupport/Eventually.h"
 #include "xpc/tests/support/XpcTestSupport.h"
 
 namespace tessiva::app {
@@ -21,6 +22,7 @@ namespace {
 
 using mainprogram::MainProgram;
 using mainprogram::stringRequest;
+namespace fs = std::filesystem;
 
 class ApplicationEndToEndTest : public mainprogram::MainProgramTest {};
 
@@ -140,6 +142,45 @@ TEST_F(ApplicationEndToEndTest, PageCallsTakeEffectAtOnceAndAResetUndoesThem) {
     again.signal(SIGTERM);
     EXPECT_EQ(again.wait(), 0);
 
+}
+
+// "Report an issue" (the pages' link and the failure alert's button) makes the report link
+// on the configured reports address and hands it to the desktop's handler for web links:
+// here one that only writes down what it was given.
+TEST_F(ApplicationEndToEndTest, ReportAnIssueOpensTheReportLinkInTheBrowser) {
+    const mainprogram::BundleCopy bundle("bundle-reports");
+    std::ofstream(bundle.path() / "share/tessiva/Endpoints.json") << R"({"reportsURL": "https://reports.example/"})";
+
+    const fs::path opened = home / "opened-links.txt";
+    const fs::path browser = home / "browser.sh";
+    std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened.string() << "'\n";
+    fs::permissions(browser, fs::perms::owner_all);
+    fs::create_directories(home / "xdg-data/applications");
+    fs::create_directories(home / "xdg-config");
+    std::ofstream(home / "xdg-data/applications/test-browser.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << browser.string()
+        << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+    std::ofstream(home / "xdg-config/mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+        << "x-scheme-handler/http=test-browser.desktop\n";
+
+    const auto script = home / "calls.txt";
+    std::ofstream(script) << "complete onboarding\ncall InternalService.reportAnIssue\n";
+    MainProgram program(home, runtime, {"--headless-script", script.string()}, false, bundle.path());
+    ASSERT_TRUE(logReaches(program, 0, "Script call InternalService.reportAnIssue answered")) << log();
+    tessiva::testing::eventually([&] {
+        return (fs::exists(opened) && fs::file_size(opened) > 0) ||
+               log().find("Opening with the default handler failed") != std::string::npos ||
+               log().find("Can't create report URL") != std::string::npos;
+    });
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+
+    ASSERT_TRUE(fs::exists(opened)) << "nothing was opened: " << log();
+    const std::string link = tessiva::testing::readFile(opened);
+    EXPECT_EQ(link.rfind("https://reports.example/", 0), 0u) << link;
+    EXPECT_NE(link.find("from=support"), std::string::npos) << "the link says where the report came from: " << link;
+    EXPECT_EQ(log().find("Can't create report URL"), std::string::npos) << log();
 }
 
 TEST_F(ApplicationEndToEndTest, ABadHeadlessScriptStopsTheStartWithItsLine) {

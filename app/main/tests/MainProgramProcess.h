@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -147,6 +148,37 @@ inline void stopLoginHelper(const fs::path& runtime) {
     ::poll(&p, 1, -1);
     ::close(fd);
 }
+
+// A copy of the build's bundle beside it (so still in the applications folder), its files
+// hard links, without the files `skip` names; removed with the object.
+class BundleCopy {
+public:
+    BundleCopy(const std::string& name, const std::function<bool(const fs::path&)>& skip = {})
+        : path_(fs::path(TESSIVA_BUNDLE_DIR).parent_path() / (name + "-" + std::to_string(::getpid()))) {
+        const fs::path original = TESSIVA_BUNDLE_DIR;
+        fs::create_directories(path_);  // the listing may give a file of the top folder first
+        for (const auto& entry : fs::recursive_directory_iterator(original)) {
+            const fs::path target = path_ / fs::relative(entry.path(), original);
+            if (skip && skip(entry.path())) continue;
+            if (entry.is_symlink()) {
+                fs::copy_symlink(entry.path(), target);
+            } else if (entry.is_directory()) {
+                fs::create_directories(target);
+            } else {
+                std::error_code linked;
+                fs::create_hard_link(entry.path(), target, linked);
+                if (linked) fs::copy_file(entry.path(), target);
+            }
+        }
+    }
+    ~BundleCopy() { fs::remove_all(path_); }
+    BundleCopy(const BundleCopy&) = delete;
+    BundleCopy& operator=(const BundleCopy&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
 
 // A fresh home and runtime folder for the program, and its shared log.
 class MainProgramTest : public ::testing::Test {

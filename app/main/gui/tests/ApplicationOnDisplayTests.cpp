@@ -331,28 +331,9 @@ TEST_F(ApplicationOnDisplayTest, ClosingOnboardingOnTheFirstRunEndsTheProgram) {
 // A bundle whose page is missing cannot show that window on any start: the program stops
 // at once and says which file, instead of offering a restart that fails the same way.
 TEST_F(ApplicationOnDisplayTest, AMissingEntryPageStopsTheProgramNamingTheFile) {
-    // A copy of the build's bundle beside it (so still in the applications folder), its
-    // files hard links, without the onboarding page.
-    const fs::path original = TESSIVA_BUNDLE_DIR;
-    const fs::path bundle = original.parent_path() / ("bundle-missing-page-" + std::to_string(::getpid()));
-    struct Removed {
-        fs::path path;
-        ~Removed() { fs::remove_all(path); }
-    } removed{bundle};
-    fs::create_directories(bundle);  // the listing may give a file of the top folder first
-    for (const auto& entry : fs::recursive_directory_iterator(original)) {
-        const fs::path target = bundle / fs::relative(entry.path(), original);
-        if (entry.path().filename() == "onboarding.html") continue;
-        if (entry.is_symlink()) {
-            fs::copy_symlink(entry.path(), target);
-        } else if (entry.is_directory()) {
-            fs::create_directories(target);
-        } else {
-            std::error_code linked;
-            fs::create_hard_link(entry.path(), target, linked);
-            if (linked) fs::copy_file(entry.path(), target);
-        }
-    }
+    const mainprogram::BundleCopy copy("bundle-missing-page",
+                                       [](const fs::path& file) { return file.filename() == "onboarding.html"; });
+    const fs::path& bundle = copy.path();
     ASSERT_FALSE(fs::exists(bundle / "share/tessiva/WebUI/onboarding.html"));
 
     MainProgram program(home, runtime, {}, true, bundle);

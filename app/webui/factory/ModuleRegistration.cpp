@@ -12,22 +12,26 @@ ModuleRegistration registrationFor(ModuleId module, const WKWebViewAppLocator& l
             return {{"ThemeService", "TraySettingsService", "SafariExtensionsService", "AdvancedBlockingService",
                      "AppUpdateService", "TelemetryService", "InternalService", "SystemService", "ConsentService",
                      "FiltersService"},
-                    {"OpenSettingsWindow"},
+                    {{"InternalService", {"OpenSettingsWindow"}}},
                     {l.trayCallbackService}};
         case ModuleId::settings:
             return {{"ThemeService", "SafariExtensionsService", "AdvancedBlockingService", "AppUpdateService",
                      "SettingsService", "FiltersService", "AppInfoService", "UserRulesService", "InternalService",
                      "SystemService", "ConsentService", "TelemetryService"},
-                    {"OpenUserRulesWindow", "ShowInFinder", "reportAnIssue", "OpenDiagnosticsWindow"},
+                    {{"InternalService", {"OpenUserRulesWindow", "ShowInFinder", "reportAnIssue", "OpenDiagnosticsWindow"}}},
                     {l.settingsCallbackService, l.userRulesCallbackService, l.filtersCallbackService}};
         case ModuleId::onboarding:
             return {{"ThemeService", "OnboardingService", "ConsentService", "SafariExtensionsService", "FiltersService",
                      "AppUpdateService", "TelemetryService", "InternalService"},
-                    {},
+                    {{"InternalService", {}}},
                     {l.onboardingCallbackService}};
         case ModuleId::userrules:
-            return {{"ThemeService", "UserRulesService", "InternalService", "TelemetryService"},
-                    {"CloseUserRulesWindow", "GetSystemLanguage", "reportAnIssue"},
+            // The settings service only for its file panel: the editor imports and exports
+            // through paths the user picked, which are the only ones an export may write.
+            return {{"ThemeService", "UserRulesService", "InternalService", "TelemetryService", "SettingsService"},
+                    {{"InternalService", {"CloseUserRulesWindow", "GetSystemLanguage", "reportAnIssue"}},
+                     {"SettingsService",
+                      {"SelectFile", "GetUserActionLastDirectory", "UpdateUserActionLastDirectory"}}},
                     {l.userRulesEditorCallbackService, l.settingsEditorCallbackService}};
     }
     return {};
@@ -46,7 +50,8 @@ void registerModule(ModuleId module, const std::shared_ptr<WKWebViewBridge>& bri
         bridge->registerService(std::move(service), name);
     }
     for (const auto& callbacks : registration.callbackServices) callbacks->attach(bridge);
-    bridge->setRestrictedMethods(std::move(registration.internalServiceMethods), "InternalService");
+    for (auto& [service, methods] : registration.restrictedMethods)
+        bridge->setRestrictedMethods(std::move(methods), service);
 }
 
 }  // namespace tessiva::webui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,13 +22,14 @@ using ServiceProvider = std::function<std::shared_ptr<WKWebViewServiceHandler>(s
 // What one web application may call and hear.
 struct ModuleRegistration {
     std::vector<std::string> services;  // in registration order
-    std::set<std::string, std::less<>> internalServiceMethods;  // the only "InternalService" methods allowed
+    // Per service, the only methods allowed; a service not named here is open whole.
+    std::map<std::string, std::set<std::string, std::less<>>, std::less<>> restrictedMethods;
     std::vector<std::shared_ptr<WebViewCallbackBridge>> callbackServices;  // in attachment order
 };
 ModuleRegistration registrationFor(ModuleId module, const WKWebViewAppLocator& locator);
 
 // Registers the module's services on its bridge, attaches its callback services (each
-// then pushes to this page only) and restricts "InternalService" to the module's subset.
+// then pushes to this page only) and restricts services to the module's method subsets.
 void registerModule(ModuleId module, const std::shared_ptr<WKWebViewBridge>& bridge, const ServiceProvider& provider,
                     const WKWebViewAppLocator& locator);
 

@@ -49,24 +49,6 @@ TessivaPage.start("settings", function (page) {
         });
     }
 
-    // A path from the file dialog, starting in the folder used last; "" when cancelled.
-    function choosePath(isSave, title, extensions, name) {
-        return call("SettingsService.GetUserActionLastDirectory", T.EmptyValue, T.StringValue, {}).then(function (dir) {
-            var folder = dir && dir.value ? dir.value.replace(/\/?$/, "/") : "";
-            return call("SettingsService.SelectFile", T.SelectFileParams, T.SelectFilePath, {
-                isSave: isSave, title: title, allowedExtensions: extensions, initialPath: isSave ? folder + name : folder,
-            });
-        }).then(function (chosen) {
-            var path = chosen ? chosen.path : "";
-            if (path) {
-                call("SettingsService.UpdateUserActionLastDirectory", T.StringValue, T.EmptyValue, {
-                    value: path.replace(/\/[^/]*$/, ""),
-                });
-            }
-            return path;
-        });
-    }
-
     // ---- General ----
     section("general", "General", function (body) {
         return loadSettings().then(function () {
@@ -152,7 +134,7 @@ TessivaPage.start("settings", function (page) {
     }
 
     function exportSettings() {
-        choosePath(true, "Export settings", "json", "tessiva-settings.json").then(function (path) {
+        TessivaFilePanel.choosePath(call, true, "Export settings", "json", "tessiva-settings.json").then(function (path) {
             if (!path) return;
             return call("SettingsService.ExportSettings", T.Path, T.OptionalError, { path: path }).then(function (r) {
                 if (r) setStatus("import-status", "Settings exported to " + path);
@@ -161,7 +143,7 @@ TessivaPage.start("settings", function (page) {
     }
 
     function importSettings() {
-        choosePath(false, "Import settings", "json", "").then(function (path) {
+        TessivaFilePanel.choosePath(call, false, "Import settings", "json", "").then(function (path) {
             if (!path) return;
             setStatus("import-status", "Reading " + path + "…");
             return call("SettingsService.ImportSettings", T.Path, T.EmptyValue, { path: path });
@@ -469,7 +451,7 @@ TessivaPage.start("settings", function (page) {
                 call("InternalService.OpenDiagnosticsWindow", T.EmptyValue, T.EmptyValue, {});
             } }),
             el("button", { text: "Export logs…", onclick: function () {
-                choosePath(true, "Export logs", "zip", "tessiva-logs.zip").then(function (path) {
+                TessivaFilePanel.choosePath(call, true, "Export logs", "zip", "tessiva-logs.zip").then(function (path) {
                     if (!path) return;
                     call("SettingsService.ExportLogs", T.Path, T.OptionalError, { path: path }).then(function (r) {
                         if (r) call("InternalService.ShowInFinder", T.Path, T.EmptyValue, { path: path });

@@ -12,7 +12,6 @@ TessivaPage.start("userrules", function (page) {
     var list = el("ul", { id: "rules", "aria-label": "User rules" });
     var count = el("span", { class: "muted", id: "count" });
     var input = el("input", { type: "text", id: "new-rule", placeholder: "||example.org^ or example.org##.banner", "aria-label": "New rule" });
-    var path = el("input", { type: "text", id: "rules-path", size: "36", "aria-label": "File" });
     // What the last import or export did.
     var status = el("span", { class: "muted", id: "file-status" });
 
@@ -77,21 +76,25 @@ TessivaPage.start("userrules", function (page) {
         } }, [input, el("button", { type: "submit", class: "primary", text: "Add" })]),
         list,
         el("div", { class: "actions" }, [count, status]),
-        el("div", { class: "actions" }, [path,
-            el("button", { text: "Import", onclick: function () {
-                var file = path.value.trim();
-                call("UserRulesService.ImportUserRules", T.Path, T.UserRules, { path: file }).then(function (r) {
-                    if (!r) return;
-                    // Nothing read is what a refused or unreadable file gives as well.
-                    status.textContent = r.rules.length ? "Rules imported from " + file : "No rules could be read from " + file;
-                    load();
+        el("div", { class: "actions" }, [
+            el("button", { text: "Import…", onclick: function () {
+                TessivaFilePanel.choosePath(call, false, "Import user rules", "txt", "").then(function (file) {
+                    if (!file) return null;
+                    return call("UserRulesService.ImportUserRules", T.Path, T.UserRules, { path: file }).then(function (r) {
+                        if (!r) return;
+                        // An unreadable or oversized file gives nothing read as well.
+                        status.textContent = r.rules.length ? "Rules imported from " + file : "No rules could be read from " + file;
+                        return load();
+                    });
                 });
             } }),
-            el("button", { text: "Export", onclick: function () {
-                var file = path.value.trim();
-                // A refusal comes back as the page's error banner.
-                call("UserRulesService.ExportUserRules", T.Path, T.OptionalError, { path: file }).then(function (r) {
-                    status.textContent = r ? "Rules exported to " + file : "";
+            el("button", { text: "Export…", onclick: function () {
+                TessivaFilePanel.choosePath(call, true, "Export user rules", "txt", "user-rules.txt").then(function (file) {
+                    if (!file) return null;
+                    // A failure comes back as the page's error banner.
+                    return call("UserRulesService.ExportUserRules", T.Path, T.OptionalError, { path: file }).then(function (r) {
+                        status.textContent = r ? "Rules exported to " + file : "";
+                    });
                 });
             } }),
             el("button", { class: "danger", text: "Reset", onclick: function () {
@@ -130,7 +133,6 @@ TessivaPage.start("userrules", function (page) {
         load(),
         call("InternalService.GetSystemLanguage", T.EmptyValue, T.StringValue, {}).then(function (l) {
             if (l && l.value) document.documentElement.lang = l.value;
-            path.value = "user-rules.txt";
         }),
     ]);
 });

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/main/PipelineStartup.h"
@@ -298,12 +299,55 @@ TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) 
                        "li.textContent.includes('||user-blocked.example^'))");
     waitForRuleFile(SafariBlockerType::custom, "user-blocked");
 
-    // A file the user did not pick is refused: the editor says so instead of nothing, and
-    // the rules stay.
-    evaluate(editor, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Import').click(); 'ok'");
-    waitInPage(editor, "document.getElementById('file-status').textContent === 'No rules could be read from user-rules.txt'");
-    waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
-                       "li.textContent.includes('||user-blocked.example^'))");
+}
+
+// The editor's Import and Export go through the settings service's file panel: the
+// picked file is read or written, and a cancelled panel changes nothing.
+TEST_F(PagesOverServicesTest, TheEditorImportsAndExportsThroughTheFilePanel) {
+    const auto picked = dir_ / "picked";
+    std::filesystem::create_directories(picked);
+    const auto source = picked / "mine.txt";
+    std::ofstream(source) << "||imported-one.example^\nexample.org##.imported-two\n";
+    auto* settings = showAndWait(ModuleId::settings);
+    click(settings, "[data-section=\"userrules\"]");
+    waitInPage(settings, "document.getElementById('open-editor')");
+    click(settings, "#open-editor");
+    runUntil([&] { return apps_->childWindow("0") != nullptr; });
+    auto* editor = view(apps_->childWindow("0"));
+    waitInPage(editor, "document.body.dataset.ready === 'true'");
+    const auto press = [&](const std::string& label) {
+        evaluate(editor, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === '" + label +
+                             "').click(); 'ok'");
+    };
+
+    panel_->enqueue(source.string());
+    press("Import…");
+    waitInPage(editor, "document.getElementById('file-status').textContent === 'Rules imported from " +
+                           source.string() + "'");
+    waitInPage(editor, "document.querySelectorAll('#rules li .rule').length === 2");
+    waitForRuleFile(SafariBlockerType::custom, "imported-one");
+
+    const auto target = picked / "out.txt";
+    panel_->enqueue(target.string());
+    press("Export…");
+    waitInPage(editor, "document.getElementById('file-status').textContent === 'Rules exported to " +
+                           target.string() + "'");
+    EXPECT_EQ(tessiva::testing::readFile(target), "||imported-one.example^\nexample.org##.imported-two\n");
+    screenshot(window(apps_->childWindow("0")), "services-userrules-exported");
+
+    // Nothing scripted: the panel is cancelled, and neither call is made.
+    press("Export…");
+    press("Import…");
+    runUntil([&] { return panel_->shown().size() == 4; });
+    const auto shown = panel_->shown();
+    EXPECT_TRUE(shown[1].isSave);
+    EXPECT_EQ(shown[1].fileName, "user-rules.txt");
+    EXPECT_EQ(shown[1].directory, picked.string()) << "the save panel starts where the import was picked";
+    EXPECT_FALSE(shown[0].isSave);
+    waitInPage(editor, "document.getElementById('file-status').textContent === 'Rules exported to " +
+                           target.string() + "'");
+    EXPECT_EQ(evaluate(editor, "String(document.querySelectorAll('#rules li .rule').length)"), "2");
+    EXPECT_EQ(evaluate(editor, "String(!document.getElementById('error-banner'))"), "true");
 }
 
 TEST_F(PagesOverServicesTest, TheTraySwitchTurnsProtectionOffAndOn) {

@@ -24,10 +24,17 @@ std::string readText(const std::filesystem::path& path) {
     return s.str();
 }
 
-// Each module's scripts: the shared one and its own.
+// The product's scripts each module's entry page loads (the codec and the RPC client
+// aside), as the build wrote the page.
 std::string pageScripts(ModuleId module) {
-    const std::filesystem::path dir = TESSIVA_PAGES_DIR;
-    return readText(dir / "common.js") + readText(dir / (std::string(rawValue(module)) + ".js"));
+    const std::filesystem::path pages = TESSIVA_PAGES_DIR;
+    const std::string entry = readText(std::filesystem::path(TESSIVA_WEBUI_DIR) / (std::string(rawValue(module)) + ".html"));
+    EXPECT_FALSE(entry.empty()) << rawValue(module);
+    const std::regex script(R"re(<script src="([a-z]+\.js)")re");
+    std::string scripts;
+    for (std::sregex_iterator it(entry.begin(), entry.end(), script), end; it != end; ++it)
+        if (std::filesystem::exists(pages / (*it)[1].str())) scripts += readText(pages / (*it)[1].str());
+    return scripts;
 }
 
 const pb::FileDescriptor& schema() { return *ui::EmptyValue::descriptor()->file(); }
@@ -71,9 +78,10 @@ TEST(Pages, EveryMethodIsCalledAndEveryPushHandledByAPageThatHasIt) {
                 EXPECT_TRUE(callbacks.count(service)) << rawValue(module) << " listens to " << service << " it never gets";
             else
                 EXPECT_TRUE(services.count(service)) << rawValue(module) << " calls " << service << ", not registered there";
-            if (service == "InternalService" && !isCallbackService(service))
-                EXPECT_TRUE(registration.internalServiceMethods.count(method))
-                    << rawValue(module) << " calls the refused InternalService." << method;
+            const auto restricted = registration.restrictedMethods.find(service);
+            if (restricted != registration.restrictedMethods.end())
+                EXPECT_TRUE(restricted->second.count(method))
+                    << rawValue(module) << " calls the refused " << service << "." << method;
             used[service + "." + method].insert(module);
         }
     }

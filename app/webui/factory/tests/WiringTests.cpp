@@ -81,6 +81,9 @@ TEST(HostWiring, EachPageMayCallOnlyItsServicesAndInternalSubset) {
         {ModuleId::userrules, "InternalService.GetSystemLanguage", "resolved"},
         {ModuleId::userrules, "InternalService.ShowInFinder", "restricted"},
         {ModuleId::userrules, "FiltersService.GetFiltersMetadata", "no-service"},
+        {ModuleId::userrules, "SettingsService.SelectFile", "resolved"},
+        {ModuleId::userrules, "SettingsService.GetSettings", "restricted"},
+        {ModuleId::userrules, "SettingsService.ResetSettings", "restricted"},
         {ModuleId::onboarding, "OnboardingService.OnboardingDidComplete", "resolved"},
         {ModuleId::onboarding, "SettingsService.GetSettings", "no-service"},
     });
@@ -94,7 +97,8 @@ TEST(HostWiring, EachPageMayCallOnlyItsServicesAndInternalSubset) {
 TEST(HostWiring, ServicesAreTakenInRegistrationOrder) {
     WiringHarness h;
     h.page(ModuleId::userrules);
-    EXPECT_EQ(h.provided, (std::vector<std::string>{"ThemeService", "UserRulesService", "InternalService", "TelemetryService"}));
+    EXPECT_EQ(h.provided, (std::vector<std::string>{"ThemeService", "UserRulesService", "InternalService", "TelemetryService",
+                                                   "SettingsService"}));
 }
 
 TEST(HostWiring, AMissingServiceIsRefusedAsNoService) {

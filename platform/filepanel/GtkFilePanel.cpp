@@ -1,8 +1,31 @@
 #include <gtk/gtk.h>
 
+#include <cctype>
+
 #include "platform/filepanel/FilePanel.h"
 
 namespace tessiva::platform {
+
+namespace {
+
+// What the panel's type menu says, e.g. "Plain text document (*.txt)"; without a name
+// GTK shows "Untitled filter".
+std::string filterName(const std::vector<std::string>& extensions) {
+    std::string kinds, patterns;
+    for (const auto& extension : extensions) {
+        gchar* type = g_content_type_guess(("file." + extension).c_str(), nullptr, 0, nullptr);
+        gchar* description = type ? g_content_type_get_description(type) : nullptr;
+        std::string kind = description ? description : extension;
+        g_free(description);
+        g_free(type);
+        if (!kind.empty()) kind[0] = char(std::toupper(static_cast<unsigned char>(kind[0])));
+        kinds += (kinds.empty() ? "" : ", ") + kind;
+        patterns += (patterns.empty() ? "*." : ", *.") + extension;
+    }
+    return kinds + " (" + patterns + ")";
+}
+
+}  // namespace
 
 std::optional<std::string> GtkFilePanel::present(const FilePanelRequest& request) {
     const FilePanelPlan plan = planFilePanel(request, FilePanelEnvironment::desktop());
@@ -18,6 +41,7 @@ std::optional<std::string> GtkFilePanel::present(const FilePanelRequest& request
             const std::string pattern = "*." + extension;
             gtk_file_filter_add_pattern(filter, pattern.c_str());
         }
+        gtk_file_filter_set_name(filter, filterName(plan.extensions).c_str());
         gtk_file_chooser_add_filter(chooser, filter);
     }
     if (plan.directory) gtk_file_chooser_set_current_folder(chooser, plan.directory->c_str());

@@ -276,6 +276,50 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
     EXPECT_EQ(program.wait(), 0);
 }
 
+// The editor's Import as a person uses it: the button reached from the keyboard, the
+// desktop's file panel, a path typed into it; the file's rules become the user's rules.
+TEST_F(ApplicationWithPanelTest, TheEditorImportsAFilePickedInTheDesktopFilePanel) {
+    completeOnboarding();
+    const fs::path source = home / "picked" / "mine.txt";
+    fs::create_directories(source.parent_path());
+    std::ofstream(source) << "||panel-picked.example^\n";
+    const auto calls = script("call InternalService.OpenSettingsWindow\npause\ncall InternalService.OpenUserRulesWindow\n");
+    MainProgram program(home, runtime, {"--headless-script", calls}, true);
+    ASSERT_TRUE(logReaches(program, 0, "Script calls paused")) << log();
+    ASSERT_FALSE(newWindow(program, {}).empty());
+    const auto settingsWindows = visibleWindows();
+    MainProgram resume(home, runtime, {}, true);
+    EXPECT_EQ(resume.wait(), 0);
+    ASSERT_TRUE(logReaches(program, 0, "Script call InternalService.OpenUserRulesWindow answered")) << log();
+    const std::string editor = newWindow(program, settingsWindows);
+    ASSERT_FALSE(editor.empty());
+    ASSERT_TRUE(logReaches(program, 0, "userrules page ready")) << log();
+
+    // An empty list: the rule field, Add, then Import….
+    const auto before = visibleWindows();
+    ASSERT_EQ(type(editor, "Tab Tab Tab Return"), 0);
+    const std::string panel = newWindow(program, before);
+    ASSERT_FALSE(panel.empty()) << log();
+    // Ctrl+L opens the panel's location field. Keys that come while the panel is still
+    // setting it up go elsewhere, so the path is typed once more over what arrived.
+    const std::string typePath = "xdotool windowfocus --sync " + panel + " type '" + source.string() + "'";
+    ASSERT_EQ(type(panel, "ctrl+l"), 0);
+    ASSERT_EQ(std::system(typePath.c_str()), 0);
+    ASSERT_EQ(type(panel, "ctrl+a"), 0);
+    ASSERT_EQ(std::system(typePath.c_str()), 0);
+    screenshot("application-userrules-import-panel");
+    ASSERT_EQ(type(panel, "Return"), 0);
+    ASSERT_TRUE(logReaches(program, 0, "[FLM] saveUserRules(string) end")) << log();
+    // The blockers are updated with the imported rule; the editor has long shown it then.
+    const size_t imported = log().size();
+    ASSERT_TRUE(logReaches(program, imported, "Safari filters update ended")) << log().substr(imported);
+    screenshotWhenPainted("application-userrules-imported");
+    EXPECT_EQ(log().find("importUserRules rejected"), std::string::npos) << log();
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0) << log();
+}
+
 // Started at login (as the login helper starts it): no window at start, the indicator
 // registered all the same; the user's re-open shows the window the start held back.
 TEST_F(ApplicationWithPanelTest, StartedHiddenItShowsNoWindowUntilTheUserReopensIt) {

@@ -225,6 +225,15 @@ protected:
         waitInPage(v, "document.body && document.body.dataset.ready === 'true'");
         return v;
     }
+    // The user-rules editor, opened by the settings' button as a person opens it.
+    WebKitWebView* openEditorFromSettings() {
+        auto* settings = showAndWait(ModuleId::settings);
+        click(settings, "[data-section=\"userrules\"]");
+        waitInPage(settings, "document.getElementById('open-editor')");
+        click(settings, "#open-editor");
+        runUntil([&] { return apps_->childWindow("0") != nullptr; });
+        return view(apps_->childWindow("0"));
+    }
     static WebKitWebView* view(const std::shared_ptr<webui::ControlledHost>& host) {
         return std::static_pointer_cast<webui::GtkControlledHost>(host)->parts().view->view();
     }
@@ -286,19 +295,13 @@ TEST_F(PagesOverServicesTest, SettingsAreExportedToThePathPickedInThePanel) {
 }
 
 TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) {
-    auto* settings = showAndWait(ModuleId::settings);
-    click(settings, "[data-section=\"userrules\"]");
-    waitInPage(settings, "document.getElementById('open-editor')");
-    click(settings, "#open-editor");
-    runUntil([&] { return apps_->childWindow("0") != nullptr; });
-    auto* editor = view(apps_->childWindow("0"));
+    auto* editor = openEditorFromSettings();
     waitInPage(editor, "document.body.dataset.ready === 'true' && document.querySelector('.add input')");
     evaluate(editor, "document.querySelector('.add input').value = '||user-blocked.example^'; 'ok'");
     click(editor, ".add button");
     waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
                        "li.textContent.includes('||user-blocked.example^'))");
     waitForRuleFile(SafariBlockerType::custom, "user-blocked");
-
 }
 
 // The editor's Import and Export go through the settings service's file panel: the
@@ -308,12 +311,7 @@ TEST_F(PagesOverServicesTest, TheEditorImportsAndExportsThroughTheFilePanel) {
     std::filesystem::create_directories(picked);
     const auto source = picked / "mine.txt";
     std::ofstream(source) << "||imported-one.example^\nexample.org##.imported-two\n";
-    auto* settings = showAndWait(ModuleId::settings);
-    click(settings, "[data-section=\"userrules\"]");
-    waitInPage(settings, "document.getElementById('open-editor')");
-    click(settings, "#open-editor");
-    runUntil([&] { return apps_->childWindow("0") != nullptr; });
-    auto* editor = view(apps_->childWindow("0"));
+    auto* editor = openEditorFromSettings();
     waitInPage(editor, "document.body.dataset.ready === 'true'");
     const auto press = [&](const std::string& label) {
         evaluate(editor, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === '" + label +

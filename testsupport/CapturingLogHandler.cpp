@@ -28,6 +28,14 @@ bool CapturingLogHandler::contains(std::string_view fragment) const {
     return containsLocked(fragment);
 }
 
+bool CapturingLogHandler::containsAt(LogLevel level, std::string_view fragment) const {
+    std::lock_guard guard(mutex_);
+    for (const auto& r : records_) {
+        if (r.level == level && r.text.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+}
+
 void CapturingLogHandler::waitFor(std::string_view fragment, size_t count) const {
     std::unique_lock lock(mutex_);
     arrived_.wait(lock, [&] { return countLocked(fragment) >= count; });

@@ -25,6 +25,8 @@ public:
     std::vector<CapturedRecord> records() const;
     std::vector<std::string> texts() const;
     bool contains(std::string_view fragment) const;
+    // A record of exactly `level` holds `fragment`.
+    bool containsAt(LogLevel level, std::string_view fragment) const;
     // Blocks until `count` records holding `fragment` have arrived (at once if they
     // have); the test's own time-out bounds the wait.
     void waitFor(std::string_view fragment, size_t count = 1) const;
@@ -52,6 +54,7 @@ public:
 
     CapturingLogHandler& handler() { return *handler_; }
     bool contains(std::string_view fragment) const { return handler_->contains(fragment); }
+    bool containsAt(LogLevel level, std::string_view fragment) const { return handler_->containsAt(level, fragment); }
     void waitFor(std::string_view fragment, size_t count = 1) const { handler_->waitFor(fragment, count); }
     std::string waitForRecord(const std::function<bool(std::string_view)>& matches) const {
         return handler_->waitForRecord(matches);

@@ -125,8 +125,13 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
         if (!element) break;
         outer.send(*element);
         if (auto* error = std::get_if<BlockerConversionError>(&element->conversionInfo)) {
-            LogError(fmt::format("Can't convert rules for {}: {}", rawValue(element->blockerType), error->description()));
-            if (error->kind != BlockerConversionError::Kind::cancelled) {
+            const auto text = fmt::format("Can't convert rules for {}: {}", rawValue(element->blockerType),
+                                          error->description());
+            // A cancelled run is no failure: a newer one took over.
+            if (error->kind == BlockerConversionError::Kind::cancelled) {
+                LogInfo(text);
+            } else {
+                LogError(text);
                 failed.emplace_back(rawValue(element->blockerType));
             }
             continue;

@@ -117,14 +117,16 @@ runtime::Task<void> SafariExtensionStateServiceImpl::onStartReload(SafariBlocker
 runtime::Task<void> SafariExtensionStateServiceImpl::onEndConversion(SafariConversionResult result) {
     const auto type = result.blockerType;
     LogDebug("Conversion ended: " + std::string(rawValue(type)));
-    State state;
-    if (const auto* error = std::get_if<BlockerConversionError>(&result.conversionInfo)) {
+    const auto* error = std::get_if<BlockerConversionError>(&result.conversionInfo);
+    if (error && error->kind == BlockerConversionError::Kind::cancelled) {
+        // A newer run took over: nothing failed, and the blocker keeps what it showed.
+        LogInfo("Conversion of " + std::string(rawValue(type)) + " failed: " + error->description());
+    } else if (error) {
         LogError("Conversion of " + std::string(rawValue(type)) + " failed: " + error->description());
-        state = State{ConversionInfo::undetermined(), ExtensionError::converterError()};
+        storage_->updateState(type, State{ConversionInfo::undetermined(), ExtensionError::converterError()});
     } else {
-        state = State{std::get<ConversionInfo>(result.conversionInfo), std::nullopt};
+        storage_->updateState(type, State{std::get<ConversionInfo>(result.conversionInfo), std::nullopt});
     }
-    storage_->updateState(type, state);
     co_await activityEnd(type, SafariExtensionActivity::Kind::conversion);
 }
 

@@ -206,6 +206,9 @@ TEST_F(SafariConverterTest, ACancelledRunSavesNothingAndBuildsNoEngine) {
     EXPECT_EQ(drained.results.back().blockerType, SafariBlockerType::advanced);
     EXPECT_TRUE(builder->builds.empty());
     EXPECT_TRUE(storage->storedRulesFiles().empty());
+    // A newer run took over: nothing failed.
+    EXPECT_TRUE(logs.contains("Can't convert rules for general: cancelled"));
+    EXPECT_FALSE(logs.containsAt(LogLevel::error, "Can't convert rules"));
 }
 
 TEST_F(SafariConverterTest, AFileThatCannotBeSavedKeepsThePreviousFileAndThePreviousEngine) {
@@ -224,7 +227,7 @@ TEST_F(SafariConverterTest, AFileThatCannotBeSavedKeepsThePreviousFileAndThePrev
                                      [](const auto& r) { return r.blockerType == SafariBlockerType::general; });
     ASSERT_NE(failed, drained.results.end());
     EXPECT_EQ(errorKind(*failed), Kind::cantSave);
-    EXPECT_TRUE(logs.contains("Can't convert rules for general: cantSave(the previous rule file is kept)"));
+    EXPECT_TRUE(logs.containsAt(LogLevel::error, "Can't convert rules for general: cantSave(the previous rule file is kept)"));
     EXPECT_EQ(testing::readFile(general), previous);
     for (auto type : allSafariBlockerTypes()) {
         if (type == SafariBlockerType::advanced) continue;

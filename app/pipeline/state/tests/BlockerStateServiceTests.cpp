@@ -144,10 +144,25 @@ TEST(BlockerStateServiceTest, AFailedConversionIsRecordedWithUndeterminedCounts)
     testing::ScopedLogCapture capture(LogLevel::debug);
     f.run(f.service.onEndConversion(
         SafariConversionResult{SafariBlockerType::general, BlockerConversionError{BlockerConversionError::Kind::cantSave, ""}}));
-    EXPECT_TRUE(capture.contains("Conversion of general failed: cantSave"));
+    EXPECT_TRUE(capture.containsAt(LogLevel::error, "Conversion of general failed: cantSave"));
     const auto current = f.state(SafariBlockerType::general);
     EXPECT_EQ(current.status, Status::converterError);
     EXPECT_EQ(current.state.rulesInfo, ConversionInfo::undetermined());
+}
+
+// A run cancelled because a newer one took over failed nothing: the blocker keeps what
+// the last finished run gave it, and nothing is logged as an error.
+TEST(BlockerStateServiceTest, ACancelledConversionKeepsTheStateAndIsNoError) {
+    ServiceFixture f;
+    f.storage->updateState(SafariBlockerType::general, State{kInfo, std::nullopt});
+    testing::ScopedLogCapture capture(LogLevel::debug);
+    f.run(f.service.onEndConversion(SafariConversionResult{
+        SafariBlockerType::general, BlockerConversionError{BlockerConversionError::Kind::cancelled, ""}}));
+    EXPECT_TRUE(capture.contains("Conversion of general failed: cancelled"));
+    EXPECT_FALSE(capture.containsAt(LogLevel::error, "Conversion of general"));
+    const auto current = f.state(SafariBlockerType::general);
+    EXPECT_EQ(current.status, Status::ok);
+    EXPECT_EQ(current.state.rulesInfo, kInfo);
 }
 
 TEST(BlockerStateServiceTest, NothingStoredIsUnknownAndLoggedEachTime) {

@@ -314,7 +314,8 @@ TEST_F(ApplicationWithPanelTest, TheEditorImportsAFilePickedInTheDesktopFilePane
     const size_t imported = log().size();
     ASSERT_TRUE(logReaches(program, imported, "Safari filters update ended")) << log().substr(imported);
     screenshotWhenPainted("application-userrules-imported");
-    EXPECT_EQ(log().find("importUserRules rejected"), std::string::npos) << log();
+    // The import cancelled the start's update for a newer one: nothing failed.
+    EXPECT_EQ(log().find("] E: "), std::string::npos) << log();
 
     program.signal(SIGTERM);
     EXPECT_EQ(program.wait(), 0) << log();

@@ -24,6 +24,7 @@
 #include "extension/webextension/tests/PopupPlaces.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WindowGeometry.h"
 #include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::extension {
@@ -163,15 +164,7 @@ const char* kLateElement = R"(new Promise((resolve) => {
 
 // The id of the first visible window titled exactly `title`, once it is on screen.
 std::string waitForWindow(const std::string& title) {
-    const std::string command = "xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null";
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {};
-    char line[64] = {};
-    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
-    ::pclose(pipe);
-    std::string id = read ? line : "";
-    while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
-    return id;
+    return tessiva::testing::commandOutputLine("xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null");
 }
 
 // The main program's shared log in the data root `home`.
@@ -217,16 +210,10 @@ struct PopupState {
 
 // The size of a window on screen, as the window manager would report it.
 WindowSize windowSize(const std::string& window) {
-    const std::string command = "xdotool getwindowgeometry --shell " + window;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {};
+    const auto g = tessiva::testing::windowGeometry(window);
     WindowSize size{};
-    char line[128];
-    while (std::fgets(line, sizeof line, pipe)) {
-        std::sscanf(line, "WIDTH=%d", &size.width);
-        std::sscanf(line, "HEIGHT=%d", &size.height);
-    }
-    ::pclose(pipe);
+    size.width = g.width;
+    size.height = g.height;
     return size;
 }
 

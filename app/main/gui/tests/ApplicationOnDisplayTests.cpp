@@ -17,7 +17,9 @@
 #include "app/main/gui/tests/IndicatorPanel.h"
 #include "app/main/tests/MainProgramProcess.h"
 #include "platform/preferences/UserDefaults.h"
+#include "testsupport/CommandOutput.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WindowGeometry.h"
 #include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app {
@@ -79,13 +81,8 @@ protected:
 
     // The program's mapped windows (X window ids).
     static std::set<std::string> visibleWindows() {
-        std::set<std::string> ids;
-        if (FILE* out = ::popen("xdotool search --onlyvisible --classname tessiva 2>/dev/null", "r")) {
-            char line[64];
-            while (std::fgets(line, sizeof line, out)) ids.insert(std::string(line).substr(0, std::string(line).find('\n')));
-            ::pclose(out);
-        }
-        return ids;
+        const auto ids = tessiva::testing::commandOutputLines("xdotool search --onlyvisible --classname tessiva 2>/dev/null");
+        return {ids.begin(), ids.end()};
     }
     // Waits for a window of the program that is not among `known`.
     static std::string newWindow(MainProgram& program, const std::set<std::string>& known) {
@@ -400,33 +397,6 @@ protected:
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
-    struct Geometry {
-        int x = 0, y = 0, width = 0, height = 0;
-    };
-    static Geometry geometry(const std::string& window) {
-        Geometry g;
-        if (FILE* out = ::popen(("xdotool getwindowgeometry --shell " + window).c_str(), "r")) {
-            char line[64];
-            while (std::fgets(line, sizeof line, out)) {
-                std::sscanf(line, "X=%d", &g.x);
-                std::sscanf(line, "Y=%d", &g.y);
-                std::sscanf(line, "WIDTH=%d", &g.width);
-                std::sscanf(line, "HEIGHT=%d", &g.height);
-            }
-            ::pclose(out);
-        }
-        return g;
-    }
-    static std::string command(const std::string& line) {
-        std::string text;
-        if (FILE* out = ::popen(line.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-            ::pclose(out);
-        }
-        return text.substr(0, text.find('\n'));
-    }
-
     gui::PrivateSessionBus bus_;
 };
 
@@ -448,14 +418,14 @@ TEST_P(ApplicationWithoutPanelTest, AReOpenShowsTheTrayAsAWindowAndNoStrayIcon) 
     screenshotWhenPainted(GetParam() ? "application-tray-without-panel" : "application-tray-without-bus");
     // The only window on the screen: the tray, whole, centred, with its title.
     EXPECT_EQ(visibleWindows(), std::set<std::string>{tray});
-    const Geometry g = geometry(tray);
+    const tessiva::testing::WindowGeometry g = tessiva::testing::windowGeometry(tray);
     int screenWidth = 0, screenHeight = 0;
-    ASSERT_EQ(std::sscanf(command("xdotool getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
+    ASSERT_EQ(std::sscanf(tessiva::testing::commandOutputLine("xdotool getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
     EXPECT_EQ(g.width, 360);
     EXPECT_EQ(g.height, 582);
     EXPECT_NEAR(g.x, (screenWidth - 360) / 2, 1);
     EXPECT_NEAR(g.y, (screenHeight - 582) / 2, 1);
-    EXPECT_EQ(command("xdotool getwindowname " + tray), "Tessiva");
+    EXPECT_EQ(tessiva::testing::commandOutputLine("xdotool getwindowname " + tray), "Tessiva");
 
     // Settings open and another window in front: a re-open gives the keyboard back to the program.
     {
@@ -469,7 +439,7 @@ TEST_P(ApplicationWithoutPanelTest, AReOpenShowsTheTrayAsAWindowAndNoStrayIcon) 
     gtk_widget_show(other);
     std::string otherId;
     until(program, [&] {
-        otherId = command("xdotool search --onlyvisible --name '^another application$'");
+        otherId = tessiva::testing::commandOutputLine("xdotool search --onlyvisible --name '^another application$'");
         return !otherId.empty();
     });
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + otherId).c_str()), 0);
@@ -479,7 +449,7 @@ TEST_P(ApplicationWithoutPanelTest, AReOpenShowsTheTrayAsAWindowAndNoStrayIcon) 
     }
     // (The test's own window matches the program's class name too.)
     EXPECT_TRUE(until(program, [&] {
-        const std::string focus = command("xdotool getwindowfocus");
+        const std::string focus = tessiva::testing::commandOutputLine("xdotool getwindowfocus");
         return focus != otherId && visibleWindows().count(focus) == 1;
     })) << "no window of the program came forward";
     screenshot("application-reopen-over-another-window");

@@ -17,6 +17,7 @@
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "converter/ContentBlockerConverter.h"
 #include "converter/corpus/FilterListFiles.h"
+#include "testsupport/CommandOutput.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/gtk/Screenshots.h"
 
@@ -180,7 +181,7 @@ public:
 
     // Opens `url` in a new tab, typed as a person would.
     void openTab(const std::string& url) const {
-        const std::string window = run("xdotool search --sync --onlyvisible --class epiphany | head -n 1");
+        const std::string window = tessiva::testing::commandOutputLine("xdotool search --sync --onlyvisible --class epiphany | head -n 1");
         ASSERT_FALSE(window.empty());
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+t").c_str()), 0);
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " type --delay 20 '" + url + "'").c_str()), 0);
@@ -188,16 +189,6 @@ public:
     }
 
 private:
-    static std::string run(const std::string& command) {
-        std::string out;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[256];
-            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-            ::pclose(pipe);
-        }
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
     pid_t pid_ = -1;
 };
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "engine/Schema.h"
 #include "platform/paths/AtomicFile.h"
 
 namespace tessiva::engine {
@@ -24,6 +25,15 @@ std::optional<EngineMeta> EngineMeta::fromData(const std::uint8_t* data, std::si
     meta.timestamp = std::bit_cast<double>(bytes::getU64LE(data));
     meta.schemaVersion = static_cast<std::int32_t>(bytes::getU32LE(data + 8));
     return meta;
+}
+
+std::optional<std::string> EngineMeta::implausibility(double now) const {
+    if (schemaVersion < 0 || schemaVersion > Schema::VERSION)
+        return "meta.bin names the schema version " + std::to_string(schemaVersion) + ", which no build writes";
+    constexpr double kYear = 365.0 * 86400;
+    if (!(timestamp >= 1e9 && timestamp <= now + kYear))
+        return "meta.bin holds the build time " + std::to_string(timestamp) + ", which no build can have";
+    return std::nullopt;
 }
 
 void EngineMeta::write(const EngineMeta& meta, const std::filesystem::path& path, FileLock* lock) {

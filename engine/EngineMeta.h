@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <stdexcept>
 
 #include "engine/ByteIO.h"
@@ -20,6 +21,11 @@ public:
 struct EngineMeta {
     double timestamp = 0;
     std::int32_t schemaVersion = 0;
+
+    // Whether a build of this program could have written it at or before `now` (seconds
+    // since 1970): a schema it knows and a build time between 2001 and a year past now.
+    // Bytes from anywhere else, a random file among them, almost never are.
+    std::optional<std::string> implausibility(double now) const;
 
     bytes::Buffer toData() const;
     static std::optional<EngineMeta> fromData(const std::uint8_t* data, std::size_t size);

@@ -142,7 +142,9 @@ std::shared_ptr<FilterEngine> WebExtension::buildFilterEngine(const std::string&
         double stamp = secondsSince1970();
         try {
             EngineMeta previous = EngineMeta::read(file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
-            if (!(stamp > previous.timestamp)) stamp = std::nextafter(previous.timestamp, INFINITY);
+            // A stamp no build wrote (a random meta.bin) is no time to stay ahead of.
+            if (!previous.implausibility(stamp) && !(stamp > previous.timestamp))
+                stamp = std::nextafter(previous.timestamp, INFINITY);
         } catch (const std::exception&) {
         }
         EngineMeta::write({stamp, Schema::VERSION}, file(Schema::ENGINE_META_FILE_NAME), fileLock_.get());
@@ -288,7 +290,9 @@ std::optional<std::string> WebExtension::damageOf(std::initializer_list<const ch
 std::optional<std::string> WebExtension::filesDamage() const {
     FileLockHold hold(fileLock_.get());
     std::string damage;
-    if (!readMeta(damage)) return damage.empty() ? std::nullopt : std::optional<std::string>(damage);
+    const auto meta = readMeta(damage);
+    if (!meta) return damage.empty() ? std::nullopt : std::optional<std::string>(damage);
+    if (auto implausible = meta->implausibility(secondsSince1970())) return implausible;
     return damageOf({Schema::RULES_FILE_NAME, Schema::FILTER_RULE_STORAGE_FILE_NAME, Schema::FILTER_ENGINE_INDEX_FILE_NAME});
 }
 

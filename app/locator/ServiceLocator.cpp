@@ -1,5 +1,7 @@
 #include "app/locator/ServiceLocator.h"
 
+#include "converter/SafariVersion.h"
+
 #include "app/core/settings/AppSettingUpdateHandler.h"
 #include "app/pipeline/conversion/AdvancedRulesBuilder.h"
 #include "app/pipeline/conversion/FiltersConverter.h"
@@ -222,6 +224,7 @@ flm::FLMConfig ServiceLocator::filterListManagerConfig() {
     config.filtersCompilationPolicyConstants = {"brakvel_ext_safari"};
     config.appName = "Tessiva";
     config.version = "3.0";
+    config.maxUserRules = static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
     return config;
 }
 

@@ -303,6 +303,18 @@ void Application::handOver(std::vector<std::string> urls) {
     });
 }
 
+void Application::awaitOpenTransaction() {
+    const auto filters = locator().filterListManager();
+    if (filters->waitForTransactionEnd(std::chrono::milliseconds(0))) return;
+    LogInfo("Tessiva stops once the open transaction of the filter database has ended");
+    if (filters->waitForTransactionEnd(kTransactionEndBound)) {
+        LogInfo("The transaction of the filter database has ended");
+    } else {
+        LogError("The transaction of the filter database did not end within " +
+                 std::to_string(kTransactionEndBound.count()) + " s; the next start undoes it from its savepoint");
+    }
+}
+
 void Application::requestTermination() {
     onMain([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->delegate_->terminate();

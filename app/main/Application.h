@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -47,6 +48,12 @@ public:
     void handOver(std::vector<std::string> urls);
     // From any thread: SIGINT or SIGTERM, a quit from neither the menu nor a dock.
     void requestTermination();
+    // From the signal thread, before requestTermination(): a settings import in the
+    // middle of its transaction commits or rolls back first, while the loop still runs
+    // (the import needs it). Waits at most kTransactionEndBound; a transaction still
+    // open then is undone from its savepoint at the next start.
+    void awaitOpenTransaction();
+    static constexpr std::chrono::seconds kTransactionEndBound{20};
     void terminateApplication() override { requestTermination(); }
 
     ServiceLocator& locator() { return pipeline_->locator(); }

@@ -178,6 +178,7 @@ int runMainProgram(int argc, char** argv) {
             const int signal = waitForStopSignal();
             if (loopEnded) return;
             LogInfo("Tessiva stopping on signal " + std::to_string(signal));
+            application->awaitOpenTransaction();
             application->requestTermination();
         });
         application->run();

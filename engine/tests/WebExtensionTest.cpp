@@ -197,6 +197,24 @@ TEST_F(WebExtensionTest, StampNotAfterZeroIsRefusedAndRebuilt) {
     }
 }
 
+// Twelve random bytes in meta.bin read as some stamp and schema: the start check must
+// see that no build wrote them, and the next build must not stay ahead of their stamp.
+TEST_F(WebExtensionTest, AMetaNoBuildWroteIsDamage) {
+    container()->buildFilterEngine(kRules);
+    const double built = meta().timestamp;
+    const EngineMeta forged[] = {{1e300, Schema::VERSION}, {built, 1234567}, {1e-300, Schema::VERSION}};
+    for (const auto& m : forged) {
+        SCOPED_TRACE(m.timestamp);
+        EngineMeta::write(m, file(Schema::ENGINE_META_FILE_NAME), nullptr);
+        const auto damage = container()->filesDamage();
+        ASSERT_TRUE(damage);
+        EXPECT_EQ(damage->rfind("meta.bin ", 0), 0u) << *damage;
+        container()->buildFilterEngine(kRules);
+        EXPECT_EQ(container()->filesDamage(), std::nullopt);
+        EXPECT_LT(meta().timestamp, 1e11);
+    }
+}
+
 TEST_F(WebExtensionTest, UnreadableMetaIsRebuiltAndTheReaderKeepsAnswering) {
     container()->buildFilterEngine(kRules);
     auto reader = container();

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "flm/client/UrlPath.h"
 #include "flm/client/UserRulesVersion.h"
@@ -129,7 +130,29 @@ FLM::FacadeLease FLM::acquireFacade() {
     return lease;
 }
 
+void FLM::restoreInterruptedTransactionLocked() {
+    if (std::exchange(interruptedTransactionChecked_, true)) return;
+    constexpr std::string_view function = "restoreInterruptedTransaction()";
+    const LeftoverSavepoints found = savepoint_.restoreLeftovers();
+    if (found.failure) {
+        log(LogLevel::error, function, [&] {
+            return "A transaction of the filter database in " + cfg_.dbDirPath +
+                   " was left open by an earlier stop, and its backup cannot be put back: " + *found.failure;
+        });
+    } else if (found.restored) {
+        log(LogLevel::warning, function, [&] {
+            return "A transaction of the filter database in " + cfg_.dbDirPath +
+                   " was left open by an earlier stop and never committed: the database is restored from its savepoint " +
+                   found.restored->filename().string();
+        });
+    }
+    for (const auto& leftover : found.removed) {
+        log(LogLevel::info, function, [&] { return "Removed the leftover savepoint " + leftover.string(); });
+    }
+}
+
 bool FLM::createFacadeLocked() {
+    restoreInterruptedTransactionLocked();
     const auto salvaged = setDamagedDatabaseAside();
     seedWorkingDirectory(false);
     const FrameworkLibrary* lib = library();

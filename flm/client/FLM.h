@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +39,8 @@ struct FLMConfig {
     std::vector<std::string> filtersCompilationPolicyConstants;
     std::string appName;
     std::string version;
+    // The most user rules an addition may leave (what one content blocker holds); 0: no bound.
+    std::size_t maxUserRules = 0;
 };
 
 // What the service stands on; every member has a working default.
@@ -127,6 +131,7 @@ public:
     std::vector<FilterRule> getUserRules(const std::string& withText) override;
     void saveUserRules(const std::vector<FilterRule>& rules) override;
     void saveUserRules(const std::string& text) override;
+    // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules.
     bool addUserRule(const std::string& rule, bool toBeggining) override;
     bool removeUserRules(const UserRulesRemoveOption& option) override;
     void removeUserRules() override;
@@ -134,6 +139,9 @@ public:
     bool beginTransaction() override;
     bool commitTransaction() override;
     bool rollbackTransaction() override;
+    // Waits until no transaction is open, at most `bound`; true when none is. A stopping
+    // program lets the transaction it is in finish rather than leave it half done.
+    bool waitForTransactionEnd(std::chrono::milliseconds bound);
 
     void startPeriodicalUpdates(std::optional<double> diffUpdatePeriod,
                                 std::optional<double> fullUpdatePeriod) override;
@@ -160,6 +168,9 @@ private:
     FacadeLease acquireFacade();
     // Under the exclusive gate; true when the delegate must hear of a fatal error.
     bool createFacadeLocked();
+    // Under the exclusive gate, once, before the folder is first used: a transaction
+    // that a stopped program left open is undone from its backup.
+    void restoreInterruptedTransactionLocked();
     void notifyFatalError();
     // Runs `swap` with the gate held exclusively and the framework closed; the
     // framework is opened again afterwards when it was open before. `fatal` tells
@@ -251,6 +262,7 @@ private:
     std::atomic<std::thread::id> exclusiveOwner_{};
     std::atomic<FacadeState> facadeState_{FacadeState::notCreated};
     std::unique_ptr<FLMFacade> facade_;
+    bool interruptedTransactionChecked_ = false;  // under the exclusive gate
 
     mutable std::mutex delegateMutex_;
     std::weak_ptr<FLMDelegate> delegate_;
@@ -260,6 +272,7 @@ private:
 
     // Schedule and transactions, under lock_.
     std::mutex lock_;
+    std::condition_variable transactionEnded_;
     Flags flagsLk_;
     double fullUpdatePeriodLk_ = 604800;
     double diffUpdatePeriodLk_ = std::numeric_limits<double>::infinity();

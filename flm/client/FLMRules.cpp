@@ -6,6 +6,7 @@
 
 #include "flm/client/UserRulesVersion.h"
 #include "flm/client/FLM.h"
+#include "flm/client/UserRulesBound.h"
 #include "flm/client/RuleLines.h"
 
 namespace tessiva::flm {
@@ -169,6 +170,9 @@ bool FLM::addUserRule(const std::string& rule, bool toBeggining) {
     auto& [rules, disabled] = *current;
     if (std::find(rules.begin(), rules.end(), rule) != rules.end()) {
         disabled.erase(rule);  // already a user rule: only enable it
+    } else if (cfg_.maxUserRules > 0 && rules.size() >= cfg_.maxUserRules) {
+        // Thrown rather than a false: the caller shows the reason, not a failed write.
+        throw UserRulesOverBound(rules.size() + 1, cfg_.maxUserRules);
     } else if (toBeggining) {
         rules.insert(rules.begin(), rule);
     } else {

@@ -19,6 +19,7 @@ bool FLM::beginTransaction() {
     {
         // No framework call writes while the folder is copied.
         std::unique_lock exclusive(gate_);
+        restoreInterruptedTransactionLocked();
         ok = savepoint_.begin();
     }
     if (ok) {
@@ -41,6 +42,7 @@ bool FLM::commitTransaction() {
         return false;
     }
     flagsLk_.hasActiveTransaction = false;
+    transactionEnded_.notify_all();
     if (!savepoint_.commit()) logPrefixed(LogLevel::error, function, [] { return "Failed to remove backup"; });
     if (flagsLk_.shouldRestartUpdates) {
         flagsLk_.shouldRestartUpdates = false;
@@ -59,6 +61,7 @@ bool FLM::rollbackTransaction() {
             return false;
         }
         flagsLk_.hasActiveTransaction = false;
+        transactionEnded_.notify_all();
         // The framework's handle is closed while the folder under it is replaced.
         outcome = withFrameworkClosed([this] { return savepoint_.rollback(); });
         if (!outcome.ok) logPrefixed(LogLevel::error, function, [] { return "Failed to restore from backup"; });
@@ -70,6 +73,11 @@ bool FLM::rollbackTransaction() {
     // Outside the lock: the delegate may call back into the service.
     if (outcome.fatal) notifyFatalError();
     return outcome.ok;
+}
+
+bool FLM::waitForTransactionEnd(std::chrono::milliseconds bound) {
+    std::unique_lock lock(lock_);
+    return transactionEnded_.wait_for(lock, bound, [this] { return !flagsLk_.hasActiveTransaction; });
 }
 
 }  // namespace tessiva::flm

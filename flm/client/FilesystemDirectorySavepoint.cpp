@@ -1,5 +1,8 @@
 #include "flm/client/FilesystemDirectorySavepoint.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "shared/logger/Logger.h"
 
 namespace tessiva::flm {
@@ -12,6 +15,27 @@ constexpr std::string_view kFile = "FLM/FilesystemDirectorySavepoint";
 
 void log(LogLevel level, std::string_view function, std::string text) {
     Logger::shared().log(level, [&] { return std::move(text); }, kFile, function);
+}
+
+constexpr std::string_view kWholeTag = "savepoint";
+constexpr std::string_view kCopyingTag = "savepoint-copying";
+constexpr std::string_view kDroppedTag = "savepoint-dropped";
+
+bool isUuid(std::string_view text) {
+    if (text.size() != 36) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+    }
+    return true;
+}
+
+// The tag of a sibling named "<folder>.<tag>-<UUID>", or nothing.
+std::optional<std::string_view> siblingTag(std::string_view name, std::string_view folderName) {
+    if (name.size() < folderName.size() + 38 || name.substr(0, folderName.size()) != folderName ||
+        name[folderName.size()] != '.' || !isUuid(name.substr(name.size() - 36)) || name[name.size() - 37] != '-')
+        return std::nullopt;
+    return name.substr(folderName.size() + 1, name.size() - 37 - folderName.size() - 1);
 }
 
 }  // namespace
@@ -32,16 +56,18 @@ size_t FilesystemDirectorySavepoint::depth() const {
 bool FilesystemDirectorySavepoint::begin() {
     std::lock_guard lock(lk_);
     log(LogLevel::debug, "begin()", Logger::traceMessage(49));
-    const fs::path backup = uniqueSibling(folder_, "savepoint");
+    const fs::path backup = uniqueSibling(folder_, std::string(kWholeTag));
+    const fs::path copying = uniqueSibling(folder_, std::string(kCopyingTag));
     std::error_code ec;
     if (!fs::is_directory(folder_, ec)) {
         if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
-        ops_.copyTree(folder_, backup, ec);
+        ops_.copyTree(folder_, copying, ec);
+        if (!ec) ops_.rename(copying, backup, ec);
     }
     if (ec) {
         std::error_code ignored;
-        fs::remove_all(backup, ignored);  // a half-made copy is no backup
+        fs::remove_all(copying, ignored);  // a half-made copy is no backup
         log(LogLevel::error, "begin()", message("Can't begin "));
         log(LogLevel::error, "begin()", ec.message() + " (" + folder_.string() + ")");
         return false;
@@ -60,8 +86,11 @@ bool FilesystemDirectorySavepoint::commit() {
     }
     const fs::path backup = savePoints_.back();
     savePoints_.pop_back();
+    // Renamed first: a backup half deleted must never look like one to restore.
+    const fs::path dropped = uniqueSibling(folder_, std::string(kDroppedTag));
     std::error_code ec;
-    ops_.removeTree(backup, ec);
+    ops_.rename(backup, dropped, ec);
+    if (!ec) ops_.removeTree(dropped, ec);
     if (ec) {
         log(LogLevel::error, "commit()", message("Can't commit "));
         log(LogLevel::error, "commit()", ec.message() + " (" + backup.string() + ")");
@@ -87,6 +116,44 @@ bool FilesystemDirectorySavepoint::rollback() {
     }
     log(LogLevel::info, "rollback()", message("Rollback "));
     return true;
+}
+
+LeftoverSavepoints FilesystemDirectorySavepoint::restoreLeftovers() {
+    std::lock_guard lock(lk_);
+    LeftoverSavepoints found;
+    const fs::path base = folder_.lexically_normal().filename().empty() ? folder_.lexically_normal().parent_path()
+                                                                         : folder_.lexically_normal();
+    const std::string folderName = base.filename().string();
+    std::vector<std::pair<fs::file_time_type, fs::path>> whole;
+    std::error_code ec;
+    for (fs::directory_iterator it(base.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const auto tag = siblingTag(name, folderName);
+        if (!tag || (*tag != kWholeTag && *tag != kCopyingTag && *tag != kDroppedTag)) continue;
+        if (std::find(savePoints_.begin(), savePoints_.end(), it->path()) != savePoints_.end()) continue;
+        std::error_code timeError;
+        if (*tag == kWholeTag && it->is_directory(timeError)) {
+            whole.emplace_back(fs::last_write_time(it->path(), timeError), it->path());
+        } else {
+            found.removed.push_back(it->path());
+        }
+    }
+    // The oldest backup holds the folder as it was before the outermost transaction.
+    std::sort(whole.begin(), whole.end());
+    if (!whole.empty()) {
+        if (const std::error_code swap = replaceDirectory(folder_, whole.front().second, ops_)) {
+            found.failure = swap.message() + " (backup kept at " + whole.front().second.string() + ")";
+            return found;  // nothing else is removed while the folder may need one of them
+        }
+        found.restored = whole.front().second;
+        for (size_t i = 1; i < whole.size(); ++i) found.removed.push_back(whole[i].second);
+    }
+    for (const auto& leftover : found.removed) {
+        std::error_code removal;
+        ops_.removeTree(leftover, removal);
+        if (removal) log(LogLevel::warning, "restoreLeftovers()", "Can't remove " + leftover.string() + ": " + removal.message());
+    }
+    return found;
 }
 
 }  // namespace tessiva::flm

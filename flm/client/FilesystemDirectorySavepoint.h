@@ -10,9 +10,19 @@
 
 namespace tessiva::flm {
 
+// What a start found of the backups a stopped program left beside the folder.
+struct LeftoverSavepoints {
+    std::optional<std::filesystem::path> restored;  // the backup now in the place of the folder
+    std::vector<std::filesystem::path> removed;     // half-made, dropped or newer backups
+    std::optional<std::string> failure;             // why a backup could not be put back
+};
+
 // A stack of backup copies of one folder. Each backup is a sibling of the folder, on
 // the same file system, so that rolling back is a pair of renames and never leaves
-// the folder missing or half-replaced.
+// the folder missing or half-replaced. A backup gets its final name
+// ("<folder>.savepoint-<UUID>") only once complete, and loses it before it is deleted,
+// so a backup under that name is always whole and always one whose transaction never
+// ended.
 class FilesystemDirectorySavepoint {
 public:
     explicit FilesystemDirectorySavepoint(std::filesystem::path folder, std::optional<std::string> label = {},
@@ -24,6 +34,11 @@ public:
     bool commit();
     // Puts the newest backup in the place of the folder.
     bool rollback();
+
+    // For a program that was stopped with a transaction open: puts the oldest whole
+    // backup left beside the folder back in its place (that transaction never committed)
+    // and removes the other leftovers. Backups on this object's own stack are kept.
+    LeftoverSavepoints restoreLeftovers();
 
     size_t depth() const;
     const std::filesystem::path& folder() const { return folder_; }

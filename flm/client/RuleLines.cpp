@@ -4,8 +4,11 @@
 
 namespace tessiva::flm {
 
-std::vector<std::string_view> textLines(std::string_view text) {
-    std::vector<std::string_view> lines;
+namespace {
+
+// Calls `line` with each line of `text`, as textLines cuts them.
+template <class LineFn>
+void forEachTextLine(std::string_view text, LineFn&& line) {
     size_t start = 0;
     size_t i = 0;
     const size_t n = text.size();
@@ -27,12 +30,25 @@ std::vector<std::string_view> textLines(std::string_view text) {
             ++i;
             continue;
         }
-        lines.push_back(text.substr(start, i - start));
+        line(text.substr(start, i - start));
         i += terminator;
         start = i;
     }
-    if (start < n) lines.push_back(text.substr(start));
+    if (start < n) line(text.substr(start));
+}
+
+}  // namespace
+
+std::vector<std::string_view> textLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    forEachTextLine(text, [&](std::string_view line) { lines.push_back(line); });
     return lines;
+}
+
+size_t textLineCount(std::string_view text) {
+    size_t count = 0;
+    forEachTextLine(text, [&](std::string_view) { ++count; });
+    return count;
 }
 
 std::vector<std::string> activeRules(std::string_view text) {

@@ -11,6 +11,8 @@ namespace tessiva::flm {
 // (U+2029). An empty line between two terminators is a line; a final terminator
 // starts no extra line. The views point into `text`.
 std::vector<std::string_view> textLines(std::string_view text);
+// How many lines textLines gives, without keeping them.
+size_t textLineCount(std::string_view text);
 
 // The rules of an active-rules text: cut at LF, CR and CR LF alike, empty pieces
 // dropped. A list written with CR LF line ends gives one rule per line.

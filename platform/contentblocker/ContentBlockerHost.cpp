@@ -2,6 +2,7 @@
 #include "platform/contentblocker/FileText.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +46,12 @@ const std::vector<std::string>& workerEnvironment() {
     return environment;
 }
 
+std::optional<std::uintmax_t> availableBytes(const std::filesystem::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize;
+}
+
 unsigned workerCount(unsigned chosen) {
     if (chosen > 0) return chosen;
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
@@ -61,6 +68,7 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       parallel_(workerCount(workers.parallel)),
       timeLimit_(workers.timeLimit),
       clock_(workers.clock ? std::move(workers.clock) : runtime::Clock::system()),
+      freeSpace_(workers.freeSpace ? std::move(workers.freeSpace) : availableBytes),
       stateFile_(std::move(stateFile)),
       stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")),
       keptFolder_(store_.parent_path() / (store_.filename().string() + ".kept")),
@@ -131,13 +139,67 @@ bool ContentBlockerHost::isCurrent(const std::string& identifier,
     if (!record || record->ruleFileDigest != *ruleFileDigest) return false;
     const auto version = workersWebKitVersion();
     if (!version || *version != record->webKitVersion) return false;
-    return digestOf(store_ / record->compiledFile) == record->compiledDigest;
+    return digestOf(store_ / record->compiledFile) == record->compiledDigest &&
+           loadsInWebKit(identifier, record->compiledDigest);
+}
+
+bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std::string& compiledDigest) const {
+    std::lock_guard guard(loadMutex_);
+    if (auto known = loadsByCompiledDigest_.find(compiledDigest); known != loadsByCompiledDigest_.end())
+        return known->second;
+    // The other blockers whose compiled filters are not known yet go into the same worker.
+    std::map<std::string, std::string> asked{{identifier, compiledDigest}};
+    for (const auto& [other, blocker] : blockers_) {
+        if (other == identifier || !blocker.isContentBlocker) continue;
+        const auto record = readRecord(other);
+        if (!record || loadsByCompiledDigest_.count(record->compiledDigest)) continue;
+        if (digestOf(store_ / record->compiledFile) == record->compiledDigest) asked.emplace(other, record->compiledDigest);
+    }
+    std::vector<std::string> args{"--loads", store_.string()};
+    for (const auto& entry : asked) args.push_back(entry.first);
+    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
+    if (!outcome.succeeded()) {
+        LogError("Content blocker " + identifier + ": the filter compiler cannot look up compiled filters: it " +
+                 outcome.describe() + "; the filter is compiled again");
+        return false;
+    }
+    std::set<std::string> loading;
+    std::istringstream lines(outcome.output);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("loads ", 0) == 0) loading.insert(line.substr(6));
+    }
+    for (const auto& [asking, digest] : asked) {
+        const bool loads = loading.count(asking) > 0;
+        // Bytes that changed meanwhile (a compile of that blocker) are asked again later.
+        const auto record = readRecord(asking);
+        if (!record || record->compiledDigest != digest || digestOf(store_ / record->compiledFile) != digest) continue;
+        loadsByCompiledDigest_[digest] = loads;
+        if (!loads) {
+            LogError("Content blocker " + asking + ": WebKit does not load its compiled filter " +
+                     (store_ / record->compiledFile).string() +
+                     " although its record matches it; it does not count as compiled and is compiled again");
+        }
+    }
+    const auto verdict = loadsByCompiledDigest_.find(compiledDigest);
+    return verdict != loadsByCompiledDigest_.end() && verdict->second;
 }
 
 bool ContentBlockerHost::isCompiledFromRuleFile(const std::string& identifier) const {
     auto it = blockers_.find(identifier);
     if (it == blockers_.end() || !it->second.isContentBlocker) return false;
     return isCurrent(identifier, digestOf(servedFile(it->second)));
+}
+
+std::optional<std::string> ContentBlockerHost::diskNearlyFull(const std::filesystem::path& source) const {
+    std::error_code ec;
+    const auto ruleFileSize = std::filesystem::file_size(source, ec);
+    // A compiled filter takes about as much room as its rule file, and WebKit writes it
+    // once to a staging folder before it is moved into the store.
+    const std::uintmax_t needed = 2 * (ec ? 0 : ruleFileSize) + (16u << 20);
+    const auto free = freeSpace_(store_.parent_path());
+    if (!free || *free >= needed) return std::nullopt;
+    return "the disk holding " + store_.parent_path().string() + " has only " + std::to_string(*free) +
+           " bytes free, fewer than the " + std::to_string(needed) + " a compile of this rule file needs";
 }
 
 void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
@@ -295,6 +357,8 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         if (const auto refused = outcome.output.rfind("refused ", 0) == 0 ? outcome.output.substr(8) : std::string();
             outcome.end == WorkerOutcome::End::exited && !refused.empty()) {
             message = refused.substr(0, refused.find('\n'));
+            // WebKit names a full disk only "Unspecified error during compile.".
+            if (const auto full = diskNearlyFull(source)) message += "; " + *full;
             LogError("Content blocker " + identifier + " refused by WebKit: " + message);
         } else {
             message = "The filter compiler " + outcome.describe() + "; the previous compiled filter is kept";
@@ -310,6 +374,11 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     record->compiledDigest = *compiledDigest;
+    {
+        // WebKit just wrote these bytes whole: they load without asking it again.
+        std::lock_guard guard(loadMutex_);
+        loadsByCompiledDigest_[*compiledDigest] = true;
+    }
     {
         std::lock_guard guard(versionMutex_);
         if (!webKitVersion_) {

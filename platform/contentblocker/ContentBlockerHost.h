@@ -46,6 +46,8 @@ public:
         unsigned parallel = 0;          // 0: the number of online cores
         std::chrono::milliseconds timeLimit = std::chrono::minutes(30);
         std::shared_ptr<runtime::Clock> clock;  // null: real time; the time limit runs on it
+        // The bytes free on the file system of a folder; null: the system's answer.
+        std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace;
     };
 
     // `stateFile`: the per-blocker enabled states (missing entries are enabled).
@@ -117,9 +119,15 @@ private:
     void keepAside(const std::string& identifier, const Blocker& blocker) const;
     bool restoreKeptLocked(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
+    // Whether WebKit's own lookup loads the blocker's compiled filter, whose bytes have
+    // `compiledDigest`: a record can match a filter that is no longer whole. One worker
+    // asks for every blocker not yet known, once per set of compiled bytes.
+    bool loadsInWebKit(const std::string& identifier, const std::string& compiledDigest) const;
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
     void noteWorkerPeak(const std::string& report) const;
+    // Why WebKit's refusal is likely a full disk, or nothing when there is room.
+    std::optional<std::string> diskNearlyFull(const std::filesystem::path& source) const;
     // Waits for a free worker; of the compiles waiting, the one of the largest rule file
     // goes first, so the longest compile never starts last.
     void takeSlot(std::uintmax_t ruleFileSize) const;
@@ -134,6 +142,7 @@ private:
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
     std::shared_ptr<runtime::Clock> clock_;
+    std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace_;
     // One compile per blocker at a time: two would share its staging folder.
     std::map<std::string, std::unique_ptr<std::mutex>> blockerLocks_;
     mutable std::mutex slotMutex_;
@@ -142,6 +151,8 @@ private:
     mutable std::multiset<std::uintmax_t> waiting_;
     mutable std::atomic<unsigned> compiles_{0};
     mutable std::atomic<unsigned long> largestWorkerPeak_{0};
+    mutable std::mutex loadMutex_;
+    mutable std::map<std::string, bool> loadsByCompiledDigest_;
     mutable std::mutex versionMutex_;
     mutable std::optional<std::string> webKitVersion_;
     std::filesystem::path stateFile_;

@@ -60,6 +60,34 @@ std::optional<std::string> encryptedEntry(const std::string& listing) {
     return std::nullopt;
 }
 
+// The first entry whose name leaves the folder it is unpacked into ("../x", "/x"), or
+// nothing. The tool would strip such a name and unpack the entry as another one.
+std::optional<std::string> strayEntry(const std::string& listing) {
+    for (const auto& line : entryLines(listing)) {
+        std::istringstream fields(line);
+        std::string mode, version, system, size, flags, method, date, time, name;
+        fields >> mode >> version >> system >> size >> flags >> method >> date >> time;
+        std::getline(fields >> std::ws, name);
+        if (!name.empty() && name[0] == '/') return name;
+        for (const auto& part : fs::path(name))
+            if (part == "..") return name;
+    }
+    return std::nullopt;
+}
+
+// What the unzip tool's failing status says about the archive, in words.
+std::optional<std::string> unzipFailure(int code) {
+    switch (code) {
+        case 2:
+        case 3: return "it is damaged: the tool found errors in its zip structure";
+        case 9: return "it is cut short or is not a zip archive: its table of entries is missing";
+        case 50: return "the disk is full";
+        case 51: return "it is cut short: it ends inside an entry";
+        case 81: return "it uses a compression method the tool does not support";
+        default: return std::nullopt;
+    }
+}
+
 // An entry name as it may appear in the log: short and on one line.
 std::string shownName(std::string name) {
     for (char& c : name)
@@ -182,7 +210,9 @@ std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFo
 
 static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::path& targetFolder,
                                             const std::optional<UnpackLimits>& limits) {
-    auto failed = [](int code, const std::optional<Bytes>& output) -> std::optional<bool> {
+    auto failed = [&archive](int code, const std::optional<Bytes>& output) -> std::optional<bool> {
+        if (const auto reason = unzipFailure(code))
+            LogError(fmt::format("Archive {} refused: {} (unzip status {})", archive.string(), *reason, code));
         LogError(fmt::format("Archive uncompressing result: {}. Output: {}", code,
                              output && !output->empty() ? outputText(output) : std::string("EMPTY")));
         return std::nullopt;
@@ -197,6 +227,11 @@ static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::p
     if (listing.first != 0) return failed(listing.first, listing.second);
     if (const auto entry = linkOrSpecialEntry(outputText(listing.second))) {
         LogError(fmt::format("Archive {} refused: it holds a link or special file: {}", archive.string(), *entry));
+        return std::nullopt;
+    }
+    if (const auto entry = strayEntry(outputText(listing.second))) {
+        LogError(fmt::format("Archive {} refused: its entry \"{}\" leaves the folder it is unpacked into",
+                             archive.string(), shownName(*entry)));
         return std::nullopt;
     }
     if (const auto entry = encryptedEntry(outputText(listing.second))) {

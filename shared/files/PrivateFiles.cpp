@@ -1,4 +1,5 @@
 #include "shared/files/PrivateFiles.h"
+#include "shared/files/LeftoverTemporaries.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -64,11 +65,29 @@ void AtomicFileWriter::discard() {
     temp_.clear();
 }
 
+namespace {
+
+std::string temporaryPrefix(const std::filesystem::path& path) { return "." + path.filename().string() + ".tmp-"; }
+
+}  // namespace
+
+std::vector<std::filesystem::path> removeLeftoverTemporaries(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> removed;
+    const std::string prefix = temporaryPrefix(path);
+    const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (it->symlink_status(ec).type() != std::filesystem::file_type::regular) continue;
+        if (::unlink(it->path().c_str()) == 0) removed.push_back(it->path());
+    }
+    return removed;
+}
+
 std::error_code AtomicFileWriter::open(const std::filesystem::path& path, unsigned mode) {
     discard();
-    std::string name = ".";
-    name += path.filename().string();
-    name += ".tmp-";
+    std::string name = temporaryPrefix(path);
     name += randomSuffix();
     auto temp = path.parent_path() / name;
     fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);

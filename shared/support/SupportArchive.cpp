@@ -64,11 +64,11 @@ void saveItem(const SupportItemValue& value, const std::string& relativePath, co
             fs::copy(*url, target, fs::copy_options::recursive);
             LogInfo(fmt::format("File for archive output copied to: {}", target.string()));
         } else if (const auto* text = std::get_if<std::string>(&value)) {
-            if (auto ec = files::writeFileAtomically(target, files::Bytes(text->begin(), text->end()), 0644))
+            if (auto ec = files::writeFileAtomically(target, files::Bytes(text->begin(), text->end()), 0600))
                 throw fs::filesystem_error("cannot write", target, ec);
             LogInfo(fmt::format("File for archive output written to: {}", target.string()));
         } else if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) {
-            if (auto ec = files::writeFileAtomically(target, *bytes, 0644))
+            if (auto ec = files::writeFileAtomically(target, *bytes, 0600))
                 throw fs::filesystem_error("cannot write", target, ec);
             LogInfo(fmt::format("File for archive output written to: {}", target.string()));
         } else {
@@ -147,7 +147,11 @@ void run(const fs::path& destination, const std::map<std::string, SupportItemVal
         const auto archive = SystemUtil::compressFolder(archiveFolder, "zip", false);
         if (!archive) throw SupportLogArchivingError(SupportLogArchivingError::Kind::compressLogFolder);
         if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
+        // The log records and rule files are the user's: the copy takes the archive's
+        // owner-only mode from the moment it exists.
+        fs::permissions(*archive, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
         fs::copy_file(*archive, destination, fs::copy_options::none);
+        fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
         fs::remove_all(tempFolder);
         if (showInFinder) revealInFileManager(destination);
         LogInfo(fmt::format("Log archive was written to: {}", destination.string()));

@@ -41,7 +41,7 @@ std::shared_ptr<platform::ContentBlockerHost> makeContentBlockerHost(const FileS
     return std::make_shared<platform::ContentBlockerHost>(std::move(blockers), paths.storeDirectory, paths.stateFile,
                                                          platform::ContentBlockerHost::Workers{
                                                              {}, compileWorkersSetting(settings),
-                                                             std::chrono::minutes(30), std::move(clock)});
+                                                             std::chrono::minutes(30), std::move(clock), {}});
 }
 
 }  // namespace tessiva::app

@@ -4,6 +4,9 @@
 
 #include "app/pipeline/supervisor/FLMCallTrace.h"
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
+#include "converter/SafariVersion.h"
+#include "flm/client/RuleLines.h"
+#include "flm/client/UserRulesBound.h"
 
 namespace tessiva::app {
 
@@ -45,9 +48,20 @@ Task<bool> FiltersSupervisorImpl::isUserRulesEnabled() {
                                           [this] { return filtersManager_->isUserRulesEnabled(); });
 }
 
+namespace {
+
+// A list no content blocker can hold is refused before anything is written.
+void boundUserRules(std::size_t count) {
+    const auto bound = static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
+    if (count > bound) throw flm::UserRulesOverBound(count, bound);
+}
+
+}  // namespace
+
 Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rules) {
     std::string operation = fmt::format("saveUserRules(rules: [{} items])", rules.size());
     return traceFLMCall<void>(std::move(operation), false, [this, rules] {
+        boundUserRules(rules.size());
         filtersManager_->saveUserRules(rules);
         requestBothUpdates();
     });
@@ -55,6 +69,7 @@ Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rul
 
 Task<void> FiltersSupervisorImpl::saveUserRules(std::string text) {
     return traceFLMCall<void>("saveUserRules(string)", false, [this, text] {
+        boundUserRules(flm::textLineCount(text));
         filtersManager_->saveUserRules(text);
         requestBothUpdates();
     });

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/paths/AtomicFile.h"
+#include "shared/files/LeftoverTemporaries.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
@@ -24,6 +25,10 @@ std::optional<uint64_t> field(std::istream& in, const std::string& name) {
 }  // namespace
 
 UpdateLedger::UpdateLedger(std::filesystem::path file) : file_(std::move(file)) {
+    // A program killed while it replaced the record left its half-written copy.
+    for (const auto& leftover : files::removeLeftoverTemporaries(file_)) {
+        LogInfo("[Safari] Removed " + leftover.string() + ", left by a stop while the record of updates was written");
+    }
     std::error_code ec;
     if (!std::filesystem::exists(file_, ec)) {
         unreadable_ = "there is no record of a whole update (" + file_.string() + ")";

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/pipeline/supervisor/FiltersSupervisor.h"
@@ -30,6 +32,7 @@ public:
     std::optional<flm::FilterMetadata> metadata;
     FiltersIndexRef index;
     bool throwOnNextCall = false;
+    std::exception_ptr nextError;  // thrown by the next call that writes user rules
 
     std::vector<std::string> calls() const {
         std::lock_guard guard(mutex_);
@@ -116,6 +119,7 @@ public:
     }
     runtime::Task<void> saveUserRules(std::string text) override {
         record("saveUserRules text " + std::to_string(text.size()));
+        maybeThrow();
         userRules.clear();
         size_t start = 0;
         while (start <= text.size() && !text.empty()) {
@@ -145,6 +149,7 @@ private:
         calls_.push_back(std::move(entry));
     }
     void maybeThrow() {
+        if (auto error = std::exchange(nextError, nullptr)) std::rethrow_exception(error);
         if (throwOnNextCall) {
             throwOnNextCall = false;
             throw std::runtime_error("filter database unavailable");

@@ -3,6 +3,7 @@
 #include "app/services/common/ReplyMappers.h"
 #include "app/services/common/TracedCall.h"
 #include "app/services/userrules/UserRulesLimits.h"
+#include "flm/client/UserRulesBound.h"
 
 namespace tessiva::app::services {
 
@@ -57,9 +58,15 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::readState() {
 
 runtime::Task<ui::OptionalError> UserRulesServiceImpl::addRule(std::string rule) {
     auto supervisor = deps_.filtersSupervisor;
-    runtime::Task<bool> addTask =
-        traceFLMTask<bool>("addUserRule(_:)", false, [supervisor, rule] { return supervisor->addUserRule(rule); });
-    const bool added = co_await std::move(addTask);
+    bool added = false;
+    try {
+        runtime::Task<bool> addTask =
+            traceFLMTask<bool>("addUserRule(_:)", false, [supervisor, rule] { return supervisor->addUserRule(rule); });
+        added = co_await std::move(addTask);
+    } catch (const flm::UserRulesOverBound& e) {
+        LogError(std::string("addUserRule rejected: ") + e.what());
+        co_return optionalError(true, e.what());
+    }
     co_return added ? success() : optionalError(true, "Failed to write user rules");
 }
 
@@ -117,9 +124,14 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::importRules(std::string path)
         co_return ui::UserRules{};
     }
     auto supervisor = deps_.filtersSupervisor;
-    runtime::Task<void> save = traceFLMTask<void>(
-        "saveUserRules(string)", false, [supervisor, text = std::move(text)] { return supervisor->saveUserRules(text); });
-    co_await std::move(save);
+    try {
+        runtime::Task<void> save = traceFLMTask<void>(
+            "saveUserRules(string)", false, [supervisor, text = std::move(text)] { return supervisor->saveUserRules(text); });
+        co_await std::move(save);
+    } catch (const flm::UserRulesOverBound& e) {
+        // The list stays as it was, and the editor shows it so.
+        LogError(std::string("importUserRules rejected: ") + e.what());
+    }
     runtime::Task<ui::UserRules> stateTask = readState();
     ui::UserRules state = co_await std::move(stateTask);
     co_return state;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "app/settingsexchange/import/PayloadRulesCount.h"
 #include "app/settingsexchange/legacy/LegacySettings.h"
+#include "converter/SafariVersion.h"
 #include "shared/archive/SystemUtil.h"
 #include "shared/containers/MainQueue.h"
 #include "shared/files/PrivateFiles.h"
@@ -102,7 +104,24 @@ std::vector<fs::path> listFiles(const fs::path& root) {
 }
 
 
+// The user rules one content blocker can hold: an archive with more is refused whole,
+// before its entry is parsed, rather than cut by every conversion.
+[[noreturn]] void refuseUserRules(const std::string& name, std::size_t count) {
+    refuseEntry(name, fmt::format("holds {} user rules, more than the {} a content blocker can hold; nothing was imported",
+                                  count, converter::SafariVersion::autodetect().rulesLimit()));
+}
+
+bool overUserRulesBound(std::size_t count) {
+    return count > static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
+}
+
 }  // namespace
+
+void SettingsImportFile::refuseUserRulesOverBound(const std::string& bytes, const std::string& name) const {
+    const auto counted = countPayloadRules(bytes);
+    if (!counted || counted->filterId != apiService_->filtersSupervisor().filtersSpecialIds().userRulesId) return;
+    if (overUserRulesBound(counted->rules)) refuseUserRules(name, counted->rules);
+}
 
 SettingsImportFileError::SettingsImportFileError(Case c, std::string detail)
     : ExchangeError("SettingsImportFileErrorDomain", static_cast<int64_t>(c), fileMessage(c, detail), fileUserText(c)),
@@ -167,7 +186,9 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const 
         Json parsed;
         try {
             const std::string name = file.lexically_relative(folder).string();
-            parsed = parseEntry(readCapped(file, name), name);
+            const std::string bytes = readCapped(file, name);
+            refuseUserRulesOverBound(bytes, name);
+            parsed = parseEntry(bytes, name);
         } catch (...) {
             context->currentProcessedFileUrl.reset();
             removeFolder(folder);
@@ -265,6 +286,10 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchLegacy(const 
             config.blockListDomains = allowlist->invertedDomains;
         }
         const auto userRules = mapper_->userRules(config);
+        if (overUserRulesBound(userRules.rules.size())) {
+            context->currentProcessedFileUrl.reset();
+            refuseUserRules(file.filename().string(), userRules.rules.size());
+        }
         FilterMetaDTO meta;
         meta.filterId = apiService_->filtersSupervisor().filtersSpecialIds().userRulesId;
         meta.isEnabled = userRules.enabled;

@@ -51,6 +51,8 @@ public:
     static ExchangeSettingsModelManifest legacyManifest(ExchangeSettingsItemType type);
 
 private:
+    // Throws the entry's refusal when it holds more user rules than a content blocker can.
+    void refuseUserRulesOverBound(const std::string& bytes, const std::string& name) const;
     void importPreferencesItem(const ExchangeSettingsContainer& item, Progress& progress);
 
     std::shared_ptr<Legacy::LegacyMapper> mapper_;

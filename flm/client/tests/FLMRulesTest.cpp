@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "flm/client/RuleLines.h"
+#include "flm/client/UserRulesBound.h"
 #include "flm/client/tests/ServiceFixture.h"
 
 namespace tessiva::flm {
@@ -93,6 +94,19 @@ INSTANTIATE_TEST_SUITE_P(
                       AddCase{"ExistingDisabledIsEnabled", "a\nb", "b", "b", true, {"a", "b"}, {}},
                       AddCase{"CrLfListKeepsItsLines", "a\r\nb\r\n", "", "c", false, {"a", "b", "c"}, {}}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(Rules, AnAdditionPastTheBoundIsRefusedAndNothingIsWritten) {
+    maxUserRules = 2;
+    userRules("a\nb", "b");
+    try {
+        flm().addUserRule("c", false);
+        ADD_FAILURE() << "added";
+    } catch (const UserRulesOverBound& e) {
+        EXPECT_STREQ(e.what(), "3 user rules are more than the 2 rules a content blocker can hold; nothing was changed");
+    }
+    EXPECT_TRUE(ScriptedFramework::callsTo(M::saveCustomFilterRules).empty());
+    EXPECT_TRUE(flm().addUserRule("b", false)) << "a rule already in the list is only enabled";
+}
 
 TEST_F(Rules, NoUserRulesRecordIsLoggedAndFalse) {
     tessiva::testing::ScopedLogCapture logs;

@@ -97,12 +97,11 @@ TEST_F(Savepoint, CommitOrRollbackBeforeBegin) {
 }
 
 TEST_F(Savepoint, FailedMoveInMidSwapKeepsTheCurrentFolder) {
-    // The second rename (backup into place) fails after the folder was moved aside.
+    // The rename of the backup into place fails after the folder was moved aside.
     auto ops = FileOperations::real();
-    int renames = 0;
     auto realRename = ops.rename;
     ops.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
-        if (++renames == 2) {
+        if (to == folder && from.filename().string().find(".savepoint-") != std::string::npos) {
             ec = std::make_error_code(std::errc::no_space_on_device);
             return;
         }
@@ -131,6 +130,65 @@ TEST_F(Savepoint, FailedCopyLeavesNoHalfBackup) {
     EXPECT_FALSE(savepoint.begin());
     EXPECT_EQ(savepoint.depth(), 0u);
     EXPECT_TRUE(siblingsOf(folder).empty());
+}
+
+// A program killed with a transaction open, or in the middle of a begin or a commit,
+// leaves backups beside the folder; the next start must put back only a whole backup
+// whose transaction never ended, and never one that is half made or half deleted.
+TEST_F(Savepoint, LeftoversOfAKilledProgramAreRestoredOnlyWhenWhole) {
+    const auto before = snapshot(folder);
+    const auto halfMade = [this](const std::string& tag) {
+        const fs::path copy = uniqueSibling(folder, tag);
+        fs::create_directories(copy);
+        writeFile(copy / "bkflm_standard.db", "vers");
+    };
+    struct Case {
+        const char* what;
+        bool transactionOpen;        // a whole backup under its final name
+        const char* halfMadeTag;     // a copy or a deletion cut short, or none
+        bool folderRestored;
+    };
+    const Case cases[] = {
+        {"killed with the transaction open", true, nullptr, true},
+        {"killed while the backup was copied", false, "savepoint-copying", false},
+        {"killed while a committed backup was deleted", false, "savepoint-dropped", false},
+        {"killed with the transaction open, after an earlier half copy", true, "savepoint-copying", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            FilesystemDirectorySavepoint killed(folder);
+            if (c.transactionOpen) {
+                ASSERT_TRUE(killed.begin());
+            }
+        }
+        if (c.halfMadeTag) halfMade(c.halfMadeTag);
+        change();
+        const auto changed = snapshot(folder);
+
+        FilesystemDirectorySavepoint next(folder);
+        const LeftoverSavepoints found = next.restoreLeftovers();
+        EXPECT_FALSE(found.failure);
+        EXPECT_EQ(found.restored.has_value(), c.folderRestored);
+        EXPECT_EQ(snapshot(folder), c.folderRestored ? before : changed);
+        EXPECT_TRUE(siblingsOf(folder).empty()) << "every leftover is gone";
+
+        // Back to the first content for the next case.
+        fs::remove_all(folder);
+        fs::create_directories(folder / "sub");
+        writeFile(folder / "bkflm_standard.db", "version 1");
+        writeFile(folder / "sub" / "rules.txt", "||a^\n");
+    }
+}
+
+TEST_F(Savepoint, LeftoversLeaveTheOwnOpenTransactionAlone) {
+    FilesystemDirectorySavepoint savepoint(folder);
+    ASSERT_TRUE(savepoint.begin());
+    change();
+    const auto changed = snapshot(folder);
+    EXPECT_FALSE(savepoint.restoreLeftovers().restored);
+    EXPECT_EQ(snapshot(folder), changed);
+    ASSERT_TRUE(savepoint.rollback()) << "the own backup is still there";
 }
 
 TEST(DirectoryOperations, UuidIsCanonicalUpperCase) {

@@ -151,6 +151,7 @@ protected:
         cfg.filtersCompilationPolicyConstants = {"tessiva_ext"};
         cfg.appName = "Tessiva";
         cfg.version = "1.0";
+        cfg.maxUserRules = maxUserRules;
         FLM::Environment env;
         env.loadFramework = [] { return fakeLibrary(); };
         env.clock = clock;
@@ -176,6 +177,7 @@ protected:
     std::unique_ptr<ScriptedFramework> framework;
     std::shared_ptr<RecordingDelegate> delegate;
     std::unique_ptr<FLM> service;
+    std::size_t maxUserRules = 0;
 };
 
 inline pb::StoredFilterMetadata stored(int32_t id, std::function<void(pb::StoredFilterMetadata&)> fill = {}) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "platform/contentblocker/CompileRecord.h"
 #include "platform/contentblocker/WorkerProcess.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
+#include "shared/codesign/CodeSignature.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
@@ -260,7 +263,7 @@ TEST_P(BrokenWorkerTest, FailsTheReloadWithItsMessageKeepsTheOldFilterAndTheNext
     ::chmod((dir / "worker").c_str(), 0700);
     const auto clock = std::make_shared<runtime::ManualClock>();
     constexpr auto limit = std::chrono::minutes(10);
-    ContentBlockerHost broken(blockers, dir / "store", dir / "states.json", {dir / "worker", 1, limit, clock});
+    ContentBlockerHost broken(blockers, dir / "store", dir / "states.json", {dir / "worker", 1, limit, clock, {}});
     dir.write("rules", ruleList("trackers"));
     auto reload = std::async(std::launch::async, [&] { return broken.reloadContentBlocker("com.example.General"); });
     if (GetParam().hangs) {
@@ -313,7 +316,7 @@ TEST(ContentBlockerHostTest, OfTheCompilesWaitingForAWorkerTheLargestRuleFileGoe
                              {"small", {dir / "small", true}},
                              {"large", {dir / "large", true}},
                              {"middle", {dir / "middle", true}}},
-                            dir / "store", dir / "states.json", {dir / "worker", 1, std::chrono::minutes(30), nullptr});
+                            dir / "store", dir / "states.json", {dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
 
     auto first = std::async(std::launch::async, [&] { return host.reloadContentBlocker("first"); });
     {
@@ -425,9 +428,10 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tessiva::platform {
 namespace {
 
-// The skip check of a later start reads files only: no worker (a process that loads
-// WebKit) starts for an unchanged blocker, until the worker program or WebKit changes.
-TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartStartsNoWorker) {
+// The skip check of a later start compiles nothing for an unchanged blocker: one worker
+// only looks its compiled filter up in WebKit, and the worker program or WebKit changing
+// costs one question for the version.
+TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartIsOnlyLookedUp) {
     testing::TempDir dir;
     dir.write("rules", ruleList("ads"));
     const auto calls = dir / "calls";
@@ -439,7 +443,7 @@ TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartStartsNoWorker) {
         return std::make_unique<ContentBlockerHost>(
             std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "rules", true}}},
             dir / "store", dir / "states.json",
-            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr});
+            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
     };
     ASSERT_EQ(host()->reloadContentBlocker("com.example.General"), std::nullopt);
     const auto afterFirst = dir.read("calls");
@@ -447,14 +451,67 @@ TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartStartsNoWorker) {
     auto next = host();
     EXPECT_EQ(next->reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_TRUE(next->isCompiledFromRuleFile("com.example.General"));
-    EXPECT_EQ(dir.read("calls"), afterFirst);
+    EXPECT_EQ(next->compileCount(), 0u);
+    EXPECT_EQ(dir.read("calls"), afterFirst + "--loads\n");
 
     // Another worker program: its version is asked once, and nothing is compiled.
     dir.write("worker", worker + "# replaced\n");
     auto replaced = host();
     EXPECT_EQ(replaced->reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_EQ(replaced->compileCount(), 0u);
-    EXPECT_EQ(dir.read("calls"), afterFirst + "--webkit-version\n");
+    EXPECT_EQ(dir.read("calls"), afterFirst + "--loads\n--webkit-version\n--loads\n");
+}
+
+// WebKit names a full disk only "Unspecified error during compile.": the refusal says
+// how little room there was, and only when there was little.
+TEST(ContentBlockerHostTest, ARefusalOnANearlyFullDiskSaysSo) {
+    testing::TempDir dir;
+    dir.write("rules", ruleList("ads"));
+    dir.write("worker", "#!/bin/sh\necho 'refused Unspecified error during compile.'\nexit 1\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    for (const std::uintmax_t free : {std::uintmax_t{4096}, std::uintmax_t{1} << 40}) {
+        SCOPED_TRACE(free);
+        ContentBlockerHost host({{"com.example.General", {dir / "rules", true}}}, dir / "store", dir / "states.json",
+                                {dir / "worker", 1, std::chrono::minutes(30), nullptr,
+                                 [free](const std::filesystem::path&) { return std::optional<std::uintmax_t>(free); }});
+        const auto failure = host.reloadContentBlocker("com.example.General");
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->message.rfind("Unspecified error during compile.", 0), 0u);
+        const bool named = failure->message.find("has only 4096 bytes free") != std::string::npos;
+        EXPECT_EQ(named, free == 4096) << failure->message;
+    }
+}
+
+// A compiled filter cut short, and a record rewritten to match its new bytes: the
+// record is consistent, but WebKit cannot load the filter. The next start's check must
+// not count it as compiled, and its reload must compile it again.
+TEST(ContentBlockerHostTest, AForgedButConsistentRecordDoesNotHideAFilterWebKitCannotLoad) {
+    HostFixture f;
+    f.dir.write("rules-general", kAds);
+    f.dir.write("rules-privacy", kTrackers);
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    ASSERT_EQ(f.host.reloadContentBlocker("com.example.Privacy"), std::nullopt);
+
+    auto record = CompileRecord::parse(f.dir.read("store.sources/com.example.General"));
+    ASSERT_TRUE(record);
+    const auto compiled = f.dir / "store" / record->compiledFile;
+    std::filesystem::resize_file(compiled, std::filesystem::file_size(compiled) / 2);
+    const int fd = ::open(compiled.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    record->compiledDigest = *sha256HexOfDescriptor(fd);
+    ::close(fd);
+    f.dir.write("store.sources/com.example.General", record->format());
+    ASSERT_FALSE(f.webkit.contains("com.example.General"));
+
+    ContentBlockerHost next({{"com.example.General", {f.dir / "rules-general", true}},
+                             {"com.example.Privacy", {f.dir / "rules-privacy", true}}},
+                            f.dir / "store", f.dir / "blocker-states.json");
+    EXPECT_FALSE(next.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_TRUE(next.isCompiledFromRuleFile("com.example.Privacy")) << "a whole filter beside it still counts";
+    ASSERT_EQ(next.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(next.compileCount(), 1u);
+    EXPECT_TRUE(f.webkit.contains("com.example.General"));
+    EXPECT_TRUE(next.isCompiledFromRuleFile("com.example.General"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   compiled                last line of a success (exit 0)
 //   refused <message>       WebKit's refusal or why nothing was compiled (exit 1)
 // `tessiva-filter-compiler --webkit-version` prints the WebKit version only.
+// `tessiva-filter-compiler --loads <store folder> <identifier>...` asks WebKit's own
+// lookup for each identifier and prints "loads <identifier>" or "does-not-load <identifier>".
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -78,9 +80,16 @@ int main(int argc, char** argv) {
     }
     // A worker whose host is gone stops: the next host compiles into the same staging folder.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (argc >= 3 && std::string(argv[1]) == "--loads") {
+        const ContentFilterCompiler store(argv[2]);
+        for (int i = 3; i < argc; ++i) std::cout << (store.contains(argv[i]) ? "loads " : "does-not-load ") << argv[i] << "\n";
+        std::cout << std::flush;
+        return 0;
+    }
     if (argc != 4) {
         std::cerr << "usage: tessiva-filter-compiler <store folder> <identifier> <rule file>\n"
-                     "       tessiva-filter-compiler --webkit-version\n";
+                     "       tessiva-filter-compiler --webkit-version\n"
+                     "       tessiva-filter-compiler --loads <store folder> <identifier>...\n";
         return 2;
     }
     auto file = readRuleFile(argv[3]);

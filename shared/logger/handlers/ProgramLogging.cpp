@@ -6,6 +6,8 @@
 
 #include "platform/runtime/Runtime.h"
 #include "shared/logger/Logger.h"
+#include "shared/logger/export/FileLogManager.h"
+#include "shared/logger/export/LogManager.h"
 #include "shared/logger/handlers/OSLogHandler.h"
 #include "shared/strings/PathString.h"
 
@@ -38,6 +40,8 @@ std::shared_ptr<FileLogHandler> installProgramLogHandlers(const std::string& pro
     auto file = FileLogHandler::make(processIdentity, path::appendingPathComponent(logFolder, kSharedLogFileName),
                                      true, std::move(options));
     Logger::shared().setHandlers({file, std::make_shared<OSLogHandler>(processIdentity, std::nullopt, sink)});
+    // A log export reads the records back from the same file.
+    LogManager::setShared(std::make_shared<LogManager>(LogManager::Stores{std::make_shared<FileLogManager>(file->filepath())}));
     if (!invalid.empty()) {
         LogWarn(std::string(kLogRotationSizeVariable) + "=" + invalid +
                    " is not a number of bytes; the log file rotates at " + std::to_string(file->rotationSize()));

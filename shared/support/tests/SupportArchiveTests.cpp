@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <future>
 
@@ -7,8 +9,10 @@
 #include "shared/logger/export/FileLogManager.h"
 #include "shared/logger/export/LogManager.h"
 #include "shared/logger/handlers/FileLogHandler.h"
+#include "shared/logger/handlers/ProgramLogging.h"
 #include "shared/support/SupportArchive.h"
 #include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva {
@@ -99,6 +103,31 @@ TEST_F(SupportArchiveTest, OneTopFolderHoldsLogsAndItems) {
     EXPECT_EQ(entriesOf(destination),
               (std::vector<std::string>{"support/", "support/copied.txt", "support/state.txt", "support/sub/",
                                         "support/sub/dir/", "support/sub/dir/bytes.bin", "support/tessiva.log"}));
+}
+
+// A program's log export holds the records its shared log file holds, and only the
+// user reads the archive.
+TEST_F(SupportArchiveTest, AProgramsLogExportHoldsItsRecordsAndOnlyItsOwnerReadsIt) {
+    SupportUtils::setLogExporter({});
+    testing::ScopedLogCapture restoreHandlers(LogLevel::info);
+    const auto previousManager = LogManager::shared();
+    installProgramLogHandlers("com.example.app", (dir_ / "Logs").string());
+    LogInfo("A record the export must hold");
+    const auto logFile = dir_ / "Logs" / std::string(kSharedLogFileName);
+    ASSERT_TRUE(testing::eventually([&] {
+        return fs::exists(logFile) && testing::readFile(logFile).find("A record the export must hold") != std::string::npos;
+    }));
+    const auto destination = dir_ / "export/tessiva_logs.zip";
+    const auto error = archive(destination, {{"state.txt", std::string("state report")}}, SupportLogsPurpose::logExport);
+    LogManager::setShared(previousManager);
+    EXPECT_EQ(kindOf(error), std::nullopt);
+    struct stat st {};
+    ASSERT_EQ(::stat(destination.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto [code, text] =
+        SystemUtil::cliUtilText("/usr/bin/unzip", {"-p", destination.string()}, std::nullopt, true);
+    EXPECT_NE(text.value_or("").find("A record the export must hold"), std::string::npos);
+    EXPECT_NE(text.value_or("").find("state report"), std::string::npos);
 }
 
 TEST_F(SupportArchiveTest, FolderIsNamedAfterTheDestinationWithoutItsExtension) {

@@ -156,6 +156,21 @@ TEST_F(MainAppApiOverServices, AFailedSiteEditIsStillAnnouncedAFailedRuleIsNot) 
     EXPECT_EQ(real.bus->announced().size(), 1u);
 }
 
+// A page cannot grow the user rules past what a content blocker holds: the rule is
+// refused with the reason logged, and the list stays as it was.
+TEST_F(MainAppApiOverServices, NoRuleFromThePageJoinsAListABlockerIsFullWith) {
+    std::string full;
+    for (int i = 0; i < 150000; ++i) full += "||full-" + std::to_string(i) + ".test^\n";
+    real.pipeline->filterListManager()->saveUserRules(full);
+    const auto refused = run(api.addRule("example.com##.ad"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->protocolError(), contract_error::cantAddRule);
+    EXPECT_TRUE(logs.contains("150001 user rules are more than the 150000 rules a content blocker can hold"));
+    const auto stored = real.storedRules();
+    EXPECT_EQ(stored.size(), 150000u);
+    EXPECT_EQ(std::count(stored.begin(), stored.end(), "example.com##.ad"), 0);
+}
+
 TEST_F(MainAppApiOverServices, RulesFromThePageJoinTheUserRulesOnlyWhenHarmless) {
     EXPECT_FALSE(run(api.addRule("example.com##.ad-banner")));
     EXPECT_EQ(real.storedRules(), std::vector<std::string>{"example.com##.ad-banner"});

@@ -8,6 +8,7 @@
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
 #include "app/pipeline/supervisor/tests/PipelineFakes.h"
 #include "app/pipeline/supervisor/tests/SupervisorTestSupport.h"
+#include "flm/client/UserRulesBound.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
@@ -345,6 +346,37 @@ TEST_F(FiltersSupervisorTest, UserRuleChangesRequestSafariThenMail) {
     EXPECT_EQ(journal->count("safari.requestUpdate"), 2u);
     EXPECT_EQ(journal->count("mail.requestUpdate"), 2u);
     EXPECT_TRUE(log.contains("[FLM] saveUserRules(rules: [0 items]) start (id: "));
+}
+
+// A whole list, as the editor, an import or the extension save it, is refused when no
+// content blocker can hold it: nothing reaches the database, no update is asked for.
+TEST_F(FiltersSupervisorTest, UserRulesPastWhatABlockerHoldsAreRefusedWhole) {
+    auto supervisor = make();
+    struct Case {
+        const char* what;
+        std::function<runtime::Task<void>()> save;
+    };
+    std::string lines;
+    for (int i = 0; i < 150001; ++i) lines += "r\n";
+    const Case cases[] = {
+        {"a list", [&] { return supervisor->saveUserRules(std::vector<flm::FilterRule>(150001, {"r", true})); }},
+        {"a text", [&] { return supervisor->saveUserRules(lines); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        journal->clear();
+        try {
+            run(c.save());
+            ADD_FAILURE() << "accepted";
+        } catch (const flm::UserRulesOverBound& e) {
+            EXPECT_STREQ(e.what(),
+                         "150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed");
+        }
+        EXPECT_TRUE(journal->entries().empty()) << journal->entries().size();
+    }
+    journal->clear();
+    run(supervisor->saveUserRules(std::vector<flm::FilterRule>(150000, {"r", true})));
+    EXPECT_EQ(journal->count("flm.saveUserRules(150000 rules)"), 1u);
 }
 
 TEST_F(FiltersSupervisorTest, UserRuleReadsKeepOnlyWhatTheyShould) {

@@ -397,6 +397,18 @@ TEST_F(OwedUpdateTest, OnlyAWholeUpdateClearsWhatIsOwed) {
         EXPECT_EQ(UpdateLedger(record).owedReason().has_value(), owed) << text;
     }
 
+    // The copy a writer killed before its rename left goes at the next start; the
+    // record and other files beside it stay.
+    const auto folder = record.parent_path();
+    const auto leftover = folder / ("." + record.filename().string() + ".tmp-Ab12Cd");
+    const auto neighbour = folder / ".states.json.tmp-Ab12Cd";
+    tessiva::testing::writeFile(leftover, "requested 9\nappl");
+    tessiva::testing::writeFile(neighbour, "{}");
+    UpdateLedger started(record);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(neighbour));
+    EXPECT_TRUE(std::filesystem::exists(record));
+
     // A start that owes an update runs it; a failed run leaves it owed, a whole one clears it.
     tessiva::testing::writeFile(record, "requested 4\napplied 3\n");
     reloader->failures = {{{SafariBlockerType::custom, "refused"}}};

@@ -4,6 +4,7 @@
 
 #include "app/services/testing/FakeFiltersSupervisor.h"
 #include "app/services/testing/FakeImportExport.h"
+#include "flm/client/UserRulesBound.h"
 #include "app/services/testing/ReplyGuard.h"
 #include "app/services/userrules/UserRulesLimits.h"
 #include "app/services/userrules/UserRulesServiceImpl.h"
@@ -161,6 +162,26 @@ TEST_F(UserRulesServiceTest, EveryMethodAnswersOnceEvenWhenTheSupervisorThrows) 
     auto exported = exportTo((root() / "out.txt").string());
     EXPECT_TRUE(exported.haserror());
     EXPECT_NE(exported.message().find("Can't export user rules"), std::string::npos);
+}
+
+// A list past what a content blocker holds is refused below the editor: an added rule
+// is answered with the reason, and a file imported leaves the list as it was.
+TEST_F(UserRulesServiceTest, RulesPastWhatABlockerHoldsAreRefusedWithTheReason) {
+    const auto refusal = std::make_exception_ptr(flm::UserRulesOverBound(150001, 150000));
+    supervisor_->userRules = {{"||a^", true}};
+    supervisor_->nextError = refusal;
+    ui::StringValue rule;
+    rule.set_value("||b^");
+    auto added = callOnce<ui::OptionalError>(executor_, [&](auto reply) { service_->addUserRule(rule, reply); });
+    EXPECT_TRUE(added.haserror());
+    EXPECT_EQ(added.message(), "150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed");
+
+    supervisor_->nextError = refusal;
+    tessiva::testing::writeFile(root() / "rules.txt", "x");
+    importExport_->importText = "||c^";
+    const auto imported = import((root() / "rules.txt").string());
+    ASSERT_EQ(imported.rules_size(), 1);
+    EXPECT_EQ(imported.rules(0).rule(), "||a^");
 }
 
 TEST_F(UserRulesServiceTest, ResetClearsRulesAndKeepsTheSwitch) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/settingsexchange/import/tests/ImportTestSupport.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
@@ -65,14 +67,27 @@ TEST_F(PrefetchTest, BadArchivesFailBeforeAnythingIsRead) {
     EXPECT_FALSE(fs::exists(outside));
 }
 
-TEST_F(PrefetchTest, EscapingNamesEndInsideTheFolder) {
+TEST_F(PrefetchTest, ACutArchiveIsReportedAsCutShort) {
+    tessiva::testing::ScopedLogCapture capture;
+    EXPECT_EQ(failure(zip({{"p.json", item("preferences", "{}")}, {"q.json", std::string(4000, 'x')}}, true)),
+              SettingsImportFileError::Case::uncompress);
+    EXPECT_TRUE(capture.contains("refused: it is cut short or is not a zip archive: its table of entries is missing "
+                                 "(unzip status 9)"));
+}
+
+// A name that leaves the archive's folder would be unpacked under another name and
+// imported as an item: the archive is refused, and nothing lands outside.
+TEST_F(PrefetchTest, EscapingNamesRefuseTheArchive) {
     const fs::path outside = fs::temp_directory_path() / "x.json";
     const bool existed = fs::exists(outside);
-    const auto items = importer()->prefetchActual(zip({
-        {"../x.json", item("preferences", R"({"quitOption": 1})")},
-        {"/abs.json", item("blockingFilters", R"({"filterId": 3})")},
-    }));
-    EXPECT_EQ(items.size(), 2u);
+    const Entry preferences{"p.json", item("preferences", R"({"quitOption": 0})")};
+    for (const Entry& stray : {Entry{"../x.json", item("preferences", R"({"quitOption": 1})")},
+                               Entry{"/abs.json", item("blockingFilters", R"({"filterId": 3})")}}) {
+        SCOPED_TRACE(stray.name);
+        tessiva::testing::ScopedLogCapture capture;
+        EXPECT_EQ(failure(zip({preferences, stray})), SettingsImportFileError::Case::uncompress);
+        EXPECT_TRUE(capture.contains("refused: its entry \"" + stray.name + "\" leaves the folder it is unpacked into"));
+    }
     if (!existed) EXPECT_FALSE(fs::exists(outside));
     EXPECT_FALSE(fs::exists("/abs.json"));
 }
@@ -148,6 +163,49 @@ TEST_F(PrefetchTest, BadEntryIsNamedWithoutItsContent) {
                   SettingsImportFileError::Case::invalidEntry);
         EXPECT_TRUE(capture.contains(c.logged));
         EXPECT_FALSE(capture.contains("private-rule"));
+    }
+}
+
+// More user rules than one content blocker holds: refused while the entry is read,
+// before it is parsed into a document, with the count and the bound in the reason.
+TEST_F(PrefetchTest, UserRulesPastWhatABlockerHoldsAreRefusedBeforeTheEntryIsParsed) {
+    struct Case {
+        const char* what;
+        int64_t filterId;
+        int rules;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a million user rules", supervisor->constants.userRulesId, 1000000, true},
+        {"one past the bound", supervisor->constants.userRulesId, 150001, true},
+        {"at the bound", supervisor->constants.userRulesId, 150000, false},
+        {"as many rules of another filter", 3, 150001, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir.path() / "large";
+        fs::create_directories(folder);
+        {
+            // Written in pieces: the text of a million rules is 30 MB.
+            const std::string around = item("blockingFilters", "@");
+            const auto payload = around.find('@');
+            std::ofstream out(folder / "rules.json");
+            out << around.substr(0, payload) << "{\"filterId\": " << c.filterId << ", \"rules\": [";
+            for (int i = 0; i < c.rules; ++i) out << (i ? "," : "") << "{\"ruleText\": \"||r" << i << ".example^\"}";
+            out << "]}" << around.substr(payload + 1);
+        }
+        const fs::path archive = dir.path() / "large.tessivasettings";
+        fs::remove(archive);
+        ASSERT_EQ(SystemUtil::cliUtil("/usr/bin/zip", {"-q", archive.string(), "rules.json"}, folder.string(), true).first, 0);
+        tessiva::testing::ScopedLogCapture capture;
+        if (c.refused) {
+            EXPECT_EQ(failure(archive), SettingsImportFileError::Case::invalidEntry);
+            EXPECT_TRUE(capture.contains("\"rules.json\" holds " + std::to_string(c.rules) +
+                                         " user rules, more than the 150000 a content blocker can hold; nothing was imported"));
+        } else {
+            EXPECT_EQ(importer()->prefetchActual(archive).size(), 1u);
+        }
+        fs::remove_all(folder);
     }
 }
 

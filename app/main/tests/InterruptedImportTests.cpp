@@ -1,0 +1,129 @@
+// The main program stopped in the middle of a settings import, between the begin and the
+// commit of its filter database transaction: by kill -9 (the next start must undo the
+// transaction from its savepoint before anything uses the database) and by SIGTERM (the
+// program must let the transaction end before it stops). Either way the user rules are
+// never left half replaced.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/main/tests/MainProgramProcess.h"
+#include "app/storage/blockers/SafariBlockerType.h"
+#include "app/storage/folders/FileStorage.h"
+
+namespace tessiva::app {
+namespace {
+
+namespace fs = std::filesystem;
+using mainprogram::MainProgram;
+
+class InterruptedImportTest : public mainprogram::MainProgramTest {
+protected:
+    // A settings archive of one user-rules entry: `enabled` and the given rules.
+    fs::path userRulesArchive(const std::string& name, bool enabled, const std::vector<std::string>& rules) const {
+        const fs::path folder = dir / (name + "-entries");
+        fs::create_directories(folder);
+        const std::string manifest =
+            R"("manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, "settingsType": )";
+        std::ofstream out(folder / "rules.json");
+        out << "{" << manifest << R"("blockingFilters"}, "payload": {"filterId": -1, "enabled": )"
+            << (enabled ? "true" : "false") << R"(, "rules": [)";
+        for (size_t i = 0; i < rules.size(); ++i) out << (i ? "," : "") << R"({"ruleText": ")" << rules[i] << R"("})";
+        out << "]}}";
+        out.close();
+        const fs::path archive = dir / (name + ".tessivasettings");
+        EXPECT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() + "' rules.json").c_str()), 0);
+        return archive;
+    }
+    // The script of a headless start that imports the whole archive.
+    fs::path importScript(const fs::path& archive) const {
+        const fs::path script = dir / (archive.stem().string() + "-import.txt");
+        std::ofstream(script) << "panel " << archive.string() << "\n"
+                              << "call SettingsService.SelectFile\n"
+                              << "call SettingsService.ImportSettings " << mainprogram::stringRequest(archive.string())
+                              << "\n"
+                              << "call SettingsService.ImportSettingsConfirm 0801\n";
+        return script;
+    }
+    std::vector<fs::path> savepoints() const {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(home)) {
+            if (entry.path().filename().string().find(".savepoint-") != std::string::npos) found.push_back(entry.path());
+        }
+        return found;
+    }
+    std::string customBlockerRules() const {
+        FiltersStorageImpl converted(
+            std::make_shared<GroupFolderFileServiceImpl>(std::make_shared<TSFileManagerImpl>(groupFolder())));
+        return tessiva::testing::readFile(
+            converted.fileURL(std::string(ruleFileName(SafariBlockerType::custom)), FileExtension("json")));
+    }
+
+    // The user's own four rules, imported and committed.
+    void importTheUsersRules() {
+        MainProgram program(home, runtime, {"--headless-script", importScript(userRulesArchive("mine", true, kept)).string()});
+        ASSERT_TRUE(logReaches(program, 0, "Commit transaction succeeded")) << log();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+    // A second import that disables the user rules and replaces them by many others,
+    // started and stopped by `signal` once its transaction has begun.
+    void interruptAnotherImport(int signal) {
+        std::vector<std::string> others;
+        for (int i = 0; i < 20000; ++i) others.push_back("||other-" + std::to_string(i) + ".example^");
+        const fs::path script = importScript(userRulesArchive("other", false, others));
+        from = log().size();
+        MainProgram program(home, runtime, {"--headless-script", script.string()});
+        ASSERT_TRUE(logReaches(program, from, "Begin transaction succeeded")) << log().substr(from);
+        program.signal(signal);
+        stopStatus = program.wait();
+    }
+
+    const std::vector<std::string> kept = {"||kept-one.example^", "||kept-two.example^", "kept-three.example##.ad",
+                                           "@@||kept-four.example^"};
+    size_t from = 0;
+    int stopStatus = 0;
+};
+
+TEST_F(InterruptedImportTest, KilledInTheImportsTransactionTheNextStartRestoresTheSavepointBeforeItsUpdate) {
+    importTheUsersRules();
+    interruptAnotherImport(SIGKILL);
+    ASSERT_EQ(log().find("Commit transaction succeeded", from), std::string::npos)
+        << "the kill must land inside the transaction\n" << log().substr(from);
+    ASSERT_FALSE(savepoints().empty()) << "the killed import left its savepoint";
+
+    const size_t start = log().size();
+    MainProgram program(home, runtime);
+    ASSERT_TRUE(logReaches(program, start, "Safari filters update ended (ID: 1)")) << log().substr(start);
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+
+    const std::string text = log().substr(start);
+    const auto restored = text.find("was left open by an earlier stop and never committed: the database is restored");
+    ASSERT_NE(restored, std::string::npos) << text;
+    EXPECT_LT(restored, text.find("Safari filters update started (ID: 1)")) << text;
+    EXPECT_TRUE(savepoints().empty());
+    const std::string rules = customBlockerRules();
+    for (const char* domain : {"kept-one", "kept-two", "kept-three", "kept-four"}) {
+        EXPECT_NE(rules.find(domain), std::string::npos) << domain;
+    }
+    EXPECT_EQ(rules.find("other-1"), std::string::npos);
+}
+
+TEST_F(InterruptedImportTest, ASignalInTheImportsTransactionLetsItEndBeforeTheProgramStops) {
+    importTheUsersRules();
+    interruptAnotherImport(SIGTERM);
+    EXPECT_EQ(stopStatus, 0);
+    const std::string text = log().substr(from);
+    const auto waited = text.find("Tessiva stops once the open transaction of the filter database has ended");
+    const auto ended = text.find(" transaction succeeded", text.find("Begin transaction succeeded") + 1);
+    ASSERT_NE(waited, std::string::npos) << text;
+    ASSERT_NE(ended, std::string::npos) << text;
+    EXPECT_LT(ended, text.find("Tessiva stopped")) << text;
+    EXPECT_TRUE(savepoints().empty());
+}
+
+}  // namespace
+}  // namespace tessiva::app

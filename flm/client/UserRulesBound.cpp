@@ -1,0 +1,15 @@
+#include "flm/client/UserRulesBound.h"
+
+#include <fmt/format.h>
+
+namespace tessiva::flm {
+
+std::string userRulesOverBoundReason(std::size_t count, std::size_t bound) {
+    return fmt::format("{} user rules are more than the {} rules a content blocker can hold; nothing was changed", count,
+                       bound);
+}
+
+UserRulesOverBound::UserRulesOverBound(std::size_t count, std::size_t bound)
+    : std::runtime_error(userRulesOverBoundReason(count, bound)), count_(count), bound_(bound) {}
+
+}  // namespace tessiva::flm

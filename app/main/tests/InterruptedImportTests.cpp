@@ -21,7 +21,7 @@ using mainprogram::MainProgram;
 
 class InterruptedImportTest : public mainprogram::MainProgramTest {
 protected:
-    // A settings archive of one user-rules entry: `enabled` and the given rules.
+    // A settings archive of a user-rules entry (`enabled` and the given rules) and preferences.
     fs::path userRulesArchive(const std::string& name, bool enabled, const std::vector<std::string>& rules) const {
         const fs::path folder = dir / (name + "-entries");
         fs::create_directories(folder);
@@ -33,8 +33,11 @@ protected:
         for (size_t i = 0; i < rules.size(); ++i) out << (i ? "," : "") << R"({"ruleText": ")" << rules[i] << R"("})";
         out << "]}}";
         out.close();
+        std::ofstream(folder / "preferences.json") << "{" << manifest << R"("preferences"}, "payload": {"quitOption": 0}})";
         const fs::path archive = dir / (name + ".tessivasettings");
-        EXPECT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() + "' rules.json").c_str()), 0);
+        EXPECT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() +
+                               "' rules.json preferences.json").c_str()),
+                  0);
         return archive;
     }
     // The script of a headless start that imports the whole archive.

@@ -150,7 +150,9 @@ TEST(Uncompress, EncryptedEntriesFailWithoutAskingForAPassword) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
-TEST(Uncompress, EscapingNamesEndInsideAndAnEmptyArchiveUnpacksNothing) {
+// A name that leaves the target would be unpacked stripped, as another entry: the
+// archive is refused before anything is written.
+TEST(Uncompress, EscapingNamesRefuseTheArchiveAndAnEmptyArchiveUnpacksNothing) {
     TempDir dir;
     const std::string script =
         "import sys, zipfile\n"
@@ -164,9 +166,10 @@ TEST(Uncompress, EscapingNamesEndInsideAndAnEmptyArchiveUnpacksNothing) {
                                                                (dir / "empty.zip").string()}, std::nullopt, true);
     ASSERT_EQ(made.first, 0);
     fs::create_directories(dir / "out/inner");
-    EXPECT_EQ(SystemUtil::uncompress(dir / "esc.zip", dir / "out/inner"), true);
-    EXPECT_EQ(dir.read("out/inner/up.txt"), "x");
-    EXPECT_EQ(dir.read("out/inner/abs.txt"), "x");
+    ScopedLogCapture capture;
+    EXPECT_EQ(SystemUtil::uncompress(dir / "esc.zip", dir / "out/inner"), std::nullopt);
+    EXPECT_TRUE(capture.contains("refused: its entry \"../up.txt\" leaves the folder it is unpacked into"));
+    EXPECT_TRUE(fs::is_empty(dir / "out/inner"));
     EXPECT_FALSE(fs::exists(dir / "out/up.txt"));
     EXPECT_FALSE(fs::exists("/abs.txt"));
     fs::create_directory(dir / "none");

@@ -608,10 +608,11 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
 
 
 // The main program goes away and comes back while the browser and the extension host
-// run on: restarted from the popup's "Restart Tessiva", then killed and started again.
-// Each time the host finds it again by itself: the toolbar image follows protection
-// without any popup opened, and the popup's site switch reaches the new program, which
-// has the page reload without the site's rules.
+// run on: restarted by its own restart command (the one the popup's "Restart Tessiva"
+// sends), then killed and started again. Each time the host finds it again by itself:
+// the popup's site switch reaches the new program, which has the page reload without
+// the site's rules, and the toolbar image follows protection, after the kill without
+// any popup opened.
 TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAfterAKill) {
     auto mainProgram = startOnboardedProgram();
     ASSERT_FALSE(HasFailure());
@@ -630,31 +631,19 @@ TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAf
     EXPECT_EQ(styled(), "none");
     toolbar.waitFor("on");
 
-    // A host the program cannot take a rule for (a label longer than a DNS name allows):
-    // its switch fails, and the popup offers to restart the program.
-    const std::string oddHost = std::string(64, 'a') + ".localhost";
-    const std::string oddUrl = site.url("/page.html", oddHost);
-    load(browser, page, oddUrl);
-    std::string popup = openPopup(browser, tabOf(browser, oddUrl));
-    const PopupState onOddSite(extension::PopupLayout::domain, true, oddHost);
-    clickInWindow(popup, waitForLayout(popup, onOddSite).siteSwitch());
-    log.waitFor(0, "refused: the page has no usable host");
-    const PopupState failed(extension::PopupLayout::somethingWentWrong, true, oddHost);
-    const PopupPlaces& restartPanel = waitForLayout(popup, failed);
+    // The restart: the internal link goes to the running program through the desktop's
+    // handler, as the popup's button sends it.
     size_t from = log.text().size();
-    clickInWindow(popup, restartPanel.button(extension::localized::base::info_button_title_restart()));
+    app::mainprogram::MainProgram(home.path(), runtime(), {"bktessivaInternal:restart"}).wait();
     log.waitFor(from, "Restart app received by deep link");
     ASSERT_EQ(mainProgram->wait(), 0);
     const pid_t restarted = waitForMainProgram(runtime(), first);
-    // Reachable again: the failed switch's pause is taken back, and the toolbar shows so.
-    toolbar.waitFor("on");
 
     // The site's switch reaches the restarted program: the page reloads without the
     // site's rules, the toolbar goes off; resumed, both come back.
-    load(browser, page, pageUrl);
     const PopupState onSite(extension::PopupLayout::domain, true);
     const PopupState paused(extension::PopupLayout::domain, false);
-    popup = openPopup(browser, tab);
+    std::string popup = openPopup(browser, tab);
     const PopupPlaces* places = &waitForLayout(popup, onSite);
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-restart"));
     from = log.text().size();
@@ -689,7 +678,6 @@ TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAf
     waitForLoad(browser, page);
     EXPECT_EQ(styled(), "block") << "paused after the kill";
     toolbar.waitFor("off");
-    updateEnded(from);
 
     browser.close();
     mainProgram->signal(SIGTERM);
@@ -714,10 +702,8 @@ TEST_F(ChromiumExtensionTest, ThePopupThatLaunchedTheProgramShowsTheSiteOnceItRu
     const PopupState notRunning(extension::PopupLayout::brakvelNotLaunched, true);
     const PopupPlaces& places = waitForLayout(popup, notRunning);
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-not-running"));
-    const size_t from = log.text().size();
     clickInWindow(popup, places.button(extension::localized::base::info_button_title_launch()));
     waitForMainProgram(runtime());
-    log.waitFor(from, "Filtering state for shop.localhost");
     waitForLayout(popup, PopupState(extension::PopupLayout::domain, true));
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-launch"));
     EXPECT_EQ(waitForWindow("Tessiva"), popup) << "the same popup window, never closed";

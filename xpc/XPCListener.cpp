@@ -242,7 +242,13 @@ void acceptNext(std::weak_ptr<XPCListener> weak, std::shared_ptr<XPCListener::Im
                 if (ec == asio::error::operation_aborted || !implRef->acceptor.is_open()) return;
                 XPCLogError("Accepting a connection failed: " + ec.message());
             } else {
-                auto connection = XPCConnection::accepted(socket.release(), self->name().empty() ? "anonymous" : self->name());
+                // Accepted sockets are inherited by default: a program this process starts
+                // (the watchdog that restarts it, and the program after it) would hold the
+                // peer's connection open after this process ended, and the peer would
+                // never learn that it has to connect again.
+                const int fd = socket.release();
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+                auto connection = XPCConnection::accepted(fd, self->name().empty() ? "anonymous" : self->name());
                 if (!self->shouldAcceptNewConnection(connection)) connection->invalidate();
             }
             acceptNext(weak, implRef);

@@ -69,9 +69,14 @@ int main(int argc, char** argv) {
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    // The program starts with the standard streams alone, whoever started us.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     char* const args[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, program.c_str(), nullptr, &attributes, args, environ);
+    const int rc = ::posix_spawn(&child, program.c_str(), &actions, &attributes, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) {
         std::fprintf(stderr, "watchdog: cannot start %s: %s\n", program.c_str(), std::strerror(rc));

@@ -69,9 +69,10 @@ Node DomainView::body() const {
     rows.push_back(popupCellButton(actionRow(configuration.blockElementConfiguration.title, images::target(),
                                              StatefulColor::errorIcon(), enabled),
                                    configuration.blockElementConfiguration.action));
-    rows.push_back(popupCellButton(actionRow(configuration.reportAnIssueConfiguration.title, images::dislike(),
-                                             StatefulColor::productTertiaryIcon(), enabled),
-                                   configuration.reportAnIssueConfiguration.action));
+    if (const auto& report = configuration.reportAnIssueConfiguration) {
+        rows.push_back(popupCellButton(
+            actionRow(report->title, images::dislike(), StatefulColor::productTertiaryIcon(), enabled), report->action));
+    }
     if (configuration.state.hasAttention) {
         PopupCellConfiguration attention =
             actionRow(configuration.attentionConfiguration.title, images::attention(), StatefulColor::attentionIcon(),

@@ -31,7 +31,8 @@ struct DomainView {
         std::optional<std::string> trackersBlockedText;
         AttentionConfiguration attentionConfiguration;
         ButtonConfiguration blockElementConfiguration;
-        ButtonConfiguration reportAnIssueConfiguration;
+        // None: the row is not offered.
+        std::optional<ButtonConfiguration> reportAnIssueConfiguration;
     };
 
     BoolBinding isProtectionEnabled;

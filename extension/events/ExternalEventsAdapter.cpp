@@ -79,6 +79,8 @@ void ExternalEventsAdapter::setTheme(int64_t theme) {
     sendLater(Store::action::ThemeChanged{static_cast<app::Theme>(theme)});
 }
 
+void ExternalEventsAdapter::mainAppLinkRestored() { sendLater(Store::action::MainAppLinkRestored{}); }
+
 void ExternalEventsAdapter::startRunningAppObservation() {
     std::lock_guard guard(lock_);
     if (runningAppTask_) return;

@@ -32,6 +32,8 @@ public:
     void appStateChanged(const app::EBAAppState& state);
     void setLogLevel(int64_t level) override;
     void setTheme(int64_t theme) override;
+    // The main application can be reached again: the store asks it for everything.
+    void mainAppLinkRestored();
 
     // Starts following the running state; a second call does nothing.
     void startRunningAppObservation();

@@ -87,6 +87,10 @@ ExtensionSafariApiClientImpl::ExtensionSafariApiClientImpl(Options options)
       gate_(options.gate.empty() ? extensionapi::gateServiceName() : std::move(options.gate)) {}
 
 ExtensionSafariApiClientImpl::~ExtensionSafariApiClientImpl() {
+    {
+        std::lock_guard guard(mutex_);
+        if (linkRetry_) linkRetry_->cancel();
+    }
     if (gateClient_) gateClient_->disconnect();
 }
 
@@ -143,6 +147,7 @@ void ExtensionSafariApiClientImpl::attempt(double timeout, std::optional<Clock::
     }
     if (mainAppRunningProvider_()) {
         logGate(LogLevel::error, "Nil API proxy for MainAppApi");
+        expectLink();
         withSafariApi(timeout, start.value_or(clock_->now()), std::move(otherwise), std::move(block));
         return;
     }
@@ -150,6 +155,58 @@ void ExtensionSafariApiClientImpl::attempt(double timeout, std::optional<Clock::
         logGate(LogLevel::debug, "XPC request skipped: main app is not running");
         otherwise();
     });
+}
+
+// MARK: the link's return
+
+void ExtensionSafariApiClientImpl::expectLink() {
+    std::lock_guard guard(mutex_);
+    if (linkRetry_) return;
+    linkRetry_ = scheduleLinkRetry(kFirstLinkRetry);
+}
+
+std::shared_ptr<runtime::TimerHandle> ExtensionSafariApiClientImpl::scheduleLinkRetry(Clock::Duration delay) {
+    return workQueue_.asyncAfter(delay, [weak = weak_from_this(), delay] {
+        if (auto self = weak.lock()) self->retryLink(delay);
+    });
+}
+
+void ExtensionSafariApiClientImpl::retryLink(Clock::Duration delay) {
+    // A main program that is not running is looked for again when it starts: the
+    // popup's refresh then fails here once more if it is not yet reachable.
+    std::shared_ptr<xpc::XPCRemoteProxy> proxy;
+    if (mainAppRunningProvider_()) proxy = gateClient_->ensureRemoteProxy();
+    if (!proxy) return linkStillLost(delay);
+    // Reached only once it answers: the gate may still hand out the endpoint of a
+    // program that has just ended.
+    std::weak_ptr<ExtensionSafariApiClientImpl> weak = weak_from_this();
+    auto settled = std::make_shared<std::atomic<bool>>(false);
+    auto probe = proxy->withErrorHandler([weak, delay, settled](const xpc::XPCError&) {
+        if (settled->exchange(true)) return;
+        if (auto self = weak.lock()) self->workQueue_.async([weak, delay] {
+            if (auto again = weak.lock()) again->linkStillLost(delay);
+        });
+    });
+    probe->call(selectors::appState, extensionapi::encodePayload(wire::AppStateArguments()),
+                [weak, settled](const std::string&) {
+                    if (settled->exchange(true)) return;
+                    if (auto self = weak.lock()) self->linkRestored();
+                });
+}
+
+void ExtensionSafariApiClientImpl::linkStillLost(Clock::Duration delay) {
+    std::lock_guard guard(mutex_);
+    linkRetry_.reset();
+    if (mainAppRunningProvider_()) linkRetry_ = scheduleLinkRetry(std::min(delay * 2, kLongestLinkRetry));
+}
+
+void ExtensionSafariApiClientImpl::linkRestored() {
+    {
+        std::lock_guard guard(mutex_);
+        linkRetry_.reset();
+    }
+    logGate(LogLevel::info, "The main application can be reached again");
+    if (auto receiver = delegate()) receiver->mainAppLinkRestored();
 }
 
 template <class ReplyMessage>
@@ -378,6 +435,12 @@ void ExtensionSafariApiClientImpl::configureServiceConnection(xpc::XPCConnection
     connection.setExportedObject(std::move(pushes));
     connection.setExportedInterface(extensionapi::safariPopupApiInterface());
     connection.setRemoteObjectInterface(extensionapi::mainAppApiInterface());
+    // A main program that ended (a restart, a crash) is looked for until it is back.
+    const auto lost = [weak] {
+        if (auto self = weak.lock()) self->expectLink();
+    };
+    connection.setInterruptionHandler(lost);
+    connection.setInvalidationHandler(lost);
 }
 
 }  // namespace tessiva::extension

@@ -18,8 +18,11 @@ namespace tessiva::extension {
 // application through the login helper's gate, sends each call over the connection the
 // gate hands out and takes the main application's pushes on the same connection, for
 // its delegate. Every call gets exactly one reply: the main application's, or at once a
-// substitute with linkTimeout when the main application cannot be reached. Nothing is
-// retried.
+// substitute with linkTimeout when the main application cannot be reached. No call is
+// retried; the link is: once a call found no way to a running main application, or the
+// connection to it ended, the client looks it up again after 1 s, then after twice the
+// last wait (at most 16 s) while the main program runs, and tells its delegate once the
+// main application answered it.
 class ExtensionSafariApiClientImpl final : public ExtensionSafariApiClientManager,
                                            public xpc::XPCGateClientDelegate,
                                            public std::enable_shared_from_this<ExtensionSafariApiClientImpl> {
@@ -79,6 +82,14 @@ private:
     void attempt(double timeout, std::optional<runtime::Clock::TimePoint> start, std::function<void()> otherwise,
                  Block block);
     std::shared_ptr<ExtensionSafariApiClientDelegate> delegate() const;
+    void expectLink();
+    std::shared_ptr<runtime::TimerHandle> scheduleLinkRetry(runtime::Clock::Duration delay);
+    void retryLink(runtime::Clock::Duration delay);
+    void linkStillLost(runtime::Clock::Duration delay);
+    void linkRestored();
+
+    static constexpr runtime::Clock::Duration kFirstLinkRetry = std::chrono::seconds(1);
+    static constexpr runtime::Clock::Duration kLongestLinkRetry = std::chrono::seconds(16);
 
     struct Operation;
     template <class ReplyMessage>
@@ -92,6 +103,7 @@ private:
     std::shared_ptr<xpc::XPCGateClient> gateClient_;
     std::function<bool()> mainAppRunningProvider_;
     std::string gate_;
+    std::shared_ptr<runtime::TimerHandle> linkRetry_;  // guarded by mutex_
 };
 
 }  // namespace tessiva::extension

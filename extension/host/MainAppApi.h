@@ -62,6 +62,8 @@ public:
     virtual void setLogLevel(int64_t level) = 0;
     // 0 follow the system, 1 light, 2 dark, passed on as received.
     virtual void setTheme(int64_t theme) = 0;
+    // The main application can be reached again after it could not be.
+    virtual void mainAppLinkRestored() = 0;
 };
 
 // How the rest of the extension holds the client: the main application's API, served

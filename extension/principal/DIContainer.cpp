@@ -2,6 +2,7 @@
 
 #include "app/storage/webextension/WebExtensionDIContainer.h"
 #include "extension/host/SafariAppImpl.h"
+#include "app/core/backend/ServiceEndpoints.h"
 #include "app/core/urlschemes/InstanceStart.h"
 #include "extension/principal/ActorWiring.h"
 #include "platform/paths/DataPaths.h"
@@ -67,7 +68,9 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
             [folder] { return platform::SingleInstance::isClaimed(folder, app::kMainInstanceName); }, environment.clock);
     }
     externalEventsAdapter = ExternalEventsAdapter::make(popupStore, running);
-    popupViewState = PopupViewState::make(popupStore, environment.mainExecutor);
+    // The main application makes a site's report link on the same reports address.
+    popupViewState = PopupViewState::make(popupStore, environment.mainExecutor,
+                                          app::ServiceEndpoints::shared().reportsBaseURL().has_value());
     companionScript = std::make_shared<CompanionScript>(environment.companionScriptPath);
     externalEventsAdapter->startRunningAppObservation();
     statisticsStore = openStatisticsStore(environment);

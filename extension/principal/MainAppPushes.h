@@ -7,8 +7,9 @@
 
 namespace tessiva::extension {
 
-// Hands the main application's pushes, as the XPC client delivers them, to the
-// outside-events adapter that turns them into popup store actions.
+// Hands the main application's pushes, as the XPC client delivers them, and the news
+// that it can be reached again to the outside-events adapter that turns them into
+// popup store actions.
 class MainAppPushes final : public ExtensionSafariApiClientDelegate {
 public:
     explicit MainAppPushes(std::weak_ptr<ExternalEventsAdapter> adapter) : adapter_(std::move(adapter)) {}
@@ -21,6 +22,9 @@ public:
     }
     void setTheme(int64_t theme) override {
         if (auto adapter = adapter_.lock()) adapter->setTheme(theme);
+    }
+    void mainAppLinkRestored() override {
+        if (auto adapter = adapter_.lock()) adapter->mainAppLinkRestored();
     }
 
 private:

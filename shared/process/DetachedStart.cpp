@@ -31,6 +31,9 @@ pid_t startDetached(const std::string& path, const std::vector<std::string>& arg
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
+    // Nothing of ours either: a descriptor it kept (a peer's connection, a lock) would
+    // outlive this process in it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // Programs that wait for their stop signals block them in every thread; the child

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -11,6 +14,8 @@
 #include "xpc/XPCListener.h"
 #include "xpc/tests/TestApi.h"
 #include "xpc/tests/support/XpcTestSupport.h"
+
+extern char** environ;
 
 namespace tessiva::xpc {
 namespace {
@@ -163,6 +168,37 @@ TEST(XpcConnection, AfterAnInterruptionServiceClientsReconnectAndAnonymousOnesDo
     EXPECT_EQ(once->remoteProxy(), nullptr);
     service->disconnect();
     service->disconnect();  // nothing left to end
+}
+
+// A program the server starts (the watchdog that restarts it, say) inherits whatever
+// descriptor is not closed on exec; an accepted connection must not be among them, or
+// the client would never learn that the server's end has gone.
+TEST(XpcConnection, AServerThatEndsTheConnectionEndsItThoughAProgramItStartedLivesOn) {
+    test::XpcScope scope;
+    auto server = echoServer();
+    auto listener = XPCListener::initWithName(kService, server);
+    ASSERT_TRUE(listener->resume());
+    auto delegate = std::make_shared<test::ClientConfig>(
+        [](XPCConnection& connection) { connection.setRemoteObjectInterface(test::providerInterface()); });
+    auto client = XPCClient::clientWithServiceName(kService, XPCConnectionOptions::machService, delegate);
+    CallResult result;
+    result.call(*client->remoteProxy(), test::kEcho, "first");
+    ASSERT_EQ(result.future.get(), "echo first");
+
+    char* const args[] = {const_cast<char*>("/bin/sleep"), const_cast<char*>("600"), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, args[0], nullptr, nullptr, args, environ), 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{child};
+
+    server->invalidateAll();
+    scope.log().waitFor("Connection has been interrupted");
+    test::waitUntil([&] { return !client->isConnected(); });
 }
 
 TEST(XpcConnection, ALostPeerFailsEachPendingCallExactlyOnce) {

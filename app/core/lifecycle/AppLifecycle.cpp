@@ -24,8 +24,14 @@ void WatchdogManagerImpl::startWatchdog() {
     const std::string pid = std::to_string(::getpid());
     char* const args[] = {const_cast<char*>(watchdog->c_str()), const_cast<char*>(bundlePath.c_str()),
                           const_cast<char*>(pid.c_str()), nullptr};
+    // The watchdog and the program it starts get none of our descriptors: an inherited
+    // connection or lock would outlive this process in them.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
-    const int rc = ::posix_spawn(&child, watchdog->c_str(), nullptr, nullptr, args, environ);
+    const int rc = ::posix_spawn(&child, watchdog->c_str(), &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         LogError(std::string("Can't spawn watchdog: ") + std::strerror(rc));
         return;

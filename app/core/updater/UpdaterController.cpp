@@ -204,6 +204,8 @@ bool UpdaterControllerImpl::countsAsCancel(const std::optional<UpdateCycleError>
             LogDebug(error->description);
             return false;
         case updater_error::installationCanceled:
+        // A known condition of this platform, not a failure: there is no updater.
+        case updater_error::updaterUnavailable:
             LogInfo(error->description);
             return true;
         case updater_error::installationAuthorizeLater:

@@ -4,6 +4,8 @@
 #include <array>
 #include <set>
 
+#include "shared/logger/Logger.h"
+
 namespace tessiva::app {
 
 namespace {
@@ -19,6 +21,12 @@ bool allEnabled(const std::vector<int64_t>& ids, const std::set<int64_t>& enable
 }
 
 constexpr std::array<int64_t, 4> kAnnoyanceFilterIds{18, 19, 22, 21};
+
+// Says which condition wants the user's attention, for the log.
+bool needsAttentionBecause(const std::string& reason) {
+    LogDebug("Protection needs attention: " + reason);
+    return true;
+}
 
 }  // namespace
 
@@ -39,15 +47,17 @@ bool HealthCheckAttentionProviderImpl::loginItemStatus() {
 
 runtime::Task<bool> HealthCheckAttentionProviderImpl::needsAttention() {
     const std::optional<std::string> disabledBlocker = co_await statusManager_->extensionsEnabledState();
-    if (disabledBlocker) co_return true;
-    if (loginItemStatus()) co_return true;
+    if (disabledBlocker) co_return needsAttentionBecause("the blocker " + *disabledBlocker + " is switched off");
+    if (loginItemStatus()) co_return needsAttentionBecause("the login helper does not start at login");
 
     constexpr std::array<SafariBlockerType, 7> kOrder{
         SafariBlockerType::general, SafariBlockerType::privacy, SafariBlockerType::socialWidgetsAndAnnoyances,
         SafariBlockerType::security, SafariBlockerType::other, SafariBlockerType::custom, SafariBlockerType::advanced};
     for (const SafariBlockerType type : kOrder) {
         const CurrentExtensionState state = co_await stateService_->getState(type);
-        if (needsAttentionStatus(state.status)) co_return true;
+        if (needsAttentionStatus(state.status))
+            co_return needsAttentionBecause("the blocker " + std::string(rawValue(type)) + " is " +
+                                            std::string(rawValue(state.status)));
     }
 
     const auto cards = userSettingsService_->dismissedHealthCheckCardsData.get();
@@ -55,7 +65,8 @@ runtime::Task<bool> HealthCheckAttentionProviderImpl::needsAttention() {
     if (!dismissed.count(kNoUpdatesCard)) {
         const double now = std::chrono::duration<double>(clock_->wallNow().time_since_epoch()).count();
         const double last = userSettingsService_->lastFiltersUpdateTime.get().unixSeconds;
-        if (now - last > kNoUpdatesAgeSeconds) co_return true;
+        if (now - last > kNoUpdatesAgeSeconds)
+            co_return needsAttentionBecause("the filters were not updated for 7 days");
     }
     const bool adBlockingDismissed = dismissed.count(kAdBlockingDisabledCard) > 0;
     const bool annoyancesDismissed = dismissed.count(kAnnoyanceBlockingDisabledCard) > 0;
@@ -67,13 +78,16 @@ runtime::Task<bool> HealthCheckAttentionProviderImpl::needsAttention() {
 
     const auto& recommended = index->recommendedFiltersIdsByGroupDict();
     if (!adBlockingDismissed && !allEnabled(filterIdsOfGroup(recommended, index->definedGroups().adBlocking), enabled)) {
-        co_return true;
+        co_return needsAttentionBecause("a recommended ad-blocking filter is off");
     }
     if (annoyancesDismissed) co_return false;
     const auto& social = filterIdsOfGroup(recommended, index->definedGroups().socialWidgets);
     if (!social.empty() && allEnabled(social, enabled)) co_return false;
-    co_return std::none_of(kAnnoyanceFilterIds.begin(), kAnnoyanceFilterIds.end(),
-                           [&](int64_t id) { return enabled.count(id) > 0; });
+    if (std::none_of(kAnnoyanceFilterIds.begin(), kAnnoyanceFilterIds.end(),
+                     [&](int64_t id) { return enabled.count(id) > 0; })) {
+        co_return needsAttentionBecause("no annoyance filter is on");
+    }
+    co_return false;
 }
 
 }  // namespace tessiva::app

@@ -65,8 +65,17 @@ TessivaPage.start("onboarding", function (page) {
                         }, "Send anonymous usage data")])])];
         },
         function () {
+            // Not every desktop has a panel that shows indicators: name the way that
+            // always works first.
+            function browser(name, how) {
+                return el("div", { class: "row" }, [el("div", { class: "label" }, [name, el("small", { text: how })])]);
+            }
             return [el("h1", { text: "You are protected" }),
-                    el("p", { text: "Tessiva lives in the menu bar. Open it any time to see what it blocked." })];
+                    el("p", { text: "Open Tessiva from your applications menu any time, or from its icon in the top bar when your desktop shows one." }),
+                    el("div", { class: "card", id: "browsers" }, [
+                        browser("GNOME Web", "Pages are filtered once the content blockers are switched on for GNOME Web: in the step before, or later under Settings → Content blockers → Open → Browsers."),
+                        browser("Chromium", "Add Tessiva's extension: open chrome://extensions, switch on Developer mode, choose Load unpacked and pick the folder share/tessiva/webextension where Tessiva is installed."),
+                    ])];
         },
     ];
 

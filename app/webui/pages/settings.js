@@ -205,6 +205,15 @@ TessivaPage.start("settings", function (page) {
                 toggle(metadata.languageSpecific, function (on) {
                     return rpc.call("FiltersService.UpdateLanguageSpecific", T.BoolValue, T.EmptyValue, { value: on });
                 }, "Language-specific filters")));
+            // The health check wants every recommended ad-blocking filter on.
+            var adBlocking = index.definedGroups ? index.definedGroups.adBlocking : undefined;
+            var recommended = new Set(((index.recommendedFiltersIdsByGroupDict || {})[adBlocking] || { ids: [] }).ids);
+            var missing = Array.from(recommended).filter(function (id) { return !enabled.has(id) && byId.has(id); });
+            if (missing.length) {
+                body.appendChild(el("p", { class: "badge bad", id: "recommended-off",
+                    text: "Protection needs your attention: switch on the recommended ad-blocking " +
+                          (missing.length === 1 ? "filter" : "filters") + " marked below." }));
+            }
             var groups = index.groups.slice().sort(function (a, b) { return a.displayNumber - b.displayNumber; });
             groups.forEach(function (group) {
                 if (group.groupId === index.customGroupId) return;
@@ -217,6 +226,9 @@ TessivaPage.start("settings", function (page) {
                         return rpc.call("FiltersService.UpdateFilters", T.FiltersUpdate, T.OptionalError, { ids: [id], isEnabled: on });
                     }, f.title));
                     entry.dataset.filterId = String(id);
+                    if (recommended.has(id) && !enabled.has(id)) {
+                        entry.firstChild.appendChild(el("span", { class: "badge bad", text: "Recommended" }));
+                    }
                     card.appendChild(entry);
                 });
                 if (!card.childElementCount) return;  // a group without filters shows nothing
@@ -486,8 +498,12 @@ TessivaPage.start("settings", function (page) {
 
     // ---- Pushes ----
     rpc.subscribe("SettingsCallbackService.OnEffectiveThemeChanged", T.EffectiveThemeValue, page.applyTheme);
+    // The popup's "Protection needs your attention. Fix it" asks for the protection
+    // page: the filters, where the recommended filters that are off are marked.
+    var pageAliases = { safari_protection: "filters" };
     rpc.subscribe("SettingsCallbackService.OnSettingsPageRequested", T.StringValue, function (m) {
-        show(sections[m.value] ? m.value : "general");
+        var id = pageAliases[m.value] || m.value;
+        show(sections[id] ? id : "general");
     });
     rpc.subscribe("SettingsCallbackService.OnWindowDidBecomeMain", T.EmptyValue, function () {
         // Back from a blocker's own window, whose switch may have turned it off.

@@ -310,7 +310,8 @@ DomainView domain(bool on, bool disabled, bool attention, std::optional<std::str
     view.configuration.trackersBlockedText = std::move(trackers);
     view.configuration.attentionConfiguration = {"Fix it", [log] { log->push_back("fix"); }};
     view.configuration.blockElementConfiguration = {"Block", [log] { log->push_back("block"); }};
-    view.configuration.reportAnIssueConfiguration = {"Report", [log] { log->push_back("report"); }};
+    view.configuration.reportAnIssueConfiguration =
+        DomainView::ButtonConfiguration{"Report", [log] { log->push_back("report"); }};
     return view;
 }
 

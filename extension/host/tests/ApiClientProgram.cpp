@@ -30,6 +30,7 @@ public:
     void appStateChanged(const app::EBAAppState& state) override { say("push state " + std::to_string(state.theme)); }
     void setLogLevel(int64_t level) override { say("push level " + std::to_string(level)); }
     void setTheme(int64_t theme) override { say("push theme " + std::to_string(theme)); }
+    void mainAppLinkRestored() override { say("link restored"); }
 };
 
 template <class T>

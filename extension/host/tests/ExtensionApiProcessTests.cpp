@@ -119,9 +119,11 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
     EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=1,", 0), 0u);
     EXPECT_EQ(call(*clientB_, "isOnboardingCompleted", pushesB), "isOnboardingCompleted YES none");
 
-    // Only pushes came besides the answers asked for.
-    for (const auto& line : pushesA) EXPECT_EQ(line.rfind("push ", 0), 0u) << line;
-    for (const auto& line : pushesB) EXPECT_EQ(line.rfind("push ", 0), 0u) << line;
+    // Only pushes came besides the answers asked for, and the news that the main
+    // application could be reached again after it was gone.
+    for (const auto* lines : {&pushesA, &pushesB}) {
+        for (const auto& line : *lines) EXPECT_TRUE(line.rfind("push ", 0) == 0 || line == "link restored") << line;
+    }
 }
 
 // The extension names the page whose element picker made the rule; the main application

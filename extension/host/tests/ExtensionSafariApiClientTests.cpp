@@ -71,6 +71,7 @@ public:
     void appStateChanged(const app::EBAAppState& state) override { add("state " + std::to_string(state.theme)); }
     void setLogLevel(int64_t level) override { add("level " + std::to_string(level)); }
     void setTheme(int64_t theme) override { add("theme " + std::to_string(theme)); }
+    void mainAppLinkRestored() override { add("link restored"); }
 
     void waitFor(size_t count) {
         std::unique_lock lock(mutex_);
@@ -261,7 +262,66 @@ TEST_F(ClientFixture, ARunningButUnregisteredMainApplicationGivesLinkTimeoutWith
     EXPECT_EQ(scope.log().count("Nil API proxy for MainAppApi"), 14u);
     EXPECT_EQ(scope.log().count("Link Timeout"), 14u);
     EXPECT_EQ(scope.log().count("Retry in 1 sec"), 0u);
-    EXPECT_EQ(clock->pendingCount(), 0u);  // nothing waits for a second attempt
+    // No call waits for a second attempt; only the link's own look for the program does.
+    EXPECT_EQ(clock->pendingCount(), 1u);
+}
+
+// The main program comes back after it was out of reach: first started but not yet
+// registered, then restarted (its connection ends, a new one registers later). The
+// client looks for it again by itself, backing off, and tells its delegate once it
+// reached it; a program that is not running is not looked for.
+TEST_F(ClientFixture, AMainApplicationThatComesBackIsFoundAgainAndTheDelegateHearsOfIt) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    client->setDelegate(delegate);
+    ASSERT_TRUE(gateListener->resume());  // running, not registered yet
+    EXPECT_EQ(clientError(interactor.isOnboardingCompleted()), ExtensionSafariApiClientErrorCode::linkTimeout());
+    // Runs the look that is due next, once it is the only thing waiting.
+    const auto nextLook = [&](std::chrono::seconds after) {
+        xpc::test::waitUntil([&] { return clock->pendingCount() == 1; });
+        EXPECT_EQ(*clock->nextDue() - clock->now(), after);
+        clock->advance(after);
+    };
+    mainApp->answers[api::isOnboardingCompleted] = [](const std::string&, xpc::XPCReply reply) {
+        wire::IsOnboardingCompletedReply answer;
+        answer.set_value(true);
+        answerWith(reply, answer);
+    };
+    // The look asks for the state: a program counts as reached once it answers.
+    mainApp->answers[api::appState] = [](const std::string&, xpc::XPCReply reply) {
+        answerWith(reply, wire::AppStateReply());
+    };
+    startMainApp();
+    nextLook(std::chrono::seconds(1));
+    delegate->waitFor(1);
+    EXPECT_TRUE(await(interactor.isOnboardingCompleted()));
+
+    // A restart: the program's connections and registration end, a new one comes later.
+    provider->disconnect();
+    provider.reset();
+    for (auto& connection : mainApp->connections()) connection->invalidate();
+    scope.log().waitFor("Connection was interrupted");  // the gate let the registration go
+    // Each look that finds nobody registered says so (the first came from the call).
+    nextLook(std::chrono::seconds(1));
+    scope.log().waitFor("Service connection is invalid", 2);
+    nextLook(std::chrono::seconds(2));
+    scope.log().waitFor("Service connection is invalid", 3);
+    auto restarted = std::make_shared<FakeMainApp>();
+    restarted->answers = mainApp->answers;
+    provider = xpc::XPCProtocolProvider::create(kGate, false,
+                                                {{std::string(extensionapi::kSafariApiProtocolId), restarted}}, clock);
+    provider->connectToGate();
+    scope.log().waitFor("Set endpoint", 2);
+    nextLook(std::chrono::seconds(4));
+    delegate->waitFor(2);
+    EXPECT_TRUE(await(interactor.isOnboardingCompleted()));
+    EXPECT_EQ(restarted->calls(), (std::vector<std::string>{api::appState, api::isOnboardingCompleted}));
+
+    // Quit: one look finds it not running, and nothing more waits.
+    running = false;
+    for (auto& connection : restarted->connections()) connection->invalidate();
+    nextLook(std::chrono::seconds(1));
+    xpc::test::waitUntil([&] { return clock->pendingCount() == 0; });
+    EXPECT_EQ(delegate->received(), (std::vector<std::string>{"link restored", "link restored"}));
 }
 
 TEST_F(ClientFixture, APositiveTimeoutRetriesEverySecondUntilItHasPassed) {

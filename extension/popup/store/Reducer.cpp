@@ -49,14 +49,17 @@ public:
         if (a.running == before_.mainAppRunning) return unchanged();
         next_.mainAppRunning = a.running;
         if (a.running) {
-            next_.onboardingStatus = OnboardingStatus::unknown;
-            next_.lastError.reset();
-            next_.xpcAvailable = true;
-            emit(effect::RefreshAppState{std::nullopt});
-            emit(effect::RefreshPrereqs{true, before_.tabStats.url});
+            startOver();
         } else {
             emit(effect::RequestToolbarUpdate{});
         }
+        return finish();
+    }
+
+    // The running state may not have caught up yet: a reachable main program runs.
+    Reduction operator()(const action::MainAppLinkRestored&) {
+        next_.mainAppRunning = true;
+        startOver();
         return finish();
     }
 
@@ -289,6 +292,15 @@ public:
 
 private:
     void emit(Effect effect) { effects_.push_back(std::move(effect)); }
+
+    // A main program that is (again) there: everything is asked afresh.
+    void startOver() {
+        next_.onboardingStatus = OnboardingStatus::unknown;
+        next_.lastError.reset();
+        next_.xpcAvailable = true;
+        emit(effect::RefreshAppState{std::nullopt});
+        emit(effect::RefreshPrereqs{true, before_.tabStats.url});
+    }
     void emitPageView(Screen screen) { emit(effect::SendTelemetry{Telemetry::Event::pageView(screen)}); }
 
     // Brings the paused set in line with the main application's answer for one page,

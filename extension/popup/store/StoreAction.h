@@ -30,6 +30,9 @@ struct ToolbarValidationRequested {
     SafariWindowToken window;
     bool operator==(const ToolbarValidationRequested&) const = default;
 };
+// The main application can be reached again (it came back after a restart, a crash or
+// a start of its own), whatever the store believed.
+struct MainAppLinkRestored { bool operator==(const MainAppLinkRestored&) const = default; };
 // From the view state: the new value of the site switch.
 struct ProtectionForUrlToggled { bool on; bool operator==(const ProtectionForUrlToggled&) const = default; };
 // Answers of the effect runner.
@@ -84,6 +87,6 @@ using Action = std::variant<action::MainAppRunningChanged, action::AppStateChang
                             action::PrereqsRefreshSkipped, action::PrereqsRefreshed, action::PopupReady,
                             action::PopupOpened, action::PauseTapped, action::FixItTapped, action::BlockElementTapped,
                             action::ReportIssueTapped, action::SettingsTapped, action::InfoButtonTapped,
-                            action::PopupWillShow>;
+                            action::PopupWillShow, action::MainAppLinkRestored>;
 
 }  // namespace tessiva::extension::Store

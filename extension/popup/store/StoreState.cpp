@@ -28,7 +28,8 @@ PopupStatus State::popupStatus() const {
         case OnboardingStatus::completed: break;
     }
     if (!protectionEnabled) return PopupStatus::protectionDisabled;
-    if (lastError) return PopupStatus::protectionFailed;
+    // A report that could not be made says nothing about protection.
+    if (lastError && lastError->kind != Error::Kind::reportFailed) return PopupStatus::protectionFailed;
     return PopupStatus::normal;
 }
 

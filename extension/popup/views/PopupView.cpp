@@ -24,6 +24,7 @@ PopupViewInputs PopupViewInputs::from(const PopupViewState& viewState) {
     inputs.isProtectionEnabledForUrl = viewState.isProtectionEnabledForUrl();
     inputs.adsBlocked = viewState.adsBlocked();
     inputs.trackersBlocked = viewState.trackersBlocked();
+    inputs.canReportIssue = viewState.canReportIssue();
     return inputs;
 }
 
@@ -120,8 +121,11 @@ ds::Node sitePanel(const PopupViewInputs& inputs, const PopupViewActions& action
                                             sending(actions, Store::action::FixItTapped{})};
     configuration.blockElementConfiguration = {text::item_title_block_element(),
                                                sending(actions, Store::action::BlockElementTapped{})};
-    configuration.reportAnIssueConfiguration = {text::item_title_report_an_issue(),
+    if (inputs.canReportIssue) {
+        configuration.reportAnIssueConfiguration =
+            ds::DomainView::ButtonConfiguration{text::item_title_report_an_issue(),
                                                 sending(actions, Store::action::ReportIssueTapped{})};
+    }
     configuration.state.isDisabled = inputs.popupState == InfoViewState::loading || inputs.isSystemPage;
     configuration.state.hasAttention = inputs.hasHealthCheckAttention;
     return ds::DomainView{std::move(binding), std::move(configuration)}.body();

@@ -23,6 +23,8 @@ struct PopupViewInputs {
     bool isProtectionEnabledForUrl = true;
     int64_t adsBlocked = 0;
     int64_t trackersBlocked = 0;
+    // Whether "Report an issue" is offered.
+    bool canReportIssue = true;
     // The locale of the counters; empty: the current one.
     std::string locale;
 

@@ -8,14 +8,16 @@ namespace tessiva::extension {
 
 using namespace Store;
 
-std::shared_ptr<PopupViewState> PopupViewState::make(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor) {
-    std::shared_ptr<PopupViewState> viewState(new PopupViewState(std::move(store), std::move(mainExecutor)));
+std::shared_ptr<PopupViewState> PopupViewState::make(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor,
+                                                     bool canReportIssue) {
+    std::shared_ptr<PopupViewState> viewState(
+        new PopupViewState(std::move(store), std::move(mainExecutor), canReportIssue));
     viewState->startObserving();
     return viewState;
 }
 
-PopupViewState::PopupViewState(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor)
-    : store_(std::move(store)), mainExecutor_(std::move(mainExecutor)) {}
+PopupViewState::PopupViewState(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor, bool canReportIssue)
+    : canReportIssue_(canReportIssue), store_(std::move(store)), mainExecutor_(std::move(mainExecutor)) {}
 
 PopupViewState::~PopupViewState() { stopObserving(); }
 
@@ -31,6 +33,22 @@ PopupLayout PopupViewState::layout(const State& state) {
     return PopupLayout::domain;
 }
 
+namespace {
+
+// The failure of what the panel's own button does: the only one the panel reports.
+std::optional<Error::Kind> panelFailure(PopupLayout layout) {
+    switch (layout) {
+        case PopupLayout::brakvelNotLaunched: return Error::Kind::launchFailed;
+        case PopupLayout::onboardingWasntCompleted: return Error::Kind::openSettingsFailed;
+        case PopupLayout::protectionIsDisabled: return Error::Kind::protectionToggleFailed;
+        case PopupLayout::somethingWentWrong: return Error::Kind::restartFailed;
+        case PopupLayout::domain: break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 InfoViewState PopupViewState::popupStateValue(const State& state) {
     if (state.inFlight) return InfoViewState::loading;
     // With everything up, an error keeps the site panel in place.
@@ -38,7 +56,9 @@ InfoViewState PopupViewState::popupStateValue(const State& state) {
         state.onboardingStatus == OnboardingStatus::completed) {
         return InfoViewState::base;
     }
-    return state.lastError ? InfoViewState::error : InfoViewState::base;
+    // A site switch that failed while the program went away is no failed launch.
+    const auto failure = panelFailure(layout(state));
+    return state.lastError && failure && state.lastError->kind == *failure ? InfoViewState::error : InfoViewState::base;
 }
 
 void PopupViewState::addObserver(std::function<void()> observer) { observers_.push_back(std::move(observer)); }

@@ -16,8 +16,10 @@ namespace tessiva::extension {
 // on the main executor.
 class PopupViewState : public std::enable_shared_from_this<PopupViewState> {
 public:
-    // Starts following the store at once.
-    static std::shared_ptr<PopupViewState> make(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor);
+    // Starts following the store at once. `canReportIssue`: whether a report of a site
+    // can lead anywhere (a reports address is configured); without it the popup offers none.
+    static std::shared_ptr<PopupViewState> make(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor,
+                                                bool canReportIssue = true);
     // Stops following the store.
     ~PopupViewState();
 
@@ -38,6 +40,7 @@ public:
     bool isProtectionEnabledForUrl() const { return isProtectionEnabledForUrl_; }
     int64_t adsBlocked() const { return adsBlocked_; }
     int64_t trackersBlocked() const { return trackersBlocked_; }
+    bool canReportIssue() const { return canReportIssue_; }
     // True only while a store state is copied into the site switch's value.
     bool isUpdatingFromStore() const { return isUpdatingFromStore_; }
 
@@ -58,7 +61,7 @@ public:
     void apply(const Store::State& state);
 
 private:
-    PopupViewState(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor);
+    PopupViewState(std::shared_ptr<PopupStore> store, runtime::Executor mainExecutor, bool canReportIssue);
     void startObserving();
 
     static runtime::Task<void> observe(std::weak_ptr<PopupViewState> weak, std::shared_ptr<PopupStore> store);
@@ -79,6 +82,7 @@ private:
     bool isProtectionEnabledForUrl_ = true;
     int64_t adsBlocked_ = 0;
     int64_t trackersBlocked_ = 0;
+    const bool canReportIssue_;
 
     std::shared_ptr<PopupStore> store_;
     runtime::Executor mainExecutor_;

@@ -14,6 +14,7 @@
 #include <iostream>
 #include <thread>
 
+#include "app/core/urlschemes/InstanceStart.h"
 #include "app/main/tests/MainProgramProcess.h"
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
 #include "app/storage/blockers/SafariBlockerType.h"
@@ -175,6 +176,15 @@ struct MainLog {
         std::ifstream in(file);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    // The position just past the first `line` at or after `from`, once the log holds it,
+    // whichever process of the main program wrote it. The test's time-out bounds the wait.
+    size_t waitFor(size_t from, const std::string& line) const {
+        for (;;) {
+            const std::string now = text();
+            if (const auto at = now.find(line, std::min(from, now.size())); at != std::string::npos) return at + line.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the file
+        }
+    }
     // The position just past the first `line` at or after `from`, once the log holds it;
     // npos when the program ended first. The test's time-out bounds the wait.
     size_t waitFor(app::mainprogram::MainProgram& program, size_t from, const std::string& line) const {
@@ -188,11 +198,14 @@ struct MainLog {
 };
 
 // What the popup shows for the loopback site with the main program running.
-extension::PopupViewInputs popupInputs(extension::PopupLayout layout, bool siteFiltered, bool attention) {
+extension::PopupViewInputs popupInputs(extension::PopupLayout layout, bool siteFiltered, bool attention,
+                                       const std::string& domain) {
     extension::PopupViewInputs inputs;
     inputs.popupLayout = layout;
-    inputs.isOnboardingCompleted = true;
-    inputs.domain = "shop.localhost";
+    inputs.isOnboardingCompleted = layout != extension::PopupLayout::brakvelNotLaunched;
+    inputs.domain = domain;
+    // The repository configures no reports address, so the popup offers no report.
+    inputs.canReportIssue = false;
     inputs.hasHealthCheckAttention = attention;
     inputs.isProtectionEnabledForUrl = siteFiltered;
     return inputs;
@@ -202,8 +215,9 @@ extension::PopupViewInputs popupInputs(extension::PopupLayout layout, bool siteF
 // program's health check wants attention depends on the machine (no browser has its
 // content blockers switched on here), not on what is tested.
 struct PopupState {
-    PopupState(extension::PopupLayout layout, bool siteFiltered)
-        : plain(popupInputs(layout, siteFiltered, false)), attention(popupInputs(layout, siteFiltered, true)) {}
+    PopupState(extension::PopupLayout layout, bool siteFiltered, const std::string& domain = "shop.localhost")
+        : plain(popupInputs(layout, siteFiltered, false, domain)),
+          attention(popupInputs(layout, siteFiltered, true, domain)) {}
     PopupPlaces plain;
     PopupPlaces attention;
 };
@@ -265,6 +279,88 @@ void clickInWindow(const std::string& window, std::optional<Spot> control) {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// The running main program's process: the bundle's main program that holds its
+// single-instance lock file open (an open-file-description lock names no process);
+// -1 when none runs.
+pid_t runningMainProgram(const fs::path& runtime) {
+    const fs::path lock = runtime / "tessiva" / (std::string(app::kMainInstanceName) + ".lock");
+    const fs::path program = fs::path(TESSIVA_BUNDLE_DIR) / "bin" / "tessiva";
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(process.path() / "exe", ec) != program || ec) continue;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", ec)) {
+            if (fs::read_symlink(fd.path(), ec) == lock && !ec) return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return -1;
+}
+
+// The running main program's process, once there is one other than `other`; the test's
+// time-out bounds the wait.
+pid_t waitForMainProgram(const fs::path& runtime, pid_t other = -1) {
+    for (;;) {
+        const pid_t running = runningMainProgram(runtime);
+        if (running > 0 && running != other) return running;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the processes
+    }
+}
+
+void waitUntilNoMainProgram(const fs::path& runtime) {
+    while (runningMainProgram(runtime) > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the processes
+}
+
+// The image the extension last gave the toolbar button of the active tab: the service
+// worker's calls are recorded on their way to the browser.
+class ToolbarImages {
+public:
+    explicit ToolbarImages(ChromiumProcess& browser) : browser_(browser) {
+        const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
+        std::string worker;
+        while (worker.empty()) {
+            const json targets = browser.call("Target.getTargets").at("targetInfos");
+            for (const auto& target : targets) {
+                if (target.value("type", "") == "service_worker" && target.value("url", "").starts_with(origin))
+                    worker = target.at("targetId");
+            }
+            if (worker.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until it started
+        }
+        session_ = browser.call("Target.attachToTarget", {{"targetId", worker}, {"flatten", true}}).at("sessionId");
+        browser.evaluate(session_, R"((() => {
+          if (globalThis.testedImages) return true;
+          globalThis.testedImages = [];
+          const setIcon = chrome.action.setIcon.bind(chrome.action);
+          chrome.action.setIcon = (details) => {
+            globalThis.testedImages.push({tabId: details.tabId, path: details.path});
+            return setIcon(details);
+          };
+          return true;
+        })())");
+    }
+
+    // Waits until the active tab's image is `image` ("on" or "off"); the test's time-out
+    // bounds the wait.
+    void waitFor(const std::string& image) {
+        const std::string expected = "icons/toolbar-" + image + ".png";
+        for (bool told = false;; told = true) {
+            const json now = browser_.evaluate(session_, R"((async () => {
+              const [tab] = await chrome.tabs.query({active: true});
+              const mine = globalThis.testedImages.filter((e) => e.tabId === undefined || (tab && e.tabId === tab.id));
+              return mine.length ? mine[mine.length - 1].path : null;
+            })())");
+            if (now == expected) return;
+            if (!told) std::cerr << "The toolbar shows " << now.dump() << ", waiting for " << expected << "\n";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the worker
+        }
+    }
+
+private:
+    ChromiumProcess& browser_;
+    std::string session_;
+};
+
 class ChromiumExtensionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -276,8 +372,19 @@ protected:
         fs::permissions(home.path() / "run", fs::perms::owner_all);
     }
 
-    // A failure shows the end of the browser's output (the host writes there too).
+    // A main program that is not the test's child (restarted, launched from the popup)
+    // and the login helper outlive the test's objects: they are ended here.
     void TearDown() override {
+        showOutputOnFailure();
+        if (const pid_t left = runningMainProgram(runtime()); left > 0) {
+            ::kill(left, SIGKILL);
+            waitUntilNoMainProgram(runtime());
+        }
+        app::mainprogram::stopLoginHelper(runtime());
+    }
+
+    // A failure shows the end of the browser's output (the host writes there too).
+    void showOutputOnFailure() {
         if (!HasFailure()) return;
         std::ifstream in(home.path() / "chromium.log");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -287,12 +394,57 @@ protected:
             std::cerr << "--- main program's log (end) ---\n" << mainLog.substr(mainLog.size() > 6000 ? mainLog.size() - 6000 : 0);
     }
 
+    // The browser's, and so the extension host's: the main program's data root, runtime
+    // folder and desktop folders (where it registers itself as the internal links'
+    // handler, which the popup's commands start).
     std::vector<std::string> environment() const {
-        return {"TESSIVA_HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + (home.path() / "run").string(),
-                "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "config").string()};
+        return {"TESSIVA_HOME=" + home.path().string(), "XDG_RUNTIME_DIR=" + runtime().string(),
+                "HOME=" + home.path().string(), "XDG_CONFIG_HOME=" + (home.path() / "xdg-config").string(),
+                "XDG_DATA_HOME=" + (home.path() / "xdg-data").string()};
+    }
+    fs::path runtime() const { return home.path() / "run"; }
+
+    // The bundle's main program, onboarded, with the user rule that hides the page's
+    // styled element, once the update that rule started has ended.
+    std::unique_ptr<app::mainprogram::MainProgram> startOnboardedProgram() {
+        const fs::path script = home.path() / "main-script.txt";
+        std::ofstream(script) << "complete onboarding\n"
+                              << "call SettingsService.UpdateDebugLogging 0801\n"
+                              << "call UserRulesService.AddUserRule " << app::mainprogram::stringRequest(kRules[0])
+                              << "\n";
+        auto program = std::make_unique<app::mainprogram::MainProgram>(
+            home.path(), runtime(), std::vector<std::string>{"--headless-script", script.string()});
+        const size_t added = log.waitFor(*program, 0, "Script call UserRulesService.AddUserRule answered");
+        EXPECT_NE(added, std::string::npos) << log.text();
+        EXPECT_NE(updateEnded(added), std::string::npos) << log.text();
+        return program;
+    }
+
+    // The position past the end of the update that a change from `from` on started.
+    size_t updateEnded(size_t from) const {
+        const size_t started = log.waitFor(from, "Safari filters update started (ID: ");
+        const std::string text = log.text();
+        const std::string id = text.substr(started, text.find(')', started) - started);
+        return log.waitFor(started, "Safari filters update ended (ID: " + id + ")");
+    }
+
+    // A browser with the product's extension and its host registered in its profile.
+    std::unique_ptr<ChromiumProcess> startBrowser() {
+        const fs::path profile = home.path() / "profile";
+        EXPECT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
+                                                           platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
+        return std::make_unique<ChromiumProcess>(
+            ChromiumProcess::Options{profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+    }
+
+    // The popup of the tab, once it is on screen.
+    std::string openPopup(ChromiumProcess& browser, const std::string& tab) {
+        browser.call("Extensions.triggerAction", {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tab}});
+        return waitForWindow("Tessiva");
     }
 
     tessiva::testing::TempDir home{"chromium-extension"};
+    MainLog log{home.path()};
     LoopbackSite site;
 };
 
@@ -353,36 +505,14 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
 // shows protection off) and the popup's own button switches it on again. The controls
 // are found by what they are in the popup's layout of each state.
 TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheMainProgram) {
-    const fs::path runtime = home.path() / "run";
-    const fs::path script = home.path() / "main-script.txt";
-    std::ofstream(script) << "complete onboarding\n"
-                          << "call SettingsService.UpdateDebugLogging 0801\n"
-                          << "call UserRulesService.AddUserRule " << app::mainprogram::stringRequest(kRules[0]) << "\n";
-    // The login helper the program starts outlives it, as it does for a user.
-    struct HelperStop {
-        fs::path runtime;
-        ~HelperStop() { app::mainprogram::stopLoginHelper(runtime); }
-    } helperStop{runtime};
-    app::mainprogram::MainProgram mainProgram(home.path(), runtime, {"--headless-script", script.string()});
-    const MainLog log{home.path()};
-    // The update that a change from `from` on started: past its end line.
-    const auto updated = [&](size_t from) {
-        const size_t started = log.waitFor(mainProgram, from, "Safari filters update started (ID: ");
-        if (started == std::string::npos) return std::string::npos;
-        const std::string text = log.text();
-        const std::string id = text.substr(started, text.find(')', started) - started);
-        return log.waitFor(mainProgram, started, "Safari filters update ended (ID: " + id + ")");
-    };
-    const size_t added = log.waitFor(mainProgram, 0, "Script call UserRulesService.AddUserRule answered");
-    ASSERT_NE(added, std::string::npos) << log.text();
-    ASSERT_NE(updated(added), std::string::npos) << log.text();
+    const auto mainProgram = startOnboardedProgram();
+    ASSERT_FALSE(HasFailure());
+    const auto updated = [&](size_t from) { return updateEnded(from); };
 
     // A site of two labels: the main program takes a picked rule only for such a host.
     const std::string pageUrl = site.url("/page.html", "shop.localhost");
-    const fs::path profile = home.path() / "profile";
-    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
-                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
-    ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+    const auto browserProcess = startBrowser();
+    ChromiumProcess& browser = *browserProcess;
     const Page page = openPage(browser);
     load(browser, page, pageUrl);
     EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
@@ -397,9 +527,8 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     };
     const auto openPopup = [&] {
         const size_t from = log.text().size();
-        browser.call("Extensions.triggerAction", {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tab}});
-        const std::string window = waitForWindow("Tessiva");
-        EXPECT_NE(log.waitFor(mainProgram, from, "Filtering state for shop.localhost"), std::string::npos);
+        const std::string window = ChromiumExtensionTest::openPopup(browser, tab);
+        EXPECT_NE(log.waitFor(*mainProgram, from, "Filtering state for shop.localhost"), std::string::npos);
         return window;
     };
     // The popup's layouts, and where their controls lie.
@@ -421,7 +550,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     // once the advanced rules are built again the product reloads the page without them.
     size_t from = log.text().size();
     clickInWindow(popup, places->siteSwitch());
-    ASSERT_NE(log.waitFor(mainProgram, from, "Set filtering status false"), std::string::npos);
+    ASSERT_NE(log.waitFor(*mainProgram, from, "Set filtering status false"), std::string::npos);
     waitForLoad(browser, page);
     EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
     EXPECT_EQ(styled(), "block") << "paused";
@@ -434,7 +563,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     // And resumes it: the page reloads with the site's rules.
     from = log.text().size();
     clickInWindow(popup, places->siteSwitch());
-    ASSERT_NE(log.waitFor(mainProgram, from, "Set filtering status true"), std::string::npos);
+    ASSERT_NE(log.waitFor(*mainProgram, from, "Set filtering status true"), std::string::npos);
     waitForLoad(browser, page);
     EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
     EXPECT_EQ(styled(), "none") << "resumed";
@@ -457,7 +586,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     places = &waitForLayout(popup, onSite);
     from = log.text().size();
     clickInWindow(popup, places->buttonWithImage(std::string(designsystem::images::pause().asset)));
-    ASSERT_NE(log.waitFor(mainProgram, from, "Set protection status false"), std::string::npos);
+    ASSERT_NE(log.waitFor(*mainProgram, from, "Set protection status false"), std::string::npos);
     waitForLoad(browser, page);
     EXPECT_EQ(styled(), "block") << "protection off";
     popup = openPopup();
@@ -467,14 +596,117 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     // Its button switches protection on again, and the page reloads with its rules.
     from = log.text().size();
     clickInWindow(popup, places->button(extension::localized::base::info_button_title_enable()));
-    ASSERT_NE(log.waitFor(mainProgram, from, "Set protection status true"), std::string::npos);
+    ASSERT_NE(log.waitFor(*mainProgram, from, "Set protection status true"), std::string::npos);
     waitForLoad(browser, page);
     EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
     EXPECT_EQ(styled(), "none") << "protection on";
 
     browser.close();
-    mainProgram.signal(SIGTERM);
-    EXPECT_EQ(mainProgram.wait(), 0);
+    mainProgram->signal(SIGTERM);
+    EXPECT_EQ(mainProgram->wait(), 0);
+}
+
+
+// The main program goes away and comes back while the browser and the extension host
+// run on: restarted by its own restart command (the one the popup's "Restart Tessiva"
+// sends), then killed and started again. Each time the host finds it again by itself:
+// the popup's site switch reaches the new program, which has the page reload without
+// the site's rules, and the toolbar image follows protection, after the kill without
+// any popup opened.
+TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAfterAKill) {
+    auto mainProgram = startOnboardedProgram();
+    ASSERT_FALSE(HasFailure());
+    const pid_t first = waitForMainProgram(runtime());
+    const auto browserProcess = startBrowser();
+    ChromiumProcess& browser = *browserProcess;
+    const Page page = openPage(browser);
+    const std::string pageUrl = site.url("/page.html", "shop.localhost");
+    load(browser, page, pageUrl);
+    const std::string tab = tabOf(browser, pageUrl);
+    ToolbarImages toolbar(browser);
+    const auto styled = [&] {
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        return browser.evaluate(page.session, kPageState).at("styled");
+    };
+    EXPECT_EQ(styled(), "none");
+    toolbar.waitFor("on");
+
+    // The restart: the internal link goes to the running program through the desktop's
+    // handler, as the popup's button sends it.
+    size_t from = log.text().size();
+    app::mainprogram::MainProgram(home.path(), runtime(), {"bktessivaInternal:restart"}).wait();
+    log.waitFor(from, "Restart app received by deep link");
+    ASSERT_EQ(mainProgram->wait(), 0);
+    const pid_t restarted = waitForMainProgram(runtime(), first);
+
+    // The site's switch reaches the restarted program: the page reloads without the
+    // site's rules, the toolbar goes off; resumed, both come back.
+    const PopupState onSite(extension::PopupLayout::domain, true);
+    const PopupState paused(extension::PopupLayout::domain, false);
+    std::string popup = openPopup(browser, tab);
+    const PopupPlaces* places = &waitForLayout(popup, onSite);
+    EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-restart"));
+    from = log.text().size();
+    clickInWindow(popup, places->siteSwitch());
+    log.waitFor(from, "Set filtering status false");
+    waitForLoad(browser, page);
+    EXPECT_EQ(styled(), "block") << "paused";
+    toolbar.waitFor("off");
+    updateEnded(from);
+    popup = openPopup(browser, tab);
+    places = &waitForLayout(popup, paused);
+    from = log.text().size();
+    clickInWindow(popup, places->siteSwitch());
+    log.waitFor(from, "Set filtering status true");
+    waitForLoad(browser, page);
+    EXPECT_EQ(styled(), "none") << "resumed";
+    toolbar.waitFor("on");
+    updateEnded(from);
+
+    // Killed: the toolbar goes off. Started again: it comes back on by itself, and the
+    // switch reaches the new program.
+    ASSERT_EQ(::kill(restarted, SIGKILL), 0);
+    waitUntilNoMainProgram(runtime());
+    toolbar.waitFor("off");
+    mainProgram = std::make_unique<app::mainprogram::MainProgram>(home.path(), runtime());
+    toolbar.waitFor("on");
+    popup = openPopup(browser, tab);
+    places = &waitForLayout(popup, onSite);
+    from = log.text().size();
+    clickInWindow(popup, places->siteSwitch());
+    log.waitFor(from, "Set filtering status false");
+    waitForLoad(browser, page);
+    EXPECT_EQ(styled(), "block") << "paused after the kill";
+    toolbar.waitFor("off");
+
+    browser.close();
+    mainProgram->signal(SIGTERM);
+    EXPECT_EQ(mainProgram->wait(), 0);
+}
+
+// "Launch Tessiva" in a popup opened while the program is stopped: the open popup shows
+// the site once the program runs, without being opened again.
+TEST_F(ChromiumExtensionTest, ThePopupThatLaunchedTheProgramShowsTheSiteOnceItRuns) {
+    {
+        auto onboarded = startOnboardedProgram();
+        ASSERT_FALSE(HasFailure());
+        onboarded->signal(SIGTERM);
+        ASSERT_EQ(onboarded->wait(), 0);
+    }
+    const auto browserProcess = startBrowser();
+    ChromiumProcess& browser = *browserProcess;
+    const Page page = openPage(browser);
+    const std::string pageUrl = site.url("/page.html", "shop.localhost");
+    load(browser, page, pageUrl);
+    const std::string popup = openPopup(browser, tabOf(browser, pageUrl));
+    const PopupState notRunning(extension::PopupLayout::brakvelNotLaunched, true);
+    const PopupPlaces& places = waitForLayout(popup, notRunning);
+    EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-not-running"));
+    clickInWindow(popup, places.button(extension::localized::base::info_button_title_launch()));
+    waitForMainProgram(runtime());
+    waitForLayout(popup, PopupState(extension::PopupLayout::domain, true));
+    EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-launch"));
+    EXPECT_EQ(waitForWindow("Tessiva"), popup) << "the same popup window, never closed";
 }
 
 

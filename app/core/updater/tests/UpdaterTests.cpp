@@ -226,6 +226,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Classification{frameworkError(4006), true, LogLevel::warning},
                       Classification{frameworkError(1001), false, LogLevel::debug},
                       Classification{frameworkError(4007), true, LogLevel::info},
+                      Classification{frameworkError(updater_error::updaterUnavailable), true, LogLevel::info},
                       Classification{frameworkError(4008), false, LogLevel::debug},
                       Classification{frameworkError(1004), true, LogLevel::error},
                       Classification{frameworkError(4003), true, LogLevel::error}));

@@ -76,6 +76,28 @@ std::vector<Case> cases() {
         {"app running again is no change", ready(), A::MainAppRunningChanged{true}, nullptr, {}},
         {"app stopping", ready(), A::MainAppRunningChanged{false}, [](State& s) { s.mainAppRunning = false; },
          {E::RequestToolbarUpdate{}}},
+        // The link comes back: after a failed call while the program started (it was not
+        // registered yet), or before the running state caught up with a restart.
+        {"link back while running asks everything again",
+         with([](State& s) {
+             s.xpcAvailable = false;
+             s.lastError = kToggleFailed;
+         }),
+         A::MainAppLinkRestored{},
+         [](State& s) {
+             s.onboardingStatus = OnboardingStatus::unknown;
+             s.lastError.reset();
+             s.xpcAvailable = true;
+         },
+         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}}},
+        {"link back before the running state marks the program running",
+         with([](State& s) { s.mainAppRunning = false; }),
+         A::MainAppLinkRestored{},
+         [](State& s) {
+             s.mainAppRunning = true;
+             s.onboardingStatus = OnboardingStatus::unknown;
+         },
+         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}}},
         // App states from the main application.
         {"newer state switching protection off",
          with([](State& s) { s.xpcAvailable = false; }),
@@ -420,7 +442,9 @@ TEST(ReducerTest, PopupStatusIsDecidedInOrder) {
              s.protectionEnabled = false;
              s.lastError = Error::of(Error::Kind::reportFailed);
          }, PopupStatus::protectionDisabled},
-        {"any error", [](State& s) { s.lastError = Error::of(Error::Kind::reportFailed); }, PopupStatus::protectionFailed},
+        {"an error of protection", [](State& s) { s.lastError = kToggleFailed; }, PopupStatus::protectionFailed},
+        {"a report that failed is no protection failure",
+         [](State& s) { s.lastError = Error::of(Error::Kind::reportFailed); }, PopupStatus::normal},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -200,6 +200,16 @@ TEST(PopupView, SitePanel) {
     EXPECT_FALSE(has(off, "Ads blocked: 1,234"));
 }
 
+// A report needs an address to go to: without one the row would only fail.
+TEST(PopupView, WithoutAReportsAddressNoReportRowIsOffered) {
+    Recorder recorder;
+    PopupViewInputs inputs = page();
+    inputs.canReportIssue = false;
+    ds::Node root = popupView(inputs, recorder.actions());
+    EXPECT_FALSE(has(ds::texts(root), text::item_title_report_an_issue()));
+    EXPECT_NE(ds::findButtonWithText(root, text::item_title_block_element()), nullptr);
+}
+
 TEST(PopupView, SystemPageAndLoadingDisableTheSitePanel) {
     struct Row {
         bool systemPage;

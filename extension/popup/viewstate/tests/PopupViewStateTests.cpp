@@ -54,6 +54,11 @@ TEST(PopupViewStateTables, LayoutAndPresentation) {
              s.lastError = Error::of(Error::Kind::launchFailed);
          }),
          PopupLayout::brakvelNotLaunched, InfoViewState::error},
+        {"a switch that failed as the program went away is no failed launch", with([](State& s) {
+             s.mainAppRunning = false;
+             s.lastError = Error::protectionToggleFailed();
+         }),
+         PopupLayout::brakvelNotLaunched, InfoViewState::base},
         {"onboarding unknown with protection off", with([](State& s) {
              s.onboardingStatus = OnboardingStatus::unknown;
              s.protectionEnabled = false;
@@ -73,8 +78,11 @@ TEST(PopupViewStateTables, LayoutAndPresentation) {
              s.lastError = Error::protectionToggleFailed();
          }),
          PopupLayout::protectionIsDisabled, InfoViewState::error},
-        {"a failed report with everything up shows the restart panel at rest",
-         with([&](State& s) { s.lastError = failure; }), PopupLayout::somethingWentWrong, InfoViewState::base},
+        {"a failed report with everything up keeps the site panel",
+         with([&](State& s) { s.lastError = failure; }), PopupLayout::domain, InfoViewState::base},
+        {"a failed site switch with everything up shows the restart panel at rest",
+         with([](State& s) { s.lastError = Error::protectionToggleFailed(); }), PopupLayout::somethingWentWrong,
+         InfoViewState::base},
         {"busy wins over any layout", with([](State& s) {
              s.mainAppRunning = false;
              s.lastError = Error::of(Error::Kind::launchFailed);

@@ -119,6 +119,13 @@ protected:
         return b;
     }
 
+    // The page the settings show, as an internal link asks for it.
+    void requestSettingsPage(const std::string& id) {
+        ui::StringValue page;
+        page.set_value(id);
+        locator_.settingsCallbackService->onSettingsPageRequested(page);
+    }
+
     void scriptServices() {
         services_["FiltersService"].answer("GetFiltersIndex", [](const auto&, auto& reply) {
             auto& index = static_cast<ui::FiltersIndex&>(reply);
@@ -129,6 +136,9 @@ protected:
             (*index.mutable_filtersbygroups())[1].add_ids(2);
             (*index.mutable_filtersbygroups())[1].add_ids(3);
             (*index.mutable_filtersbygroups())[2].add_ids(4);
+            index.mutable_definedgroups()->set_adblocking(1);
+            (*index.mutable_recommendedfiltersidsbygroupdict())[1].add_ids(2);
+            (*index.mutable_recommendedfiltersidsbygroupdict())[1].add_ids(3);
             index.set_customgroupid(101);
         });
         services_["FiltersService"].answer("GetFiltersMetadata", [](const auto&, auto& reply) {
@@ -244,11 +254,7 @@ protected:
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
     auto* settings = showAndWait(ModuleId::settings);
-    locator_.settingsCallbackService->onSettingsPageRequested([] {
-        ui::StringValue page;
-        page.set_value("filters");
-        return page;
-    }());
+    requestSettingsPage("filters");
     waitInPage(settings, "document.querySelector('[data-filter-id=\"2\"] input')");
     EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#content h3')).map(h => h.textContent).join('|')"),
               "Ad blocking|Privacy");
@@ -260,6 +266,19 @@ TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
     ASSERT_EQ(update.ids_size(), 1);
     EXPECT_EQ(update.ids(0), 2);
     EXPECT_TRUE(update.isenabled());
+}
+
+// The popup's "Protection needs your attention. Fix it" asks for the protection page: it
+// shows the filters, saying which recommended ad-blocking filter is off.
+TEST_F(PagesTest, TheProtectionPageShowsTheRecommendedFilterThatIsOff) {
+    auto* settings = showAndWait(ModuleId::settings);
+    requestSettingsPage("safari_protection");
+    waitInPage(settings, "document.getElementById('recommended-off')");
+    EXPECT_EQ(evaluate(settings, "document.getElementById('content').dataset.section"), "filters");
+    EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('[data-filter-id] .badge'))"
+                                 ".map(b => b.closest('[data-filter-id]').dataset.filterId).join('|')"),
+              "2");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-protection");
 }
 
 TEST_F(PagesTest, TheEditorOpensCentredOverSettingsAndItsCloseReachesSettings) {
@@ -344,6 +363,11 @@ TEST_F(PagesTest, OnboardingCompletes) {
     auto* onboarding = showAndWait(ModuleId::onboarding);
     screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding");
     continueOnboarding(onboarding, 4);
+    // The last page names the browsers and how to use the product in each.
+    const std::string browsers = evaluate(onboarding, "document.getElementById('browsers').textContent");
+    EXPECT_NE(browsers.find("GNOME Web"), std::string::npos) << browsers;
+    EXPECT_NE(browsers.find("chrome://extensions"), std::string::npos) << browsers;
+    screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding-last");
     evaluate(onboarding, "document.getElementById('next').click(); 'ok'");
     waitInPage(onboarding, "document.getElementById('app').dataset.completed === 'true'");
     EXPECT_EQ(services_.requests("OnboardingService", "OnboardingDidComplete").size(), 1u);

@@ -363,6 +363,26 @@ TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
     screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding-gnome-web");
 }
 
+// GNOME Web's switch sits with the content blockers it loads, under its own name.
+TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
+    auto* settings = showAndWait(ModuleId::settings);
+    locator_.settingsCallbackService->onSettingsPageRequested([] {
+        ui::StringValue page;
+        page.set_value("blockers");
+        return page;
+    }());
+    waitInPage(settings, "document.querySelector('#browsers #gnome-web input')");
+    EXPECT_EQ(evaluate(settings, "document.querySelector('#gnome-web .label').firstChild.textContent"), "GNOME Web");
+    EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#blocker-list button')).map(b => b.getAttribute('aria-label')).slice(0, 2).join('|')"),
+              "Open General|Open Privacy");
+    evaluate(settings, "document.querySelector('#gnome-web input').click(); 'ok'");
+    waitInPage(settings, "document.getElementById('gnome-web-detail').textContent.indexOf('filters pages') >= 0");
+    const auto requests = services_.requests("SafariExtensionsService", "UpdateGnomeWebEnabled");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(static_cast<const ui::BoolValue&>(*requests[0]).value());
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web");
+}
+
 TEST_F(PagesTest, OnboardingHasNoGnomeWebStepWithoutTheBrowser) {
     gnomeWebInstalled_ = false;
     auto* onboarding = showAndWait(ModuleId::onboarding);

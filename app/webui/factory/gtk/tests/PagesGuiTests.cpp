@@ -221,6 +221,14 @@ protected:
         waitInPage(v, "document.body && document.body.dataset.ready === 'true'");
         return v;
     }
+    // The settings page, asked by the native side to show `section`.
+    WebKitWebView* showSettingsAt(const std::string& section) {
+        auto* settings = showAndWait(ModuleId::settings);
+        ui::StringValue page;
+        page.set_value(section);
+        locator_.settingsCallbackService->onSettingsPageRequested(page);
+        return settings;
+    }
 
     static inline testing::WebKitTestDisplay* display_ = nullptr;
     tessiva::testing::TempDir dir_;
@@ -243,12 +251,7 @@ protected:
 };
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
-    auto* settings = showAndWait(ModuleId::settings);
-    locator_.settingsCallbackService->onSettingsPageRequested([] {
-        ui::StringValue page;
-        page.set_value("filters");
-        return page;
-    }());
+    auto* settings = showSettingsAt("filters");
     waitInPage(settings, "document.querySelector('[data-filter-id=\"2\"] input')");
     EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#content h3')).map(h => h.textContent).join('|')"),
               "Ad blocking|Privacy");
@@ -365,12 +368,7 @@ TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
 
 // GNOME Web's switch sits with the content blockers it loads, under its own name.
 TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
-    auto* settings = showAndWait(ModuleId::settings);
-    locator_.settingsCallbackService->onSettingsPageRequested([] {
-        ui::StringValue page;
-        page.set_value("blockers");
-        return page;
-    }());
+    auto* settings = showSettingsAt("blockers");
     waitInPage(settings, "document.querySelector('#browsers #gnome-web input')");
     EXPECT_EQ(evaluate(settings, "document.querySelector('#gnome-web .label').firstChild.textContent"), "GNOME Web");
     EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#blocker-list button')).map(b => b.getAttribute('aria-label')).slice(0, 2).join('|')"),

@@ -136,7 +136,7 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         if (stop.stop_requested()) return;
         // Requests that come in while publishing are served by the next round; a switch
         // made during an update is served at once, the rest once the update ends.
-        const bool whole = queue.holds == 0;
+        const bool unheld = queue.holds == 0;
         const auto serving = queue.requested;
         const auto switching = queue.switchesRequested;
         const auto wanted = queue.wantedOn;
@@ -144,7 +144,7 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         publish(wanted ? *wanted : isSwitchedOn());
         lock.lock();
         queue.switchesDone = switching;
-        if (whole) queue.done = serving;
+        if (unheld) queue.done = serving;
         queue.changed.notify_all();
     }
 }

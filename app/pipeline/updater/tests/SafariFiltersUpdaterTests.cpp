@@ -260,7 +260,8 @@ TEST_F(SafariFiltersUpdaterTest, WhatWaitsForRunsIsHeldFromTheFirstRequestUntilT
     first.stream.send({SafariBlockerType::advanced, BlockerConversionError{BlockerConversionError::Kind::cancelled, {}}});
     first.stream.finish();
     expectWaitEndingIn(1s);
-    EXPECT_EQ(held.load(), 1);
+    EXPECT_TRUE(eventually([&] { return held.load() == 1; }));  // the cancelled run has let go
+    EXPECT_EQ(journal->count("let go"), 0u);
     converter->hold = false;
     clock->advance(1s);
     ASSERT_TRUE(eventually([&] { return journal->count("let go") == 1; }));

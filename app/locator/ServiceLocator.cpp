@@ -197,8 +197,9 @@ std::shared_ptr<SafariExtensionStateServiceImpl> ServiceLocator::safariExtension
 std::shared_ptr<SafariExtensionManagerImpl> ServiceLocator::safariExtensionManager() {
     return slot(safariExtensionManager_, [this] {
         std::weak_ptr<ReloadExtensionDelegate> delegate = safariExtensionStateService();
-        return std::make_shared<SafariExtensionManagerImpl>(
-            delegate, SafariExtensionManagerImpl::defaultOperations(core_.contentBlockerHost, env_.clock));
+        auto operations = SafariExtensionManagerImpl::defaultOperations(core_.contentBlockerHost, env_.clock);
+        operations.holdWhileReloading = gnomeWebPublishingHold(core_.gnomeWebPublisher);
+        return std::make_shared<SafariExtensionManagerImpl>(delegate, std::move(operations));
     });
 }
 
@@ -318,10 +319,13 @@ std::shared_ptr<SafariConverterImpl> ServiceLocator::safariConverter() {
 
 std::shared_ptr<SafariFiltersUpdaterImpl> ServiceLocator::safariFiltersUpdater() {
     return slot(safariFiltersUpdater_, [this] {
-        return std::make_shared<SafariFiltersUpdaterImpl>(
+        auto updater = std::make_shared<SafariFiltersUpdaterImpl>(
             filterListManager(), safariConverter(), safariFiltersStorage(), safariExtensionManager(),
             std::make_shared<SafariUpdateSettingsImpl>(userSettingsManager(), env_.sharedSettings), env_.clock,
             std::make_shared<UpdateLedger>(ContentBlockerHostPaths::inGroupFolder(env_.groupFolder).updateRecord));
+        // GNOME Web gets the blockers once each update has ended.
+        updater->holdWhileRunning(gnomeWebPublishingHold(core_.gnomeWebPublisher));
+        return updater;
     });
 }
 

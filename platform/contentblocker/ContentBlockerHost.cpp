@@ -2,6 +2,7 @@
 #include "platform/contentblocker/FileText.h"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -19,6 +20,14 @@
 
 namespace tessiva::platform {
 namespace {
+
+std::string sha256HexOfText(const std::string& text) {
+    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()),
+                                                text.size());
+    std::string hex(digest);
+    g_free(digest);
+    return hex;
+}
 
 std::optional<std::string> digestOf(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -132,15 +141,23 @@ std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
     return webKitVersion_;
 }
 
+std::optional<CompileRecord> ContentBlockerHost::wholeFilterRecord(const std::string& identifier) const {
+    auto record = readRecord(identifier);
+    if (!record) return std::nullopt;
+    const auto version = workersWebKitVersion();
+    if (!version || *version != record->webKitVersion) return std::nullopt;
+    if (digestOf(store_ / record->compiledFile) != record->compiledDigest) return std::nullopt;
+    return record;
+}
+
 bool ContentBlockerHost::isCurrent(const std::string& identifier,
                                    const std::optional<std::string>& ruleFileDigest) const {
     if (!ruleFileDigest) return false;
+    // The cheap check first: asking the workers' WebKit version may start a worker.
     const auto record = readRecord(identifier);
     if (!record || record->ruleFileDigest != *ruleFileDigest) return false;
-    const auto version = workersWebKitVersion();
-    if (!version || *version != record->webKitVersion) return false;
-    return digestOf(store_ / record->compiledFile) == record->compiledDigest &&
-           loadsInWebKit(identifier, record->compiledDigest);
+    const auto whole = wholeFilterRecord(identifier);
+    return whole && loadsInWebKit(identifier, whole->compiledDigest);
 }
 
 bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std::string& compiledDigest) const {
@@ -182,6 +199,33 @@ bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std:
     }
     const auto verdict = loadsByCompiledDigest_.find(compiledDigest);
     return verdict != loadsByCompiledDigest_.end() && verdict->second;
+}
+
+std::optional<std::string> ContentBlockerHost::compiledRules(const std::string& identifier) const {
+    auto it = blockers_.find(identifier);
+    if (it == blockers_.end() || !it->second.isContentBlocker) return std::nullopt;
+    const auto record = wholeFilterRecord(identifier);
+    if (!record) return std::nullopt;
+    for (const auto& candidate : {servedFile(it->second), compiledSource(identifier)}) {
+        auto text = readWholeFileText(candidate);
+        if (text && sha256HexOfText(*text) == record->ruleFileDigest) return text;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path ContentBlockerHost::compiledSource(const std::string& identifier) const {
+    return stampFolder_ / (identifier + ".rules");
+}
+
+void ContentBlockerHost::keepCompiledSource(const std::string& identifier, const std::filesystem::path& source,
+                                            const std::string& ruleFileDigest) const {
+    // A copy, written whole: the rule file itself may be rewritten in place.
+    const auto text = readWholeFileText(source);
+    if (!text || sha256HexOfText(*text) != ruleFileDigest) return;  // already replaced: a newer compile follows
+    if (auto failed = writeFileAtomically(compiledSource(identifier), *text)) {
+        LogError("Content blocker " + identifier + ": cannot keep the rules it compiled in " +
+                 compiledSource(identifier).string() + ": " + failed.message());
+    }
 }
 
 bool ContentBlockerHost::isCompiledFromRuleFile(const std::string& identifier) const {
@@ -339,7 +383,13 @@ bool ContentBlockerHost::restoreFilterKeptAside(const std::string& identifier) c
 std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string& identifier,
                                                                const std::filesystem::path& source) const {
     // The record goes first: should the compile be stopped, the next start sees a filter
-    // that does not come from the present rule file.
+    // that does not come from the present rule file. A compile that fails leaves the
+    // filter before it in place, and its record comes back (the digest of the compiled
+    // file in it tells whether the filter is still that one).
+    const auto previous = readRecord(identifier);
+    const auto putBackPrevious = [&] {
+        if (previous) (void)writeFileAtomically(sourceStamp(identifier), previous->format());
+    };
     std::error_code ec;
     std::filesystem::remove(sourceStamp(identifier), ec);
     if (ec) {
@@ -364,6 +414,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
             message = "The filter compiler " + outcome.describe() + "; the previous compiled filter is kept";
             LogError("Content blocker " + identifier + ": " + message);
         }
+        putBackPrevious();
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     noteWorkerPeak(outcome.output);
@@ -392,6 +443,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());
     }
+    if (source != placeholderFile_) keepCompiledSource(identifier, source, record->ruleFileDigest);
     if (servedRulesChanged_) servedRulesChanged_();
     return std::nullopt;
 }

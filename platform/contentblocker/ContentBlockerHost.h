@@ -68,6 +68,13 @@ public:
     // a compile that never finished.
     bool isCompiledFromRuleFile(const std::string& identifier) const;
 
+    // The rules the blocker's whole filter in the store was compiled from, by the WebKit
+    // the workers run: its served file while that still holds them, else the copy kept
+    // when its rule file last compiled (a rule file replaced by rules that did not compile
+    // leaves the filter, and these rules, as they were). Nothing when the blocker never
+    // compiled or those bytes are gone.
+    std::optional<std::string> compiledRules(const std::string& identifier) const;
+
     // While `protectionEnabled` answers false every content blocker serves
     // `placeholderRules` (rules that block nothing) in place of its rule file, as the
     // browser's blockers do when the user switched protection off; reloads and the
@@ -115,6 +122,12 @@ private:
     std::filesystem::path servedFile(const Blocker& blocker) const;
     // Where the digest of the rule file a blocker's filter was compiled from is kept.
     std::filesystem::path sourceStamp(const std::string& identifier) const;
+    // The bytes of the rule file a blocker last compiled from, kept beside its record.
+    std::filesystem::path compiledSource(const std::string& identifier) const;
+    void keepCompiledSource(const std::string& identifier, const std::filesystem::path& source,
+                            const std::string& ruleFileDigest) const;
+    // The record of a whole filter in the store compiled by the workers' WebKit.
+    std::optional<CompileRecord> wholeFilterRecord(const std::string& identifier) const;
     std::optional<CompileRecord> readRecord(const std::string& identifier) const;
     void keepAside(const std::string& identifier, const Blocker& blocker) const;
     bool restoreKeptLocked(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;

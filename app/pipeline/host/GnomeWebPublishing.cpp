@@ -23,4 +23,9 @@ std::shared_ptr<platform::GnomeWebPublisher> publishBlockersToGnomeWeb(
     return publisher;
 }
 
+std::function<std::shared_ptr<void>()> gnomeWebPublishingHold(std::shared_ptr<platform::GnomeWebPublisher> publisher) {
+    if (!publisher) return {};
+    return [publisher = std::move(publisher)] { return publisher->hold(); };
+}
+
 }  // namespace tessiva::app

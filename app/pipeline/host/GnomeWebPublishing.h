@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "platform/contentblocker/ContentBlockerHost.h"
@@ -15,5 +16,9 @@ namespace tessiva::app {
 std::shared_ptr<platform::GnomeWebPublisher> publishBlockersToGnomeWeb(
     const std::shared_ptr<platform::ContentBlockerHost>& host, const std::filesystem::path& folder,
     std::shared_ptr<platform::GnomeWebSettings> settings = nullptr);
+
+// What an update or a batch of reloads holds while it runs, so GNOME Web gets one file
+// at its end (see GnomeWebPublisher::hold); an empty function without a publisher.
+std::function<std::shared_ptr<void>()> gnomeWebPublishingHold(std::shared_ptr<platform::GnomeWebPublisher> publisher);
 
 }  // namespace tessiva::app

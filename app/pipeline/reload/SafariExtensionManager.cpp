@@ -84,6 +84,7 @@ runtime::Task<std::vector<SafariExtensionManagerImpl::BlockerEnd>> SafariExtensi
     if (distinct.empty()) co_return std::vector<BlockerEnd>{};
     // Supersede every run of these blockers before any new work starts.
     for (auto type : distinct) nextGeneration(type);
+    const auto held = operations_.holdWhileReloading ? operations_.holdWhileReloading() : nullptr;
     std::vector<runtime::Task<BlockerEnd>> children;
     for (auto type : distinct) children.push_back(reloadContentBlocker(type));
     co_return co_await runtime::whenAll(std::move(children));

@@ -60,6 +60,9 @@ public:
         std::function<runtime::Task<void>(double seconds)> sleep;
         std::function<runtime::Task<void>(SafariBlockerType)> reloadBlocker;  // throws ContentBlockerCallError
         std::function<void(const std::string&)> logError;
+        // Optional: taken for each batch of reloads and let go when the batch ends, so
+        // what copies the blockers elsewhere waits for the whole batch.
+        std::function<std::shared_ptr<void>()> holdWhileReloading;
     };
 
     static constexpr int kMaxAttempts = 3;

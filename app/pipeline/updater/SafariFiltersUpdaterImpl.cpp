@@ -141,13 +141,20 @@ void SafariFiltersUpdaterImpl::createUpdateTask() {
     retry_.cancel();
     auto progress = std::make_shared<RunProgress>(kRunUnitCount);
     std::weak_ptr<SafariFiltersUpdaterImpl> weak = weak_from_this();
+    // Taken before the run before is cancelled, so the holds of runs in a row overlap;
+    // the run itself owns it once it starts.
+    auto held = runHold_ ? runHold_() : nullptr;
     // The debouncer cancels the run it scheduled before, waiting or running.
-    debouncer_.debounce([weak, progress, request]() { return run(weak, progress, request); },
-                        [progress] { progress->cancel(); });
+    debouncer_.debounce(
+        [weak, progress, request, held = std::move(held)]() mutable {
+            return run(weak, progress, request, std::move(held));
+        },
+        [progress] { progress->cancel(); });
 }
 
 runtime::Task<void> SafariFiltersUpdaterImpl::run(std::weak_ptr<SafariFiltersUpdaterImpl> weak,
-                                                  std::shared_ptr<RunProgress> progress, uint64_t request) {
+                                                  std::shared_ptr<RunProgress> progress, uint64_t request,
+                                                  std::shared_ptr<void> held) {
     auto self = weak.lock();
     if (!self) co_return;
     co_await self->performRun(std::move(progress), request);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -54,6 +55,11 @@ public:
     void start() override;
     void stop() override;
 
+    // `hold` is called as each run is scheduled, and what it returns is let go when that
+    // run ends, however it ends (a run superseded while it waits ends then). Runs that
+    // follow one another overlap in their holds. Set once, before the first request.
+    void holdWhileRunning(std::function<std::shared_ptr<void>()> hold) { runHold_ = std::move(hold); }
+
     // The identifier of the last run that began.
     int64_t updateCounter() const { return updateCounter_.load(); }
 
@@ -65,7 +71,7 @@ private:
                                           std::shared_ptr<runtime::Clock> clock, runtime::Clock::Duration delay,
                                           uint64_t request);
     static runtime::Task<void> run(std::weak_ptr<SafariFiltersUpdaterImpl> weak, std::shared_ptr<RunProgress> progress,
-                                   uint64_t request);
+                                   uint64_t request, std::shared_ptr<void> held);
     runtime::Task<void> performRun(std::shared_ptr<RunProgress> progress, uint64_t request);
     runtime::Task<void> runStages(int64_t id, std::shared_ptr<RunProgress> progress);
     std::shared_ptr<ConversionEndSignal> trackConversion();
@@ -78,6 +84,7 @@ private:
     std::shared_ptr<SafariUpdateSettings> userSettingsService_;
     std::shared_ptr<runtime::Clock> clock_;
     std::shared_ptr<UpdateLedger> ledger_;
+    std::function<std::shared_ptr<void>()> runHold_;
     Debouncer debouncer_;
     // Moves with every run scheduled; a retry fires only while it is still the latest.
     std::atomic<uint64_t> requestGeneration_{0};

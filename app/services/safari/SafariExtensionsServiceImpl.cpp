@@ -114,7 +114,7 @@ runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::switchGnomeWeb(boo
         LogInfo(std::string("GNOME Web switched ") + (on ? "on" : "off"));
         deps_.gnomeWeb->switchOn(on);
         // The answer tells the page what GNOME Web's settings say once the publish ended.
-        deps_.gnomeWeb->waitUntilPublished();
+        deps_.gnomeWeb->waitUntilSwitched();
     }
     runtime::Task<ui::GnomeWebState> state = gnomeWebState();
     co_return co_await std::move(state);

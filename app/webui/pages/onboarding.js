@@ -9,24 +9,9 @@ TessivaPage.start("onboarding", function (page) {
 
     // The browser that loads the content blockers, offered only when it is installed.
     function browserStep() {
-        var detail = el("small", { id: "gnome-web-detail" });
-        function describe() {
-            detail.textContent = state.gnomeWeb.enabled ? "GNOME Web filters pages with the content blockers."
-                                                         : "GNOME Web does not use the content blockers yet.";
-        }
-        describe();
         return [el("h1", { text: "Use Tessiva in GNOME Web" }),
-                el("p", { text: "Switch the content blockers on for GNOME Web. You can switch them off again in the content blockers' settings." }),
-                el("div", { class: "card" }, [el("div", { class: "row", id: "gnome-web" }, [
-                    el("div", { class: "label" }, ["GNOME Web", detail]),
-                    page.toggle(state.gnomeWeb.enabled, function (on) {
-                        return rpc.call("SafariExtensionsService.UpdateGnomeWebEnabled", T.BoolValue, T.GnomeWebState, { value: on })
-                            .then(function (now) {
-                                state.gnomeWeb = now;
-                                describe();
-                                if (now.enabled !== on) throw new Error("GNOME Web could not be switched " + (on ? "on" : "off"));
-                            });
-                    }, "GNOME Web")])])];
+                el("p", { text: "Switch the content blockers on for GNOME Web. You can switch them off again in Settings → Content blockers → GNOME Web." }),
+                el("div", { class: "card" }, [page.gnomeWebRow(state.gnomeWeb)])];
     }
 
     var steps = [

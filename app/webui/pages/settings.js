@@ -405,6 +405,7 @@ TessivaPage.start("settings", function (page) {
             call("SafariExtensionsService.GetSafariExtensions", T.EmptyValue, T.SafariExtensions, {}),
             call("SettingsService.GetContentBlockersRulesLimit", T.EmptyValue, T.Int32Value, {}),
             call("FiltersService.GetFiltersGroupedByExtensions", T.EmptyValue, T.FiltersGroupedByExtensions, {}),
+            call("SafariExtensionsService.GetGnomeWebState", T.EmptyValue, T.GnomeWebState, {}),
         ]).then(function (r) {
             if (r[0]) data.extensions = r[0];
             var limit = r[1] ? r[1].value : 0, grouped = r[2] || {};
@@ -421,7 +422,7 @@ TessivaPage.start("settings", function (page) {
                                 (b[0] in grouped ? " · " + page.count(filters, "filter", "filters") : ""),
                     el("div", { class: "actions" }, [
                         el("span", { class: "badge " + (ok ? "ok" : "bad"), text: ok ? "On" : "Off" }),
-                        el("button", { text: "Open", onclick: function () {
+                        el("button", { text: "Open", "aria-label": "Open " + b[1], onclick: function () {
                             call("SafariExtensionsService.OpenSafariExtensionPreferences", T.OptionalStringValue,
                                  T.OptionalError, { value: x.id });
                         } }),
@@ -430,6 +431,9 @@ TessivaPage.start("settings", function (page) {
                 card.appendChild(entry);
             });
             body.appendChild(card);
+            // GNOME Web loads the blockers switched on here, joined into one list.
+            body.appendChild(el("h3", { text: "Browsers" }));
+            body.appendChild(el("div", { class: "card", id: "browsers" }, [page.gnomeWebRow(r[3] || { installed: false, enabled: false })]));
             body.appendChild(el("div", { class: "actions" }, [el("button", { text: "Reload content blockers", onclick: function () {
                 call("SafariExtensionsService.RequestReloadContentBlockers", T.EmptyValue, T.EmptyValue, {});
             } })]));

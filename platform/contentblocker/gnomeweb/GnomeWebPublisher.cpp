@@ -1,12 +1,10 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
-#include "platform/contentblocker/FileText.h"
 
 #include <glib.h>
 
 #include <algorithm>
-#include <fstream>
-#include <set>
-#include <sstream>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 #include "platform/paths/AtomicFile.h"
@@ -35,16 +33,42 @@ std::optional<std::filesystem::path> pathOfUrl(const std::string& url) {
 
 }  // namespace
 
+struct GnomeWebPublisher::Queue {
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::optional<bool> wantedOn;  // unset: as the setting says
+    std::uint64_t requested = 0;
+    std::uint64_t done = 0;
+    std::uint64_t switchesRequested = 0;
+    std::uint64_t switchesDone = 0;
+    unsigned holds = 0;
+};
+
+struct GnomeWebPublisher::Hold {
+    std::shared_ptr<Queue> queue;
+    ~Hold() {
+        if (!queue) return;
+        {
+            std::lock_guard guard(queue->mutex);
+            --queue->holds;
+        }
+        queue->changed.notify_all();
+    }
+};
+
 GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> host,
                                      std::shared_ptr<GnomeWebSettings> settings, Options options)
-    : host_(std::move(host)), settings_(std::move(settings)), options_(std::move(options)) {
+    : host_(std::move(host)),
+      settings_(std::move(settings)),
+      options_(std::move(options)),
+      queue_(std::make_shared<Queue>()) {
     options_.folder = options_.folder.lexically_normal();
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 GnomeWebPublisher::~GnomeWebPublisher() {
     worker_.request_stop();
-    changed_.notify_all();
+    queue_->changed.notify_all();
 }
 
 bool GnomeWebPublisher::isOurs(const std::string& url) const {
@@ -55,8 +79,8 @@ bool GnomeWebPublisher::isOurs(const std::string& url) const {
 bool GnomeWebPublisher::isSwitchedOn() const {
     if (!settings_->isInstalled()) return false;
     {
-        std::lock_guard guard(mutex_);
-        if (wantedOn_) return *wantedOn_;
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->wantedOn) return *queue_->wantedOn;
     }
     const auto urls = settings_->contentFilters();
     return std::any_of(urls.begin(), urls.end(), [this](const std::string& url) { return isOurs(url); });
@@ -64,40 +88,64 @@ bool GnomeWebPublisher::isSwitchedOn() const {
 
 void GnomeWebPublisher::switchOn(bool on) {
     {
-        std::lock_guard guard(mutex_);
-        wantedOn_ = on;
-        ++requested_;
+        std::lock_guard guard(queue_->mutex);
+        queue_->wantedOn = on;
+        ++queue_->switchesRequested;
+        ++queue_->requested;
     }
-    changed_.notify_all();
+    queue_->changed.notify_all();
+}
+
+void GnomeWebPublisher::waitUntilSwitched() {
+    std::unique_lock lock(queue_->mutex);
+    const auto target = queue_->switchesRequested;
+    queue_->changed.wait(lock, [&] { return queue_->switchesDone >= target; });
 }
 
 void GnomeWebPublisher::requestPublish() {
     {
-        std::lock_guard guard(mutex_);
-        ++requested_;
+        std::lock_guard guard(queue_->mutex);
+        ++queue_->requested;
     }
-    changed_.notify_all();
+    queue_->changed.notify_all();
 }
 
 void GnomeWebPublisher::waitUntilPublished() {
-    std::unique_lock lock(mutex_);
-    const auto target = requested_;
-    changed_.wait(lock, [&] { return done_ >= target; });
+    std::unique_lock lock(queue_->mutex);
+    const auto target = queue_->requested;
+    queue_->changed.wait(lock, [&] { return queue_->done >= target; });
+}
+
+std::shared_ptr<void> GnomeWebPublisher::hold() {
+    {
+        std::lock_guard guard(queue_->mutex);
+        ++queue_->holds;
+    }
+    auto held = std::make_shared<Hold>();
+    held->queue = queue_;
+    return held;
 }
 
 void GnomeWebPublisher::run(std::stop_token stop) {
-    std::unique_lock lock(mutex_);
+    auto& queue = *queue_;
+    std::unique_lock lock(queue.mutex);
     while (true) {
-        changed_.wait(lock, stop, [&] { return requested_ > done_; });
+        queue.changed.wait(lock, stop, [&] {
+            return queue.switchesRequested > queue.switchesDone || (queue.requested > queue.done && queue.holds == 0);
+        });
         if (stop.stop_requested()) return;
-        // Requests that come in while publishing are served by the next round.
-        const auto serving = requested_;
-        const auto wanted = wantedOn_;
+        // Requests that come in while publishing are served by the next round; a switch
+        // made during an update is served at once, the rest once the update ends.
+        const bool unheld = queue.holds == 0;
+        const auto serving = queue.requested;
+        const auto switching = queue.switchesRequested;
+        const auto wanted = queue.wantedOn;
         lock.unlock();
         publish(wanted ? *wanted : isSwitchedOn());
         lock.lock();
-        done_ = serving;
-        changed_.notify_all();
+        queue.switchesDone = switching;
+        if (unheld) queue.done = serving;
+        queue.changed.notify_all();
     }
 }
 
@@ -109,25 +157,22 @@ std::filesystem::path GnomeWebPublisher::fileFor(const std::string& rules) const
     return path;
 }
 
-std::string GnomeWebPublisher::joinedRules() const {
-    JoinedRules joined;
-    std::set<std::filesystem::path> taken;
+std::string GnomeWebPublisher::joinedRules() {
+    JoinedRules joined(options_.emptyRules);
     for (const auto& identifier : options_.blockerOrder) {
         const auto state = host_->getState(identifier);
         if (!state.state || !state.state->isEnabled) continue;
-        const auto served = host_->servedRuleFile(identifier);
-        // While protection is off every blocker serves the same placeholder: once is enough.
-        if (!served || !taken.insert(*served).second) continue;
-        // One rule WebKit refuses makes GNOME Web refuse the whole file.
-        if (!host_->isCompiledFromRuleFile(identifier)) {
-            LogInfo(std::string(kLog) + "leaving out " + identifier + ": its rules are not compiled");
+        // Only rules WebKit compiled: one rule it refuses makes GNOME Web refuse the whole
+        // file. A blocker whose new rules did not compile gives those it compiled before.
+        const auto rules = host_->compiledRules(identifier);
+        if (!rules) {
+            if (reportedLeftOut_.insert(identifier).second)
+                LogInfo(std::string(kLog) + "leaving out " + identifier + ": it has no compiled rules yet");
             continue;
         }
-        const auto rules = readWholeFileText(*served);
-        if (!rules || !joined.append(*rules)) {
-            LogError(std::string(kLog) + "leaving out " + identifier + ": " + served->string() +
-                     " cannot be read as a list of rules");
-        }
+        reportedLeftOut_.erase(identifier);
+        if (!joined.append(*rules))
+            LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
     }
     if (const auto leftOut = joined.cutTo(options_.ruleLimit); leftOut > 0) {
         LogInfo(std::string(kLog) + std::to_string(leftOut) + " rules left out of the published list, which holds " +

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,12 @@ namespace tessiva::platform {
 // new URL at once but keeps a known local one for a day), and the setting names it
 // while the user has switched GNOME Web on. Other entries of the setting are the
 // user's and stay. Publishing runs on a thread of its own.
+//
+// GNOME Web only ever gets whole lists: each blocker gives the rules it last compiled
+// (a blocker whose new rules did not compile keeps its place), and publishing waits
+// while an update holds it, so the requests of one update make one file at its end.
+// GNOME Web takes many seconds to compile each file and copes badly with a new one
+// every few milliseconds.
 class GnomeWebPublisher {
 public:
     struct Options {
@@ -37,20 +42,30 @@ public:
     bool isBrowserInstalled() const { return settings_->isInstalled(); }
     // Whether GNOME Web's setting names the product's file.
     bool isSwitchedOn() const;
-    // Switches GNOME Web on or off; the settings change when the publish that follows ends.
+    // Switches GNOME Web on or off; the settings change when the publish that follows
+    // ends, which does not wait for holds.
     void switchOn(bool on);
+    // Blocks until the switches made before the call are published.
+    void waitUntilSwitched();
     // Publishes again (when switched on) after the blockers' rules or states changed.
     void requestPublish();
-    // Blocks until every publish requested before the call has ended.
+    // Blocks until every publish requested before the call has ended (holds let go first).
     void waitUntilPublished();
+
+    // Requests wait while what this returns lives (an update runs); one publish serves
+    // them all once the last hold is let go. May outlive the publisher.
+    std::shared_ptr<void> hold();
 
     // The file the setting would name for these rules.
     std::filesystem::path fileFor(const std::string& rules) const;
 
 private:
+    struct Queue;
+    struct Hold;
+
     void run(std::stop_token stop);
     void publish(bool on);
-    std::string joinedRules() const;
+    std::string joinedRules();
     bool isOurs(const std::string& url) const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
 
@@ -58,11 +73,8 @@ private:
     std::shared_ptr<GnomeWebSettings> settings_;
     Options options_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
-    std::optional<bool> wantedOn_;  // unset: as the setting says
-    std::uint64_t requested_ = 0;
-    std::uint64_t done_ = 0;
+    std::shared_ptr<Queue> queue_;
+    std::set<std::string> reportedLeftOut_;  // the publishing thread's own
     std::jthread worker_;
 };
 

@@ -1,9 +1,12 @@
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 
+#include <utility>
+
 namespace tessiva::platform {
 namespace {
 
 bool isException(const nlohmann::ordered_json& rule) {
+    if (!rule.is_object()) return false;
     const auto action = rule.find("action");
     if (action == rule.end() || !action->is_object()) return false;
     const auto type = action->find("type");
@@ -12,30 +15,45 @@ bool isException(const nlohmann::ordered_json& rule) {
 
 }  // namespace
 
+JoinedRules::JoinedRules(const std::string& placeholders) {
+    const auto parsed = nlohmann::ordered_json::parse(placeholders, nullptr, false);
+    if (!parsed.is_array()) return;
+    for (const auto& entry : parsed) placeholders_.insert(entry.dump());
+}
+
 bool JoinedRules::append(const std::string& rules) {
     auto parsed = nlohmann::ordered_json::parse(rules, nullptr, false);
     if (!parsed.is_array()) return false;
-    for (auto& rule : parsed) rules_.push_back(std::move(rule));
+    for (auto& rule : parsed) {
+        auto text = rule.dump();
+        if (placeholders_.count(text)) continue;
+        auto [place, added] = places_.try_emplace(std::move(text), entries_.size());
+        if (added || std::exchange(entries_[place->second].dropped, true)) ++live_;
+        place->second = entries_.size();
+        entries_.push_back({std::move(rule)});
+    }
     return true;
 }
 
 std::size_t JoinedRules::cutTo(std::size_t limit) {
-    const std::size_t total = rules_.size();
-    if (total <= limit) return 0;
-    std::size_t excess = total - limit;
-    std::vector<bool> dropped(total, false);
+    if (live_ <= limit) return 0;
+    const std::size_t cut = live_ - limit;
     for (const bool exceptions : {false, true}) {
-        for (std::size_t i = total; i-- > 0 && excess > 0;) {
-            if (dropped[i] || isException(rules_[i]) != exceptions) continue;
-            dropped[i] = true;
-            --excess;
+        for (std::size_t i = entries_.size(); i-- > 0 && live_ > limit;) {
+            auto& entry = entries_[i];
+            if (entry.dropped || isException(entry.rule) != exceptions) continue;
+            entry.dropped = true;
+            --live_;
         }
     }
-    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
-    for (std::size_t i = 0; i < total; ++i)
-        if (!dropped[i]) kept.push_back(std::move(rules_[i]));
-    rules_ = std::move(kept);
-    return total - limit;
+    return cut;
+}
+
+std::string JoinedRules::json() const {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& entry : entries_)
+        if (!entry.dropped) list.push_back(entry.rule);
+    return list.dump();
 }
 
 }  // namespace tessiva::platform

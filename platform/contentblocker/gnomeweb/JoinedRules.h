@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,8 +14,17 @@ namespace tessiva::platform {
 // single rule file needs them.
 class JoinedRules {
 public:
+    // `placeholders`: a JSON array of entries that stand for no rule at all (what keeps
+    // WebKit from refusing an empty blocker); they are left out wherever they come. In
+    // one list an exception cancels the rules of every blocker before it, so a
+    // placeholder exception would switch all of them off on its domain.
+    explicit JoinedRules(const std::string& placeholders = "[]");
+
     // Appends the rules of one blocker (a JSON array of rules); false, and nothing
-    // appended, when `rules` is not one.
+    // appended, when `rules` is not one. An entry already in the list moves to its new
+    // place: the later copy acts on every page the earlier one did, and after every
+    // exception that came between, so dropping the earlier one changes no page's result,
+    // and an exception that every blocker carries comes after all they hold.
     bool append(const std::string& rules);
 
     // Drops rules until at most `limit` are left and returns how many went. Blocking and
@@ -22,11 +33,18 @@ public:
     // exceptions alone exceed the limit are they cut too, from the end.
     std::size_t cutTo(std::size_t limit);
 
-    std::size_t size() const { return rules_.size(); }
-    std::string json() const { return rules_.dump(); }
+    std::size_t size() const { return live_; }
+    std::string json() const;
 
 private:
-    nlohmann::ordered_json rules_ = nlohmann::ordered_json::array();
+    struct Entry {
+        nlohmann::ordered_json rule;
+        bool dropped = false;
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, std::size_t> places_;  // entry text → its latest place
+    std::unordered_set<std::string> placeholders_;
+    std::size_t live_ = 0;
 };
 
 }  // namespace tessiva::platform

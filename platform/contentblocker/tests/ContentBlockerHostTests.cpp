@@ -147,11 +147,17 @@ TEST(ContentBlockerHostTest, AFailedCompileKeepsThePreviousFilterAndIsSeenAsNotD
     ASSERT_TRUE(f.host.reloadContentBlocker("com.example.General"));
     EXPECT_TRUE(f.webkit.contains("com.example.General"));  // a web view still loads the old one
     EXPECT_FALSE(f.host.isCompiledFromRuleFile("com.example.General"));
+    // What it was compiled from is still known, though its rule file no longer holds it.
+    EXPECT_EQ(f.host.compiledRules("com.example.General"), kAds);
+    std::filesystem::remove(f.dir / "rules-general");
+    EXPECT_EQ(f.host.compiledRules("com.example.General"), kAds);
+    EXPECT_EQ(f.host.compiledRules("com.example.Privacy"), std::nullopt);  // never compiled
 
     // What a compile stopped by kill -9 leaves in the staging folder never reaches the store.
     f.dir.write("store.staging/com.example.General/half-written", "partial");
-    f.dir.write("rules-general", kAds);
+    f.dir.write("rules-general", kTrackers);
     ASSERT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(f.host.compiledRules("com.example.General"), kTrackers);
     EXPECT_FALSE(std::filesystem::exists(f.dir / "store/half-written"));
     EXPECT_FALSE(std::filesystem::exists(f.dir / "store.staging/com.example.General"));
     EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));

@@ -6,6 +6,7 @@
 #include "platform/contentblocker/ContentBlockerHost.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
+#include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -16,14 +17,14 @@ namespace {
 class KeyfileSettings : public ::testing::Environment {
 public:
     void SetUp() override {
-        config_ = std::make_unique<testing::TempDir>("tessiva-gsettings");
+        config_ = std::make_unique<tessiva::testing::TempDir>("tessiva-gsettings");
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
         ::setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
     }
     void TearDown() override { config_.reset(); }
 
 private:
-    std::unique_ptr<testing::TempDir> config_;
+    std::unique_ptr<tessiva::testing::TempDir> config_;
 };
 const auto* const kKeyfileSettings = ::testing::AddGlobalTestEnvironment(new KeyfileSettings);
 
@@ -34,26 +35,48 @@ std::string exceptionRule(const std::string& filter) {
     return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"ignore-previous-rules"}})";
 }
 
-TEST(JoinedRulesTest, CutDropsBlockingRulesFromTheEndAndKeepsExceptions) {
+constexpr const char* kPlaceholder = R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},"action":{"type":"ignore-previous-rules"}}])";
+constexpr const char* kUserEntry = "https://lists.example.org/theirs.json";
+
+// A rule by name: names starting with "e" are exceptions, "P" is the placeholder.
+std::string ruleNamed(const std::string& name) {
+    if (name == "P") return std::string(kPlaceholder).substr(1, std::string(kPlaceholder).size() - 2);
+    return name[0] == 'e' ? exceptionRule(name) : blockRule(name);
+}
+std::string listNamed(const std::vector<std::string>& names) {
+    std::string out = "[";
+    for (const auto& name : names) out += (out.size() > 1 ? "," : "") + ruleNamed(name);
+    return out + "]";
+}
+
+TEST(JoinedRulesTest, JoinsBlockersWithoutPlaceholdersOrRepeatsAndCutsBlockingRulesFirst) {
     struct Case {
+        const char* what;
+        std::vector<std::vector<std::string>> blockers;
         std::size_t limit;
         std::vector<std::string> kept;
         std::size_t leftOut;
     };
     const std::vector<Case> cases{
-        {5, {"b1", "e1", "b2", "e2", "b3"}, 0},
-        {3, {"b1", "e1", "e2"}, 2},
-        {2, {"e1", "e2"}, 3},
-        {1, {"e1"}, 4},
+        {"in order", {{"b1", "e1", "b2"}, {"e2", "b3"}}, 5, {"b1", "e1", "b2", "e2", "b3"}, 0},
+        {"placeholders dropped", {{"b1", "P"}, {"P"}, {"P", "b2"}}, 10, {"b1", "b2"}, 0},
+        {"only placeholders", {{"P"}, {"P"}}, 10, {}, 0},
+        // The rules every blocker carries come once, where their last copy was.
+        {"repeats once, at their last place", {{"b1", "u1"}, {"b2", "u1"}, {"u1"}}, 10, {"b1", "b2", "u1"}, 0},
+        {"exceptions after what they except", {{"b1", "eu"}, {"b2", "eu"}, {"b3", "eu"}}, 10, {"b1", "b2", "b3", "eu"}, 0},
+        {"a repeat's earlier copy counts for nothing", {{"b1", "b2"}, {"b1"}}, 2, {"b2", "b1"}, 0},
+        {"cut from the end", {{"b1", "e1", "b2"}, {"e2", "b3"}}, 3, {"b1", "e1", "e2"}, 2},
+        {"exceptions kept", {{"b1", "e1", "b2"}, {"e2", "b3"}}, 2, {"e1", "e2"}, 3},
+        {"exceptions cut only when they alone are too many", {{"b1", "e1", "b2"}, {"e2", "b3"}}, 1, {"e1"}, 4},
     };
     for (const auto& c : cases) {
-        JoinedRules joined;
-        ASSERT_TRUE(joined.append("[" + blockRule("b1") + "," + exceptionRule("e1") + "," + blockRule("b2") + "]"));
-        ASSERT_TRUE(joined.append("[" + exceptionRule("e2") + "," + blockRule("b3") + "]"));
-        EXPECT_EQ(joined.cutTo(c.limit), c.leftOut) << c.limit;
+        JoinedRules joined(kPlaceholder);
+        for (const auto& blocker : c.blockers) ASSERT_TRUE(joined.append(listNamed(blocker))) << c.what;
+        EXPECT_EQ(joined.cutTo(c.limit), c.leftOut) << c.what;
         std::vector<std::string> kept;
         for (const auto& rule : nlohmann::json::parse(joined.json())) kept.push_back(rule["trigger"]["url-filter"]);
-        EXPECT_EQ(kept, c.kept) << c.limit;
+        EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_EQ(joined.size(), c.kept.size()) << c.what;
     }
 }
 
@@ -64,35 +87,19 @@ TEST(JoinedRulesTest, SomethingOtherThanAListOfRulesIsRefusedWhole) {
     EXPECT_EQ(joined.size(), 1u);
 }
 
-class FakeGnomeWebSettings final : public GnomeWebSettings {
-public:
-    bool installed = false;
-    std::vector<std::string> filters;
-    bool isInstalled() const override { return installed; }
-    std::vector<std::string> contentFilters() const override { return filters; }
-    std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
-        filters = urls;
-        return std::nullopt;
-    }
-    bool adblockEnabled() const override { return true; }
-    std::optional<std::string> setAdblockEnabled(bool) override { return std::nullopt; }
-};
-
-constexpr const char* kPlaceholder = R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},"action":{"type":"ignore-previous-rules"}}])";
-constexpr const char* kUserEntry = "https://lists.example.org/theirs.json";
-
 struct PublisherFixture {
-    testing::TempDir dir;
+    tessiva::testing::TempDir dir;
     std::shared_ptr<ContentBlockerHost> host = std::make_shared<ContentBlockerHost>(
         std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}},
                                                            {"com.example.Privacy", {dir / "privacy.json", true}},
                                                            {"com.example.Custom", {dir / "custom.json", true}}},
         dir / "store", dir / "states.json");
-    std::shared_ptr<GnomeWebSettings> settings = gioGnomeWebSettings();
+    std::shared_ptr<GnomeWebSettings> settings;
     std::shared_ptr<GnomeWebPublisher> publisher;
     std::atomic<bool> protection{true};
 
-    PublisherFixture() {
+    explicit PublisherFixture(std::shared_ptr<GnomeWebSettings> chosen = gioGnomeWebSettings())
+        : settings(std::move(chosen)) {
         host->servePlaceholderWhileProtectionOff([this] { return protection.load(); }, kPlaceholder);
         publisher = std::make_shared<GnomeWebPublisher>(
             host, settings,
@@ -115,7 +122,7 @@ struct PublisherFixture {
         const auto urls = settings->contentFilters();
         EXPECT_EQ(urls.size(), 2u);
         EXPECT_EQ(urls.front(), kUserEntry);
-        return testing::readFile(urls.back().substr(std::string("file://").size()));
+        return tessiva::testing::readFile(urls.back().substr(std::string("file://").size()));
     }
     std::vector<std::filesystem::path> publishedFiles() const {
         std::vector<std::filesystem::path> files;
@@ -169,38 +176,86 @@ TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderA
     EXPECT_FALSE(f.publisher->isSwitchedOn());
 }
 
+TEST(GnomeWebPublisherTest, RequestsMadeDuringAnUpdateMakeOnePublishAtItsEndWhileASwitchIsServedAtOnce) {
+    auto counted = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    PublisherFixture f(counted);
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("ads") + "]");
+    {
+        // An update, and the batch of reloads within it.
+        auto update = f.publisher->hold();
+        auto batch = f.publisher->hold();
+        f.publisher->switchOn(true);
+        f.publisher->waitUntilSwitched();
+        EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads")}));
+        const int before = counted->writes();
+
+        f.writeAndReload("privacy.json", "com.example.Privacy", "[" + blockRule("tracker") + "]");
+        f.host->setEnabled("com.example.General", false);
+        f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("mine") + "]");
+        f.host->setEnabled("com.example.General", true);
+        for (int i = 0; i < 20; ++i) f.publisher->requestPublish();
+        batch.reset();
+        f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("mine-too") + "]");
+        update.reset();
+        f.publisher->waitUntilPublished();
+        EXPECT_EQ(counted->writes(), before + 1);
+    }
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("tracker"), blockRule("mine-too")}));
+    EXPECT_EQ(f.publishedFiles(), std::vector{f.publisher->fileFor(f.publishedRules())});
+}
+
+TEST(GnomeWebPublisherTest, ABlockerKeepsTheRulesItLastCompiledAndOneThatNeverCompiledIsLeftOut) {
+    PublisherFixture f;
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("ads") + "]");
+    // Refused by WebKit from the start: nothing of it can be given.
+    f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("[z-a]") + "]");
+    f.publisher->switchOn(true);
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads")}));
+
+    // New rules that do not compile, then the rule file set aside by the next update:
+    // the blocker still filters with what it compiled, and so does GNOME Web.
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("more") + "]");
+    f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("mine") + "]");
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("mine")}));
+    std::filesystem::rename(f.dir / "general.json", f.dir / "general.json.previous");
+    f.publisher->requestPublish();
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("mine")}));
+}
+
 TEST(GnomeWebPublisherTest, WithoutGnomeWebNothingIsWrittenAndTheSwitchStaysOff) {
-    testing::TempDir dir;
+    tessiva::testing::TempDir dir;
     auto host = std::make_shared<ContentBlockerHost>(
         std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
         dir / "store", dir / "states.json");
-    auto settings = std::make_shared<FakeGnomeWebSettings>();
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(false);
     GnomeWebPublisher publisher(host, settings, {{"com.example.General"}, dir / "published", "[]"});
     EXPECT_FALSE(publisher.isBrowserInstalled());
     EXPECT_FALSE(publisher.isSwitchedOn());
     publisher.switchOn(true);
     publisher.waitUntilPublished();
     EXPECT_FALSE(publisher.isSwitchedOn());
-    EXPECT_TRUE(settings->filters.empty());
+    EXPECT_TRUE(settings->contentFilters().empty());
     EXPECT_FALSE(std::filesystem::exists(dir / "published"));
 }
 
 TEST(GnomeWebPublisherTest, AFileThatCannotBeWrittenLeavesTheSettingAsItWas) {
-    testing::TempDir dir;
+    tessiva::testing::TempDir dir;
     dir.write("general.json", "[" + blockRule("ads") + "]");
     auto host = std::make_shared<ContentBlockerHost>(
         std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
         dir / "store", dir / "states.json");
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
-    auto settings = std::make_shared<FakeGnomeWebSettings>();
-    settings->installed = true;
-    settings->filters = {kUserEntry};
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    settings->setContentFilters({kUserEntry});
     dir.write("taken", "a file where the folder should be");
     GnomeWebPublisher publisher(host, settings, {{"com.example.General"}, dir / "taken", "[]"});
     publisher.switchOn(true);
     publisher.waitUntilPublished();
-    EXPECT_EQ(settings->filters, std::vector<std::string>{kUserEntry});
-    EXPECT_EQ(testing::readFile(dir / "taken"), "a file where the folder should be");
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    EXPECT_EQ(tessiva::testing::readFile(dir / "taken"), "a file where the folder should be");
 }
 
 }  // namespace

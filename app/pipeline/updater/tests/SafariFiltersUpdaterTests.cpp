@@ -238,6 +238,38 @@ TEST_F(SafariFiltersUpdaterTest, ARequestDuringTheRunCancelsItWithoutAReload) {
     EXPECT_FALSE(converter->call(1).progress->isCancelled());
 }
 
+TEST_F(SafariFiltersUpdaterTest, WhatWaitsForRunsIsHeldFromTheFirstRequestUntilTheLastRunEnds) {
+    std::atomic<int> held{0};
+    updater->holdWhileRunning([&, journal = journal]() -> std::shared_ptr<void> {
+        ++held;
+        return std::shared_ptr<void>(nullptr, [&held, journal](void*) {
+            if (--held == 0) journal->add("let go");
+        });
+    });
+    converter->hold = true;
+    updater->start();
+    requestAndWaitForTimer();
+    EXPECT_EQ(held.load(), 1);
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
+    auto first = converter->call(0);
+
+    // The cancelled run and the one that replaces it hold in turn without a gap.
+    updater->requestUpdate();
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update was cancelled (ID: 1)"); }));
+    first.stream.send({SafariBlockerType::advanced, BlockerConversionError{BlockerConversionError::Kind::cancelled, {}}});
+    first.stream.finish();
+    expectWaitEndingIn(1s);
+    EXPECT_TRUE(eventually([&] { return held.load() == 1; }));  // the cancelled run has let go
+    EXPECT_EQ(journal->count("let go"), 0u);
+    converter->hold = false;
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return journal->count("let go") == 1; }));
+    EXPECT_EQ(journal->events().back(), "let go");
+    EXPECT_EQ(journal->count("reload"), 1u);
+    EXPECT_TRUE(logs.contains("Safari filters update ended (ID: 2)"));
+}
+
 TEST_F(SafariFiltersUpdaterTest, TheNextRunRemovesFilesOnlyOnceTheCancelledConversionHasEnded) {
     converter->hold = true;
     updater->start();

@@ -22,7 +22,13 @@ public:
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
         std::lock_guard guard(mutex_);
         filters_ = urls;
+        ++writes_;
         return std::nullopt;
+    }
+    // How many times the list of rule files was written.
+    int writes() const {
+        std::lock_guard guard(mutex_);
+        return writes_;
     }
     bool adblockEnabled() const override { return true; }
     std::optional<std::string> setAdblockEnabled(bool) override { return std::nullopt; }
@@ -31,6 +37,7 @@ private:
     const bool installed_;
     mutable std::mutex mutex_;
     std::vector<std::string> filters_;
+    int writes_ = 0;
 };
 
 }  // namespace tessiva::platform::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gio/gio.h>
 #include <signal.h>
@@ -7,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "app/pipeline/host/GnomeWebPublishing.h"
+#include "app/pipeline/reload/SafariExtensionManager.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "converter/ContentBlockerConverter.h"
 #include "converter/corpus/FilterListFiles.h"
@@ -52,8 +56,9 @@ void setSetting(const char* schema, const char* path, const char* key, GVariant*
 }
 
 // Only loopback addresses may be contacted: GNOME Web's own lists, safe browsing and
-// search suggestions are off, and everything else goes to a proxy that is not there.
-void keepTheBrowserOnLoopback() {
+// search suggestions are off, and every other host goes through the page server as a
+// proxy, so it serves pages under any name.
+void keepTheBrowserOnLoopback(const char* proxyHost, int proxyPort) {
     const gchar* none[] = {nullptr};
     setSetting("org.gnome.Epiphany", nullptr, "content-filters", g_variant_new_strv(none, 0));
     setSetting("org.gnome.Epiphany", nullptr, "use-google-search-suggestions", g_variant_new_boolean(FALSE));
@@ -63,8 +68,8 @@ void keepTheBrowserOnLoopback() {
     const gchar* direct[] = {"127.0.0.0/8", "::1", nullptr};
     setSetting("org.gnome.system.proxy", nullptr, "ignore-hosts", g_variant_new_strv(direct, -1));
     for (const char* scheme : {"org.gnome.system.proxy.http", "org.gnome.system.proxy.https"}) {
-        setSetting(scheme, nullptr, "host", g_variant_new_string("127.0.0.1"));
-        setSetting(scheme, nullptr, "port", g_variant_new_int32(9));
+        setSetting(scheme, nullptr, "host", g_variant_new_string(proxyHost));
+        setSetting(scheme, nullptr, "port", g_variant_new_int32(proxyPort));
     }
 }
 
@@ -97,6 +102,8 @@ window.addEventListener('load', () => {
 // EasyList turns generic hiding off on 127.0.0.1 and localhost, as a user's own
 // servers there would expect; the page lives at another loopback address.
 constexpr const char* kPageAddress = "127.0.0.2";
+// The domain of the entry that keeps WebKit from refusing an empty blocker.
+constexpr const char* kPlaceholderDomain = "domain.com";
 
 struct Seen {
     bool scriptRan = false;
@@ -106,16 +113,19 @@ struct Seen {
 
 class PageServer {
 public:
+    // A request through the proxy names the whole URL.
+    static inline const std::string kAnyHost = "(?:http://[^/]+)?";
+
     PageServer() {
-        server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+        server_.Get(kAnyHost + "/page", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             response.set_content(kPage, "text/html");
         });
-        server_.Get("/banners/ads.js", [](const httplib::Request&, httplib::Response& response) {
+        server_.Get(kAnyHost + "/banners/ads\\.js", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             response.set_content("window.adRan = true;", "text/javascript");
         });
-        server_.Get("/report", [this](const httplib::Request& request, httplib::Response& response) {
+        server_.Get(kAnyHost + "/report", [this](const httplib::Request& request, httplib::Response& response) {
             {
                 std::lock_guard guard(mutex_);
                 reports_[{request.get_param_value("id"), std::stoi(request.get_param_value("pass"))}] =
@@ -135,6 +145,10 @@ public:
     std::string url(const std::string& id) const {
         return std::string("http://") + kPageAddress + ":" + std::to_string(port_) + "/page?id=" + id;
     }
+    std::string urlOn(const std::string& host, const std::string& id) const {
+        return "http://" + host + "/page?id=" + id;
+    }
+    int port() const { return port_; }
 
     // What the page saw on its reload.
     Seen reloaded(const std::string& id) {
@@ -155,7 +169,7 @@ private:
 // GNOME Web with a profile, cache and session bus of its own, stopped with the test.
 class Browser {
 public:
-    explicit Browser(const std::string& url) {
+    Browser(const std::string& url, const std::string& proxy) {
         const auto& root = *BrowserFolders::root;
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -165,7 +179,7 @@ public:
             ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
             ::setenv("no_proxy", "127.0.0.0/8,::1", 1);
             for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY"})
-                ::setenv(name, "http://127.0.0.1:9", 1);
+                ::setenv(name, proxy.c_str(), 1);
             // WebKit's sandbox cannot start for root in a container.
             if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
             const std::string profile = "--profile=" + (root / "profile").string();
@@ -178,6 +192,8 @@ public:
         ::kill(-pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
     }
+
+    bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
     // Opens `url` in a new tab, typed as a person would.
     void openTab(const std::string& url) const {
@@ -226,73 +242,186 @@ void screenshot(const std::string& id, const std::string& name) {
     ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
 }
 
-TEST(GnomeWebEndToEndTest, TheBrowserFiltersWithTheSwitchedOnBlockersAndLoadsEverythingWithProtectionOff) {
+// GNOME Web's settings as GSettings holds them, counting the product's writes of the
+// list of rule files: each is a new list GNOME Web compiles.
+class CountedSettings final : public platform::GnomeWebSettings {
+public:
+    bool isInstalled() const override { return real_->isInstalled(); }
+    std::vector<std::string> contentFilters() const override { return real_->contentFilters(); }
+    std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
+        ++writes_;
+        return real_->setContentFilters(urls);
+    }
+    bool adblockEnabled() const override { return real_->adblockEnabled(); }
+    std::optional<std::string> setAdblockEnabled(bool enabled) override { return real_->setAdblockEnabled(enabled); }
+    int writes() const { return writes_; }
+
+private:
+    std::shared_ptr<platform::GnomeWebSettings> real_ = platform::gioGnomeWebSettings();
+    std::atomic<int> writes_{0};
+};
+
+// The six content blockers of the default set-up as the product builds them: the rule
+// files, the host that compiles them, the reloads that update them, and GNOME Web's copy.
+struct Product {
+    const testing::TempDir& root = *BrowserFolders::root;
+    std::shared_ptr<platform::ContentBlockerHost> host;
+    std::atomic<bool> protection{true};
+    std::shared_ptr<CountedSettings> settings = std::make_shared<CountedSettings>();
+    std::shared_ptr<platform::GnomeWebPublisher> publisher;
+    std::shared_ptr<SafariExtensionManagerImpl> reloads;
+    std::vector<std::string> easyList;
+
+    explicit Product(std::vector<std::string> listRules) : easyList(std::move(listRules)) {
+        std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
+        for (auto type : allSafariBlockerTypes())
+            blockers[std::string(bundleIdentifier(type))] = {ruleFile(type), type != SafariBlockerType::advanced};
+        host = std::make_shared<platform::ContentBlockerHost>(blockers, root / "store", root / "states.json");
+        host->servePlaceholderWhileProtectionOff([this] { return protection.load(); },
+                                                 std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
+        publisher = publishBlockersToGnomeWeb(host, root / "data" / "tessiva" / "gnome-web", settings);
+        auto operations = SafariExtensionManagerImpl::defaultOperations(host);
+        operations.holdWhileReloading = gnomeWebPublishingHold(publisher);
+        reloads = std::make_shared<SafariExtensionManagerImpl>(std::weak_ptr<ReloadExtensionDelegate>(), operations);
+    }
+
+    std::filesystem::path ruleFile(SafariBlockerType type) const {
+        return root / (std::string(rawValue(type)) + ".json");
+    }
+    // What an update writes: the list in the general blocker, the user's rules in every
+    // blocker, and the placeholder in a blocker left with nothing.
+    void writeRules(const std::vector<std::string>& userRules) const {
+        auto general = easyList;
+        general.insert(general.end(), userRules.begin(), userRules.end());
+        for (auto type : allSafariBlockerTypes()) {
+            if (type == SafariBlockerType::advanced) continue;
+            testing::writeFile(ruleFile(type), convert(type == SafariBlockerType::general ? general : userRules));
+        }
+    }
+    std::future<bool> reloadAll() const {
+        return std::async(std::launch::async, [reloads = reloads] {
+            std::vector<SafariBlockerType> all(allSafariBlockerTypes().begin(), allSafariBlockerTypes().end());
+            return runtime::blockOn(runtime::poolExecutor(), reloads->reloadContentBlockers(std::move(all)));
+        });
+    }
+    std::string publishedUrl() const {
+        const auto urls = settings->contentFilters();
+        EXPECT_EQ(urls.size(), 1u);
+        return urls.empty() ? "" : urls.front();
+    }
+    nlohmann::json publishedRules() const {
+        return nlohmann::json::parse(testing::readFile(publishedUrl().substr(std::string("file://").size())));
+    }
+};
+
+bool isScopedTo(const nlohmann::json& rule, const std::string& domain) {
+    const auto& trigger = rule["trigger"];
+    if (!trigger.contains("if-domain")) return false;
+    for (const auto& entry : trigger["if-domain"])
+        if (entry == domain || entry == "*" + domain) return true;
+    return false;
+}
+
+TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlockers) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     auto lists = converter::corpus::packagedFilterLists();
     const auto easyList = std::find_if(lists.begin(), lists.end(), [](const auto& list) { return list.name == "EasyList"; });
     ASSERT_NE(easyList, lists.end()) << "the packaged filter lists are missing";
-    keepTheBrowserOnLoopback();
-
-    const auto& root = *BrowserFolders::root;
-    std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
-    for (auto type : allSafariBlockerTypes())
-        blockers[std::string(bundleIdentifier(type))] = {root / (std::string(rawValue(type)) + ".json"),
-                                                         type != SafariBlockerType::advanced};
-    auto host = std::make_shared<platform::ContentBlockerHost>(blockers, root / "store", root / "states.json");
-    std::atomic<bool> protection{true};
-    host->servePlaceholderWhileProtectionOff([&] { return protection.load(); },
-                                             std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
-    auto publisher = publishBlockersToGnomeWeb(host, root / "data" / "tessiva" / "gnome-web");
-    const std::string general(bundleIdentifier(SafariBlockerType::general));
-    const std::string custom(bundleIdentifier(SafariBlockerType::custom));
-    root.write("general.json", convert(converter::corpus::readLines(easyList->path)));
-    root.write("custom.json", convert({}));
-    ASSERT_EQ(host->reloadContentBlocker(general), std::nullopt);
-    ASSERT_EQ(host->reloadContentBlocker(custom), std::nullopt);
-
-    ASSERT_TRUE(publisher->isBrowserInstalled());
-    publisher->switchOn(true);
-    publisher->waitUntilPublished();
-    auto published = platform::gioGnomeWebSettings()->contentFilters();
-    ASSERT_EQ(published.size(), 1u);
-
     PageServer server;
-    Browser browser(server.url("lists"));
+    keepTheBrowserOnLoopback(kPageAddress, server.port());
+
+    // The default set-up: EasyList alone, so five blockers hold only the placeholder.
+    Product product(converter::corpus::readLines(easyList->path));
+    product.writeRules({});
+    ASSERT_TRUE(product.reloadAll().get());
+    ASSERT_TRUE(product.publisher->isBrowserInstalled());
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilPublished();
+    const auto first = product.publishedRules();
+    EXPECT_GT(first.size(), 10000u);
+    for (const auto& rule : first) {
+        EXPECT_FALSE(rule["action"]["type"] == "ignore-previous-rules" && isScopedTo(rule, kPlaceholderDomain))
+            << rule.dump();
+    }
+
+    const std::string proxy = std::string("http://") + kPageAddress + ":" + std::to_string(server.port());
+    Browser browser(server.url("lists"), proxy);
+    waitUntilCompiledByBrowser(product.publishedUrl());
     const auto filtered = server.reloaded("lists");
     EXPECT_FALSE(filtered.scriptRan);
     EXPECT_FALSE(filtered.bannerShown);
     EXPECT_TRUE(filtered.userHiddenShown);
     screenshot("lists", "gnome-web-filtered");
+    // The placeholder's own domain is filtered like any other.
+    browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
+    const auto onPlaceholderDomain = server.reloaded("placeholder-domain");
+    EXPECT_FALSE(onPlaceholderDomain.scriptRan);
+    EXPECT_FALSE(onPlaceholderDomain.bannerShown);
+    screenshot("placeholder-domain", "gnome-web-placeholder-domain");
 
-    // A user rule: the host compiles it, the publisher names a new file, and a tab
-    // opened afterwards obeys it.
-    root.write("custom.json", convert({"##.user-hidden"}));
-    ASSERT_EQ(host->reloadContentBlocker(custom), std::nullopt);
-    publisher->waitUntilPublished();
-    published = platform::gioGnomeWebSettings()->contentFilters();
-    ASSERT_EQ(published.size(), 1u);
-    waitUntilCompiledByBrowser(published[0]);
+    // A user rule: the update rewrites every blocker's file and reloads them all. A tab
+    // opened meanwhile is filtered by the list GNOME Web has, and the update ends in one
+    // new list, which holds the user rule once.
+    int writes = product.settings->writes();
+    {
+        const auto update = gnomeWebPublishingHold(product.publisher)();
+        product.writeRules({"##.user-hidden"});
+        auto reload = product.reloadAll();
+        browser.openTab(server.url("during-update"));
+        const auto duringUpdate = server.reloaded("during-update");
+        EXPECT_FALSE(duringUpdate.scriptRan);
+        EXPECT_FALSE(duringUpdate.bannerShown);
+        screenshot("during-update", "gnome-web-during-update");
+        ASSERT_TRUE(reload.get());
+    }
+    product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.settings->writes(), writes + 1);
+    const auto withUserRule = product.publishedRules();
+    EXPECT_EQ(std::count_if(withUserRule.begin(), withUserRule.end(),
+                            [](const auto& rule) { return rule["action"].value("selector", "") == ".user-hidden"; }),
+              1);
+    waitUntilCompiledByBrowser(product.publishedUrl());
     browser.openTab(server.url("user-rule"));
-    const auto withUserRule = server.reloaded("user-rule");
-    EXPECT_FALSE(withUserRule.scriptRan);
-    EXPECT_FALSE(withUserRule.bannerShown);
-    EXPECT_FALSE(withUserRule.userHiddenShown);
+    const auto afterUpdate = server.reloaded("user-rule");
+    EXPECT_FALSE(afterUpdate.scriptRan);
+    EXPECT_FALSE(afterUpdate.bannerShown);
+    EXPECT_FALSE(afterUpdate.userHiddenShown);
     screenshot("user-rule", "gnome-web-user-rule");
 
-    // Protection off: every blocker serves the placeholder, and so does GNOME Web's file.
-    protection = false;
-    ASSERT_EQ(host->reloadContentBlocker(general), std::nullopt);
-    ASSERT_EQ(host->reloadContentBlocker(custom), std::nullopt);
-    publisher->waitUntilPublished();
-    published = platform::gioGnomeWebSettings()->contentFilters();
-    ASSERT_EQ(published.size(), 1u);
-    waitUntilCompiledByBrowser(published[0]);
+    // Seven filters switched one after another: each switch supersedes the update before
+    // it, whose hold goes only once the next one holds. One list for the update that ends.
+    writes = product.settings->writes();
+    {
+        std::shared_ptr<void> running;
+        for (int i = 0; i < 7; ++i) {
+            auto next = gnomeWebPublishingHold(product.publisher)();
+            running = std::move(next);
+            const std::string custom(bundleIdentifier(SafariBlockerType::custom));
+            testing::writeFile(product.ruleFile(SafariBlockerType::custom),
+                               convert({"##.user-hidden", "##.switched-" + std::to_string(i)}));
+            ASSERT_EQ(product.host->reloadContentBlocker(custom), std::nullopt);
+        }
+    }
+    product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.settings->writes(), writes + 1);
+    waitUntilCompiledByBrowser(product.publishedUrl());
+    EXPECT_TRUE(browser.isRunning());
+
+    // Protection off: every blocker serves the placeholder, reloaded in one batch; GNOME
+    // Web gets one list that blocks nothing.
+    writes = product.settings->writes();
+    product.protection = false;
+    ASSERT_TRUE(product.reloadAll().get());
+    product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.settings->writes(), writes + 1);
+    waitUntilCompiledByBrowser(product.publishedUrl());
     browser.openTab(server.url("protection-off"));
     const auto unfiltered = server.reloaded("protection-off");
     EXPECT_TRUE(unfiltered.scriptRan);
     EXPECT_TRUE(unfiltered.bannerShown);
     EXPECT_TRUE(unfiltered.userHiddenShown);
     screenshot("protection-off", "gnome-web-protection-off");
+    EXPECT_TRUE(browser.isRunning());
 }
 
 }  // namespace

@@ -119,13 +119,6 @@ protected:
         return b;
     }
 
-    // The page the settings show, as an internal link asks for it.
-    void requestSettingsPage(const std::string& id) {
-        ui::StringValue page;
-        page.set_value(id);
-        locator_.settingsCallbackService->onSettingsPageRequested(page);
-    }
-
     void scriptServices() {
         services_["FiltersService"].answer("GetFiltersIndex", [](const auto&, auto& reply) {
             auto& index = static_cast<ui::FiltersIndex&>(reply);
@@ -231,6 +224,14 @@ protected:
         waitInPage(v, "document.body && document.body.dataset.ready === 'true'");
         return v;
     }
+    // The settings page, asked by the native side to show `section`.
+    WebKitWebView* showSettingsAt(const std::string& section) {
+        auto* settings = showAndWait(ModuleId::settings);
+        ui::StringValue page;
+        page.set_value(section);
+        locator_.settingsCallbackService->onSettingsPageRequested(page);
+        return settings;
+    }
 
     static inline testing::WebKitTestDisplay* display_ = nullptr;
     tessiva::testing::TempDir dir_;
@@ -253,8 +254,7 @@ protected:
 };
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
-    auto* settings = showAndWait(ModuleId::settings);
-    requestSettingsPage("filters");
+    auto* settings = showSettingsAt("filters");
     waitInPage(settings, "document.querySelector('[data-filter-id=\"2\"] input')");
     EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#content h3')).map(h => h.textContent).join('|')"),
               "Ad blocking|Privacy");
@@ -271,8 +271,7 @@ TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
 // The popup's "Protection needs your attention. Fix it" asks for the protection page: it
 // shows the filters, saying which recommended ad-blocking filter is off.
 TEST_F(PagesTest, TheProtectionPageShowsTheRecommendedFilterThatIsOff) {
-    auto* settings = showAndWait(ModuleId::settings);
-    requestSettingsPage("safari_protection");
+    auto* settings = showSettingsAt("safari_protection");
     waitInPage(settings, "document.getElementById('recommended-off')");
     EXPECT_EQ(evaluate(settings, "document.getElementById('content').dataset.section"), "filters");
     EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('[data-filter-id] .badge'))"
@@ -385,6 +384,21 @@ TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
     EXPECT_TRUE(static_cast<const ui::BoolValue&>(*requests[0]).value());
     EXPECT_EQ(evaluate(onboarding, "document.querySelector('#gnome-web input').checked ? 'on' : 'off'"), "on");
     screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding-gnome-web");
+}
+
+// GNOME Web's switch sits with the content blockers it loads, under its own name.
+TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
+    auto* settings = showSettingsAt("blockers");
+    waitInPage(settings, "document.querySelector('#browsers #gnome-web input')");
+    EXPECT_EQ(evaluate(settings, "document.querySelector('#gnome-web .label').firstChild.textContent"), "GNOME Web");
+    EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#blocker-list button')).map(b => b.getAttribute('aria-label')).slice(0, 2).join('|')"),
+              "Open General|Open Privacy");
+    evaluate(settings, "document.querySelector('#gnome-web input').click(); 'ok'");
+    waitInPage(settings, "document.getElementById('gnome-web-detail').textContent.indexOf('filters pages') >= 0");
+    const auto requests = services_.requests("SafariExtensionsService", "UpdateGnomeWebEnabled");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(static_cast<const ui::BoolValue&>(*requests[0]).value());
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web");
 }
 
 TEST_F(PagesTest, OnboardingHasNoGnomeWebStepWithoutTheBrowser) {

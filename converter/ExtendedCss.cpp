@@ -25,7 +25,7 @@ bool isNativeWhenPlain(std::string_view name) { return name == "has" || name == 
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string_view trimmed(std::string_view text) {
+std::string_view trimBlanks(std::string_view text) {
     while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
     return text;
@@ -58,10 +58,10 @@ std::size_t closingOf(std::string_view text, std::size_t open) {
     throw Refused{"Unclosed bracket in an extended selector"};
 }
 
-// Splits at the top-level occurrences of `separator`.
-std::vector<std::string_view> splitTopLevel(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
+// Calls visit(i) for each character of text outside quotes and brackets, until it
+// answers true; gives that index, or npos. An unclosed quote runs to the end.
+template <class Visit>
+std::size_t findOutsideBrackets(std::string_view text, Visit visit) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (c == '\\') {
@@ -71,11 +71,24 @@ std::vector<std::string_view> splitTopLevel(std::string_view text, char separato
             i = end == std::string_view::npos ? text.size() : end;
         } else if (c == '(' || c == '[') {
             i = closingOf(text, i);
-        } else if (c == separator) {
+        } else if (visit(i)) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Splits at the top-level occurrences of `separator`.
+std::vector<std::string_view> splitTopLevel(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    findOutsideBrackets(text, [&](std::size_t i) {
+        if (text[i] == separator) {
             parts.push_back(text.substr(start, i - start));
             start = i + 1;
         }
-    }
+        return false;
+    });
     parts.push_back(text.substr(std::min(start, text.size())));
     return parts;
 }
@@ -87,7 +100,7 @@ bool holdsApplierPseudoClass(std::string_view text) {
 }
 
 std::string unquote(std::string_view text) {
-    text = trimmed(text);
+    text = trimBlanks(text);
     if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front())
         text = text.substr(1, text.size() - 2);
     return std::string(text);
@@ -106,12 +119,12 @@ public:
 private:
     // Compounds joined by combinators; a relative one starts with a combinator.
     void complex(std::string_view text) {
-        text = trimmed(text);
+        text = trimBlanks(text);
         std::string current;
         std::size_t steps = 0;
         const auto flush = [&] {
-            if (trimmed(current).empty()) return;
-            compound(trimmed(current));
+            if (trimBlanks(current).empty()) return;
+            compound(trimBlanks(current));
             ++steps;
             current.clear();
         };
@@ -163,7 +176,7 @@ private:
                 const std::string_view name = text.substr(i + 1, end - i - 1);
                 if (end > i + 1 && end < text.size() && text[end] == '(' && isApplierPseudoClass(name)) {
                     const std::size_t close = closingOf(text, end);
-                    const std::string_view arg = trimmed(text.substr(end + 1, close - end - 1));
+                    const std::string_view arg = trimBlanks(text.substr(end + 1, close - end - 1));
                     // The page refuses :has() inside :has(): the applier runs the outer one.
                     if (isNativeWhenPlain(name) && !holdsApplierPseudoClass(arg) &&
                         !(name == "has" && arg.find(":has(") != std::string_view::npos))
@@ -177,7 +190,7 @@ private:
             css += c;
             ++i;
         }
-        const std::string_view plain = trimmed(css);
+        const std::string_view plain = trimBlanks(css);
         if (plain.empty()) return;
         const auto verdict = CssSelector::classify(plain, version_);
         if (verdict.kind != CssSelector::Kind::native)
@@ -215,21 +228,10 @@ private:
 
 // «selector { declarations }»: the selector.
 std::string_view selectorOf(std::string_view text) {
-    text = trimmed(text);
+    text = trimBlanks(text);
     if (!text.ends_with('}')) return text;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\') {
-            ++i;
-        } else if (c == '"' || c == '\'') {
-            const std::size_t end = text.find(c, i + 1);
-            i = end == std::string_view::npos ? text.size() : end;
-        } else if (c == '(' || c == '[') {
-            i = closingOf(text, i);
-        } else if (c == '{') {
-            return trimmed(text.substr(0, i));
-        }
-    }
+    const std::size_t open = findOutsideBrackets(text, [&](std::size_t i) { return text[i] == '{'; });
+    if (open != std::string_view::npos) return trimBlanks(text.substr(0, open));
     throw Refused{"A declaration block without its opening brace"};
 }
 

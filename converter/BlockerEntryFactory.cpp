@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "converter/DomainUtils.h"
 #include "converter/ConverterLogger.h"
 #include "converter/NetworkRuleParser.h"
 #include "converter/SafariRegex.h"
@@ -30,18 +31,6 @@ bool isRegexDomain(std::string_view domain) {
 }
 bool isWildcardDomain(std::string_view domain) { return domain.ends_with(".*"); }
 
-inline bool isHostByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
-}
-
-// «[::1]»: lists name loopback addresses so; WebKit takes the brackets as a class.
-bool isIPv6Literal(std::string_view host) {
-    if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
-    return std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
-    });
-}
-
 // WebKit refuses a whole rule file when one domain condition is not lower-case ASCII,
 // and turns each domain into a regular expression, so "|", "(" or a blank in one
 // domain breaks the file as well. Domains are lower-cased here; one that is still not
@@ -52,7 +41,7 @@ std::string triggerDomain(std::string_view prefix, std::string_view domain) {
     std::string out(prefix);
     out += asciiLowercase(domain);
     const std::string_view host = std::string_view(out).substr(prefix.size());
-    if (!std::all_of(host.begin(), host.end(), isHostByte) && !isIPv6Literal(host))
+    if (!DomainUtils::isHostName(host))
         throw Error::invalidDomains("Domain holds a character a host name cannot have: " + std::string(domain));
     return out;
 }
@@ -119,8 +108,8 @@ const std::vector<std::string>& BlockerEntryFactory::wildcardDomainSuffixes() {
 }
 
 std::optional<std::vector<BlockerEntry>> BlockerEntryFactory::createBlockerEntries(Rule& rule) {
-    auto fail = [&](const std::string& printed) -> std::optional<std::vector<BlockerEntry>> {
-        errorsCounter_.add();
+    auto fail = [&](const std::string& printed, const std::string& reason) -> std::optional<std::vector<BlockerEntry>> {
+        errorsCounter_.add(rule.ruleText(), reason);
         Logger::logLazy([&] {
             return "(BlockerEntryFactory) - Unexpected error: " + printed + " while converting " + rule.ruleText();
         });
@@ -135,9 +124,9 @@ std::optional<std::vector<BlockerEntry>> BlockerEntryFactory::createBlockerEntri
         }
         return std::nullopt;
     } catch (const ConversionError& error) {
-        return fail(error.description());
+        return fail(error.description(), error.what());
     } catch (const SyntaxError& error) {
-        return fail(error.description());
+        return fail(error.description(), error.message());
     }
 }
 

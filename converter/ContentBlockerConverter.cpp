@@ -24,7 +24,7 @@ void dropUnreadableScriptlets(std::vector<RulePtr>& advanced, ErrorsCounter& err
             ScriptletParser::parse(cosmetic->content);
             return false;
         } catch (const SyntaxError& error) {
-            errorsCounter.add();
+            errorsCounter.add(rule->ruleText(), error.message());
             Logger::logLazy([&] {
                 return "(ContentBlockerConverter) - Unexpected error: " + error.description() +
                        " while reading scriptlet of: " + rule->ruleText();
@@ -140,6 +140,7 @@ ConversionResult ContentBlockerConverter::convertArray(std::span<const std::stri
     result.discardedSafariRules = json.discarded;
 
     result.errorsCount = errorsCounter.getCount();
+    result.refusedRules = errorsCounter.takeRefused();
     Logger::logLazy([&] { return "(ContentBlockerConverter) - Compilation result: " + result.description(); });
     return result;
 }

@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "converter/ErrorsCounter.h"
 
 namespace tessiva::converter {
 
@@ -18,6 +21,8 @@ struct ConversionResult {
     std::int64_t errorsCount = 0;
     std::string safariRulesJSON;
     std::optional<std::string> advancedRulesText;
+    // The rules counted in errorsCount, with their reasons (not part of the encoded form).
+    std::vector<RefusedRule> refusedRules = {};
 
     // One rule that does nothing, written whenever there is no entry to write: WebKit
     // refuses an empty rule list.

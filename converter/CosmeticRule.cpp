@@ -4,6 +4,8 @@
 #include <array>
 
 #include "converter/CssSelector.h"
+#include "converter/DomainUtils.h"
+#include "converter/ExtendedCss.h"
 #include "converter/SimpleRegex.h"
 #include "converter/StringUtils.h"
 #include "converter/SyntaxError.h"
@@ -129,12 +131,29 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
         classifyStyleSelector(version);
     }
 
+    // What goes to the page's extended-CSS applier is read by its grammar now: a rule it
+    // would refuse in every page is refused here, with the reason.
+    if (isExtendedCss && !isScript) {
+        if (auto why = ExtendedCss::refusal(content)) throw SyntaxError::invalidRule(std::move(*why));
+    }
+
     // The engine matches page hosts against plain and wildcard domains only.
     if (isScript || isInjectCss || isExtendedCss) {
         const auto isRegexDomain = [](const std::string& domain) { return domain.starts_with('/'); };
         if (std::any_of(permittedDomains.begin(), permittedDomains.end(), isRegexDomain) ||
             std::any_of(restrictedDomains.begin(), restrictedDomains.end(), isRegexDomain))
             throw SyntaxError::invalidRule("Regular-expression domains are not supported in advanced rules");
+        // The engine matches hosts: a domain with a path («site.example/page») would never
+        // match, so it is refused as a blocker refuses it.
+        for (const auto* domains : {&permittedDomains, &restrictedDomains}) {
+            for (const std::string& domain : *domains) {
+                std::string host = domain.ends_with(".*") ? domain.substr(0, domain.size() - 2) : domain;
+                std::transform(host.begin(), host.end(), host.begin(),
+                               [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+                if (!DomainUtils::isHostName(host))
+                    throw SyntaxError::invalidRule("Domain holds a character a host name cannot have: " + domain);
+            }
+        }
     }
     if (isInjectCss && content.find("url(") != std::string::npos)
         throw SyntaxError::invalidRule("Forbidden style in a CSS rule");

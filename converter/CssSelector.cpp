@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "converter/CosmeticRule.h"
+#include "converter/InstalledWebKit.h"
 
 namespace tessiva::converter::CssSelector {
 
@@ -118,6 +119,29 @@ constexpr Pseudo kPseudoElements[] = {
     {"slotted", Arg::compound, 0},
 };
 
+// «:is()» and «:where()» drop the selectors of their list they cannot read, empty ones
+// among them, instead of failing.
+bool takesForgivingList(std::string_view name) { return name == "is" || name == "where"; }
+
+// The selector the installed WebKit is asked about for one pseudo-class or
+// pseudo-element: it alone, with an argument of its kind.
+std::string sampleOf(bool element, std::string_view name, Arg arg) {
+    std::string sample = element ? "*::" : "*:";
+    sample += name;
+    switch (arg) {
+        case Arg::none: return sample;
+        case Arg::selectors:
+        case Arg::compound: return sample + "(.a)";
+        case Arg::relative: return sample + "(> .a)";
+        case Arg::nth:
+        case Arg::nthOf: return sample + "(2n+1)";
+        case Arg::ident: return sample + "(ltr)";
+        case Arg::idents: return sample + "(a)";
+        case Arg::languages: return sample + "(en)";
+    }
+    return sample;
+}
+
 template <std::size_t N>
 const Pseudo* findPseudo(const Pseudo (&table)[N], std::string_view name, bool functional) {
     for (const Pseudo& p : table)
@@ -148,6 +172,7 @@ enum class Last { start, comma, combinator, compound };
 struct Frame {
     Arg arg;
     bool isHas = false;
+    bool forgiving = false;  // empty selectors are dropped, not errors
     Last last = Last::start;
     bool spaceAfterCompound = false;  // white space since the last compound: maybe a descendant combinator
     bool afterPseudoElement = false;  // the current compound ended with a pseudo-element
@@ -169,7 +194,8 @@ public:
                 ++i_;
             } else if (c == ',') {
                 if (top.arg == Arg::compound) return unsupported("A selector list where one compound selector belongs");
-                if (top.last != Last::compound) return unsupported("Empty selector in a selector list");
+                if (top.last != Last::compound && !(top.forgiving && top.last != Last::combinator))
+                    return unsupported("Empty selector in a selector list");
                 top.last = Last::comma;
                 top.spaceAfterCompound = false;
                 top.afterPseudoElement = false;
@@ -185,10 +211,13 @@ public:
                 ++i_;
             } else if (c == ')') {
                 if (stack_.size() == 1) return unsupported("Unbalanced parenthesis in a selector");
-                if (top.last != Last::compound) return unsupported("Empty selector in a pseudo-class argument");
+                if (top.last != Last::compound && !(top.forgiving && top.last != Last::combinator))
+                    return unsupported("Empty selector in a pseudo-class argument");
                 closeArgument();
             } else if (c == '{' && stack_.size() == 1 && top.last == Last::compound) {
                 return {Kind::styleBlock, {}};
+            } else if (c == '|' && i_ + 1 < t_.size() && t_[i_ + 1] == '|') {
+                return unsupported("The column combinator || is not supported in a selector");
             } else if (c == '*' || c == '|' || identStartsAt(i_)) {
                 if (auto verdict = startCompound()) return *verdict;
                 if (auto verdict = typeSelector()) return *verdict;
@@ -491,6 +520,7 @@ private:
                                                      name) != std::end(kLegacyPseudoElements));
 
         const Pseudo* found = nullptr;
+        std::optional<std::string> droppedBy;  // the installed WebKit's version when it drops this one
         if (element) {
             if (stack_.size() > 1) return unsupported("A pseudo-element inside a pseudo-class argument");
             if (!name.starts_with("-webkit-")) {
@@ -499,24 +529,29 @@ private:
             } else if (functional) {
                 return unsupported("Unsupported pseudo-element ::" + name);
             }
+            droppedBy = InstalledWebKit::dropsSample(sampleOf(true, name, found ? found->arg : Arg::none));
         } else {
             found = findPseudo(kPseudoClasses, name, functional);
+            if (found) droppedBy = InstalledWebKit::dropsSample(sampleOf(false, name, found->arg));
             // WebKit refuses :has() inside :has(); the extended-CSS script takes it.
             const bool nestedHas =
                 name == "has" && std::any_of(stack_.begin(), stack_.end(), [](const Frame& f) { return f.isHas; });
             if (functional && CosmeticRule::isExtendedPseudoClass(name) &&
-                (!found || nestedHas || version_.doubleValue() < found->since)) {
+                (!found || nestedHas || version_.doubleValue() < found->since || droppedBy)) {
                 return Verdict{Kind::extended, {}};
             }
             if (!found) return unsupported("Unsupported pseudo-class :" + name);
         }
         if (found && version_.doubleValue() < found->since)
             return unsupported((element ? "::" : ":") + name + " is not supported by " + version_.debugDescription());
+        if (droppedBy)
+            return unsupported(std::string(element ? "Unsupported pseudo-element ::" : "Unsupported pseudo-class :") +
+                               name + ": the installed WebKit " + *droppedBy + " drops it");
         if (element) stack_.back().afterPseudoElement = true;
         if (!functional) return std::nullopt;
         const Arg arg = found ? found->arg : Arg::selectors;
         if (arg == Arg::selectors || arg == Arg::relative || arg == Arg::compound) {
-            stack_.push_back({arg, !element && name == "has"});
+            stack_.push_back({arg, !element && name == "has", !element && takesForgivingList(name)});
             return std::nullopt;
         }
         return plainArgument(arg, (element ? "::" : ":") + name);
@@ -529,6 +564,13 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> pseudoSamples() {
+    std::vector<std::string> samples;
+    for (const Pseudo& p : kPseudoClasses) samples.push_back(sampleOf(false, p.name, p.arg));
+    for (const Pseudo& p : kPseudoElements) samples.push_back(sampleOf(true, p.name, p.arg));
+    return samples;
+}
 
 std::optional<std::string> foreignFilterType(std::string_view content) {
     if (content.starts_with("^responseheader(")) return "Response header filtering is not supported";

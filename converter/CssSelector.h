@@ -35,6 +35,10 @@ std::optional<std::string> foreignFilterType(std::string_view content);
 // left alone.
 Verdict classify(std::string_view selectorList, SafariVersion version);
 
+// One selector for each pseudo-class and pseudo-element the grammar knows, alone with an
+// argument of its kind: what the installed WebKit is asked about (InstalledWebKit).
+std::vector<std::string> pseudoSamples();
+
 // The declarations of a «selector { style }» block: the text between the first brace
 // outside strings, attribute brackets and parentheses and the last closing brace.
 std::optional<std::string_view> styleBlockBody(std::string_view content);

@@ -1,5 +1,7 @@
 #include "converter/DomainUtils.h"
 
+#include <algorithm>
+
 #include <string>
 
 namespace tessiva::converter::DomainUtils {
@@ -27,6 +29,17 @@ bool isDomainOrSubdomain(std::string_view candidate, std::string_view domain, co
     if (candidate == domain) return true;
     if (domain.size() >= candidate.size()) return false;
     return candidate.ends_with(domain) && candidate[candidate.size() - domain.size() - 1] == '.';
+}
+
+bool isHostName(std::string_view host) {
+    const auto isHostByte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+    };
+    if (host.size() >= 3 && host.front() == '[' && host.back() == ']')
+        return std::all_of(host.begin() + 1, host.end() - 1, [](char c) {
+            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ':' || c == '.';
+        });
+    return std::all_of(host.begin(), host.end(), isHostByte);
 }
 
 }  // namespace tessiva::converter::DomainUtils

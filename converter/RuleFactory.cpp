@@ -39,8 +39,9 @@ std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion versio
         if (trimmed.empty() || isComment(trimmed)) continue;
         // Invalid bytes must not reach the rewriting step or the JSON written later.
         if (!isValidUTF8(trimmed)) {
-            report(SyntaxError::invalidRule("The rule is not valid UTF-8"), trimmed);
-            if (counter) counter->add();
+            const auto error = SyntaxError::invalidRule("The rule is not valid UTF-8");
+            report(error, trimmed);
+            if (counter) counter->add(trimmed, error.message());
             continue;
         }
         for (const auto& text : RuleConverter::convertRule(trimmed)) {
@@ -53,7 +54,7 @@ std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion versio
             }
             if (failure) {
                 report(*failure, *text);
-                if (counter) counter->add();
+                if (counter) counter->add(trimmed, failure->message());
             }
         }
     }

@@ -68,6 +68,7 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
         core_.contentBlockerHost =
             makeContentBlockerHost(*env_.sharedFiltersStorage, ContentBlockerHostPaths::inGroupFolder(env_.groupFolder),
                                    *env_.standardDefaults, env_.clock);
+        judgeSelectorsByHostWebKit(core_.contentBlockerHost);
         if (env_.sharedSettings) {
             // The protection switch lives in the group suite, which the blockers read as well.
             core_.contentBlockerHost->servePlaceholderWhileProtectionOff(

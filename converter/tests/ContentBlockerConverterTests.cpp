@@ -268,3 +268,52 @@ TEST(ContentBlockerConverter, ExceptionsCancelOnlyWhatStandsBefore) {
 
 }  // namespace
 }  // namespace tessiva::converter
+
+namespace tessiva::converter {
+namespace {
+
+// Each refused rule comes back with its own text and the reason, once; what the rule
+// means decides, not which part of the converter refused it.
+struct Refusal {
+    const char* rule;
+    const char* reason;
+};
+
+class RefusedRules : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(RefusedRules, ComeBackWithTheirTextAndReason) {
+    const auto result = ContentBlockerConverter().convertArray(Strings{"||ads.example^", GetParam().rule},
+                                                               C::safari26, true);
+    EXPECT_EQ(result.errorsCount, 1);
+    ASSERT_EQ(result.refusedRules.size(), 1u);
+    EXPECT_EQ(result.refusedRules[0].ruleText, GetParam().rule);
+    EXPECT_EQ(result.refusedRules[0].reason, GetParam().reason);
+    EXPECT_FALSE(result.advancedRulesText.has_value()) << *result.advancedRulesText;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Converter, RefusedRules,
+    ::testing::Values(
+        // A path in the domain: no host matches it, whatever the rule does there.
+        Refusal{"vk.com/video_ext.php##+js(set-constant, x, 1)",
+                "Domain holds a character a host name cannot have: vk.com/video_ext.php"},
+        Refusal{"vk.com/video_ext.php##.ad", "Domain holds a character a host name cannot have: vk.com/video_ext.php"},
+        Refusal{"vk.com/video_ext.php#$#.ad { color: red }",
+                "Domain holds a character a host name cannot have: vk.com/video_ext.php"},
+        Refusal{"vk.com/video_ext.php##div:has-text(ad)",
+                "Domain holds a character a host name cannot have: vk.com/video_ext.php"},
+        Refusal{"example.org##.a||.b", "The column combinator || is not supported in a selector"},
+        Refusal{"example.org##div:not(.a,,.b)", "Empty selector in a selector list"}),
+    [](const auto& info) { return "Rule" + std::to_string(info.index); });
+
+TEST(RefusedRules, WebKitsForgivingListsAndPlainHostsAreKept) {
+    const auto result = ContentBlockerConverter().convertArray(
+        Strings{"example.org##div:is(.a,,.b)", "vk.com##+js(set-constant, x, 1)", "Shop.*##+js(set-constant, y, 1)"},
+        C::safari26, true);
+    EXPECT_EQ(result.errorsCount, 0);
+    EXPECT_NE(result.safariRulesJSON.find("div:is(.a,,.b)"), std::string::npos);
+    EXPECT_EQ(result.advancedRulesCount, 2);
+}
+
+}  // namespace
+}  // namespace tessiva::converter

@@ -67,6 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
         SelectorCase{"a[href", C::safari26, Kind::unsupported, "Unclosed attribute selector"},
         SelectorCase{"div:not(.a", C::safari26, Kind::unsupported, "Unbalanced parenthesis in a selector"},
         SelectorCase{"div:not()", C::safari26, Kind::unsupported, "Empty selector in a pseudo-class argument"},
+        SelectorCase{"div:not(.a,,.b)", C::safari26, Kind::unsupported, "Empty selector in a selector list"},
+        // The forgiving lists of :is() and :where() drop empty selectors.
+        SelectorCase{"div:is(.a,,.b)", C::safari26, Kind::native},
+        SelectorCase{"div:where(,.a,)", C::safari26, Kind::native},
+        SelectorCase{"div:is(.a > )", C::safari26, Kind::unsupported, "Empty selector in a pseudo-class argument"},
+        // The column combinator, which WebKit does not parse.
+        SelectorCase{".a||.b", C::safari26, Kind::unsupported, "The column combinator || is not supported in a selector"},
+        SelectorCase{"a || b", C::safari26, Kind::unsupported, "The column combinator || is not supported in a selector"},
         SelectorCase{"a!", C::safari26, Kind::unsupported, "Unexpected character '!' in a selector"}));
 
 TEST(CssSelector, SplitsAtTopLevelCommasOnly) {

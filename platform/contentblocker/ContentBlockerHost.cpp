@@ -81,7 +81,8 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       stateFile_(std::move(stateFile)),
       stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")),
       keptFolder_(store_.parent_path() / (store_.filename().string() + ".kept")),
-      versionCache_(store_.parent_path() / (store_.filename().string() + ".webkit-version"), program_) {
+      versionCache_(store_.parent_path() / (store_.filename().string() + ".webkit-version"), program_),
+      selectorCache_(store_.parent_path() / (store_.filename().string() + ".webkit-selectors")) {
     for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
 }
 
@@ -101,6 +102,55 @@ void ContentBlockerHost::servePlaceholderWhileProtectionOff(std::function<bool()
         return;
     }
     protectionEnabled_ = std::move(protectionEnabled);
+}
+
+void ContentBlockerHost::useEmptyPlaceholder(std::string placeholderRules) {
+    const auto file = store_.parent_path() / (store_.filename().string() + ".empty.json");
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (auto failed = writeFileAtomically(file, placeholderRules); failed || ec) {
+        LogError("Content blockers: cannot write " + file.string() + ": " + (failed ? failed : ec).message() +
+                 "; a rule file whose every entry WebKit drops is refused");
+        return;
+    }
+    emptyPlaceholderFile_ = file;
+}
+
+std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHidingSelectors(
+    const std::vector<std::string>& selectors) const {
+    std::lock_guard guard(probeMutex_);
+    auto version = workersWebKitVersion();
+    if (!version) return std::nullopt;
+    auto verdicts = selectorCache_.lookup(*version);
+    std::vector<std::string> args{"--probe-selectors",
+                                  (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
+    for (const auto& selector : selectors)
+        if (!verdicts.count(selector) && selector.find('\n') == std::string::npos) args.push_back(selector);
+    if (args.size() > 2) {
+        const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
+        std::istringstream lines(outcome.output);
+        std::string line;
+        std::getline(lines, line);
+        const bool sameWebKit = line == "webkit " + *version;
+        std::size_t answered = 0;
+        while (sameWebKit && std::getline(lines, line)) {
+            const bool kept = line.starts_with("kept ");
+            if (!kept && !line.starts_with("dropped ")) continue;
+            verdicts[line.substr(kept ? 5 : 8)] = kept;
+            ++answered;
+        }
+        if (!outcome.succeeded() || !sameWebKit || answered != args.size() - 2) {
+            LogError("The filter compiler " + program_.string() + " does not tell which selectors WebKit " + *version +
+                     " keeps: it " + outcome.describe());
+            return std::nullopt;
+        }
+        if (!selectorCache_.store(*version, verdicts))
+            LogError("Content blockers: cannot keep what WebKit makes of selectors; they are probed again next time");
+    }
+    SelectorFindings findings{*version, {}};
+    for (const auto& selector : selectors)
+        if (auto it = verdicts.find(selector); it != verdicts.end() && !it->second) findings.dropped.insert(selector);
+    return findings;
 }
 
 std::filesystem::path ContentBlockerHost::servedFile(const Blocker& blocker) const {
@@ -398,9 +448,9 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, ec.message()};
     }
     ++compiles_;
-    const auto outcome =
-        runWorkerProcess(program_, {store_.string(), identifier, source.string()}, timeLimit_, *clock_,
-                         workerEnvironment());
+    std::vector<std::string> args{store_.string(), identifier, source.string()};
+    if (!emptyPlaceholderFile_.empty()) args.push_back(emptyPlaceholderFile_.string());
+    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (!outcome.succeeded() || !record) {
         std::string message;
@@ -418,6 +468,11 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     noteWorkerPeak(outcome.output);
+    if (const auto at = outcome.output.find("\nemptied "); at != std::string::npos) {
+        const auto cause = outcome.output.substr(at + 9, outcome.output.find('\n', at + 9) - at - 9);
+        LogError("Content blocker " + identifier + ": WebKit drops every entry of " + source.string() + " (\"" + cause +
+                 "\"); it serves the empty placeholder");
+    }
     auto compiledDigest = digestOf(store_ / record->compiledFile);
     if (!compiledDigest) {
         const std::string message = "The compiled filter " + (store_ / record->compiledFile).string() + " cannot be read";

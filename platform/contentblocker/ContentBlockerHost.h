@@ -12,8 +12,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/contentblocker/CompileRecord.h"
+#include "platform/contentblocker/SelectorProbeCache.h"
 #include "platform/contentblocker/WebKitVersionCache.h"
 #include "platform/runtime/Clock.h"
 
@@ -74,6 +76,20 @@ public:
     // leaves the filter, and these rules, as they were). Nothing when the blocker never
     // compiled or those bytes are gone.
     std::optional<std::string> compiledRules(const std::string& identifier) const;
+
+    // The rules a blocker serves when WebKit drops every entry of its rule file (no
+    // compile may leave a blocker without a filter). Set once, before the host is shared;
+    // without it such a rule file is refused like any other.
+    void useEmptyPlaceholder(std::string placeholderRules);
+
+    // Which of these element-hiding selectors the workers' WebKit drops, asked of a worker
+    // once per WebKit version (the answers are kept beside the store); nothing when no
+    // worker can tell.
+    struct SelectorFindings {
+        std::string webKitVersion;
+        std::set<std::string> dropped;
+    };
+    std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const;
 
     // While `protectionEnabled` answers false every content blocker serves
     // `placeholderRules` (rules that block nothing) in place of its rule file, as the
@@ -151,6 +167,7 @@ private:
     std::function<bool()> protectionEnabled_;
     std::function<void()> servedRulesChanged_;
     std::filesystem::path placeholderFile_;
+    std::filesystem::path emptyPlaceholderFile_;
     std::filesystem::path program_;
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
@@ -172,6 +189,8 @@ private:
     std::filesystem::path stampFolder_;
     std::filesystem::path keptFolder_;  // the filters compiled from rule files while protection is off
     WebKitVersionCache versionCache_;
+    SelectorProbeCache selectorCache_;
+    mutable std::mutex probeMutex_;
     mutable std::mutex stateMutex_;
 };
 

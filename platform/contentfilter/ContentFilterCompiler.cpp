@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -97,6 +98,33 @@ Result ContentFilterCompiler::compile(const std::string& identifier, const std::
     std::error_code ignored;
     fs::remove_all(staging, ignored);
     return result;
+}
+
+namespace {
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + '"';
+}
+
+}  // namespace
+
+bool ContentFilterCompiler::keepsHidingSelector(const std::string& selector) const {
+    const std::string json = R"([{"trigger":{"url-filter":".*"},"action":{"type":"css-display-none","selector":)" +
+                             jsonString(selector) + "}}]";
+    return compile(kProbeIdentifier, json).ok;
 }
 
 Result ContentFilterCompiler::compileInto(const std::string& path, const std::string& identifier,

@@ -29,6 +29,12 @@ public:
     // of space never leaves an entry a web view cannot load, and the previous filter
     // stays until the new one replaces it.
     Result compile(const std::string& identifier, const std::string& json) const;
+    // Whether WebKit keeps an element-hiding entry with this selector list: it drops one
+    // it cannot parse without a word, so the entry is compiled alone, under
+    // kProbeIdentifier, where a dropped one leaves nothing to compile.
+    bool keepsHidingSelector(const std::string& selector) const;
+    static constexpr const char* kProbeIdentifier = "selector-probe";
+
     // Whether a compiled filter is stored under the identifier.
     bool contains(const std::string& identifier) const;
     // Removes the compiled filter; false when there was none or it could not be removed.

@@ -19,6 +19,7 @@
 #include "app/storage/folders/FileStorage.h"
 #include "engine/ConverterRuleParser.h"
 #include "engine/WebExtension.h"
+#include "platform/contentfilter/ContentFilterCompiler.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "xpc/tests/support/XpcTestSupport.h"
 
@@ -336,6 +337,43 @@ TEST_F(StaleBlockerTest, AStopSignalTheInstantAfterStartIsALoggedStop) {
         EXPECT_NE(text.find("Tessiva stopping on signal " + std::to_string(signal)), std::string::npos) << text;
         EXPECT_NE(text.find("Tessiva stopped"), std::string::npos) << text;
     }
+}
+
+// One hiding rule the user types never takes protection down, whatever the installed
+// WebKit makes of it: the update ends with all six blockers compiled, and a rule WebKit
+// would drop is refused by name, once, with the reason.
+TEST_F(StaleBlockerTest, AUserRuleWithAPseudoClassWebKitDropsCostsNoBlocker) {
+    constexpr const char* kRule = "##video:picture-in-picture";
+    const bool webKitDrops = !platform::ContentFilterCompiler(dir / "probe").keepsHidingSelector("video:picture-in-picture");
+    stop(*startUntil("Safari filters update ended (ID: 1)"));
+
+    // Typed into the user-rules editor: the page's call, made by the headless script.
+    const fs::path script = dir / "add-rule.txt";
+    std::ofstream(script) << "call UserRulesService.AddUserRule " << mainprogram::stringRequest(kRule) << "\n";
+    const size_t from = log().size();
+    auto program = std::make_unique<MainProgram>(home, runtime, std::vector<std::string>{"--headless-script", script.string()});
+    ASSERT_TRUE(logReaches(*program, from, "Script call UserRulesService.AddUserRule answered")) << log().substr(from);
+    const size_t added = log().find("Script call UserRulesService.AddUserRule answered", from);
+    ASSERT_TRUE(logReaches(*program, added, "Safari filters update ended")) << log().substr(from);
+    stop(*program);
+
+    const std::string text = log().substr(added);
+    EXPECT_EQ(log().find("Safari filters update failed", from), std::string::npos) << log().substr(from);
+    EXPECT_EQ(text.find("refused by WebKit"), std::string::npos) << text;
+    const std::string named = std::string("[Safari] user rule not converted: ") + kRule + " (";
+    if (webKitDrops) {
+        EXPECT_EQ(occurrences(text, named), 1u) << text;
+        EXPECT_NE(text.find(named + "Unsupported pseudo-class :picture-in-picture: the installed WebKit "),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(tessiva::testing::readFile(ruleFile(SafariBlockerType::custom)).find("picture-in-picture"),
+                  std::string::npos);
+    } else {
+        EXPECT_EQ(text.find(named), std::string::npos) << text;
+        EXPECT_NE(tessiva::testing::readFile(ruleFile(SafariBlockerType::custom)).find("picture-in-picture"),
+                  std::string::npos);
+    }
+    expectEveryBlockerCompiledFromItsRuleFile();
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/storage/blockers/SafariBlockerType.h"
+#include "converter/ErrorsCounter.h"
 
 namespace tessiva::app {
 
@@ -49,6 +51,8 @@ struct BlockerConversionError {
 struct SafariConversionResult {
     SafariBlockerType blockerType;
     std::variant<ConversionInfo, BlockerConversionError> conversionInfo;
+    // The rules the blocker's conversion could not take (counted in its errorsCount).
+    std::vector<converter::RefusedRule> refusedRules = {};
 
     bool succeeded() const { return std::holds_alternative<ConversionInfo>(conversionInfo); }
 };

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <unordered_set>
 
 #include "app/core/timing/Elapsed.h"
+#include "converter/StringUtils.h"
 #include "shared/logger/Logger.h"
 #include "shared/strings/Utf8.h"
 
@@ -65,7 +67,42 @@ runtime::Task<void> reportResult(runtime::Task<SafariConversionResult> work,
     done.send(std::move(result));
 }
 
+std::unordered_set<std::string> userRuleTexts(const std::vector<flm::ActiveFilterInfo>& filters, int64_t userRulesId) {
+    std::unordered_set<std::string> texts;
+    for (const auto& filter : filters) {
+        if (filter.filterId != userRulesId) continue;
+        // The converter names a refused line as it read it: trimmed.
+        for (const auto& rule : filter.rules) texts.emplace(converter::trimWhitespace(rule));
+    }
+    return texts;
+}
+
 }  // namespace
+
+// Each refused rule of a run once, in the order first seen, however many blockers
+// refused it (the user rules go to all of them). Outside the anonymous namespace: a
+// coroutine frame holds one.
+class SafariRunRefusedRules {
+public:
+    explicit SafariRunRefusedRules(std::unordered_set<std::string> userRules) : userRules_(std::move(userRules)) {}
+
+    void add(const std::vector<converter::RefusedRule>& refused) {
+        for (const auto& rule : refused)
+            if (seen_.insert(rule.ruleText).second && userRules_.count(rule.ruleText)) userRefused_.push_back(rule);
+    }
+    int64_t count() const { return static_cast<int64_t>(seen_.size()); }
+
+    // Names each refused user rule: the user typed it and should learn why it does nothing.
+    void logUserRules() const {
+        for (const auto& rule : userRefused_)
+            LogWarn(fmt::format("[Safari] user rule not converted: {} ({})", rule.ruleText, rule.reason));
+    }
+
+private:
+    std::unordered_set<std::string> userRules_;
+    std::unordered_set<std::string> seen_;
+    std::vector<converter::RefusedRule> userRefused_;
+};
 
 SafariConverterImpl::SafariConverterImpl(std::shared_ptr<FiltersConverter> filtersConverter,
                                          std::shared_ptr<SafariFiltersStorage> storage,
@@ -104,6 +141,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
                                                  std::shared_ptr<RunProgress> progress,
                                                  runtime::AsyncStream<SafariConversionResult> outer) {
     const GroupingIds ids = self->ids_;
+    SafariRunRefusedRules refused(userRuleTexts(filters, ids.userRulesId));
     std::function<BlockerRules()> grouping = [&filters, ids] { return groupActiveRules(filters, ids); };
     auto groups = co_await runtime::offload<BlockerRules>(std::move(grouping));
     filters.clear();
@@ -138,6 +176,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
         }
         const auto& info = std::get<ConversionInfo>(element->conversionInfo);
         addCounts(totals, info);
+        refused.add(element->refusedRules);
         if (info.advancedRulesText) addAdvancedLines(advancedLines, *info.advancedRulesText);
     }
 
@@ -146,6 +185,8 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
         outer.finish();
         co_return;
     }
+    refused.logUserRules();
+    totals.errorsCount = refused.count();
     if (!failed.empty()) {
         // The advanced rules of a failed blocker are missing: an engine built from the
         // rest would drop them, so the previous engine stays.
@@ -232,7 +273,8 @@ SafariConversionResult SafariConverterImpl::convertAndSaveNow(SafariBlockerType 
                 type, ConversionInfo{converted.sourceRulesCount, converted.sourceSafariCompatibleRulesCount,
                                      converted.safariRulesCount, converted.advancedRulesCount,
                                      converted.discardedSafariRules, converted.advancedRulesText,
-                                     converted.errorsCount}};
+                                     converted.errorsCount},
+                converted.refusedRules};
         } else {
             // The blocker keeps the file (and so the compiled filter) it had.
             const bool kept = storage_->restorePreviousRules(type);

@@ -6,6 +6,8 @@
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "app/storage/folders/FileStorage.h"
 #include "app/storage/support/ProductIdentifiers.h"
+#include "converter/ConversionResult.h"
+#include "converter/InstalledWebKit.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
@@ -38,10 +40,24 @@ std::shared_ptr<platform::ContentBlockerHost> makeContentBlockerHost(const FileS
                          platform::ContentBlockerHost::Blocker{
                              convertedFilters.fileURL(std::string(ruleFileName(type)), ext), contentBlocker});
     }
-    return std::make_shared<platform::ContentBlockerHost>(std::move(blockers), paths.storeDirectory, paths.stateFile,
-                                                         platform::ContentBlockerHost::Workers{
-                                                             {}, compileWorkersSetting(settings),
-                                                             std::chrono::minutes(30), std::move(clock), {}});
+    auto host = std::make_shared<platform::ContentBlockerHost>(
+        std::move(blockers), paths.storeDirectory, paths.stateFile,
+        platform::ContentBlockerHost::Workers{{}, compileWorkersSetting(settings), std::chrono::minutes(30),
+                                              std::move(clock), {}});
+    host->useEmptyPlaceholder(std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
+    return host;
+}
+
+void judgeSelectorsByHostWebKit(std::weak_ptr<const platform::ContentBlockerHost> host) {
+    converter::InstalledWebKit::setSelectorProbe(
+        [host](const std::vector<std::string>& samples) -> std::optional<converter::InstalledWebKit::SelectorFindings> {
+            const auto strong = host.lock();
+            if (!strong) return std::nullopt;
+            auto found = strong->probeHidingSelectors(samples);
+            if (!found) return std::nullopt;
+            return converter::InstalledWebKit::SelectorFindings{std::move(found->webKitVersion),
+                                                                std::move(found->dropped)};
+        });
 }
 
 }  // namespace tessiva::app

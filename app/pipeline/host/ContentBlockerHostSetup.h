@@ -32,10 +32,16 @@ unsigned compileWorkersSetting(const platform::UserDefaults& defaults);
 // identifier, reading its rule file from the converted-filters storage, and the
 // browser extension (known for its enabled state only). `settings`: the main
 // program's own defaults, for the number of compile workers; `clock` (real time when
-// null) runs the workers' time limit.
+// null) runs the workers' time limit. A rule file whose every entry WebKit drops
+// compiles as the converter's placeholder.
 std::shared_ptr<platform::ContentBlockerHost> makeContentBlockerHost(const FileStorageProtocol& convertedFilters,
                                                                      const ContentBlockerHostPaths& paths,
                                                                      const platform::UserDefaults& settings,
                                                                      std::shared_ptr<runtime::Clock> clock = nullptr);
+
+// From now on the converter refuses the pseudo-classes and pseudo-elements that the
+// host's WebKit drops, asking it (through a worker, once per WebKit version) at the
+// first selector that needs it.
+void judgeSelectorsByHostWebKit(std::weak_ptr<const platform::ContentBlockerHost> host);
 
 }  // namespace tessiva::app

@@ -39,6 +39,7 @@ const Shape kShapes[] = {
     {"[a]div", Kind::unsupported, true},
     {"a || b", Kind::unsupported, true},
     {"a >> b", Kind::unsupported, true},
+    {".a||.b", Kind::unsupported, true},
     // Namespaces: none is declared, so only «*|» and «|» parse.
     {"*|div", Kind::native},
     {"|div", Kind::native},
@@ -92,6 +93,12 @@ const Shape kShapes[] = {
     {"div:not(.a, .b > c)", Kind::native},
     {"div:is(.a, #b)", Kind::native},
     {"div:where(.a)", Kind::native},
+    // «:is()» and «:where()» forgive empty selectors in their list; «:not()» does not.
+    {"div:is(.a,,.b)", Kind::native},
+    {"div:where(, .a)", Kind::native},
+    {"div:is()", Kind::native},
+    {"div:not(.a,,.b)", Kind::unsupported, true},
+    {"div:is(.a >)", Kind::unsupported},
     {"div:has(> .a)", Kind::native},
     {"div:has(+ .a, ~ .b)", Kind::native},
     {"div:-webkit-any(.a, .b)", Kind::native},

@@ -77,7 +77,8 @@
           const end = closingOf(text, open);
           const arg = text.slice(open + 1, end).trim();
           const name = match[1];
-          if (NATIVE_WHEN_PLAIN.has(name) && !hasExtended(arg)) {
+          // The browser refuses :has() inside :has(): the applier runs the outer one.
+          if (NATIVE_WHEN_PLAIN.has(name) && !hasExtended(arg) && !(name === 'has' && arg.includes(':has('))) {
             css += text.slice(i, end + 1);
           } else {
             ops.push({ name, arg });
@@ -269,7 +270,15 @@
     }
   };
 
-  const compileComplex = (steps) => steps.map((step) => ({ ...step, ops: step.ops.map(compileOp) }));
+  // The page's own selector engine reads each plain part now: a rule it cannot parse is
+  // refused once, when compiled, not at every match.
+  const checkPlainCss = (css) => {
+    if (css !== '') document.createDocumentFragment().querySelector(css);
+  };
+  const compileComplex = (steps) => steps.map((step) => {
+    checkPlainCss(step.css);
+    return { ...step, ops: step.ops.map(compileOp) };
+  });
   const compileList = (text) => parseSelectorList(text).map(compileComplex);
 
   // The elements that `steps` reach from the contexts (the document, or elements for

@@ -19,6 +19,7 @@
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "shared/codesign/CodeSignature.h"
 #include "platform/runtime/ManualClock.h"
+#include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
@@ -518,6 +519,61 @@ TEST(ContentBlockerHostTest, AForgedButConsistentRecordDoesNotHideAFilterWebKitC
     EXPECT_EQ(next.compileCount(), 1u);
     EXPECT_TRUE(f.webkit.contains("com.example.General"));
     EXPECT_TRUE(next.isCompiledFromRuleFile("com.example.General"));
+}
+
+// WebKit drops a hiding entry it cannot parse without a word; a rule file left with no
+// entry compiles as the placeholder, still known as compiled from that rule file.
+TEST(ContentBlockerHostTest, ARuleFileWhoseEveryEntryWebKitDropsCompilesAsThePlaceholder) {
+    testing::TempDir dir;
+    constexpr const char* kDropped =
+        R"([{"trigger":{"url-filter":".*"},"action":{"type":"css-display-none","selector":"a[href^=http://x]"}}])";
+    dir.write("rules", kDropped);
+    const std::map<std::string, ContentBlockerHost::Blocker> blockers{{"com.example.General", {dir / "rules", true}}};
+    {
+        ContentBlockerHost plain(blockers, dir / "plain-store", dir / "states.json");
+        const auto refused = plain.reloadContentBlocker("com.example.General");
+        ASSERT_TRUE(refused);  // without a placeholder it is WebKit's refusal
+        EXPECT_EQ(refused->message, "Empty extension.");
+    }
+    testing::ScopedLogCapture log;
+    ContentBlockerHost host(blockers, dir / "store", dir / "states.json");
+    host.useEmptyPlaceholder(R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},)"
+                             R"("action":{"type":"ignore-previous-rules"}}])");
+    EXPECT_EQ(host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_TRUE(ContentFilterCompiler(dir / "store").contains("com.example.General"));
+    EXPECT_TRUE(host.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit drops every entry of " +
+                                                    (dir / "rules").string() +
+                                                    " (\"Empty extension.\"); it serves the empty placeholder"));
+}
+
+// Which selectors WebKit keeps is asked of a worker once per WebKit version, and only
+// for selectors not asked about before.
+TEST(ContentBlockerHostTest, WebKitIsAskedAboutEachHidingSelectorOncePerVersion) {
+    testing::TempDir dir;
+    const auto calls = dir / "calls";
+    const std::string worker = "#!/bin/sh\necho \"$1 $#\" >> '" + calls.string() + "'\nexec '" TESSIVA_BUNDLE_DIR
+                               "/bin/tessiva-filter-compiler' \"$@\"\n";
+    dir.write("worker", worker);
+    ::chmod((dir / "worker").c_str(), 0700);
+    const auto host = [&] {
+        return std::make_unique<ContentBlockerHost>(std::map<std::string, ContentBlockerHost::Blocker>{}, dir / "store",
+                                                    dir / "states.json",
+                                                    ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr});
+    };
+    const auto first = host()->probeHidingSelectors({"div.ad", "a[href^=http://x]", "a::before:hover"});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->webKitVersion, ContentFilterCompiler::webKitVersion());
+    EXPECT_EQ(first->dropped, (std::set<std::string>{"a[href^=http://x]", "a::before:hover"}));
+    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n");
+
+    // The next start knows them; a new selector alone goes to a worker.
+    const auto next = host()->probeHidingSelectors({"div.ad", "a[href^=http://x]", "[a=]"});
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->dropped, (std::set<std::string>{"a[href^=http://x]", "[a=]"}));
+    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n--probe-selectors 3\n");
+    EXPECT_EQ(host()->probeHidingSelectors({"[a=]", "div.ad"})->dropped, std::set<std::string>{"[a=]"});
+    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n--probe-selectors 3\n");
 }
 
 }  // namespace

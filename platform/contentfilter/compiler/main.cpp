@@ -5,11 +5,15 @@
 //   source <sha256>         the digest of the rule-file bytes it compiled
 //   file <name>             what the compile put into the store
 //   peak-memory-kb <n>      its own peak resident memory
+//   emptied <message>       WebKit dropped every entry: the placeholder was compiled instead
 //   compiled                last line of a success (exit 0)
 //   refused <message>       WebKit's refusal or why nothing was compiled (exit 1)
 // `tessiva-filter-compiler --webkit-version` prints the WebKit version only.
 // `tessiva-filter-compiler --loads <store folder> <identifier>...` asks WebKit's own
 // lookup for each identifier and prints "loads <identifier>" or "does-not-load <identifier>".
+// `tessiva-filter-compiler --probe-selectors <scratch folder> <selector>...` tells which
+// element-hiding selectors WebKit keeps: "webkit <version>", then "kept <selector>" or
+// "dropped <selector>" for each, in order.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -23,6 +27,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "shared/codesign/CodeSignature.h"
@@ -64,6 +69,24 @@ std::string peakMemoryKilobytes() {
     return "0";
 }
 
+// WebKit's refusal of a rule list with no entry left: each one was dropped as one it
+// cannot parse, or the list held none.
+constexpr std::string_view kNothingLeft = "Empty extension.";
+
+int probeSelectors(int argc, char** argv) {
+    using tessiva::platform::ContentFilterCompiler;
+    const ContentFilterCompiler compiler(argv[2]);
+    std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << "\n";
+    for (int i = 3; i < argc; ++i) {
+        const std::string selector = argv[i];
+        if (selector.find('\n') != std::string::npos) return 2;
+        std::cout << (compiler.keepsHidingSelector(selector) ? "kept " : "dropped ") << selector << "\n";
+    }
+    std::cout << std::flush;
+    compiler.remove(ContentFilterCompiler::kProbeIdentifier);
+    return 0;
+}
+
 int refuse(std::string message) {
     std::replace(message.begin(), message.end(), '\n', ' ');
     std::cout << "refused " << message << std::endl;
@@ -78,6 +101,7 @@ int main(int argc, char** argv) {
         std::cout << ContentFilterCompiler::webKitVersion() << std::endl;
         return 0;
     }
+    if (argc >= 3 && std::string(argv[1]) == "--probe-selectors") return probeSelectors(argc, argv);
     // A worker whose host is gone stops: the next host compiles into the same staging folder.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc >= 3 && std::string(argv[1]) == "--loads") {
@@ -86,18 +110,29 @@ int main(int argc, char** argv) {
         std::cout << std::flush;
         return 0;
     }
-    if (argc != 4) {
-        std::cerr << "usage: tessiva-filter-compiler <store folder> <identifier> <rule file>\n"
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: tessiva-filter-compiler <store folder> <identifier> <rule file> [<placeholder file>]\n"
                      "       tessiva-filter-compiler --webkit-version\n"
-                     "       tessiva-filter-compiler --loads <store folder> <identifier>...\n";
+                     "       tessiva-filter-compiler --loads <store folder> <identifier>...\n"
+                     "       tessiva-filter-compiler --probe-selectors <scratch folder> <selector>...\n";
         return 2;
     }
     auto file = readRuleFile(argv[3]);
     if (!file) return refuse(std::string("Cannot read the rule file ") + argv[3] + ": " + std::strerror(errno));
     const ContentFilterCompiler compiler(argv[1]);
-    const auto result = compiler.compile(argv[2], file->bytes);
+    auto result = compiler.compile(argv[2], file->bytes);
+    std::string emptied;
+    if (!result.ok && result.error == kNothingLeft && argc == 5) {
+        // A blocker left with no entry serves the placeholder: its rule file is still
+        // what it was compiled from, and the update goes on.
+        auto placeholder = readRuleFile(argv[4]);
+        if (!placeholder) return refuse(result.error);
+        emptied = result.error;
+        result = compiler.compile(argv[2], placeholder->bytes);
+    }
     if (!result.ok) return refuse(result.error);
     std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << "\nsource " << file->digest << "\n";
+    if (!emptied.empty()) std::cout << "emptied " << emptied << "\n";
     for (const auto& name : result.files) std::cout << "file " << name << "\n";
     std::cout << "peak-memory-kb " << peakMemoryKilobytes() << "\n";
     std::cout << "compiled" << std::endl;

@@ -173,6 +173,27 @@ TEST_F(SafariConverterTest, UserRulesAloneReachAllSixBlockers) {
     EXPECT_EQ(info(drained.results.back()).safariRulesCount, 12);
 }
 
+// A user rule goes to all six blockers, and each refuses a bad one: the run counts it
+// once and names it once, with the reason; a list's refused rule is counted, not named.
+TEST_F(SafariConverterTest, ARefusedUserRuleIsCountedAndNamedOncePerRun) {
+    const auto drained = convert({{-1, -1, {"||user.example^", "example.org##.a||.b", "##div:foo"}, true},
+                                  {2, 1, {"||ads.example^", "example.org##div:not(.a,,.b)"}, true}});
+    ASSERT_EQ(drained.results.size(), 7u);
+    EXPECT_EQ(info(drained.results[0]).errorsCount, drained.results[0].blockerType == SafariBlockerType::general ? 3 : 2);
+    EXPECT_EQ(info(drained.results.back()).errorsCount, 3);
+    EXPECT_TRUE(logs.contains("errors=3"));
+    const auto named = [&](const std::string& text) {
+        size_t count = 0;
+        for (const auto& line : logs.texts()) count += line.find(text) != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(named("[Safari] user rule not converted: example.org##.a||.b (The column combinator || is not "
+                    "supported in a selector)"),
+              1u);
+    EXPECT_EQ(named("[Safari] user rule not converted: ##div:foo (Unsupported pseudo-class :foo)"), 1u);
+    EXPECT_EQ(named("[Safari] user rule not converted: example.org##div:not"), 0u);
+}
+
 TEST_F(SafariConverterTest, AnAdvancedRuleOfTwoBlockersIsBuiltOnce) {
     const std::string scriptlet = "example.org#%#//scriptlet('set-constant', 'a', '1')";
     const auto drained = convert({{2, 1, {scriptlet, "example.org#$#body { color: red }"}, true},

@@ -221,6 +221,7 @@ size_t NativeMessagingBrowser::pendingCount() {
 }
 
 int NativeMessagingBrowser::run(ExtensionEntryPoints& entryPoints) {
+    size_t sinceBarrier = 0;
     for (;;) {
         ReadFrame frame = reader_.next();
         if (frame.status == ReadFrame::Status::endOfInput) {
@@ -250,6 +251,10 @@ int NativeMessagingBrowser::run(ExtensionEntryPoints& entryPoints) {
             continue;
         }
         dispatch(message, entryPoints);
+        if (barrier_ && ++sinceBarrier >= barrierEvery_) {
+            sinceBarrier = 0;
+            barrier_();
+        }
     }
 }
 

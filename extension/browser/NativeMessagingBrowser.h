@@ -46,6 +46,15 @@ public:
     // Asks the browser; the reply's "result", or null when the browser gave none.
     runtime::Task<nlohmann::json> query(nlohmann::json question);
 
+    // Called on the reading thread after every `every` messages dispatched; it returns once
+    // the work they started has been taken up. Each message starts tasks at once, so a
+    // browser that sends faster than the host works would otherwise queue them without
+    // end; this holds the reading back instead. Set before run().
+    void setDispatchBarrier(size_t every, std::function<void()> barrier) {
+        barrierEvery_ = every;
+        barrier_ = std::move(barrier);
+    }
+
     // Called with the window whose toolbar button was clicked ("popover"); set before run().
     void setPopoverRequestHandler(std::function<void(BrowserId window)> handler) { popoverRequested_ = std::move(handler); }
 
@@ -87,6 +96,8 @@ private:
     // Whether dropping the oldest was logged since the questions last all got answers.
     bool overflowLogged_ = false;
     std::function<void(BrowserId)> popoverRequested_;
+    size_t barrierEvery_ = 0;
+    std::function<void()> barrier_;
 };
 
 }  // namespace tessiva::extension

@@ -29,8 +29,9 @@ struct CodeRequirement {
 // Whether the peer of `connection` may talk to us: it runs as this user, its running
 // executable carries a valid signature by a trusted team's key that satisfies
 // `requirement` and is signed for `expectedTeam`, it runs no injected code (no loader
-// variables at its start, no executable file mapped from outside the system's library
-// folders unless signed for the team) and it is not traced. Every failure refuses and
+// variables at its start, no mount or user namespace of its own, no executable file
+// mapped from outside the system's library folders unless signed for the team) and it
+// is not traced. Every failure refuses and
 // is logged.
 bool validateConnection(const XPCConnection* connection, const std::string& expectedTeam,
                         const std::string& requirement);

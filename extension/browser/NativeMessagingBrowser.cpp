@@ -1,5 +1,9 @@
 #include "extension/browser/NativeMessagingBrowser.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include "shared/logger/Logger.h"
 #include "shared/strings/JsonNesting.h"
 
@@ -115,9 +119,10 @@ const char* describe(ReadFrame::Status status) {
 
 std::shared_ptr<NativeMessagingBrowser> NativeMessagingBrowser::make(int inputFd, int outputFd,
                                                                      std::shared_ptr<runtime::Clock> clock,
-                                                                     runtime::Clock::Duration replyTimeout) {
+                                                                     runtime::Clock::Duration replyTimeout,
+                                                                     size_t maxPending) {
     return std::shared_ptr<NativeMessagingBrowser>(
-        new NativeMessagingBrowser(inputFd, outputFd, std::move(clock), replyTimeout));
+        new NativeMessagingBrowser(inputFd, outputFd, std::move(clock), replyTimeout, std::max<size_t>(maxPending, 1)));
 }
 
 std::shared_ptr<BrowserPage> NativeMessagingBrowser::page(BrowserId id) {
@@ -142,6 +147,8 @@ void NativeMessagingBrowser::send(const json& message) {
 runtime::Task<json> NativeMessagingBrowser::query(json question) {
     const uint64_t requestId = nextRequestId_++;
     runtime::AsyncStream<json> answer;
+    std::vector<Pending> dropped;
+    bool logOverflow = false;
     {
         std::lock_guard guard(mutex_);
         if (closed_) co_return json();
@@ -151,6 +158,19 @@ runtime::Task<json> NativeMessagingBrowser::query(json question) {
             if (auto self = weak.lock()) self->expire(requestId);
         });
         pending_.emplace(requestId, Pending{answer, std::move(timeout)});
+        while (pending_.size() > maxPending_) {
+            dropped.push_back(std::move(pending_.begin()->second));
+            pending_.erase(pending_.begin());
+        }
+        logOverflow = !dropped.empty() && !std::exchange(overflowLogged_, true);
+    }
+    if (logOverflow) {
+        LogWarn("Native messaging: more than " + std::to_string(maxPending_) +
+                " questions wait for the browser's reply; the oldest go unanswered");
+    }
+    for (auto& entry : dropped) {
+        entry.timeout->cancel();
+        entry.answer.finish();
     }
     question["type"] = "query";
     question["requestId"] = requestId;
@@ -189,6 +209,7 @@ void NativeMessagingBrowser::expire(uint64_t requestId) {
         if (it == pending_.end()) return;
         answer = it->second.answer;
         pending_.erase(it);
+        if (pending_.empty()) overflowLogged_ = false;
     }
     LogWarn("Native messaging: no reply to question " + std::to_string(requestId) + " in time; it goes unanswered");
     answer.finish();
@@ -200,6 +221,7 @@ size_t NativeMessagingBrowser::pendingCount() {
 }
 
 int NativeMessagingBrowser::run(ExtensionEntryPoints& entryPoints) {
+    size_t sinceBarrier = 0;
     for (;;) {
         ReadFrame frame = reader_.next();
         if (frame.status == ReadFrame::Status::endOfInput) {
@@ -229,6 +251,10 @@ int NativeMessagingBrowser::run(ExtensionEntryPoints& entryPoints) {
             continue;
         }
         dispatch(message, entryPoints);
+        if (barrier_ && ++sinceBarrier >= barrierEvery_) {
+            sinceBarrier = 0;
+            barrier_();
+        }
     }
 }
 
@@ -256,6 +282,7 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
             answer = it->second.answer;
             it->second.timeout->cancel();
             pending_.erase(it);
+            if (pending_.empty()) overflowLogged_ = false;
         }
         answer.send(message.contains("result") ? message.at("result") : json());
         answer.finish();

@@ -22,10 +22,15 @@ class NativeMessagingBrowser final : public Browser, public std::enable_shared_f
 public:
     // A question the browser leaves unanswered this long gets no answer (null).
     static constexpr runtime::Clock::Duration kReplyTimeout = std::chrono::seconds(30);
+    // At most this many questions wait for replies; a new one beyond it leaves the oldest
+    // unanswered at once. A browser that sends validations and reports faster than it
+    // answers would otherwise grow the host by every waiting task until the time-out.
+    static constexpr size_t kMaxPending = 1024;
 
     static std::shared_ptr<NativeMessagingBrowser> make(int inputFd, int outputFd,
                                                         std::shared_ptr<runtime::Clock> clock = runtime::Clock::system(),
-                                                        runtime::Clock::Duration replyTimeout = kReplyTimeout);
+                                                        runtime::Clock::Duration replyTimeout = kReplyTimeout,
+                                                        size_t maxPending = kMaxPending);
 
     // Reads and dispatches messages on the calling thread until the input ends (0) or
     // its framing breaks (1, logged). A message that is no JSON object, nests deeper
@@ -40,6 +45,15 @@ public:
     void send(const nlohmann::json& message);
     // Asks the browser; the reply's "result", or null when the browser gave none.
     runtime::Task<nlohmann::json> query(nlohmann::json question);
+
+    // Called on the reading thread after every `every` messages dispatched; it returns once
+    // the work they started has been taken up. Each message starts tasks at once, so a
+    // browser that sends faster than the host works would otherwise queue them without
+    // end; this holds the reading back instead. Set before run().
+    void setDispatchBarrier(size_t every, std::function<void()> barrier) {
+        barrierEvery_ = every;
+        barrier_ = std::move(barrier);
+    }
 
     // Called with the window whose toolbar button was clicked ("popover"); set before run().
     void setPopoverRequestHandler(std::function<void(BrowserId window)> handler) { popoverRequested_ = std::move(handler); }
@@ -58,8 +72,12 @@ private:
     };
 
     NativeMessagingBrowser(int inputFd, int outputFd, std::shared_ptr<runtime::Clock> clock,
-                           runtime::Clock::Duration replyTimeout)
-        : reader_(inputFd), writer_(outputFd), clock_(std::move(clock)), replyTimeout_(replyTimeout) {}
+                           runtime::Clock::Duration replyTimeout, size_t maxPending)
+        : reader_(inputFd),
+          writer_(outputFd),
+          clock_(std::move(clock)),
+          replyTimeout_(replyTimeout),
+          maxPending_(maxPending) {}
     void dispatch(const nlohmann::json& message, ExtensionEntryPoints& entryPoints);
     void closePending();
     void expire(uint64_t requestId);
@@ -72,8 +90,14 @@ private:
     bool closed_ = false;
     std::shared_ptr<runtime::Clock> clock_;
     runtime::Clock::Duration replyTimeout_;
+    size_t maxPending_;
+    // Request ids only grow: the first entry is the oldest question.
     std::map<uint64_t, Pending> pending_;
+    // Whether dropping the oldest was logged since the questions last all got answers.
+    bool overflowLogged_ = false;
     std::function<void(BrowserId)> popoverRequested_;
+    size_t barrierEvery_ = 0;
+    std::function<void()> barrier_;
 };
 
 }  // namespace tessiva::extension

@@ -71,6 +71,17 @@ int main() {
     });
     popover->attach(container.popupViewState);
     browser->setPopoverRequestHandler([popover](BrowserId) { popover->show(); });
+    // Every 256 messages the reader waits until the main loop, the pool and the counting
+    // actors have taken up the tasks they started: a flood of validations or reports is
+    // held in the pipe, not in the host.
+    browser->setDispatchBarrier(256, [executor = main->executor(), tracker = container.perTabStatsTracker,
+                                      reporter = container.blockingStatsReporter] {
+        auto nothing = []() -> runtime::Task<void> { co_return; };
+        runtime::blockOn(executor, nothing());
+        runtime::blockOn(runtime::poolExecutor(), nothing());
+        runtime::blockOn(runtime::poolExecutor(), tracker->stats(0));
+        runtime::blockOn(runtime::poolExecutor(), reporter->pending());
+    });
     // The client holds its delegate weakly: the pushes live as long as the program.
     auto pushes = std::make_shared<MainAppPushes>(container.externalEventsAdapter);
     mainAppClient->setDelegate(pushes);

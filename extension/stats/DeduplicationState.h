@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -17,7 +18,11 @@ namespace tessiva::extension {
 class DeduplicationState {
 public:
     using PerType = std::array<int64_t, app::kSafariBlockerTypeCount>;
-    using PerUrl = std::unordered_map<std::string, PerType>;
+
+    // Far more distinct blocked addresses than a page loads; beyond it the page's oldest
+    // address is forgotten (a block of it again counts anew), so a browser reporting ever
+    // new addresses for one page cannot grow the host without end.
+    static constexpr size_t kMaxAddressesPerPage = 512;
 
     // Records one block of `url` on the page by `type`; true when it counts as one
     // more ad. Privacy blocks never count and are not recorded.
@@ -29,9 +34,16 @@ public:
     bool hasPage(int64_t pageKey) const { return counts_.count(pageKey) != 0; }
     size_t pageCount() const { return counts_.size(); }
     bool empty() const { return counts_.empty(); }
+    // The distinct addresses recorded for the page.
+    size_t addressCount(int64_t pageKey) const;
 
 private:
-    std::unordered_map<int64_t, PerUrl> counts_;
+    struct Page {
+        std::unordered_map<std::string, PerType> byUrl;
+        // The keys of `byUrl` in the order they came (its nodes never move).
+        std::deque<const std::string*> arrival;
+    };
+    std::unordered_map<int64_t, Page> counts_;
 };
 
 }  // namespace tessiva::extension

@@ -137,43 +137,125 @@ void SingleInstance::serve(UrlsHandler handler) {
     thread_ = std::thread([this] { acceptLoop(); });
 }
 
+namespace {
+
+// Hand-overs are received side by side, each within its own time limit from its
+// connection: a client that trickles its bytes or holds the socket open must not keep
+// the next start from handing over.
+class HandOvers {
+public:
+    // More clients at once than this drop the oldest: a start sends its URLs at once.
+    static constexpr size_t kMaxClients = 16;
+
+    explicit HandOvers(uid_t expectedPeer) : expectedPeer_(expectedPeer) {}
+    ~HandOvers() {
+        for (const auto& client : clients_) ::close(client.fd);
+    }
+    HandOvers(const HandOvers&) = delete;
+    HandOvers& operator=(const HandOvers&) = delete;
+
+    void accept(int listenFd) {
+        const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (connection < 0) return;
+        if (!peerIs(connection, expectedPeer_)) {
+            LogWarn("Refused a URL hand-over from another user");
+            ::close(connection);
+            return;
+        }
+        if (clients_.size() >= kMaxClients) drop(0, "Refused a URL hand-over: too many clients at once");
+        clients_.push_back({connection, {}, Clock::now() + std::chrono::milliseconds(kIoTimeoutMs)});
+    }
+
+    // Drops the clients past their time, then appends the others to `fds`; the
+    // milliseconds until the next one's time ends, -1 when there is none.
+    int prepare(std::vector<pollfd>& fds) {
+        const auto now = Clock::now();
+        for (size_t i = clients_.size(); i-- > 0;) {
+            if (clients_[i].deadline <= now) drop(i, "Refused an incomplete URL hand-over: it did not end in time");
+        }
+        long wait = -1;
+        for (const auto& client : clients_) {
+            fds.push_back({client.fd, POLLIN, 0});
+            const long left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
+            if (wait < 0 || left < wait) wait = left;
+        }
+        return static_cast<int>(wait);
+    }
+
+    // Reads what the clients polled in `fds` from `first` on sent. Each hand-over that
+    // ended is acknowledged and given to `handler` before its connection closes, so the
+    // sender returns once it has been taken.
+    void receive(const std::vector<pollfd>& fds, size_t first, const SingleInstance::UrlsHandler& handler) {
+        // From the last, so that a client that leaves does not move those still to be read.
+        for (size_t i = clients_.size(); i-- > 0;) {
+            if (first + i < fds.size() && fds[first + i].revents != 0) read(i, handler);
+        }
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Client {
+        int fd;
+        std::string data;
+        Clock::time_point deadline;
+    };
+
+    void read(size_t index, const SingleInstance::UrlsHandler& handler) {
+        Client& client = clients_[index];
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (n < 0) return drop(index, "Refused an incomplete URL hand-over");
+            if (n == 0) break;
+            if (client.data.size() + static_cast<size_t>(n) > SingleInstance::kMaxHandOverBytes)
+                return drop(index, "Refused an oversized URL hand-over");
+            client.data.append(buffer, static_cast<size_t>(n));
+        }
+        // Three bytes into an empty socket buffer: they go at once.
+        writeAll(client.fd, kAck);
+        if (handler) handler(urlLines(client.data));
+        drop(index, nullptr);
+    }
+
+    void drop(size_t index, const char* why) {
+        if (why) LogWarn(why);
+        ::close(clients_[index].fd);
+        clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+
+    static std::vector<std::string> urlLines(const std::string& data) {
+        std::vector<std::string> urls;
+        size_t start = 0;
+        while (start < data.size()) {
+            size_t end = data.find('\n', start);
+            if (end == std::string::npos) end = data.size();
+            if (end > start) urls.emplace_back(data.substr(start, end - start));
+            start = end + 1;
+        }
+        return urls;
+    }
+
+    uid_t expectedPeer_;
+    std::vector<Client> clients_;
+};
+
+}  // namespace
+
 void SingleInstance::acceptLoop() {
+    HandOvers handOvers(expectedPeer_);
     for (;;) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        std::vector<pollfd> fds{{listenFd_, POLLIN, 0}, {wakeFd_[0], POLLIN, 0}};
+        const int wait = handOvers.prepare(fds);
+        if (::poll(fds.data(), fds.size(), wait) < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        const int connection = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) continue;
-        handle(connection);
-        ::close(connection);
+        handOvers.receive(fds, 2, handler_);
+        if (fds[0].revents & POLLIN) handOvers.accept(listenFd_);
     }
-}
-
-void SingleInstance::handle(int connection) {
-    if (!peerIs(connection, expectedPeer_)) {
-        LogWarn("Refused a URL hand-over from another user");
-        return;
-    }
-    setTimeouts(connection);
-    const auto data = readAll(connection, kMaxHandOverBytes);
-    if (!data) {
-        LogWarn("Refused an incomplete or oversized URL hand-over");
-        return;
-    }
-    std::vector<std::string> urls;
-    size_t start = 0;
-    while (start < data->size()) {
-        size_t end = data->find('\n', start);
-        if (end == std::string::npos) end = data->size();
-        if (end > start) urls.emplace_back(data->substr(start, end - start));
-        start = end + 1;
-    }
-    writeAll(connection, kAck);
-    if (handler_) handler_(std::move(urls));
 }
 
 bool SingleInstance::handOver(const fs::path& folder, const std::string& name, const std::vector<std::string>& urls,

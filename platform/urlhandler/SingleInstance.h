@@ -17,7 +17,8 @@ namespace tessiva::platform {
 // and listens on "<name>.sock" there; a second start hands its URLs over that socket
 // and ends. Observers see the instance end by waiting for a read lock on the file.
 // Peers are checked with SO_PEERCRED on both sides: only the same user's processes are
-// heard or spoken to.
+// heard or spoken to. The instance receives hand-overs side by side, each within a
+// time limit, so a client that stalls delays no other.
 class SingleInstance {
 public:
     using UrlsHandler = std::function<void(std::vector<std::string> urls)>;
@@ -52,7 +53,6 @@ public:
 private:
     SingleInstance(std::filesystem::path socketPath, int lockFd, int listenFd, uid_t expectedPeer);
     void acceptLoop();
-    void handle(int connection);
 
     std::filesystem::path socketPath_;
     int lockFd_;

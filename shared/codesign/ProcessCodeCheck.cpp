@@ -112,6 +112,22 @@ std::optional<std::string> injectingVariable(pid_t pid) {
     return std::nullopt;
 }
 
+// The paths in a process's memory map are those its own mount namespace shows: in a
+// namespace of its own any file can lie at a system library's path (a bind mount needs
+// no privilege there). So a peer must see the same files as we do.
+std::optional<std::string> foreignNamespace(pid_t pid) {
+    for (const std::string_view kind : {"mnt", "user"}) {
+        struct stat ours {}, theirs {};
+        const std::string name(kind);
+        if (::stat(("/proc/self/ns/" + name).c_str(), &ours) != 0 ||
+            ::stat(("/proc/" + std::to_string(pid) + "/ns/" + name).c_str(), &theirs) != 0)
+            return "its " + name + " namespace cannot be read";
+        if (ours.st_dev != theirs.st_dev || ours.st_ino != theirs.st_ino)
+            return "it runs in another " + std::string(kind == "mnt" ? "mount" : "user") + " namespace";
+    }
+    return std::nullopt;
+}
+
 bool inSystemLibraryFolder(std::string_view path) {
     for (const auto folder : kSystemLibraryFolders)
         if (path.substr(0, folder.size()) == folder) return true;
@@ -181,6 +197,7 @@ std::optional<std::string> pinnedProcessInjection(int pidfd, const std::string& 
     const auto pid = pidOfPidfd(pidfd);
     if (!pid) return std::string("the process has ended");
     auto reason = injectingVariable(*pid);
+    if (!reason) reason = foreignNamespace(*pid);
     if (!reason) reason = foreignCode(*pid, teamId, keys);
     // Read by pid: they describe the pinned process only while it is still running.
     if (!stillAlive(pidfd)) return std::string("the process has ended");

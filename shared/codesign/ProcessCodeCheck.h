@@ -25,10 +25,11 @@ bool pinnedProcessIsSignedByTeam(int pidfd, const std::string& teamId, const Tea
 std::optional<std::string> pinnedProcessSigningTeam(int pidfd, const TeamKeyStore& keys);
 
 // Why the pinned process may run code that is neither the system's nor the team's:
-// loader variables that inject code in the environment it started with, or an
+// loader variables that inject code in the environment it started with, a mount or
+// user namespace other than the caller's (where its paths name other files), or an
 // executable mapping of a file outside the system's library folders that does not
 // carry the team's signature (a deleted or replaced file included). Nothing when
-// neither holds; a process whose state cannot be read gives a reason too.
+// none holds; a process whose state cannot be read gives a reason too.
 std::optional<std::string> pinnedProcessInjection(int pidfd, const std::string& teamId, const TeamKeyStore& keys);
 
 // True when the file at `path` carries a valid signature for the team (for bundles of

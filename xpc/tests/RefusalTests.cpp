@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "app/pipeline/health/LoginItemManager.h"
 #include "shared/codesign/TeamKeyStore.h"
 #include "xpc/PeerValidation.h"
@@ -136,6 +138,30 @@ TEST(XpcRefusal, ASignedProgramRunningInjectedCodeIsRefused) {
         EXPECT_EQ(f.scope.log().count(c.reason), 1u);
         EXPECT_EQ(f.scope.log().count("Failed to validate connection"), refusals);
     }
+}
+
+// Any user can enter a mount namespace of its own and bind a file of its choosing over a
+// system library's path there; the signed program then loads it from a "system" path.
+TEST(XpcRefusal, APeerInItsOwnMountNamespaceIsRefused) {
+    if (std::system("/usr/bin/unshare -Urm /bin/true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "this machine does not let a user create a user and mount namespace";
+    RefusalFixture f;
+    ASSERT_TRUE(f.listener->resume());
+    const fs::path planted = f.scope.root() / "libplanted.so";
+    fs::copy_file("/usr/lib/x86_64-linux-gnu/libz.so.1", planted);
+    const std::string systemPath = "/usr/lib/os-release";
+    ASSERT_TRUE(fs::is_regular_file(systemPath));
+    test::Program consumer({"/usr/bin/unshare", "-Urm", "/bin/sh", "-c",
+                            "/usr/bin/mount --bind \"$1\" \"$2\" && exec \"$0\" consumer TestAPI:1 \"$2\"",
+                            TEST_PEER, planted.string(), systemPath});
+    ASSERT_EQ(consumer.readLine(), "ready");
+    consumer.send("ping");
+    EXPECT_EQ(consumer.readLine(), "ping NO");
+    consumer.finish();
+    EXPECT_EQ(f.scope.log().count("it runs in another mount namespace"), 1u);
+    EXPECT_EQ(f.scope.log().count("Failed to validate connection"), 1u);
+    // The same program in our namespace is still admitted.
+    EXPECT_EQ(f.ping(TEST_PEER), "ping YES");
 }
 
 TEST(XpcRefusal, ATracedPeerIsRefused) {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/pipeline/sitecheck/UrlFilteringChecker.h"
+#include "converter/PublicSuffixList.h"
 #include "shared/strings/Utf8.h"
 
 namespace tessiva::app::extensionapi {
@@ -37,24 +38,46 @@ bool isDomainOf(std::string_view domain, std::string_view host) {
     return std::equal(tail.begin(), tail.end(), domain.begin(), domain.end(), sameLetter);
 }
 
-std::optional<std::string> elementHidingRefusal(std::string_view rule, size_t marker,
-                                                std::optional<std::string_view> pageHost) {
-    auto domains = rule.substr(0, marker);
+bool isIpv4(std::string_view host) {
+    return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+}
+
+// Whether `domain` keeps a rule on the page's own site: the page's host or one of its
+// parents down to its registrable domain. A public suffix ("co.uk", "github.io") would
+// reach every site under it.
+bool isOwnSiteOf(std::string_view domain, std::string_view pageHost) {
+    if (!isDomainOf(domain, pageHost)) return false;
+    if (isIpv4(pageHost)) return domain.size() == pageHost.size();
+    const auto suffix = converter::publicSuffixLookup()->parsePublicSuffix(pageHost);
+    return suffix && domain.size() > suffix->suffix.size();
+}
+
+// Why a rule's list of sites (`separator` between them, "~" before the excluded ones)
+// does not name where it applies, or reaches beyond the page's site when that is known.
+std::optional<std::string> siteListRefusal(std::string_view sites, char separator, std::string_view kind,
+                                           std::optional<std::string_view> pageHost) {
+    const std::string rule = "the " + std::string(kind) + " rule";
     bool named = false;
-    while (!domains.empty()) {
-        const auto comma = domains.find(',');
-        const auto domain = domains.substr(0, comma);
-        domains = comma == std::string_view::npos ? std::string_view() : domains.substr(comma + 1);
-        // A negation only narrows where the rule applies.
-        if (!domain.empty() && domain.front() == '~') {
-            if (!isNamedHost(domain.substr(1))) return "the domains of an element-hiding rule are not plain names";
-            continue;
-        }
-        if (!isNamedHost(domain)) return "the domains of an element-hiding rule are not plain names";
-        if (pageHost && !isDomainOf(domain, *pageHost)) return "the element-hiding rule names a site other than the page's";
+    while (!sites.empty()) {
+        const auto next = sites.find(separator);
+        const auto site = sites.substr(0, next);
+        sites = next == std::string_view::npos ? std::string_view() : sites.substr(next + 1);
+        // An excluded site only narrows where the rule applies.
+        const bool excluded = !site.empty() && site.front() == '~';
+        const auto name = excluded ? site.substr(1) : site;
+        if (!isNamedHost(name)) return "the sites of " + rule + " are not plain names";
+        if (excluded) continue;
+        if (pageHost && !isDomainOf(name, *pageHost)) return rule + " names a site other than the page's";
+        if (pageHost && !isOwnSiteOf(name, *pageHost)) return rule + " names a public suffix, not the page's site";
         named = true;
     }
-    if (!named) return "the element-hiding rule names no site";
+    if (!named) return rule + " names no site";
+    return std::nullopt;
+}
+
+std::optional<std::string> elementHidingRefusal(std::string_view rule, size_t marker,
+                                                std::optional<std::string_view> pageHost) {
+    if (auto refusal = siteListRefusal(rule.substr(0, marker), ',', "element-hiding", pageHost)) return refusal;
     const auto selector = rule.substr(marker + 2);
     if (selector.empty()) return "the element-hiding rule has no selector";
     if (selector.front() == '+' || selector.front() == '^') return "scriptlet and HTML rules are not taken from pages";
@@ -90,7 +113,7 @@ const std::set<std::string_view>& narrowingModifiers() {
     return names;
 }
 
-std::optional<std::string> blockingRefusal(std::string_view rule) {
+std::optional<std::string> blockingRefusal(std::string_view rule, std::optional<std::string_view> pageHost) {
     if (rule.substr(0, 2) == "@@") return "exception rules are not taken from pages";
     if (contains(rule, "#")) return "cosmetic rules other than element hiding are not taken from pages";
     if (contains(rule, "$$") || contains(rule, "$@$")) return "HTML rules are not taken from pages";
@@ -101,8 +124,12 @@ std::optional<std::string> blockingRefusal(std::string_view rule) {
     if (host.empty() || !isNamedHost(host)) return "the blocking rule names no host";
     const auto afterHost = pattern.substr(static_cast<size_t>(host.data() - pattern.data()) + host.size());
     if (afterHost.substr(0, 1) == "*") return "the blocking rule names no host";
-    if (dollar == std::string_view::npos) return std::nullopt;
+    // From a known page, a request may be blocked only on that page's own site.
+    if (dollar == std::string_view::npos) {
+        return pageHost ? std::optional<std::string>("the blocking rule is not limited to the page's site") : std::nullopt;
+    }
     auto modifiers = rule.substr(dollar + 1);
+    bool limitedToSites = false;
     while (!modifiers.empty()) {
         const auto comma = modifiers.find(',');
         auto modifier = modifiers.substr(0, comma);
@@ -112,7 +139,12 @@ std::optional<std::string> blockingRefusal(std::string_view rule) {
         if (!narrowingModifiers().count(name) || (name == "domain") == (equals == std::string_view::npos)) {
             return "the modifier \"" + std::string(modifier) + "\" is not taken from pages";
         }
+        if (name == "domain") {
+            if (auto refusal = siteListRefusal(modifier.substr(equals + 1), '|', "blocking", pageHost)) return refusal;
+            limitedToSites = true;
+        }
     }
+    if (pageHost && !limitedToSites) return "the blocking rule is not limited to the page's site";
     return std::nullopt;
 }
 
@@ -133,7 +165,7 @@ std::optional<std::string> pageRuleRefusal(std::string_view rule, std::optional<
         if (rule.find('#') != marker) return "cosmetic rules other than element hiding are not taken from pages";
         return elementHidingRefusal(rule, marker, pageHost);
     }
-    return blockingRefusal(rule);
+    return blockingRefusal(rule, pageHost);
 }
 
 std::string escapedForLog(std::string_view text) {

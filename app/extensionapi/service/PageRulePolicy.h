@@ -13,8 +13,10 @@ namespace tessiva::app::extensionapi {
 // HTML filtering, exceptions, several lines, hiding on every site and patterns that
 // name no host are refused, so one page cannot blank or block the whole web.
 //
-// `pageHost` is the host of the page that asked, when known: element hiding must then
-// name that host or one of its parent domains.
+// `pageHost` is the host of the page that asked, when known: the rule may then reach only
+// that page's site. Element hiding must name the host or its parents down to its
+// registrable domain (never a public suffix), and blocking must be limited to the same
+// sites by "domain=".
 //
 // Nothing when the rule may be added; otherwise why not.
 std::optional<std::string> pageRuleRefusal(std::string_view rule, std::optional<std::string_view> pageHost = {});

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -127,6 +128,51 @@ TEST(NativeMessagingBrowserTest, UnansweredQuestionsExpire) {
     EXPECT_EQ(browser->pendingCount(), 0u);
     EXPECT_EQ(clock->pendingCount(), 0u);
     EXPECT_TRUE(logs.contains("in time; it goes unanswered"));
+}
+
+// A browser that asks faster than it answers: beyond the bound the oldest questions go
+// unanswered at once, without waiting for the time-out, and that is logged once.
+TEST(NativeMessagingBrowserTest, QuestionsBeyondTheBoundLeaveTheOldestUnanswered) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Pipe in, out;
+    constexpr size_t kBound = 8;
+    constexpr int kQuestions = 20;
+    auto browser = NativeMessagingBrowser::make(in.fds[0], out.fds[1], clock, std::chrono::seconds(30), kBound);
+    testing::ScopedLogCapture logs;
+    std::vector<std::future<json>> answers;
+    for (int i = 0; i < kQuestions; ++i) {
+        answers.push_back(std::async(std::launch::async, [browser] {
+            return runtime::blockOn(runtime::poolExecutor(), browser->query(json{{"query", "activeWindow"}}));
+        }));
+    }
+    FrameReader reader(out.fds[0]);
+    std::vector<uint64_t> asked;
+    for (int i = 0; i < kQuestions; ++i) {
+        const ReadFrame sent = reader.next();
+        ASSERT_EQ(sent.status, ReadFrame::Status::message);
+        asked.push_back(json::parse(sent.body).at("requestId").get<uint64_t>());
+    }
+    EXPECT_EQ(browser->pendingCount(), kBound);
+    EXPECT_EQ(clock->pendingCount(), kBound);
+    // The newest still take their reply.
+    std::sort(asked.begin(), asked.end());
+    const std::string reply = json{{"type", "reply"}, {"requestId", asked.back()}, {"result", {{"window", 3}}}}.dump();
+    const std::string framed = frame(reply);
+    ASSERT_EQ(::write(in.fds[1], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+    in.closeWrite();
+    RecordingEntryPoints entryPoints;
+    EXPECT_EQ(browser->run(entryPoints), 0);
+    size_t answered = 0;
+    for (auto& answer : answers) answered += answer.get().is_object() ? 1 : 0;
+    EXPECT_EQ(answered, 1u);
+    const auto texts = logs.texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& text) {
+                                return text.find("questions wait for the browser's reply; the oldest go unanswered") !=
+                                       std::string::npos;
+                            }),
+              1);
+    EXPECT_FALSE(logs.contains("in time; it goes unanswered"));
 }
 
 }  // namespace

@@ -127,8 +127,9 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
 }
 
 // The extension names the page whose element picker made the rule; the main application
-// takes element hiding only for that page's site. Without a page (an older extension)
-// a rule naming any site still passes.
+// takes a rule only for that page's own site: never for another site, nor for a public
+// suffix that every site under it shares. Without a page (an older extension) a rule
+// naming any site still passes.
 TEST_F(ExtensionApiProcesses, PageRulesAreTakenOnlyForThePagesOwnSite) {
     provider_ = startProvider();
     clientA_ = startClient();
@@ -143,12 +144,24 @@ TEST_F(ExtensionApiProcesses, PageRulesAreTakenOnlyForThePagesOwnSite) {
         {"addRuleOn https://news.example.org/a bank.test##body", "addRuleOn - main 2"},
         {"addRuleOn https://news.example.org/a example.org,bank.test##.ad", "addRuleOn - main 2"},
         {"addRuleOn file:///tmp/page.html example.org##.ad", "addRuleOn - main 2"},
+        {"addRuleOn https://a.test/ ||bank.test^", "addRuleOn - main 2"},
+        {"addRuleOn https://a.test/ ||bank.test^$important,third-party", "addRuleOn - main 2"},
+        {"addRuleOn https://a.test/ ||bank.test^$domain=bank.test", "addRuleOn - main 2"},
+        {"addRuleOn https://shop.example.co.uk/ co.uk##body", "addRuleOn - main 2"},
+        {"addRuleOn https://someone.github.io/ github.io##body", "addRuleOn - main 2"},
+        {"addRuleOn https://someone.github.io/ someone.github.io##.ad", "addRuleOn - none"},
+        {"addRuleOn https://a.test/ ||ads.example.net^$domain=a.test", "addRuleOn - none"},
         {"addRule bank.test##.ad", "addRule - none"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(*clientA_, c.call, pushes), c.answer) << c.call;
     waitForLog("Rule from the page refused (the element-hiding rule names a site other than the page's): "
                      "\"bank.test##body\"");
     waitForLog("Rule from the page refused (the page has no usable host): \"example.org##.ad\"");
+    waitForLog("Rule from the page refused (the blocking rule is not limited to the page's site): \"||bank.test^\"");
+    waitForLog("Rule from the page refused (the element-hiding rule names a public suffix, not the page's site): "
+               "\"co.uk##body\"");
+    waitForLog("Rule from the page refused (the element-hiding rule names a public suffix, not the page's site): "
+               "\"github.io##body\"");
     const std::string log = sharedLog();
     EXPECT_EQ(log.find("refused (the element-hiding rule names a site other than the page's): \"example.org##"),
               std::string::npos);

@@ -57,6 +57,7 @@ public:
         if (output_ >= 0) ::close(output_);
     }
 
+    pid_t pid() const { return pid_; }
     void send(const nlohmann::json& message) { writer_->write(message.dump()); }
     void sendRaw(std::string_view bytes) {
         size_t written = 0;

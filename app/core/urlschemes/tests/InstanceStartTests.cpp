@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -60,6 +65,55 @@ TEST(InstanceStartTest, SecondStartHandsItsUrlToTheRunningInstance) {
     EXPECT_EQ(first.line(), "running with 0\n");
     Child second({INSTANCE_PROBE, dir.path().string(), "--verbose", "bktessivainternal:open_settings?page=general"});
     EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(second.line(), "");  // it never ran
+    EXPECT_EQ(first.line(), "got bktessivainternal:open_settings?page=general\n");
+    EXPECT_EQ(first.exitCode(), 0);
+}
+
+// A client of the same user that connects to the running instance and sends a byte now
+// and then, never ending its hand-over.
+class TricklingClient {
+public:
+    explicit TricklingClient(const std::filesystem::path& socketPath) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        thread_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            do {
+                if (::send(fd_, "b", 1, MSG_NOSIGNAL) != 1) return;
+            } while (!stopped_.wait_for(lock, std::chrono::milliseconds(500), [this] { return stop_; }));
+        });
+    }
+    ~TricklingClient() {
+        {
+            std::lock_guard guard(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        thread_.join();
+        ::close(fd_);
+    }
+
+private:
+    int fd_ = -1;
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+TEST(InstanceStartTest, AClientThatNeverEndsDoesNotBlockTheNextHandOver) {
+    testing::TempDir dir;
+    Child first({INSTANCE_PROBE, dir.path().string()});
+    ASSERT_EQ(first.line(), "running with 0\n");
+    TricklingClient slow(dir.path() / (std::string(kMainInstanceName) + ".sock"));
+    Child second({INSTANCE_PROBE, dir.path().string(), "bktessivainternal:open_settings?page=general"});
+    const int handedOver = second.exitCode();
+    if (handedOver != 0) ::kill(first.pid, SIGKILL);  // it would wait for ever
+    ASSERT_EQ(handedOver, 0);
     EXPECT_EQ(second.line(), "");  // it never ran
     EXPECT_EQ(first.line(), "got bktessivainternal:open_settings?page=general\n");
     EXPECT_EQ(first.exitCode(), 0);

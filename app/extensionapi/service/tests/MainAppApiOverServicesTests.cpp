@@ -188,7 +188,7 @@ TEST_F(MainAppApiOverServices, RulesFromThePageJoinTheUserRulesOnlyWhenHarmless)
 }
 
 // A hostile page cannot blank or block every site for good: only rules for its own
-// site or a named host are stored, and each refusal is logged.
+// site are stored, and each refusal is logged.
 TEST_F(MainAppApiOverServices, PageRulesMustNameTheirSite) {
     struct Case {
         std::string rule;
@@ -203,7 +203,8 @@ TEST_F(MainAppApiOverServices, PageRulesMustNameTheirSite) {
         {"other.test##.ad", "https://www.example.com/", false},
         {"example.com##.ad", "about:blank", false},
         {"example.com##.ad", "https://www.example.com/page", true},
-        {"||ads.example.net^", "https://www.example.com/page", true},
+        {"||ads.example.net^", "https://www.example.com/page", false},
+        {"||ads.example.net^$domain=example.com", "https://www.example.com/page", true},
     };
     std::vector<std::string> stored;
     for (const auto& c : cases) {

@@ -53,21 +53,44 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"", false}, RuleCase{"! comment", false}, RuleCase{" ||ads.test^", false},
         RuleCase{std::string(5000, 'a'), false}, RuleCase{"\xFF\xFE##.ad", false}));
 
-// With the page known, element hiding must stay on that page's site.
-TEST(PageRules, ElementHidingNamesThePagesOwnSite) {
+// With the page known, a rule must stay on that page's own site: hiding down to the
+// registrable domain, blocking limited by "domain=" to the same sites.
+TEST(PageRules, RulesFromAKnownPageStayOnItsOwnSite) {
     struct Case {
+        std::string page;
         std::string rule;
         bool accepted;
     };
     const Case cases[] = {
-        {"www.example.com##.ad", true},   {"example.com##.ad", true},   {"EXAMPLE.com##.ad", true},
-        {"other.test##.ad", false},       {"ample.com##.ad", false},    {"example.com,other.test##.ad", false},
-        {"www.example.com.evil.test##.ad", false}, {"example.com,~shop.example.com##.ad", true},
-        {"||tracker.other.test^", true},  // blocking names its own host, wherever the page is
+        {"www.example.com", "www.example.com##.ad", true},
+        {"www.example.com", "example.com##.ad", true},
+        {"www.example.com", "EXAMPLE.com##.ad", true},
+        {"www.example.com", "example.com,~shop.example.com##.ad", true},
+        {"www.example.com", "other.test##.ad", false},
+        {"www.example.com", "ample.com##.ad", false},
+        {"www.example.com", "example.com,other.test##.ad", false},
+        {"www.example.com", "www.example.com.evil.test##.ad", false},
+        // Public suffixes, of the registry and of private services alike.
+        {"shop.example.co.uk", "co.uk##body", false},
+        {"shop.example.co.uk", "example.co.uk##body", true},
+        {"someone.github.io", "github.io##body", false},
+        {"someone.github.io", "someone.github.io##.ad", true},
+        {"a.test", "test##body", false},
+        {"192.0.2.7", "192.0.2.7##.ad", true},
+        {"192.0.2.7", "2.7##.ad", false},
+        // Blocking only on the page's own site.
+        {"a.test", "||bank.test^", false},
+        {"a.test", "||bank.test^$important,third-party", false},
+        {"a.test", "||bank.test^$domain=bank.test", false},
+        {"a.test", "||bank.test^$domain=a.test|bank.test", false},
+        {"a.test", "||bank.test^$domain=~b.test", false},
+        {"shop.example.co.uk", "||ads.test^$domain=co.uk", false},
+        {"a.test", "||ads.example.net^$domain=a.test", true},
+        {"www.a.test", "||ads.example.net/x.js$script,domain=a.test|~shop.a.test", true},
     };
     for (const auto& c : cases) {
-        const auto refusal = pageRuleRefusal(c.rule, std::string_view("www.example.com"));
-        EXPECT_EQ(!refusal, c.accepted) << c.rule << ": " << refusal.value_or("accepted");
+        const auto refusal = pageRuleRefusal(c.rule, std::string_view(c.page));
+        EXPECT_EQ(!refusal, c.accepted) << c.rule << " on " << c.page << ": " << refusal.value_or("accepted");
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "extension/browser/Browser.h"
 #include "extension/browser/NativeMessaging.h"
+#include "extension/browser/ScreenRect.h"
 #include "platform/runtime/AsyncStream.h"
 #include "platform/runtime/Clock.h"
 
@@ -41,8 +42,10 @@ public:
     // Asks the browser; the reply's "result", or null when the browser gave none.
     runtime::Task<nlohmann::json> query(nlohmann::json question);
 
-    // Called with the window whose toolbar button was clicked ("popover"); set before run().
-    void setPopoverRequestHandler(std::function<void(BrowserId window)> handler) { popoverRequested_ = std::move(handler); }
+    // Called with the window whose toolbar button was used ("popover") and that window's
+    // bounds on the screen when the browser told them; set before run().
+    using PopoverRequestHandler = std::function<void(BrowserId window, std::optional<ScreenRect> bounds)>;
+    void setPopoverRequestHandler(PopoverRequestHandler handler) { popoverRequested_ = std::move(handler); }
 
     std::shared_ptr<BrowserPage> page(BrowserId id);
     std::shared_ptr<BrowserTab> tab(BrowserId id);
@@ -73,7 +76,7 @@ private:
     std::shared_ptr<runtime::Clock> clock_;
     runtime::Clock::Duration replyTimeout_;
     std::map<uint64_t, Pending> pending_;
-    std::function<void(BrowserId)> popoverRequested_;
+    PopoverRequestHandler popoverRequested_;
 };
 
 }  // namespace tessiva::extension

@@ -70,7 +70,8 @@ int main() {
         return environment;
     });
     popover->attach(container.popupViewState);
-    browser->setPopoverRequestHandler([popover](BrowserId) { popover->show(); });
+    browser->setPopoverRequestHandler(
+        [popover](BrowserId, std::optional<ScreenRect> bounds) { popover->show(bounds); });
     // The client holds its delegate weakly: the pushes live as long as the program.
     auto pushes = std::make_shared<MainAppPushes>(container.externalEventsAdapter);
     mainAppClient->setDelegate(pushes);

@@ -127,8 +127,9 @@ TEST(AdvancedBlockerHandler, SwitchesOffGiveAnEmptyAnswerAndOtherNamesNone) {
             EXPECT_TRUE(f.page->sent().empty());
             continue;
         }
-        ASSERT_EQ(f.page->sent().size(), 1u);
-        const json& answer = *f.page->sent()[0].userInfo;
+        const auto sent = f.page->sent();
+        ASSERT_EQ(sent.size(), 1u);
+        const json answer = *sent[0].userInfo;
         EXPECT_EQ(answer.at("payload").at("css"), c.css);
         EXPECT_EQ(answer.at("payload").at("js"), rulesOn ? json{"window.marker = 1;"} : json::array());
         // The answer tells the page to be verbose exactly at the debug level.

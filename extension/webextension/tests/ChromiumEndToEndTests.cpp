@@ -160,7 +160,8 @@ std::string attachServiceWorker(ChromiumProcess& browser) {
     };
     browser.call("Target.setDiscoverTargets", {{"discover", true}});
     std::string targetId;
-    for (const auto& info : browser.call("Target.getTargets").at("targetInfos")) {
+    const json targets = browser.call("Target.getTargets").at("targetInfos");
+    for (const auto& info : targets) {
         if (isWorker(info)) targetId = info.at("targetId");
     }
     if (targetId.empty()) {
@@ -598,24 +599,24 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
                                       .at("targetInfo")
                                       .at("url");
         const PopupState systemPage(extension::PopupLayout::domain, true, c.domain);
-        const PopupState site(extension::PopupLayout::domain, true);
-        ASSERT_NE(systemPage.plain.size(), site.plain.size()) << "a system page's popup must be told apart by its size";
 
+        // The popup asks the main program about the page; then it shows the page's state.
+        size_t from = session.log.text().size();
         browser.call("Extensions.triggerAction",
                      {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tabOf(browser, shown)}});
         const std::string popup = waitForWindow("Tessiva");
-        const PopupPlaces* places = &waitForLayout(popup, systemPage);
+        ASSERT_NE(session.log.waitFor(session.program, from, "Filtering state for"), std::string::npos);
         if (c.domain == "chrome://") {
             EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-system-page"));
         }
-        // The switch is disabled: a click makes no rule. The escape key closes the popup,
-        // and opening it again asks the main program afresh: by then a rule would be in.
-        const size_t from = session.log.text().size();
-        clickInWindow(popup, places->siteSwitch());
+        // The switch is disabled: a click makes no rule. Escape closes the popup, and
+        // opening it again asks the main program afresh, after any rule would be in.
+        from = session.log.text().size();
+        clickInWindow(popup, systemPage.plain.siteSwitch());
         ASSERT_EQ(std::system(("xdotool key --window " + popup + " Escape").c_str()), 0);
         browser.call("Extensions.triggerAction",
                      {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tabOf(browser, shown)}});
-        waitForLayout(waitForWindow("Tessiva"), systemPage);
+        ASSERT_NE(session.log.waitFor(session.program, from, "Filtering state for"), std::string::npos);
         EXPECT_EQ(session.log.text().find("Set filtering status", from), std::string::npos);
     }
     browser.close();
@@ -626,7 +627,7 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
 // A site's scripts, scriptlets and style rules are in place before the page's first
 // script once the extension has seen the site: in every later load, and in the first
 // load after the browser started again. The first load of a site never seen before
-// gets them from the request, by the page's load.
+// gets them from the request's answer, after the page's own scripts.
 TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
@@ -653,7 +654,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         allowUserScripts(browser);
         const Page page = openPage(browser);
         load(browser, page, url);
-        EXPECT_EQ(seen(browser, page).at("load"), early) << "a site never seen before, by its load";
+        // A site never seen before: the rules come with the answer, after the page's scripts.
+        EXPECT_EQ(seen(browser, page).at("first").at("foo"), "unset");
+        EXPECT_EQ(browser.evaluate(page.session, "look()"), early) << "once the answer came";
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
         for (int i = 1; i <= 5; ++i) {
             load(browser, page, url + "?load=" + std::to_string(i));

@@ -74,7 +74,13 @@ TEST(PopoverPresenterGtk, ThePopupClosesOnFocusLossAndEscapeAndSitsUnderTheToolb
     presenter->show();
     pumpUntil([&] { return onScreen(popup); });
     focus(popup);
-    ASSERT_TRUE(gtk_test_widget_send_key(GTK_WIDGET(popup), GDK_KEY_Escape, GdkModifierType(0)));
+    GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
+    escape->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(popup))));
+    escape->key.keyval = GDK_KEY_Escape;
+    escape->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(escape, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_display_put_event(gdk_display_get_default(), escape);
+    gdk_event_free(escape);
     pumpUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(popup)); });
 
     // Opened with the browser's bounds and the pointer elsewhere, it sits under the

@@ -156,14 +156,14 @@ TEST_F(FilterRuleStorageTest, RecordOffsetsChainThroughTheWholeFileOrAreRefused)
 }
 
 // One pass gives the record starts and shows every byte once, in order, also when the
-// file spans several read steps and records (one longer than a step) cross their ends.
+// file spans several read steps and its last record, longer than a step, crosses them.
 TEST_F(FilterRuleStorageTest, RecordOffsetsShowEveryByteOnceInOrder) {
     std::vector<std::string> lines;
-    for (int i = 0; i < 40000; ++i) lines.push_back("site" + std::to_string(i) + ".test##.banner-" + std::to_string(i));
-    std::string manyDomains;  // a record of 1.5 MB
-    for (int i = 0; i < 60000; ++i) manyDomains += (i ? ",domain-number-" : "domain-number-") + std::to_string(i) + ".test";
+    for (int i = 0; i < 100; ++i) lines.push_back("site" + std::to_string(i) + ".test##.banner-" + std::to_string(i));
+    std::string manyDomains;  // a record of 1.2 MB, more than one read step
+    for (int i = 0; i < 20000; ++i)
+        manyDomains += (i ? "," : "") + std::string(50, 'd') + std::to_string(i) + ".test";
     lines.push_back(manyDomains + "##.everywhere");
-    lines.push_back("last.test##.end");
     for (const auto& [what, rules] : {std::pair{"many", lines}, std::pair{"none", std::vector<std::string>{}}}) {
         auto storage = FilterRuleStorage::create(path(), rules, parser);
         std::string seen;

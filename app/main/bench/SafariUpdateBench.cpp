@@ -112,12 +112,14 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     Logger::shared().setLogLevel(LogLevel::error);
     auto fixtureHolder = std::make_unique<Fixture>();
     auto& p = *fixtureHolder->pipeline;
-    double active = 0, reset = 0, conversion = 0, webkit = 0, total = 0, peakAfterConversion = 0;
+    const double peakAfterSetup = peakSoFarMegabytes();
+    double active = 0, reset = 0, conversion = 0, webkit = 0, total = 0, peakAfterActive = 0, peakAfterConversion = 0;
     int64_t rules = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         auto filters = p.filterListManager()->getActiveRulesInfo();
         const auto t1 = Clock::now();
+        peakAfterActive = peakSoFarMegabytes();
         p.rulesStorage()->resetStorage();
         const auto t2 = Clock::now();
         rules = 0;
@@ -156,6 +158,8 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     state.counters["workers"] = p.contentBlockerHost()->parallelCompiles();
     state.counters["activeRules"] = static_cast<double>(rules);
     state.counters["mainPeakRSS_MB"] = peakResidentMegabytes();
+    state.counters["mainPeakRSSBySetup_MB"] = peakAfterSetup;
+    state.counters["mainPeakRSSByActiveRules_MB"] = peakAfterActive;
     state.counters["mainPeakRSSByConversionEnd_MB"] = peakAfterConversion;
     state.counters["largestWorkerPeakRSS_MB"] =
         static_cast<double>(p.contentBlockerHost()->largestWorkerPeakKilobytes()) / 1024.0;

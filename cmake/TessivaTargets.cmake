@@ -229,3 +229,32 @@ function(tessiva_protobuf target proto)
     VERBATIM)
   target_sources(${target} PRIVATE ${generated})
 endfunction()
+
+# The families of libraries the small programs check for. A sanitized build keeps every
+# global of a batch object, and what it names, alive from one constructor, so there the
+# text and digest helpers of the shared batches come along (glib, ICU, libcrypto); the
+# network transports, the desktop and image libraries and the database must stay out
+# even there.
+if(TESSIVA_SANITIZE)
+  set(TESSIVA_NETWORK_LIBRARIES "^lib(curl|ssl|gnutls|gssapi|krb5|ldap|ssh2|rtmp|nghttp2)[-._0-9]")
+  set(TESSIVA_DESKTOP_LIBRARIES "^lib(gio|gmodule|gtk|gdk|gdk_pixbuf|png|jpeg|tiff|rsvg|cairo|pango|webkit|javascriptcore|soup|ayatana)[-.0-9]")
+  set(TESSIVA_STORAGE_LIBRARIES "^libsqlite3[.]")
+else()
+  set(TESSIVA_NETWORK_LIBRARIES "^lib(curl|ssl|crypto|gnutls|gssapi|krb5|ldap|ssh2|rtmp|nghttp2)[-._0-9]")
+  set(TESSIVA_DESKTOP_LIBRARIES "^lib(glib|gobject|gio|gmodule|gtk|gdk|gdk_pixbuf|png|jpeg|tiff|rsvg|cairo|pango|webkit|javascriptcore|soup|ayatana)[-.0-9]")
+  set(TESSIVA_STORAGE_LIBRARIES "^lib(sqlite3|icu[a-z0-9]*)[.]")
+endif()
+# tessiva_check_libraries(<target> FORBID <regex>...): after each link of the program,
+# fails its build when the loader would map for it (directly or through another library)
+# a shared library whose file name matches one of the expressions. For the small
+# programs: what a library of ours links for one of its parts must never reach a
+# program that does not use that part.
+function(tessiva_check_libraries target)
+  cmake_parse_arguments(C "" "" "FORBID" ${ARGN})
+  list(JOIN C_FORBID "|" forbidden)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> "-DFORBIDDEN=${forbidden}"
+            -P ${PROJECT_SOURCE_DIR}/cmake/CheckLoadedLibraries.cmake
+    COMMENT "Checking the libraries ${target} loads"
+    VERBATIM)
+endfunction()

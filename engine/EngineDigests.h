@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,19 @@ struct EngineDigests {
     static std::optional<EngineDigests> parse(std::string_view text);
 
     static std::string sha256Hex(std::string_view bytes);
+    // The same digest over bytes that arrive in pieces.
+    class Sha256 {
+    public:
+        Sha256();
+        ~Sha256();
+        Sha256(const Sha256&) = delete;
+        Sha256& operator=(const Sha256&) = delete;
+        void update(const void* data, std::size_t size);
+        std::string hex();
+
+    private:
+        void* context_;
+    };
     // Nothing when the file cannot be read.
     static std::optional<std::string> sha256HexOfFile(const std::filesystem::path& path);
 };

@@ -179,14 +179,8 @@ namespace {
 
 // Every position the index names must be the start of a record of this rules file, or
 // lookups would read another rule's bytes or nothing at all.
-void checkPositions(const FilterRuleStorage& storage, const ByteArrayTrie& domains, const ByteArrayTrie& shortcuts,
-                    const std::vector<std::uint32_t>& tail) {
-    std::vector<std::uint32_t> records;
-    try {
-        records = storage.recordOffsets();
-    } catch (const FilterRuleStorageError& e) {
-        throw FilterEngineError(std::string("Rules file is damaged: ") + e.what());
-    }
+void checkPositions(const std::vector<std::uint32_t>& records, const ByteArrayTrie& domains,
+                    const ByteArrayTrie& shortcuts, const std::vector<std::uint32_t>& tail) {
     const auto checkAll = [&](const std::vector<std::uint32_t>& positions) {
         for (std::uint32_t position : positions) {
             if (!std::binary_search(records.begin(), records.end(), position)) {
@@ -202,8 +196,25 @@ void checkPositions(const FilterRuleStorage& storage, const ByteArrayTrie& domai
 
 }  // namespace
 
+std::vector<std::uint32_t> FilterEngine::recordsOf(const FilterRuleStorage& storage,
+                                                   const FilterRuleStorage::BytesObserver& observe) {
+    try {
+        return storage.recordOffsets(observe);
+    } catch (const FilterRuleStorageError& e) {
+        throw FilterEngineError(std::string("Rules file is damaged: ") + e.what());
+    }
+}
+
 std::shared_ptr<FilterEngine> FilterEngine::fromIndexData(std::shared_ptr<FilterRuleStorage> storage,
                                                           const bytes::Buffer& data, const PublicSuffixRules& psl) {
+    const auto records = recordsOf(*storage);
+    return fromIndexData(std::move(storage), data, records, psl);
+}
+
+std::shared_ptr<FilterEngine> FilterEngine::fromIndexData(std::shared_ptr<FilterRuleStorage> storage,
+                                                          const bytes::Buffer& data,
+                                                          const std::vector<std::uint32_t>& records,
+                                                          const PublicSuffixRules& psl) {
     const std::uint64_t size = data.size();
     const std::uint8_t* p = data.data();
     if (size < 4) throw FilterEngineError("Index file too small to contain magic bytes.");
@@ -232,7 +243,7 @@ std::shared_ptr<FilterEngine> FilterEngine::fromIndexData(std::shared_ptr<Filter
     }
     std::vector<std::uint32_t> tail(t);
     for (std::uint64_t i = 0; i < t; ++i) tail[i] = bytes::getU32LE(p + 16 + d + s + 4 * i);
-    checkPositions(*storage, *domains, *shortcuts, tail);
+    checkPositions(records, *domains, *shortcuts, tail);
     return std::shared_ptr<FilterEngine>(
         new FilterEngine(std::move(storage), std::move(*domains), std::move(*shortcuts), std::move(tail), psl));
 }

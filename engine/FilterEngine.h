@@ -47,6 +47,15 @@ public:
     static std::shared_ptr<FilterEngine> fromIndexData(std::shared_ptr<FilterRuleStorage> storage,
                                                        const bytes::Buffer& data,
                                                        const PublicSuffixRules& psl = PublicSuffixList::shared());
+    // The same over the record starts of the storage, read beforehand by recordsOf().
+    static std::shared_ptr<FilterEngine> fromIndexData(std::shared_ptr<FilterRuleStorage> storage,
+                                                       const bytes::Buffer& data,
+                                                       const std::vector<std::uint32_t>& records,
+                                                       const PublicSuffixRules& psl = PublicSuffixList::shared());
+    // Where the storage's records start, in one read of the whole file that `observe`
+    // sees as well; throws FilterEngineError when the file is damaged.
+    static std::vector<std::uint32_t> recordsOf(const FilterRuleStorage& storage,
+                                                const FilterRuleStorage::BytesObserver& observe = {});
 
     // The content of "engine.bin".
     bytes::Buffer indexData() const;

@@ -153,7 +153,7 @@ FilterRule FilterRuleStorage::operator[](Index index) const {
     return FilterRule::fromData(data);
 }
 
-std::vector<std::uint32_t> FilterRuleStorage::recordOffsets() const {
+std::vector<std::uint32_t> FilterRuleStorage::recordOffsets(const BytesObserver& observe) const {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) throwErrno("cannot read the rules file");
     const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
@@ -162,24 +162,39 @@ std::vector<std::uint32_t> FilterRuleStorage::recordOffsets() const {
     };
     std::vector<std::uint32_t> offsets;
     offsets.reserve(std::min<std::uint64_t>(rulesCount_, fileSize / 4));
-    // Only the lengths are read, through a window, so a large file costs one pass.
-    std::vector<std::uint8_t> window(kWriteChunk);
-    std::uint64_t windowStart = 0;
-    std::size_t windowSize = 0;
+    // The file is read from its start to its end in large steps, each byte once: only
+    // the lengths are decoded, and a length cut by a step's end is finished by the next.
+    std::vector<std::uint8_t> chunk(kWriteChunk);
+    std::uint64_t chunkStart = 0;
+    std::size_t chunkSize = 0;
+    const auto readNext = [&] {
+        chunkStart += chunkSize;
+        chunkSize = readAt(fd_, chunk.data(), chunk.size(), chunkStart);
+        if (observe && chunkSize > 0) observe(chunk.data(), chunkSize);
+        return chunkSize > 0;
+    };
     std::uint64_t at = 8;
-    for (std::uint32_t i = 0; i < rulesCount_; ++i) {
+    std::uint32_t i = 0;
+    for (; i < rulesCount_; ++i) {
         if (at + 4 > fileSize) throw damaged("Rules file ends inside record " + std::to_string(i));
-        if (at < windowStart || at + 4 > windowStart + windowSize) {
-            windowStart = at;
-            windowSize = readAt(fd_, window.data(), window.size(), at);
-            if (windowSize < 4) throw damaged("Cannot read record " + std::to_string(i));
+        std::uint8_t lengthBytes[4];
+        for (int b = 0; b < 4; ++b) {
+            while (at + b >= chunkStart + chunkSize) {
+                if (!readNext()) throw damaged("Cannot read record " + std::to_string(i));
+            }
+            lengthBytes[b] = chunk[at + b - chunkStart];
         }
-        const std::uint32_t length = bytes::getU32LE(window.data() + (at - windowStart));
         offsets.push_back(static_cast<std::uint32_t>(at));
-        at += 4ull + length;
+        at += 4ull + bytes::getU32LE(lengthBytes);
         if (at > fileSize) throw damaged("Record " + std::to_string(i) + " runs past the end of the rules file");
     }
     if (at != fileSize) throw damaged("Rules file holds bytes after its last record");
+    // The rest of the file (the last record, or the header of an empty file) still
+    // passes the observer.
+    if (observe) {
+        while (chunkStart + chunkSize < fileSize && readNext()) {
+        }
+    }
     return offsets;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -66,11 +67,15 @@ public:
 
     std::uint32_t count() const { return rulesCount_; }
 
+    // Sees the bytes of the file in order, each once, as one pass reads them.
+    using BytesObserver = std::function<void(const std::uint8_t* data, std::size_t size)>;
+
     // Where each record starts, ascending, after checking that the records' lengths
     // chain from the header through exactly the stated count of records to the end of
     // the file. Throws FilterRuleStorageError (fileFormatError) for a file that was cut,
     // padded or whose lengths are damaged, and std::system_error when it cannot be read.
-    std::vector<std::uint32_t> recordOffsets() const;
+    // One pass reads the whole file, so `observe` can check a digest of it on the way.
+    std::vector<std::uint32_t> recordOffsets(const BytesObserver& observe = {}) const;
 
     // The rule whose record starts at the index; throws FilterRuleStorageError or
     // FilterRuleCodingError. Safe to call from several threads.

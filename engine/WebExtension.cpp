@@ -157,8 +157,22 @@ std::shared_ptr<FilterEngine> WebExtension::buildFilterEngine(const std::string&
 }
 
 std::shared_ptr<FilterEngine> WebExtension::openBuild() {
-    return FilterEngine::load(FilterRuleStorage::open(file(Schema::FILTER_RULE_STORAGE_FILE_NAME)),
-                              file(Schema::FILTER_ENGINE_INDEX_FILE_NAME));
+    std::string damage;
+    const auto digests = readDigests(damage);
+    if (!digests) throw std::runtime_error(damage);
+    // Each file's digest is taken from the bytes of the one read that loads it: the
+    // rules file's records are walked for their starts, the index is read whole. Rules
+    // themselves are read later, when a query names them.
+    auto storage = FilterRuleStorage::open(file(Schema::FILTER_RULE_STORAGE_FILE_NAME));
+    EngineDigests::Sha256 storageDigest;
+    const auto records = FilterEngine::recordsOf(
+        *storage, [&](const std::uint8_t* data, std::size_t size) { storageDigest.update(data, size); });
+    if (storageDigest.hex() != digests->ruleStorage)
+        throw std::runtime_error(mismatchOf(Schema::FILTER_RULE_STORAGE_FILE_NAME));
+    const bytes::Buffer index = readWholeFile(file(Schema::FILTER_ENGINE_INDEX_FILE_NAME));
+    if (EngineDigests::sha256Hex(bytes::asView(index)) != digests->engineIndex)
+        throw std::runtime_error(mismatchOf(Schema::FILTER_ENGINE_INDEX_FILE_NAME));
+    return FilterEngine::fromIndexData(std::move(storage), index, records);
 }
 
 std::shared_ptr<FilterEngine> WebExtension::rebuildFromPlainRules(double& timestamp) {
@@ -227,9 +241,6 @@ std::shared_ptr<FilterEngine> WebExtension::currentEngine(double& timestamp) {
         repairFailed_ = false;
         if (meta->schemaVersion == Schema::VERSION) {
             try {
-                if (auto damaged = damageOf({Schema::FILTER_RULE_STORAGE_FILE_NAME, Schema::FILTER_ENGINE_INDEX_FILE_NAME})) {
-                    throw std::runtime_error(*damaged);
-                }
                 filterEngine_ = openBuild();
                 engineTimestamp_ = meta->timestamp;
             } catch (const std::exception& e) {
@@ -264,7 +275,7 @@ std::shared_ptr<FilterEngine> WebExtension::currentEngine(double& timestamp) {
     return filterEngine_;
 }
 
-std::optional<std::string> WebExtension::damageOf(std::initializer_list<const char*> names) const {
+std::optional<EngineDigests> WebExtension::readDigests(std::string& damage) const {
     std::optional<std::string> text;
     try {
         if (fileExists(file(Schema::DIGESTS_FILE_NAME))) {
@@ -272,9 +283,23 @@ std::optional<std::string> WebExtension::damageOf(std::initializer_list<const ch
         }
     } catch (const std::exception&) {
     }
-    if (!text) return std::string("the digests of the build (") + Schema::DIGESTS_FILE_NAME + ") are missing";
-    const auto digests = EngineDigests::parse(*text);
-    if (!digests) return std::string("the digests of the build (") + Schema::DIGESTS_FILE_NAME + ") are damaged";
+    if (!text) {
+        damage = std::string("the digests of the build (") + Schema::DIGESTS_FILE_NAME + ") are missing";
+        return std::nullopt;
+    }
+    auto digests = EngineDigests::parse(*text);
+    if (!digests) damage = std::string("the digests of the build (") + Schema::DIGESTS_FILE_NAME + ") are damaged";
+    return digests;
+}
+
+std::string WebExtension::mismatchOf(const char* name) {
+    return std::string(name) + " does not match the digest recorded when it was built";
+}
+
+std::optional<std::string> WebExtension::damageOf(std::initializer_list<const char*> names) const {
+    std::string damage;
+    const auto digests = readDigests(damage);
+    if (!digests) return damage;
     for (const char* name : names) {
         const std::string& expected = std::string_view(name) == Schema::RULES_FILE_NAME ? digests->rulesText
                                       : std::string_view(name) == Schema::FILTER_RULE_STORAGE_FILE_NAME
@@ -282,7 +307,7 @@ std::optional<std::string> WebExtension::damageOf(std::initializer_list<const ch
                                           : digests->engineIndex;
         const auto actual = EngineDigests::sha256HexOfFile(file(name));
         if (!actual) return std::string(name) + " cannot be read";
-        if (*actual != expected) return std::string(name) + " does not match the digest recorded when it was built";
+        if (*actual != expected) return mismatchOf(name);
     }
     return std::nullopt;
 }

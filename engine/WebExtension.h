@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/FileLock.h"
+#include "engine/EngineDigests.h"
 #include "engine/EngineMeta.h"
 #include "engine/FilterEngine.h"
 #include "engine/ParsedRule.h"
@@ -91,12 +92,16 @@ public:
 private:
     std::filesystem::path file(const char* name) const { return baseURL_ / name; }
     std::shared_ptr<FilterEngine> currentEngine(double& timestamp);
-    // Throws when the build is missing or damaged.
+    // Throws when the build is missing or damaged, a file whose bytes differ from the
+    // recorded digest among them.
     std::shared_ptr<FilterEngine> openBuild();
     // Nothing, and the reason in `damage` when the stamp is damaged (empty when there
     // simply is no build yet).
     std::optional<EngineMeta> readMeta(std::string& damage) const;
     std::shared_ptr<FilterEngine> rebuildFromPlainRules(double& timestamp);
+    // With the lock held: the digests of the last build, or nothing and the reason.
+    std::optional<EngineDigests> readDigests(std::string& damage) const;
+    static std::string mismatchOf(const char* name);
     // With the lock held: the first of `names` whose bytes differ from the recorded digest.
     std::optional<std::string> damageOf(std::initializer_list<const char*> names) const;
     Configuration makeConfiguration(const std::vector<RuleRef>& rules, double timestamp) const;

@@ -155,6 +155,29 @@ TEST_F(FilterRuleStorageTest, RecordOffsetsChainThroughTheWholeFileOrAreRefused)
     }
 }
 
+// One pass gives the record starts and shows every byte once, in order, also when the
+// file spans several read steps and its last record, longer than a step, crosses them.
+TEST_F(FilterRuleStorageTest, RecordOffsetsShowEveryByteOnceInOrder) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) lines.push_back("site" + std::to_string(i) + ".test##.banner-" + std::to_string(i));
+    std::string manyDomains;  // a record of 1.2 MB, more than one read step
+    for (int i = 0; i < 20000; ++i)
+        manyDomains += (i ? "," : "") + std::string(50, 'd') + std::to_string(i) + ".test";
+    lines.push_back(manyDomains + "##.everywhere");
+    for (const auto& [what, rules] : {std::pair{"many", lines}, std::pair{"none", std::vector<std::string>{}}}) {
+        auto storage = FilterRuleStorage::create(path(), rules, parser);
+        std::string seen;
+        const auto offsets = storage->recordOffsets(
+            [&](const std::uint8_t* data, std::size_t size) { seen.append(reinterpret_cast<const char*>(data), size); });
+        EXPECT_EQ(seen, dir.read("rules.bin")) << what;
+        std::vector<std::uint32_t> walked;
+        auto it = storage->makeIterator();
+        while (auto entry = it.next()) walked.push_back(entry->first.offset);
+        EXPECT_EQ(offsets, walked) << what;
+        EXPECT_EQ(offsets.size(), rules.size()) << what;
+    }
+}
+
 TEST_F(FilterRuleStorageTest, StorageKeepsReadingTheFileItOpened) {
     auto storage = FilterRuleStorage::create(path(), {"a.test##.old"}, parser);
     FilterRuleStorage::create(path(), {"a.test##.new-and-longer"}, parser);

@@ -243,7 +243,7 @@ TEST_F(WebExtensionTest, ARebuildThatFailsIsNotRetriedUntilTheNextBuild) {
 // Each engine file damaged the ways a crash, a full disk or a stray write leave it.
 struct Damage {
     const char* file;
-    const char* how;  // "emptied", "halved", "randomised" or "flipped" (one bit)
+    const char* how;  // "emptied", "halved", "randomised", "flipped" (one bit) or "lastFlipped"
 };
 
 class DamagedEngineFile : public WebExtensionTest, public ::testing::WithParamInterface<Damage> {
@@ -255,6 +255,8 @@ protected:
             bytes.clear();
         } else if (std::string(d.how) == "flipped") {
             bytes[bytes.size() / 2] ^= 0x01;
+        } else if (std::string(d.how) == "lastFlipped") {
+            bytes.back() ^= 0x01;
         } else if (std::string(d.how) == "halved") {
             bytes.resize(bytes.size() / 2);
         } else {
@@ -291,6 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Files, DamagedEngineFile,
                                            Damage{"engine.bin", "randomised"}, Damage{"rules.bin", "emptied"},
                                            Damage{"rules.bin", "halved"}, Damage{"rules.bin", "randomised"},
                                            Damage{"rules.bin", "flipped"}, Damage{"engine.bin", "flipped"},
+                                           Damage{"rules.bin", "lastFlipped"}, Damage{"engine.bin", "lastFlipped"},
                                            Damage{"meta.bin", "emptied"}, Damage{"meta.bin", "halved"},
                                            Damage{"meta.bin", "randomised"}),
                          [](const auto& info) {

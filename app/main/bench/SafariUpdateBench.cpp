@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <unistd.h>
 
@@ -36,6 +37,16 @@ double peakResidentMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// This process's peak so far, read between stages to tell which stage set it.
+double peakSoFarMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
 }
 
 // Figures of the update benchmarks, for the baseline's ratios.
@@ -101,12 +112,14 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     Logger::shared().setLogLevel(LogLevel::error);
     auto fixtureHolder = std::make_unique<Fixture>();
     auto& p = *fixtureHolder->pipeline;
-    double active = 0, reset = 0, conversion = 0, webkit = 0, total = 0;
+    const double peakAfterSetup = peakSoFarMegabytes();
+    double active = 0, reset = 0, conversion = 0, webkit = 0, total = 0, peakAfterActive = 0, peakAfterConversion = 0;
     int64_t rules = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
         auto filters = p.filterListManager()->getActiveRulesInfo();
         const auto t1 = Clock::now();
+        peakAfterActive = peakSoFarMegabytes();
         p.rulesStorage()->resetStorage();
         const auto t2 = Clock::now();
         rules = 0;
@@ -121,6 +134,7 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
             return;
         }
         const auto t3 = Clock::now();
+        peakAfterConversion = peakSoFarMegabytes();
         // A fresh store each time: every blocker is compiled.
         std::filesystem::remove_all(p.contentBlockerHost()->storeDirectory());
         if (auto failure = reloadSixBlockers(*p.contentBlockerHost())) {
@@ -144,6 +158,9 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     state.counters["workers"] = p.contentBlockerHost()->parallelCompiles();
     state.counters["activeRules"] = static_cast<double>(rules);
     state.counters["mainPeakRSS_MB"] = peakResidentMegabytes();
+    state.counters["mainPeakRSSBySetup_MB"] = peakAfterSetup;
+    state.counters["mainPeakRSSByActiveRules_MB"] = peakAfterActive;
+    state.counters["mainPeakRSSByConversionEnd_MB"] = peakAfterConversion;
     state.counters["largestWorkerPeakRSS_MB"] =
         static_cast<double>(p.contentBlockerHost()->largestWorkerPeakKilobytes()) / 1024.0;
     gWholeUpdate = total / n;

@@ -207,6 +207,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
         return self->buildAdvanced(*rulesText, totals);
     };
     auto result = co_await runtime::offload<SafariConversionResult>(std::move(build));
+    returnFreedMemory();
     logConversionResult(result);
     if (auto d = self->delegate()) {
         SafariConversionResult copy = result;

@@ -42,29 +42,6 @@
         return el("label", { class: "switch" }, [input, el("span")]);
     }
 
-    // The switch that gives GNOME Web the content blockers. `state` is the GnomeWebState
-    // the native side last told; it follows every answer.
-    function gnomeWebRow(rpc, state) {
-        var detail = el("small", { id: "gnome-web-detail" });
-        function describe() {
-            detail.textContent = !state.installed ? "GNOME Web is not installed."
-                : state.enabled ? "GNOME Web filters pages with the content blockers."
-                : "GNOME Web does not use the content blockers yet.";
-        }
-        describe();
-        var control = toggle(state.enabled, function (on) {
-            return rpc.call("SafariExtensionsService.UpdateGnomeWebEnabled", T.BoolValue, T.GnomeWebState, { value: on })
-                .then(function (now) {
-                    state.installed = now.installed;
-                    state.enabled = now.enabled;
-                    describe();
-                    if (now.enabled !== on) throw new Error("GNOME Web could not be switched " + (on ? "on" : "off"));
-                });
-        }, "GNOME Web");
-        if (!state.installed) control.querySelector("input").disabled = true;
-        return el("div", { class: "row", id: "gnome-web" }, [el("div", { class: "label" }, ["GNOME Web", detail]), control]);
-    }
-
     function log(level, message) {
         try {
             window.webkit.messageHandlers.jsLog.postMessage({ level: level, message: message });
@@ -107,7 +84,6 @@
             rpc: rpc,
             el: el,
             toggle: toggle,
-            gnomeWebRow: function (state) { return gnomeWebRow(rpc, state); },
             showError: showError,
             log: log,
             applyTheme: applyTheme,

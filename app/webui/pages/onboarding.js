@@ -11,7 +11,7 @@ TessivaPage.start("onboarding", function (page) {
     function browserStep() {
         return [el("h1", { text: "Use Tessiva in GNOME Web" }),
                 el("p", { text: "Switch the content blockers on for GNOME Web. You can switch them off again in Settings → Content blockers → GNOME Web." }),
-                el("div", { class: "card" }, [page.gnomeWebRow(state.gnomeWeb)])];
+                el("div", { class: "card" }, [TessivaGnomeWeb.row(page, state.gnomeWeb)])];
     }
 
     var steps = [

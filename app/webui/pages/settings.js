@@ -433,7 +433,7 @@ TessivaPage.start("settings", function (page) {
             body.appendChild(card);
             // GNOME Web loads the blockers switched on here, joined into one list.
             body.appendChild(el("h3", { text: "Browsers" }));
-            body.appendChild(el("div", { class: "card", id: "browsers" }, [page.gnomeWebRow(r[3] || { installed: false, enabled: false })]));
+            body.appendChild(el("div", { class: "card", id: "browsers" }, [TessivaGnomeWeb.row(page, r[3] || { installed: false, enabled: false })]));
             body.appendChild(el("div", { class: "actions" }, [el("button", { text: "Reload content blockers", onclick: function () {
                 call("SafariExtensionsService.RequestReloadContentBlockers", T.EmptyValue, T.EmptyValue, {});
             } })]));

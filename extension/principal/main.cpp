@@ -70,8 +70,7 @@ int main() {
         return environment;
     });
     popover->attach(container.popupViewState);
-    browser->setPopoverRequestHandler(
-        [popover](BrowserId, std::optional<ScreenRect> bounds) { popover->show(bounds); });
+    browser->setPopoverRequestHandler([popover](BrowserId) { popover->show(); });
     // Every 256 messages the reader waits until the main loop, the pool and the counting
     // actors have taken up the tasks they started: a flood of validations or reports is
     // held in the pipe, not in the host.

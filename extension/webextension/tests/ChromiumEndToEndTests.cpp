@@ -328,8 +328,10 @@ public:
             if (worker.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until it started
         }
         session_ = browser.call("Target.attachToTarget", {{"targetId", worker}, {"flatten", true}}).at("sessionId");
-        browser.evaluate(session_, R"((() => {
+        // A worker that has just started may not have the extension's interfaces yet.
+        while (browser.evaluate(session_, R"((() => {
           if (globalThis.testedImages) return true;
+          if (typeof chrome === 'undefined' || !chrome.action) return false;
           globalThis.testedImages = [];
           const setIcon = chrome.action.setIcon.bind(chrome.action);
           chrome.action.setIcon = (details) => {
@@ -337,7 +339,9 @@ public:
             return setIcon(details);
           };
           return true;
-        })())");
+        })())") != true) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until its interfaces are in
+        }
     }
 
     // Waits until the active tab's image is `image` ("on" or "off"); the test's time-out

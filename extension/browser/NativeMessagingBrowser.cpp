@@ -25,6 +25,24 @@ std::optional<BrowserId> idField(const json& message, const char* key) {
     return idOf(*it);
 }
 
+// A window's bounds as the browser reports them ({left, top, width, height}); none
+// when any is missing, is no integer or the size is not positive.
+std::optional<ScreenRect> boundsField(const json& message, const char* key) {
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_object()) return std::nullopt;
+    int values[4];
+    const char* names[4] = {"left", "top", "width", "height"};
+    for (int i = 0; i < 4; ++i) {
+        auto value = it->find(names[i]);
+        if (value == it->end() || !value->is_number_integer()) return std::nullopt;
+        const int64_t number = value->get<int64_t>();
+        if (number < -1000000 || number > 1000000) return std::nullopt;
+        values[i] = static_cast<int>(number);
+    }
+    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
+    return ScreenRect{values[0], values[1], values[2], values[3]};
+}
+
 class RemotePage final : public BrowserPage {
 public:
     RemotePage(std::shared_ptr<NativeMessagingBrowser> browser, BrowserId id) : browser_(std::move(browser)), id_(id) {}
@@ -336,7 +354,7 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
     } else if (kind == "popover" && popoverRequested_) {
         auto windowId = idField(message, "window");
         if (!windowId) return skip("window");
-        popoverRequested_(*windowId);
+        popoverRequested_(*windowId, boundsField(message, "bounds"));
     } else {
         LogError("Native messaging: skipped a message of unknown type \"" + kind + "\"");
     }

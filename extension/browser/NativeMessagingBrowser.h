@@ -8,6 +8,7 @@
 
 #include "extension/browser/Browser.h"
 #include "extension/browser/NativeMessaging.h"
+#include "extension/browser/ScreenRect.h"
 #include "platform/runtime/AsyncStream.h"
 #include "platform/runtime/Clock.h"
 
@@ -55,8 +56,10 @@ public:
         barrier_ = std::move(barrier);
     }
 
-    // Called with the window whose toolbar button was clicked ("popover"); set before run().
-    void setPopoverRequestHandler(std::function<void(BrowserId window)> handler) { popoverRequested_ = std::move(handler); }
+    // Called with the window whose toolbar button was used ("popover") and that window's
+    // bounds on the screen when the browser told them; set before run().
+    using PopoverRequestHandler = std::function<void(BrowserId window, std::optional<ScreenRect> bounds)>;
+    void setPopoverRequestHandler(PopoverRequestHandler handler) { popoverRequested_ = std::move(handler); }
 
     std::shared_ptr<BrowserPage> page(BrowserId id);
     std::shared_ptr<BrowserTab> tab(BrowserId id);
@@ -95,7 +98,7 @@ private:
     std::map<uint64_t, Pending> pending_;
     // Whether dropping the oldest was logged since the questions last all got answers.
     bool overflowLogged_ = false;
-    std::function<void(BrowserId)> popoverRequested_;
+    PopoverRequestHandler popoverRequested_;
     size_t barrierEvery_ = 0;
     std::function<void()> barrier_;
 };

@@ -6,6 +6,16 @@
 
 namespace tessiva::extension {
 
+namespace {
+
+// The browser's extension store: no extension may script its pages.
+bool isExtensionStore(const std::string& host, const std::string& path) {
+    return host == "chromewebstore.google.com" ||
+           (host == "chrome.google.com" && (path == "/webstore" || path.starts_with("/webstore/")));
+}
+
+}  // namespace
+
 Store::TabContext makeTabContext(std::optional<Store::SafariWindowToken> window, std::optional<std::string> url) {
     Store::TabContext context;
     context.windowToken = window;
@@ -17,18 +27,26 @@ Store::TabContext makeTabContext(std::optional<Store::SafariWindowToken> window,
     // Split as written: a reference without a scheme still has its parts.
     gchar* scheme = nullptr;
     gchar* host = nullptr;
-    g_uri_split(url->c_str(), G_URI_FLAGS_ENCODED, &scheme, nullptr, &host, nullptr, nullptr, nullptr, nullptr,
+    gchar* path = nullptr;
+    g_uri_split(url->c_str(), G_URI_FLAGS_ENCODED, &scheme, nullptr, &host, nullptr, &path, nullptr, nullptr,
                 nullptr);
-    const std::string schemeText = scheme ? scheme : "";
+    std::string schemeText = scheme ? scheme : "";
     const std::string hostText = host ? host : "";
+    const std::string pathText = path ? path : "";
     g_free(scheme);
     g_free(host);
-    if (!hostText.empty()) {
+    g_free(path);
+    for (char& c : schemeText) c = g_ascii_tolower(c);
+    // Only web pages are sites: the browser's own pages, extension pages, sources,
+    // local files and the store are pages the extension does not filter, and no rule
+    // may be made for them.
+    const bool web = schemeText == "http" || schemeText == "https";
+    if (web && !hostText.empty()) {
         context.domain = hostText;
-        context.isSystemPage = false;
+        context.isSystemPage = isExtensionStore(hostText, pathText);
     } else if (!schemeText.empty()) {
         context.domain = schemeText + "://";
-        context.isSystemPage = false;
+        context.isSystemPage = true;
     } else {
         context.domain = "://";
         context.isSystemPage = true;

@@ -49,7 +49,8 @@ json rulesPayload(engine::WebExtension& webExtension, const std::string& pageUrl
             {"scriptlets", std::move(scriptlets)}};
 }
 
-json processScriptMessageAndGetResponseUserInfo(engine::WebExtension& webExtension, const UserInfo& userInfo) {
+json processScriptMessageAndGetResponseUserInfo(engine::WebExtension& webExtension, const UserInfo& userInfo,
+                                                 bool rulesOn) {
     const std::string requestId = textOr(userInfo, "requestId", "");
     const std::string url = textOr(userInfo, "url", "");
     int64_t requestedAt = 0;
@@ -61,8 +62,12 @@ json processScriptMessageAndGetResponseUserInfo(engine::WebExtension& webExtensi
     if (auto it = userInfo.find("topUrl"); it != userInfo.end() && it->is_string() && isParsableAddress(*it)) {
         topUrl = it->get<std::string>();
     }
-    json payload = rulesPayload(webExtension, url, topUrl);
-    if (payload.empty()) return json::object();
+    json payload = rulesOn ? rulesPayload(webExtension, url, topUrl) : json::object();
+    // An answer even when the page gets nothing: the browser drops what it kept for the site.
+    if (payload.empty()) {
+        payload = {{"css", json::array()}, {"extendedCss", json::array()}, {"js", json::array()},
+                   {"scriptlets", json::array()}};
+    }
     json answer = {{"requestId", requestId},
                    {"payload", std::move(payload)},
                    {"requestedAt", requestedAt},
@@ -74,12 +79,13 @@ json processScriptMessageAndGetResponseUserInfo(engine::WebExtension& webExtensi
 void AdvancedBlockerHandlerImpl::messageReceived(const std::string& name, const std::shared_ptr<BrowserPage>& page,
                                                  const UserInfo& userInfo) {
     LogDebug("AdvancedBlocking received a message: " + name);
-    if (name != kRequestRules || !sharedSettingsStorage_->protectionEnabled() ||
-        !sharedSettingsStorage_->advancedRules()) {
+    if (name != kRequestRules) {
         LogInfo("Prevent advanced rules dispatching for some reasons.");
         return;
     }
-    json answer = processScriptMessageAndGetResponseUserInfo(*webExtension_, userInfo);
+    const bool rulesOn = sharedSettingsStorage_->protectionEnabled() && sharedSettingsStorage_->advancedRules();
+    if (!rulesOn) LogInfo("Prevent advanced rules dispatching for some reasons.");
+    json answer = processScriptMessageAndGetResponseUserInfo(*webExtension_, userInfo, rulesOn);
     if (answer.empty()) return;
     page->dispatchMessage(kRequestRules, std::move(answer));
 }

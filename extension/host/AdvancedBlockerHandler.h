@@ -25,9 +25,10 @@ nlohmann::json rulesPayload(engine::WebExtension& webExtension, const std::strin
                             const std::optional<std::string>& topUrl);
 
 // The answer to a "requestRules" user information; an empty object when nothing is
-// to be sent (no usable "url", or no rules for the page).
+// to be sent (no usable "url"). A page without rules, or with `rulesOn` false, gets
+// four empty lists.
 nlohmann::json processScriptMessageAndGetResponseUserInfo(engine::WebExtension& webExtension,
-                                                          const UserInfo& userInfo);
+                                                          const UserInfo& userInfo, bool rulesOn = true);
 
 // Whether the text parses as an absolute address the way the browser's own parser
 // takes one.

@@ -1,6 +1,5 @@
 #include "extension/principal/PopoverPresenter.h"
 
-#include <algorithm>
 #include <asio/post.hpp>
 
 #include "extension/popup/gtk/PopupStyles.h"
@@ -14,6 +13,12 @@ namespace {
 gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer controller) {
     static_cast<gtk::PopupViewController*>(controller)->dismissPopover();
     return FALSE;
+}
+
+gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer controller) {
+    if (event->keyval != GDK_KEY_Escape) return FALSE;
+    static_cast<gtk::PopupViewController*>(controller)->dismissPopover();
+    return TRUE;
 }
 
 }  // namespace
@@ -37,11 +42,12 @@ void PopoverPresenter::attach(std::shared_ptr<PopupViewState> viewState) {
     gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
     // A popover closes as soon as the person turns to something else.
     g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), controller_.get());
+    g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), controller_.get());
 }
 
-void PopoverPresenter::show() {
-    asio::post(main_, [weak = weak_from_this()] {
-        if (auto self = weak.lock()) self->showOnMain();
+void PopoverPresenter::show(std::optional<ScreenRect> browserWindow) {
+    asio::post(main_, [weak = weak_from_this(), browserWindow] {
+        if (auto self = weak.lock()) self->showOnMain(browserWindow);
     });
 }
 
@@ -51,36 +57,34 @@ void PopoverPresenter::dismiss() {
     });
 }
 
-void PopoverPresenter::showOnMain() {
+void PopoverPresenter::showOnMain(std::optional<ScreenRect> browserWindow) {
     if (!controller_) {
         LogError("The popover was asked for before the extension was ready");
         return;
     }
-    if (controller_->window()) placeNearPointer();
+    if (controller_->window()) place(browserWindow);
     controller_->present();
 }
 
-void PopoverPresenter::placeNearPointer() {
+void PopoverPresenter::place(std::optional<ScreenRect> browserWindow) {
     GtkWindow* window = GTK_WINDOW(controller_->window());
     GdkDisplay* display = gdk_display_get_default();
     GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
     GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    // Below and to the left of the pointer, as a toolbar button's popover hangs, and
-    // inside the monitor's work area.
+    ScreenPoint at;
+    if (pointer) gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
+    // The work area of the monitor that shows the browser's window, else the pointer's.
+    const ScreenPoint probe = browserWindow ? ScreenPoint{browserWindow->x + browserWindow->width / 2,
+                                                          browserWindow->y + kBrowserToolbarBottom}
+                                            : at;
     GdkRectangle area{0, 0, 0, 0};
-    if (GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y)) gdk_monitor_get_workarea(monitor, &area);
-    int left = x - width + 16;
-    int top = y + 8;
-    if (area.width > 0) {
-        left = std::clamp(left, area.x, std::max(area.x, area.x + area.width - width));
-        top = std::clamp(top, area.y, std::max(area.y, area.y + area.height - height));
-    }
-    gtk_window_move(window, left, top);
+    if (GdkMonitor* monitor = display ? gdk_display_get_monitor_at_point(display, probe.x, probe.y) : nullptr)
+        gdk_monitor_get_workarea(monitor, &area);
+    const ScreenPoint place =
+        popoverPlacement(at, width, height, browserWindow, ScreenRect{area.x, area.y, area.width, area.height});
+    gtk_window_move(window, place.x, place.y);
 }
 
 }  // namespace tessiva::extension

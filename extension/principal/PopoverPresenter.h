@@ -4,6 +4,7 @@
 
 #include "app/core/info/ApplicationId.h"
 #include "extension/popup/viewstate/PopupViewState.h"
+#include "extension/principal/PopoverPlacement.h"
 #include "platform/runtime/Runtime.h"
 
 namespace tessiva::extension {
@@ -14,8 +15,9 @@ class PopupViewController;
 }  // namespace gtk
 
 // The popup of the extension's toolbar button. On a display it is a window of its
-// own near the pointer (the host runs on the browser's display), closed when it loses
-// focus or when an action of the popup asks; without one it is the view tree alone.
+// own under the browser's toolbar (the host runs on the browser's display), closed when
+// it loses focus, on Escape, or when an action of the popup asks; without one it is the
+// view tree alone.
 // Built and attached on the main thread; show() and dismiss() post to it.
 class PopoverPresenter : public std::enable_shared_from_this<PopoverPresenter> {
 public:
@@ -28,15 +30,16 @@ public:
 
     // The popup's state, once the service container has it.
     void attach(std::shared_ptr<PopupViewState> viewState);
-    void show();
+    // `browserWindow`: the bounds of the window whose button was used, when known.
+    void show(std::optional<ScreenRect> browserWindow = std::nullopt);
     void dismiss();
     // The user's theme choice reaches the window's colours; none without a display.
     std::shared_ptr<app::ApplicationAppearance> appearance() const { return appearance_; }
 
 private:
     PopoverPresenter(bool onDisplay, runtime::Executor main);
-    void showOnMain();
-    void placeNearPointer();
+    void showOnMain(std::optional<ScreenRect> browserWindow);
+    void place(std::optional<ScreenRect> browserWindow);
 
     runtime::Executor main_;
     std::shared_ptr<gtk::PopupStyles> styles_;

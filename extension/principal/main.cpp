@@ -70,7 +70,8 @@ int main() {
         return environment;
     });
     popover->attach(container.popupViewState);
-    browser->setPopoverRequestHandler([popover](BrowserId) { popover->show(); });
+    browser->setPopoverRequestHandler(
+        [popover](BrowserId, std::optional<ScreenRect> bounds) { popover->show(bounds); });
     // Every 256 messages the reader waits until the main loop, the pool and the counting
     // actors have taken up the tasks they started: a flood of validations or reports is
     // held in the pipe, not in the host.

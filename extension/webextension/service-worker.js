@@ -4,6 +4,8 @@
 // id; a navigation of the tab's top frame starts the page anew.
 'use strict';
 
+importScripts('site-rules.js');
+
 const HOST_NAME = 'com.brakvel.safari.brakvel';
 const ICONS = { on: 'icons/toolbar-on.png', off: 'icons/toolbar-off.png' };
 
@@ -60,6 +62,7 @@ const connect = () => {
     port = null;
     chunks.clear();
     pendingValidations.clear();
+    siteRulesRequests.clear();
   });
   return port;
 };
@@ -127,12 +130,16 @@ const receive = (raw) => {
   if (!message || typeof message.type !== 'string') return;
   switch (message.type) {
     case 'dispatch':
+      if (message.name === 'requestRules') noteRulesAnswer(message.userInfo);
       chrome.tabs.sendMessage(message.page, { name: message.name, userInfo: message.userInfo || {} })
         .catch(() => {});
       break;
     case 'reloadPage':
-      // A page is its tab: the popup's switches reload it to show what they changed.
-      if (Number.isInteger(message.page)) chrome.tabs.reload(message.page).catch(() => {});
+      // A page is its tab: the popup's switches reload it to show what they changed, so
+      // the rules kept for sites are no longer sure and go first.
+      if (Number.isInteger(message.page)) {
+        forgetSiteRules().then(() => chrome.tabs.reload(message.page)).catch(() => {});
+      }
       break;
     case 'query':
       answerQuery(message)
@@ -160,6 +167,7 @@ const receive = (raw) => {
 
 chrome.runtime.onMessage.addListener((message, sender) => {
   if (!sender.tab || !message || typeof message.name !== 'string') return;
+  if (message.name === 'requestRules' && message.userInfo) noteRulesRequest(sender, message.userInfo);
   send({ type: 'message', page: sender.tab.id, name: message.name, userInfo: message.userInfo || {} });
 });
 
@@ -181,10 +189,20 @@ chrome.tabs.onActivated.addListener(({ windowId }) => validateToolbar(windowId))
 chrome.windows.onFocusChanged.addListener((windowId) => validateToolbar(windowId));
 
 // The popup shows the page of the clicked window: its toolbar is validated first, which
-// tells the host the page.
-chrome.action.onClicked.addListener((tab) => {
+// tells the host the page. The window's bounds let the host put the popup under the
+// browser's toolbar when the button was not clicked with the pointer.
+chrome.action.onClicked.addListener(async (tab) => {
   validateToolbar(tab.windowId);
-  send({ type: 'popover', window: tab.windowId, tab: tab.id });
+  const window = await chrome.windows.get(tab.windowId).catch(() => null);
+  const bounds = window && ['left', 'top', 'width', 'height'].every((key) => Number.isInteger(window[key]))
+    ? { left: window.left, top: window.top, width: window.width, height: window.height }
+    : undefined;
+  send({ type: 'popover', window: tab.windowId, tab: tab.id, bounds });
 });
+
+// The worker starts with the browser (a listener of its start), so the kept sites are
+// registered again before most pages load.
+chrome.runtime.onStartup.addListener(() => {});
+const siteRulesRestored = restoreSiteRules();
 
 connect();

@@ -96,19 +96,22 @@ TEST(AdvancedBlockerHandler, ATopPageOfAnotherSiteMakesTheFrameThirdParty) {
     EXPECT_EQ(answer.at("payload").at("css"), json::array());
 }
 
-TEST(AdvancedBlockerHandler, SwitchesOffOrOtherNamesGiveNoAnswer) {
+// With a switch off the page still gets an answer, with no rules in it: the browser
+// drops whatever it kept for the site. Another name gets none.
+TEST(AdvancedBlockerHandler, SwitchesOffGiveAnEmptyAnswerAndOtherNamesNone) {
     struct SwitchCase {
         const char* label;
         const char* name;
         std::optional<bool> protection;
         std::optional<bool> advanced;
-        bool answered;
+        // null: no answer
+        json css;
     };
     const SwitchCase cases[] = {
-        {"switches unset count as on", "requestRules", std::nullopt, std::nullopt, true},
-        {"advanced rules off", "requestRules", true, false, false},
-        {"protection off", "requestRules", false, true, false},
-        {"another name", "foo", true, true, false},
+        {"switches unset count as on", "requestRules", std::nullopt, std::nullopt, json{".banner"}},
+        {"advanced rules off", "requestRules", true, false, json::array()},
+        {"protection off", "requestRules", false, true, json::array()},
+        {"another name", "foo", true, true, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -117,14 +120,31 @@ TEST(AdvancedBlockerHandler, SwitchesOffOrOtherNamesGiveNoAnswer) {
         if (c.advanced) f.settings->setAdvancedRules(*c.advanced);
         tessiva::testing::ScopedLogCapture log(LogLevel::debug);
         f.handler.messageReceived(c.name, f.page, {{"url", "https://example.org/"}});
-        EXPECT_EQ(f.page->sent().size(), c.answered ? 1u : 0u);
-        EXPECT_EQ(log.contains("Prevent advanced rules dispatching for some reasons."), !c.answered);
+        const bool rulesOn = c.css.is_array() && !c.css.empty();
+        EXPECT_EQ(log.contains("Prevent advanced rules dispatching for some reasons."), !rulesOn);
         EXPECT_TRUE(log.contains(std::string("AdvancedBlocking received a message: ") + c.name));
-        if (c.answered) {
-            // The answer tells the page to be verbose exactly at the debug level.
-            EXPECT_EQ(f.page->sent()[0].userInfo->at("verbose"), true);
+        if (c.css.is_null()) {
+            EXPECT_TRUE(f.page->sent().empty());
+            continue;
         }
+        const auto sent = f.page->sent();
+        ASSERT_EQ(sent.size(), 1u);
+        const json answer = *sent[0].userInfo;
+        EXPECT_EQ(answer.at("payload").at("css"), c.css);
+        EXPECT_EQ(answer.at("payload").at("js"), rulesOn ? json{"window.marker = 1;"} : json::array());
+        // The answer tells the page to be verbose exactly at the debug level.
+        EXPECT_EQ(answer.at("verbose"), true);
     }
+}
+
+// An engine that was never built answers with four empty lists too.
+TEST(AdvancedBlockerHandler, AnEngineWithoutABuildAnswersEmptyLists) {
+    tessiva::testing::TempDir dir{"advanced-handler-unbuilt"};
+    engine::WebExtension engine(dir.path(),
+                                std::make_shared<engine::ConverterRuleParser>(converter::SafariVersion::Case::safari16_4));
+    const json answer = processScriptMessageAndGetResponseUserInfo(engine, {{"url", "https://example.org/"}});
+    EXPECT_EQ(answer.at("payload"), json({{"css", json::array()}, {"extendedCss", json::array()},
+                                          {"js", json::array()}, {"scriptlets", json::array()}}));
 }
 
 TEST(AdvancedBlockerHandler, AbsentUrlIsSilentBeyondTheFirstRecord) {

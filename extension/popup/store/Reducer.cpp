@@ -108,7 +108,9 @@ public:
 
     Reduction operator()(const action::ProtectionForUrlToggled& a) {
         const std::string key = before_.pageKey();
-        if (before_.inFlight || !before_.tabContext.url || key.empty()) return unchanged();
+        // No rule is made for a page that is no site.
+        if (before_.inFlight || !before_.tabContext.url || key.empty() || before_.tabContext.isSystemPage)
+            return unchanged();
         if (a.on) {
             next_.inFlight = InFlightAction::enabling;
             next_.pausedUrls.erase(key);

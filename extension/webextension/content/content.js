@@ -16,6 +16,16 @@
     document.dispatchEvent(new CustomEvent('tessiva:page-world', { detail: JSON.stringify(work) }));
   };
 
+  // What this frame has applied: a rule that comes again (the site's kept rules, then
+  // the answer to the request) is applied once.
+  const applied = { css: new Set(), extended: new Set(), js: new Set(), scriptlets: new Set() };
+  const fresh = (items, set, key) => items.filter((item) => {
+    const k = key ? key(item) : item;
+    if (set.has(k)) return false;
+    set.add(k);
+    return true;
+  });
+
   const addStyle = (css) => {
     if (css.length === 0) return;
     const style = document.createElement('style');
@@ -31,35 +41,57 @@
   };
 
   let applier = null;
-  const apply = (payload, verbose) => {
-    const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
+  let rulesApplied = false;
+  const markApplied = () => document.documentElement.setAttribute('data-tessiva-rules', 'applied');
+  // Registered before any script of the page: the page's own handlers find the
+  // extended CSS applied to the whole document.
+  document.addEventListener('DOMContentLoaded', () => {
+    if (applier) applier.apply();
+    if (rulesApplied) markApplied();
+  }, { once: true });
+  const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
+  const scriptletKey = (call) => JSON.stringify([call.name, call.args]);
+  // `ran`: what of the payload the page's world ran already ({js, scriptlets}).
+  const apply = (payload, verbose, ran) => {
     const css = strings(payload.css);
     const { Applier, isRemovalRule } = globalThis.TessivaExtendedCss;
     // A style sheet cannot remove elements: those rules go to the applier.
-    addStyle(css.filter((rule) => !isRemovalRule(rule)));
+    addStyle(fresh(css.filter((rule) => !isRemovalRule(rule)), applied.css));
     const extended = strings(payload.extendedCss).concat(css.filter(isRemovalRule));
-    if (applier) applier.stop();
-    applier = new Applier(extended, { onError: reportBadRule });
-    const startApplier = () => {
+    const scriptlets = (Array.isArray(payload.scriptlets) ? payload.scriptlets : [])
+      .filter((call) => call && typeof call.name === 'string');
+    const js = fresh(strings(payload.js), applied.js);
+    const calls = fresh(scriptlets, applied.scriptlets, scriptletKey);
+    const work = { js: ran.js ? [] : js, scriptlets: ran.scriptlets ? [] : calls };
+    if (work.js.length > 0 || work.scriptlets.length > 0) toPageWorld(work);
+    if (fresh(extended, applied.extended).length > 0 || !applier) {
+      if (applier) applier.stop();
+      // Matches as the document comes in, and once more when it is whole.
+      applier = new Applier(Array.from(applied.extended), { onError: reportBadRule });
       applier.start();
-      document.documentElement.setAttribute('data-tessiva-rules', 'applied');
-    };
-    toPageWorld({ js: strings(payload.js), scriptlets: Array.isArray(payload.scriptlets) ? payload.scriptlets : [] });
+    }
     if (verbose) console.debug('Advanced rules applied', payload);
-    if (document.readyState === 'loading' && extended.length > 0) {
-      // Matched once the document is whole, then as it changes.
-      applier.apply();
-      document.addEventListener('DOMContentLoaded', startApplier, { once: true });
-    } else {
-      startApplier();
+    rulesApplied = true;
+    if (document.readyState !== 'loading') markApplied();
+  };
+
+  // The site's kept rules, handed over by the page's world at document start.
+  const takeSiteRules = (event) => {
+    document.removeEventListener('tessiva:site-rules', takeSiteRules);
+    let kept;
+    try { kept = JSON.parse(event.detail); } catch (e) { return; }
+    if (kept && kept.payload && typeof kept.payload === 'object') {
+      apply(kept.payload, false, { js: true, scriptlets: kept.scriptletsRan === true });
     }
   };
+  document.addEventListener('tessiva:site-rules', takeSiteRules);
 
   chrome.runtime.onMessage.addListener((message) => {
     if (!message || typeof message.name !== 'string') return;
     const userInfo = message.userInfo || {};
     if (message.name === 'requestRules' && userInfo.requestId === requestId) {
-      apply(userInfo.payload || {}, userInfo.verbose === true);
+      document.removeEventListener('tessiva:site-rules', takeSiteRules);
+      apply(userInfo.payload || {}, userInfo.verbose === true, { js: false, scriptlets: false });
     } else if (message.name === 'blockElementPing' && window === window.top) {
       post('blockElementPong');
     } else if (message.name === 'blockElement' && window === window.top) {
@@ -71,6 +103,13 @@
 
   let topUrl = '';
   try { topUrl = window.top.location.href; } catch (e) { }
-  post('requestRules', { requestId, url: location.href, topUrl, requestedAt: Date.now() });
+  // While the browser is starting, the extension's worker may not take messages yet:
+  // the request is sent again a few times.
+  const requestRules = (attempt) => {
+    chrome.runtime.sendMessage({ name: 'requestRules',
+                                 userInfo: { requestId, url: location.href, topUrl, requestedAt: Date.now() } })
+      .catch(() => { if (attempt < 5) setTimeout(() => requestRules(attempt + 1), 100 * attempt); });
+  };
+  requestRules(1);
   if (window === window.top) post('getBrakvelExtraData', { requestId });
 })();

@@ -66,12 +66,40 @@ const char* kApplierFixture = R"html(<!doctype html><html><body>
 <div id="g"><div id="h" class="inner-ad">deep</div></div>
 </body></html>)html";
 
+// A page that records, in its first head script, at the end of its body, at
+// DOMContentLoaded and at load, what a scriptlet and a script rule set and whether
+// the style sheet and the extended CSS hide their elements.
+const char* kFirstScriptPage = R"(<!doctype html><html><head><title>First script</title><script>
+window.__seen = {};
+const look = () => {
+  const shown = (id) => { const e = document.getElementById(id); return e ? getComputedStyle(e).display : 'absent'; };
+  return {foo: typeof window.foo === 'undefined' ? 'unset' : String(window.foo), marker: window.__marker || 'unset',
+          styled: shown('styled'), extended: shown('extended')};
+};
+window.__seen.first = look();
+document.addEventListener('DOMContentLoaded', () => { window.__seen.domContentLoaded = look(); });
+window.addEventListener('load', () => { window.__seen.load = look(); });
+</script></head><body>
+<div class="early-ad" id="styled">Hidden by the style sheet</div>
+<div id="extended">Sponsored early</div>
+<script>window.__seen.bodyEnd = look();</script>
+</body></html>)";
+
+const std::vector<std::string> kEarlyRules{
+    "127.0.0.1#%#//scriptlet('set-constant', 'foo', 'true')",
+    "127.0.0.1#%#window.__marker = 'set';",
+    "127.0.0.1#$#.early-ad { display: none !important; }",
+    "127.0.0.1#?#div:has-text(Sponsored early)",
+};
+
 struct LoopbackSite {
     httplib::Server server;
     std::thread thread;
     int port = 0;
     LoopbackSite() {
         server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
+        server.Get("/first-script.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
         server.Get("/applier.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kApplierFixture, "text/html"); });
         port = server.bind_to_any_port("127.0.0.1");
@@ -123,6 +151,48 @@ void waitForLoad(ChromiumProcess& browser, const Page& page) {
 void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
     browser.call("Page.navigate", {{"url", url}}, page.session);
     waitForLoad(browser, page);
+}
+
+// The extension's service worker, attached, once it runs.
+std::string attachServiceWorker(ChromiumProcess& browser) {
+    const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
+    const auto isWorker = [&](const json& info) {
+        return info.value("type", "") == "service_worker" && info.value("url", "").starts_with(origin);
+    };
+    browser.call("Target.setDiscoverTargets", {{"discover", true}});
+    std::string targetId;
+    const json targets = browser.call("Target.getTargets").at("targetInfos");
+    for (const auto& info : targets) {
+        if (isWorker(info)) targetId = info.at("targetId");
+    }
+    if (targetId.empty()) {
+        targetId = browser.waitForEvent([&](const json& e) {
+            return e.value("method", "") == "Target.targetCreated" && isWorker(e["params"]["targetInfo"]);
+        })["params"]["targetInfo"].at("targetId");
+    }
+    return browser.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}).at("sessionId");
+}
+
+// Turns on "Allow user scripts" for the extension, as its switch on the browser's
+// extensions page does; the browser keeps it in the profile.
+void allowUserScripts(ChromiumProcess& browser) {
+    const Page extensions = openPage(browser);
+    load(browser, extensions, "chrome://extensions/");
+    browser.evaluate(extensions.session, "chrome.developerPrivate.updateExtensionConfiguration({extensionId: '" +
+                                             std::string(platform::kBrowserExtensionId) + "', userScriptsAccess: true})");
+    browser.call("Target.closeTarget", {{"targetId", extensions.targetId}});
+}
+
+// Resolves once the service worker keeps rules for `host` (in the extension's storage).
+std::string keptSiteRules(const std::string& host) {
+    return R"(new Promise((resolve) => {
+  const check = async () => {
+    const { siteRules } = await chrome.storage.local.get('siteRules');
+    if (siteRules && siteRules[)" + json(host).dump() + R"(]) resolve(true);
+  };
+  chrome.storage.onChanged.addListener(check);
+  check();
+}))";
 }
 
 void saveScreenshot(ChromiumProcess& browser, const Page& page, const std::string& name) {
@@ -197,13 +267,15 @@ struct MainLog {
     }
 };
 
-// What the popup shows for the loopback site with the main program running.
+// What the popup shows for a page with the main program running: the loopback site,
+// or a page that is no site.
 extension::PopupViewInputs popupInputs(extension::PopupLayout layout, bool siteFiltered, bool attention,
-                                       const std::string& domain) {
+                                       const std::string& domain, bool systemPage) {
     extension::PopupViewInputs inputs;
     inputs.popupLayout = layout;
     inputs.isOnboardingCompleted = layout != extension::PopupLayout::brakvelNotLaunched;
     inputs.domain = domain;
+    inputs.isSystemPage = systemPage;
     // The repository configures no reports address, so the popup offers no report.
     inputs.canReportIssue = false;
     inputs.hasHealthCheckAttention = attention;
@@ -215,9 +287,10 @@ extension::PopupViewInputs popupInputs(extension::PopupLayout layout, bool siteF
 // program's health check wants attention depends on the machine (no browser has its
 // content blockers switched on here), not on what is tested.
 struct PopupState {
-    PopupState(extension::PopupLayout layout, bool siteFiltered, const std::string& domain = "shop.localhost")
-        : plain(popupInputs(layout, siteFiltered, false, domain)),
-          attention(popupInputs(layout, siteFiltered, true, domain)) {}
+    PopupState(extension::PopupLayout layout, bool siteFiltered, const std::string& domain = "shop.localhost",
+               bool systemPage = false)
+        : plain(popupInputs(layout, siteFiltered, false, domain, systemPage)),
+          attention(popupInputs(layout, siteFiltered, true, domain, systemPage)) {}
     PopupPlaces plain;
     PopupPlaces attention;
 };
@@ -713,6 +786,108 @@ TEST_F(ChromiumExtensionTest, ThePopupThatLaunchedTheProgramShowsTheSiteOnceItRu
     EXPECT_EQ(waitForWindow("Tessiva"), popup) << "the same popup window, never closed";
 }
 
+
+// Pages that are no sites (the browser's new-tab page, an extension's page) give the
+// popup of a system page: the site panel disabled, no hint, no counters; its switch
+// makes no rule.
+TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
+    const auto mainProgram = startOnboardedProgram();
+    ASSERT_FALSE(HasFailure());
+    const fs::path profile = home.path() / "profile";
+    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
+                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
+    ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+    const Page page = openPage(browser);
+    const std::string extensionPage =
+        "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/icons/icon-128.png";
+    struct Case {
+        std::string url;
+        std::string domain;
+    };
+    const Case cases[] = {{"chrome://newtab/", "chrome://"}, {extensionPage, "chrome-extension://"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        load(browser, page, c.url);
+        const std::string shown = browser.call("Target.getTargetInfo", {{"targetId", page.targetId}})
+                                      .at("targetInfo")
+                                      .at("url");
+        const PopupState systemPage(extension::PopupLayout::domain, true, c.domain, true);
+
+        // The popup asks the main program about the page; then it shows the page's state.
+        size_t from = log.text().size();
+        browser.call("Extensions.triggerAction",
+                     {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tabOf(browser, shown)}});
+        const std::string popup = waitForWindow("Tessiva");
+        ASSERT_NE(log.waitFor(*mainProgram, from, "Filtering state for"), std::string::npos);
+        if (c.domain == "chrome://") {
+            EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-system-page"));
+        }
+        // The switch is disabled: a click makes no rule. Escape closes the popup, and
+        // opening it again asks the main program afresh, after any rule would be in.
+        from = log.text().size();
+        clickInWindow(popup, systemPage.plain.siteSwitch());
+        ASSERT_EQ(std::system(("xdotool key --window " + popup + " Escape").c_str()), 0);
+        browser.call("Extensions.triggerAction",
+                     {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tabOf(browser, shown)}});
+        ASSERT_NE(log.waitFor(*mainProgram, from, "Filtering state for"), std::string::npos);
+        EXPECT_EQ(log.text().find("Set filtering status", from), std::string::npos);
+    }
+    browser.close();
+    mainProgram->signal(SIGTERM);
+    EXPECT_EQ(mainProgram->wait(), 0);
+}
+
+// A site's scripts, scriptlets and style rules are in place before the page's first
+// script once the extension has seen the site: in every later load, and in the first
+// load after the browser started again. The first load of a site never seen before
+// gets them from the request's answer, after the page's own scripts.
+TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) {
+    testing::convertIntoGroup(home.path(), kEarlyRules);
+    const fs::path profile = home.path() / "profile";
+    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
+                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
+    const std::string url = site.url("/first-script.html", "127.0.0.1");
+    const json early = {{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}};
+    const auto seen = [&](ChromiumProcess& browser, const Page& page) {
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        return browser.evaluate(page.session, "window.__seen");
+    };
+    int earlyLoads = 0;
+    const auto expectEarly = [&](const json& got, const std::string& load) {
+        SCOPED_TRACE(load);
+        EXPECT_EQ(got.at("first").at("foo"), "true") << got.dump();
+        EXPECT_EQ(got.at("first").at("marker"), "set") << got.dump();
+        EXPECT_EQ(got.at("domContentLoaded"), early) << "style rules before DOMContentLoaded";
+        EXPECT_EQ(got.at("load"), early);
+        if (got.at("first").at("foo") == "true" && got.at("first").at("marker") == "set") ++earlyLoads;
+    };
+    {
+        ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+        const std::string worker = attachServiceWorker(browser);
+        allowUserScripts(browser);
+        const Page page = openPage(browser);
+        load(browser, page, url);
+        // A site never seen before: the rules come with the answer, after the page's scripts.
+        EXPECT_EQ(seen(browser, page).at("first").at("foo"), "unset");
+        EXPECT_EQ(browser.evaluate(page.session, "look()"), early) << "once the answer came";
+        EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+        for (int i = 1; i <= 5; ++i) {
+            load(browser, page, url + "?load=" + std::to_string(i));
+            expectEarly(seen(browser, page), "load " + std::to_string(i));
+        }
+        saveScreenshot(browser, page, "chromium-extension-early-rules");
+    }
+    // The browser starts the worker with itself; once it registered the kept sites again
+    // (a browser that loads the extension anew forgets its user scripts), pages load.
+    ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+    EXPECT_EQ(browser.evaluate(attachServiceWorker(browser), "siteRulesRestored.then(() => true)"), true);
+    const Page page = openPage(browser);
+    for (int i = 6; i <= 10; ++i) {
+        load(browser, page, url + "?load=" + std::to_string(i));
+        expectEarly(seen(browser, page), "load " + std::to_string(i) + (i == 6 ? ", the first after the restart" : ""));
+    }
+    EXPECT_EQ(earlyLoads, 10);
+}
 
 // The extension's applier of extended CSS on a fixture page: what each pseudo-class
 // selects, rules that remove, and rules it refuses with a reason while the others

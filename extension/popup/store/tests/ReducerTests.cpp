@@ -201,6 +201,10 @@ std::vector<Case> cases() {
          nullptr, {}},
         {"site switch with an empty address", with([](State& s) { s.tabContext.url = ""; }),
          A::ProtectionForUrlToggled{false}, nullptr, {}},
+        {"site switch on a system page makes no rule", with([](State& s) {
+             s.tabContext = TabContext{SafariWindowToken{7}, "chrome://new-tab-page-third-party/", "chrome://", true};
+         }),
+         A::ProtectionForUrlToggled{false}, nullptr, {}},
         // Refreshes that could not reach the main application.
         {"state refresh without link", ready(), A::AppStateRefreshSkipped{true}, [](State& s) { s.xpcAvailable = false; },
          {}},

@@ -1,5 +1,6 @@
 // The toolbar button's popup window as the extension host shows it, on a display of
-// its own: it closes as soon as the person turns to another window.
+// its own: it closes as soon as the person turns to another window or presses Escape,
+// and sits under the browser's toolbar when the pointer is not on it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -43,7 +44,7 @@ void focus(GtkWindow* window) {
     pumpUntil([&] { return gtk_window_is_active(window); });
 }
 
-TEST(PopoverPresenterGtk, ThePopupClosesWhenItLosesTheFocus) {
+TEST(PopoverPresenterGtk, ThePopupClosesOnFocusLossAndEscapeAndSitsUnderTheToolbar) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "the test needs a display";
     const runtime::Executor main = tessiva::gtk::GLibAsioExecutor();
     Store::State state;
@@ -69,9 +70,33 @@ TEST(PopoverPresenterGtk, ThePopupClosesWhenItLosesTheFocus) {
     pumpUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(popup)); });
     EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(popup)));
 
-    // The next click on the toolbar button shows it again.
+    // The next click on the toolbar button shows it again; Escape closes it.
     presenter->show();
     pumpUntil([&] { return onScreen(popup); });
+    focus(popup);
+    GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
+    escape->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(popup))));
+    escape->key.keyval = GDK_KEY_Escape;
+    escape->key.time = GDK_CURRENT_TIME;
+    gdk_event_set_device(escape, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_display_get_default())));
+    gdk_display_put_event(gdk_display_get_default(), escape);
+    gdk_event_free(escape);
+    pumpUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(popup)); });
+
+    // Opened with the browser's bounds and the pointer elsewhere, it sits under the
+    // right end of the browser's toolbar.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_device_warp(pointer, gdk_screen_get_default(), 5, 5);
+    const ScreenRect browser{200, 100, 900, 600};
+    presenter->show(browser);
+    pumpUntil([&] { return onScreen(popup); });
+    int x = 0, y = 0, width = 0, height = 0;
+    gtk_window_get_size(popup, &width, &height);
+    pumpUntil([&] {
+        gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(popup)), &x, &y);
+        return x == browser.x + browser.width - width - 8;
+    });
+    EXPECT_EQ(y, browser.y + kBrowserToolbarBottom);
 
     gtk_widget_destroy(elsewhere);
     presenter.reset();

@@ -595,19 +595,16 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
     EXPECT_EQ(browser.evaluate(page.session, kPageState).at("styled"), "none") << "the user rule from the main program";
 
-    // The toolbar button; the popup is ready once the main program answered its question.
+    // The toolbar button and its popup.
     const std::string tab = tabOf(browser, pageUrl);
     const auto customRuleFile = [&] {
         const app::FiltersStorageImpl files(std::make_shared<app::GroupFolderFileServiceImpl>(
             std::make_shared<app::TSFileManagerImpl>(home.path() / "group")));
         return files.fileURL(std::string(app::ruleFileName(app::SafariBlockerType::custom)), app::FileExtension("json"));
     };
-    const auto openPopup = [&] {
-        const size_t from = log.text().size();
-        const std::string window = ChromiumExtensionTest::openPopup(browser, tab);
-        EXPECT_NE(log.waitFor(*mainProgram, from, "Filtering state for shop.localhost"), std::string::npos);
-        return window;
-    };
+    // The popup lays itself out again once the main program answered: each step waits
+    // for the layout it expects (a reload may already have brought the site's state).
+    const auto openPopup = [&] { return ChromiumExtensionTest::openPopup(browser, tab); };
     // The popup's layouts, and where their controls lie.
     const PopupState onSite(extension::PopupLayout::domain, true);
     const PopupState paused(extension::PopupLayout::domain, false);

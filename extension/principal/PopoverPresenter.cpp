@@ -10,7 +10,29 @@ namespace tessiva::extension {
 
 namespace {
 
-gboolean onFocusOut(GtkWidget*, GdkEvent*, gpointer controller) {
+// Whether the pointer rests on `window`.
+bool pointerOn(GtkWidget* window) {
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    GdkDisplay* display = gdk ? gdk_window_get_display(gdk) : nullptr;
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return false;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return x >= frame.x && x < frame.x + frame.width && y >= frame.y && y < frame.y + frame.height;
+}
+
+// The popup closes as soon as the person turns to something else. A focus change while
+// the pointer rests on the popup is a program's, not the person's: the browser takes
+// the focus back when the page the popup's switch reloaded has loaded.
+gboolean onFocusOut(GtkWidget* window, GdkEvent*, gpointer controller) {
+    if (pointerOn(window)) {
+        LogDebug("The popup lost the keyboard focus with the pointer on it: it stays");
+        return FALSE;
+    }
+    LogDebug("The popup lost the keyboard focus: it closes");
     static_cast<gtk::PopupViewController*>(controller)->dismissPopover();
     return FALSE;
 }
@@ -40,7 +62,6 @@ void PopoverPresenter::attach(std::shared_ptr<PopupViewState> viewState) {
     GtkWidget* window = controller_->window();
     if (!window) return;
     gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
-    // A popover closes as soon as the person turns to something else.
     g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), controller_.get());
     g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), controller_.get());
 }
@@ -63,6 +84,7 @@ void PopoverPresenter::showOnMain(std::optional<ScreenRect> browserWindow) {
         return;
     }
     if (controller_->window()) place(browserWindow);
+    LogDebug("The popup shows");
     controller_->present();
 }
 

@@ -153,7 +153,7 @@ void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
     waitForLoad(browser, page);
 }
 
-// The extension's service worker, attached, once it runs.
+// The extension's service worker, attached, once its script has run.
 std::string attachServiceWorker(ChromiumProcess& browser) {
     const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
     const auto isWorker = [&](const json& info) {
@@ -170,7 +170,17 @@ std::string attachServiceWorker(ChromiumProcess& browser) {
             return e.value("method", "") == "Target.targetCreated" && isWorker(e["params"]["targetInfo"]);
         })["params"]["targetInfo"].at("targetId");
     }
-    return browser.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}).at("sessionId");
+    const std::string session =
+        browser.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}).at("sessionId");
+    // The worker's script ends by opening the host's port: once it is open, every
+    // listener is in. A toolbar click sent to a worker that has just been installed and
+    // is still starting is lost by the browser.
+    while (browser.evaluate(session, R"((() => {
+      try { return port !== null; } catch (e) { return false; }
+    })())") != true) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until its script ran
+    }
+    return session;
 }
 
 // Turns on "Allow user scripts" for the extension, as its switch on the browser's
@@ -389,22 +399,8 @@ void waitUntilNoMainProgram(const fs::path& runtime) {
 // worker's calls are recorded on their way to the browser.
 class ToolbarImages {
 public:
-    explicit ToolbarImages(ChromiumProcess& browser) : browser_(browser) {
-        const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
-        std::string worker;
-        while (worker.empty()) {
-            const json targets = browser.call("Target.getTargets").at("targetInfos");
-            for (const auto& target : targets) {
-                if (target.value("type", "") == "service_worker" && target.value("url", "").starts_with(origin))
-                    worker = target.at("targetId");
-            }
-            if (worker.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until it started
-        }
-        session_ = browser.call("Target.attachToTarget", {{"targetId", worker}, {"flatten", true}}).at("sessionId");
-        // A worker that has just started may not have the extension's interfaces yet.
-        while (browser.evaluate(session_, R"((() => {
-          if (globalThis.testedImages) return true;
-          if (typeof chrome === 'undefined' || !chrome.action) return false;
+    explicit ToolbarImages(ChromiumProcess& browser) : browser_(browser), session_(attachServiceWorker(browser)) {
+        EXPECT_EQ(browser.evaluate(session_, R"((() => {
           globalThis.testedImages = [];
           const setIcon = chrome.action.setIcon.bind(chrome.action);
           chrome.action.setIcon = (details) => {
@@ -412,9 +408,8 @@ public:
             return setIcon(details);
           };
           return true;
-        })())") != true) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until its interfaces are in
-        }
+        })())"),
+                  true);
     }
 
     // Waits until the active tab's image is `image` ("on" or "off"); the test's time-out
@@ -510,8 +505,10 @@ protected:
         const fs::path profile = home.path() / "profile";
         EXPECT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
                                                            platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
-        return std::make_unique<ChromiumProcess>(
+        auto browser = std::make_unique<ChromiumProcess>(
             ChromiumProcess::Options{profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+        attachServiceWorker(*browser);
+        return browser;
     }
 
     // The popup of the tab, once it is on screen.
@@ -533,13 +530,7 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
                                                        platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
     {
         ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
-        browser.call("Target.setDiscoverTargets", {{"discover", true}});
-        const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
-        browser.waitForEvent([&](const json& e) {
-            return e.value("method", "") == "Target.targetCreated" &&
-                   e["params"]["targetInfo"].value("type", "") == "service_worker" &&
-                   e["params"]["targetInfo"].value("url", "").starts_with(origin);
-        });
+        attachServiceWorker(browser);
 
         const Page page = openPage(browser);
         load(browser, page, site.url());
@@ -790,10 +781,8 @@ TEST_F(ChromiumExtensionTest, ThePopupThatLaunchedTheProgramShowsTheSiteOnceItRu
 TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
     const auto mainProgram = startOnboardedProgram();
     ASSERT_FALSE(HasFailure());
-    const fs::path profile = home.path() / "profile";
-    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
-                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
-    ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+    const auto browserProcess = startBrowser();
+    ChromiumProcess& browser = *browserProcess;
     const Page page = openPage(browser);
     const std::string extensionPage =
         "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/icons/icon-128.png";

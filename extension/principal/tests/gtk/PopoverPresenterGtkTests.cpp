@@ -1,6 +1,6 @@
 // The toolbar button's popup window as the extension host shows it, on a display of
-// its own: it closes as soon as the person turns to another window or presses Escape,
-// and sits under the browser's toolbar when the pointer is not on it.
+// its own: it closes as soon as the person turns to another window or presses Escape
+// (a focus change while the pointer rests on it is a program's), and sits under the browser's toolbar when the pointer is not on it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -66,6 +66,21 @@ TEST(PopoverPresenterGtk, ThePopupClosesOnFocusLossAndEscapeAndSitsUnderTheToolb
     gtk_window_set_title(GTK_WINDOW(elsewhere), "Elsewhere");
     gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 100);
     gtk_widget_show(elsewhere);
+
+    // A program that takes the focus while the pointer rests on the popup (the browser
+    // after a reload) does not close it.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    int popupX = 0, popupY = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(popup)), &popupX, &popupY);
+    gdk_device_warp(pointer, gdk_screen_get_default(), popupX + 10, popupY + 10);
+    focus(GTK_WINDOW(elsewhere));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(onScreen(popup)) << "a focus change with the pointer on the popup";
+
+    // The person turns to another window: it closes.
+    focus(popup);
+    gdk_device_warp(pointer, gdk_screen_get_default(), 5, 5);
     focus(GTK_WINDOW(elsewhere));
     pumpUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(popup)); });
     EXPECT_FALSE(gtk_widget_get_mapped(GTK_WIDGET(popup)));
@@ -85,7 +100,6 @@ TEST(PopoverPresenterGtk, ThePopupClosesOnFocusLossAndEscapeAndSitsUnderTheToolb
 
     // Opened with the browser's bounds and the pointer elsewhere, it sits under the
     // right end of the browser's toolbar.
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     gdk_device_warp(pointer, gdk_screen_get_default(), 5, 5);
     const ScreenRect browser{200, 100, 900, 600};
     presenter->show(browser);

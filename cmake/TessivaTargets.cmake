@@ -168,6 +168,11 @@ function(tessiva_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
   target_compile_definitions(${name} PRIVATE TESSIVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Linked as the programs it measures are: the toolkit's --export-dynamic would export
+  # every symbol of the static libraries, so the linker could drop none of a batch's
+  # unreached code, and the benchmark would load (and count) GTK and WebKit for the
+  # main program's windows that it never opens.
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
 # tessiva_fuzzer(<name> SOURCES ... LIBS ... [RUNS n] [CORPUS dir]): a fuzz target, an

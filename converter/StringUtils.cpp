@@ -11,8 +11,22 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// The escape text for one byte, or nullptr when it is copied unchanged.
-inline bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+inline bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+void appendUnitEscape(std::string& out, char32_t unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+void appendCodePointEscape(std::string& out, char32_t code) {
+    if (code < 0x10000) {
+        appendUnitEscape(out, code);
+        return;
+    }
+    code -= 0x10000;
+    appendUnitEscape(out, 0xD800 + (code >> 10));
+    appendUnitEscape(out, 0xDC00 + (code & 0x3FF));
+}
 
 void appendEscape(std::string& out, unsigned char c) {
     switch (c) {
@@ -23,10 +37,7 @@ void appendEscape(std::string& out, unsigned char c) {
         case 0x0D: out += "\\r"; return;
         case '"': out += "\\\""; return;
         case '\\': out += "\\\\"; return;
-        default:
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
+        default: appendUnitEscape(out, c);
     }
 }
 
@@ -74,12 +85,24 @@ std::size_t trailingSpaceLength(std::string_view t, bool newlines) {
 
 void appendEscapedForJSON(std::string& out, std::string_view text) {
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c)) continue;
+        if (!needsEscape(c)) {
+            ++i;
+            continue;
+        }
         out.append(text.data() + runStart, i - runStart);
-        appendEscape(out, c);
-        runStart = i + 1;
+        if (c < 0x80) {
+            appendEscape(out, c);
+            ++i;
+        } else if (const auto point = utf8CodePointAt(text, i); point.length == 0) {
+            out += static_cast<char>(c);
+            ++i;
+        } else {
+            appendCodePointEscape(out, point.value);
+            i += point.length;
+        }
+        runStart = i;
     }
     out.append(text.data() + runStart, text.size() - runStart);
 }

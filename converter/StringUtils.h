@@ -17,8 +17,12 @@ class RE2;
 // offset counts bytes of the UTF-8 form.
 namespace tessiva::converter {
 
-// JSON string escaping of control bytes, the double quote and the backslash; every
-// other byte (non-ASCII included) is copied unchanged.
+// JSON string escaping of control bytes, the double quote and the backslash, and of
+// every non-ASCII code point as \uXXXX (a surrogate pair above U+FFFF): the output is
+// ASCII. WebKit reads a rule list holding any non-ASCII byte into 16-bit strings, and
+// one such character in a selector made EasyList's compiled store a quarter larger.
+// A byte that starts no valid UTF-8 sequence is copied unchanged, so the output stays
+// as invalid as the input was and the caller's UTF-8 check still refuses it.
 std::string escapeForJSON(std::string_view text);
 void appendEscapedForJSON(std::string& out, std::string_view text);
 

@@ -1,11 +1,13 @@
 // convertArray per filter list and Safari version (time, peak heap, output bytes and
 // entries), beside the time WebKit's own content-extension compiler takes to compile
-// the same output.
+// the same output and the bytes of the store it writes.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <new>
 
@@ -102,7 +104,7 @@ void BM_ConvertArray(benchmark::State& state, corpus::FilterListFile list, Safar
 }
 
 // EasyList, EasyPrivacy and the extension's own filters as one blocker's lines.
-void BM_ConvertThreeLists(benchmark::State& state, SafariVersion version) {
+const std::vector<std::string>& threeListsLines() {
     static const std::vector<std::string> lines = [] {
         std::vector<std::string> all;
         for (const auto& list : corpus::packagedFilterLists()) {
@@ -112,26 +114,52 @@ void BM_ConvertThreeLists(benchmark::State& state, SafariVersion version) {
         }
         return all;
     }();
-    measureConversion(state, lines, version);
+    return lines;
+}
+
+void BM_ConvertThreeLists(benchmark::State& state, SafariVersion version) {
+    measureConversion(state, threeListsLines(), version);
+}
+
+// WebKit's compile of `lines`' output: time, and the bytes of the compiled store a web
+// view loads (the smaller, the less every page load maps and the less the update writes).
+void measureWebKitCompile(benchmark::State& state, const std::vector<std::string>& lines, SafariVersion version) {
+    const auto result = ContentBlockerConverter().convertArray(lines, version, true);
+    const auto store = std::filesystem::temp_directory_path() / ("tessiva-bench-" + std::to_string(::getpid()));
+    const platform::ContentFilterCompiler webkit(store);
+    std::uintmax_t storeBytes = 0;
+    for (auto _ : state) {
+        const auto outcome = webkit.compile("bench", result.safariRulesJSON);
+        if (!outcome.ok) {
+            state.SkipWithError(("WebKit refused the output: " + outcome.error).c_str());
+            break;
+        }
+        storeBytes = 0;
+        for (const auto& file : outcome.files) storeBytes += std::filesystem::file_size(store / file);
+    }
+    state.counters["entries"] = static_cast<double>(result.safariRulesCount);
+    state.counters["json_MB"] = static_cast<double>(result.safariRulesJSON.size()) / 1e6;
+    state.counters["store_MB"] = static_cast<double>(storeBytes) / 1e6;
+    state.counters["store_bytes_per_entry"] =
+        result.safariRulesCount ? static_cast<double>(storeBytes) / static_cast<double>(result.safariRulesCount) : 0;
+    std::error_code ec;
+    std::filesystem::remove_all(store, ec);
 }
 
 void BM_WebKitCompile(benchmark::State& state, corpus::FilterListFile list, SafariVersion version) {
-    const auto result = ContentBlockerConverter().convertArray(blockerLines(list), version, true);
-    const auto store = std::filesystem::temp_directory_path() / ("tessiva-bench-" + std::to_string(::getpid()));
-    const platform::ContentFilterCompiler webkit(store);
-    for (auto _ : state) {
-        const auto outcome = webkit.compile("bench", result.safariRulesJSON);
-        if (!outcome.ok) state.SkipWithError(("WebKit refused the output: " + outcome.error).c_str());
-    }
-    state.counters["entries"] = static_cast<double>(result.safariRulesCount);
-    std::error_code ec;
-    std::filesystem::remove_all(store, ec);
+    measureWebKitCompile(state, blockerLines(list), version);
 }
 
 const bool registered = [] {
     benchmark::RegisterBenchmark("convertArray/three lists/26.0", BM_ConvertThreeLists, SafariVersion(C::safari26))
         ->Unit(benchmark::kMillisecond)
         ->MinTime(1.0);
+    benchmark::RegisterBenchmark(
+        "webkitCompile/three lists/26.0",
+        [](benchmark::State& state) { measureWebKitCompile(state, threeListsLines(), SafariVersion(C::safari26)); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
     for (const auto& list : corpus::packagedFilterLists()) {
         std::vector<SafariVersion> versions{C::safari26};
         if (list.name == "EasyList" || list.name == "EasyPrivacy") versions = {C::safari14, C::safari15, C::safari26};

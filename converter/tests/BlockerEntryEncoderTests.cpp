@@ -102,7 +102,10 @@ TEST(BlockerEntryEncoder, EscapeTable) {
         {"\x7f", "\x7f"},
         {R"(^wss?:\/\/)", R"(^wss?:\\/\\/)"},
         {"/", "/"},
-        {"é", "é"},
+        // The output is ASCII: WebKit reads a list with any other byte into wide strings.
+        {"é", R"(\u00E9)"},
+        {"An\u200Con \u5E83\u544A", R"(An\u200Con \u5E83\u544A)"},
+        {"a\U0001F600b", R"(a\uD83D\uDE00b)"},
     };
     for (const auto& [raw, written] : cases) {
         BlockerEntry entry = block(raw);

@@ -25,7 +25,10 @@ TEST(EscapeForJSON, Table) {
     EXPECT_EQ(escapeForJSON("q\"b\\t\tx\x01"), "q\\\"b\\\\t\\tx\\u0001");
     EXPECT_EQ(escapeForJSON("\x1f"), "\\u001F");
     EXPECT_EQ(escapeForJSON("\b\n\f\r\x0b\x10"), "\\b\\n\\f\\r\\u000B\\u0010");
-    EXPECT_EQ(escapeForJSON("é/\x7f"), "é/\x7f");
+    EXPECT_EQ(escapeForJSON("é/\x7f"), "\\u00E9/\x7f");
+    // Bytes of no valid sequence stay as they were, for the caller's UTF-8 check.
+    EXPECT_EQ(escapeForJSON("x\xffy\xC3"), "x\xffy\xC3");
+    EXPECT_EQ(escapeForJSON("\xED\xA0\x80\xC3\xA9"), "\xED\xA0\x80\\u00E9");
     EXPECT_EQ(escapeForJSON(""), "");
     EXPECT_EQ(encodeToJSON({"a\"", "b"}, true), "[\"a\\\"\",\"b\"]");
     EXPECT_EQ(encodeToJSON({"a\"", "b"}, false), "[\"a\"\",\"b\"]");

@@ -11,11 +11,14 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/bundle/Bundle.h"
 #include "platform/contentblocker/WorkerProcess.h"
 #include "platform/paths/AtomicFile.h"
 #include "shared/codesign/CodeSignature.h"
+#include "shared/files/PrivateFiles.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::platform {
@@ -269,10 +272,32 @@ std::filesystem::path ContentBlockerHost::compiledSource(const std::string& iden
 
 void ContentBlockerHost::keepCompiledSource(const std::string& identifier, const std::filesystem::path& source,
                                             const std::string& ruleFileDigest) const {
-    // A copy, written whole: the rule file itself may be rewritten in place.
-    const auto text = readWholeFileText(source);
-    if (!text || sha256HexOfText(*text) != ruleFileDigest) return;  // already replaced: a newer compile follows
-    if (auto failed = writeFileAtomically(compiledSource(identifier), *text)) {
+    // A copy put in place whole: the rule file itself may be rewritten in place. Copied
+    // piece by piece, as the six blockers' compiles end at about the same time and their
+    // rule files together are tens of megabytes.
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return;
+    files::AtomicFileWriter copy;
+    std::error_code failed = copy.open(compiledSource(identifier));
+    GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+    std::vector<char> buffer(1 << 16);
+    bool readFailed = false;
+    while (!failed) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            readFailed = n < 0;
+            break;
+        }
+        g_checksum_update(checksum, reinterpret_cast<const guchar*>(buffer.data()), static_cast<gssize>(n));
+        failed = copy.append(std::string_view(buffer.data(), static_cast<size_t>(n)));
+    }
+    ::close(in);
+    const bool same = !readFailed && ruleFileDigest == g_checksum_get_string(checksum);
+    g_checksum_free(checksum);
+    if (!failed && !same) return;  // already replaced: a newer compile follows (the copy is discarded)
+    if (!failed) failed = copy.commit();
+    if (failed) {
         LogError("Content blocker " + identifier + ": cannot keep the rules it compiled in " +
                  compiledSource(identifier).string() + ": " + failed.message());
     }

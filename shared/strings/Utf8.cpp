@@ -3,13 +3,11 @@
 #include <cstdint>
 
 namespace tessiva {
-namespace {
 
-// Length of the valid UTF-8 sequence at `i`, or 0 when it is not one.
-size_t validSequenceLength(std::string_view text, size_t i) {
+Utf8CodePoint utf8CodePointAt(std::string_view text, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
     const uint8_t lead = byte(i);
-    if (lead < 0x80) return 1;
+    if (lead < 0x80) return {lead, 1};
     size_t length;
     uint32_t minimum;
     if ((lead & 0xE0) == 0xC0) {
@@ -19,19 +17,17 @@ size_t validSequenceLength(std::string_view text, size_t i) {
     } else if ((lead & 0xF8) == 0xF0) {
         length = 4, minimum = 0x10000;
     } else {
-        return 0;
+        return {};
     }
-    if (i + length > text.size()) return 0;
+    if (i + length > text.size()) return {};
     uint32_t code = lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        if ((byte(i + k) & 0xC0) != 0x80) return {};
         code = (code << 6) | (byte(i + k) & 0x3F);
     }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    return length;
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+    return {code, length};
 }
-
-}  // namespace
 
 bool isValidUtf8(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
@@ -40,7 +36,7 @@ bool isValidUtf8(std::string_view text) {
             ++i;
             continue;
         }
-        const size_t length = validSequenceLength(text, i);
+        const size_t length = utf8CodePointAt(text, i).length;
         if (length == 0) return false;
         i += length;
     }
@@ -51,7 +47,7 @@ std::string repairingUtf8(std::string_view text) {
     std::string result;
     result.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
-        const size_t length = validSequenceLength(text, i);
+        const size_t length = utf8CodePointAt(text, i).length;
         if (length == 0) {
             result += "\xEF\xBF\xBD";
             ++i;

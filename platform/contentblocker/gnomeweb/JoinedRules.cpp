@@ -53,7 +53,9 @@ std::string JoinedRules::json() const {
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const auto& entry : entries_)
         if (!entry.dropped) list.push_back(entry.rule);
-    return list.dump();
+    // ASCII, every other character escaped: WebKit reads a list holding one non-ASCII
+    // byte into 16-bit strings throughout, and compiles a store a quarter larger.
+    return list.dump(-1, ' ', /*ensure_ascii=*/true);
 }
 
 }  // namespace tessiva::platform

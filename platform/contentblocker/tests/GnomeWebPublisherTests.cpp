@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,19 @@ TEST(JoinedRulesTest, JoinsBlockersWithoutPlaceholdersOrRepeatsAndCutsBlockingRu
         EXPECT_EQ(kept, c.kept) << c.what;
         EXPECT_EQ(joined.size(), c.kept.size()) << c.what;
     }
+}
+
+TEST(JoinedRulesTest, TheJoinedListIsAsciiAndReadsBackAsTheRulesWere) {
+    const std::string selector = "[title^=\"An\u200Conymous\"], .\u5E83\u544A, .a\U0001F600";
+    // A blocker's file as UTF-8, as a rule file written by another tool may be.
+    const auto hiding = nlohmann::json::array(
+        {{{"trigger", {{"url-filter", ".*"}}}, {"action", {{"type", "css-display-none"}, {"selector", selector}}}}});
+    JoinedRules joined;
+    ASSERT_TRUE(joined.append(hiding.dump()));
+    const std::string json = joined.json();
+    EXPECT_TRUE(std::all_of(json.begin(), json.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << json;
+    EXPECT_EQ(nlohmann::json::parse(json)[0]["action"]["selector"], selector);
 }
 
 TEST(JoinedRulesTest, SomethingOtherThanAListOfRulesIsRefusedWhole) {

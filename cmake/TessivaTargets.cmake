@@ -213,7 +213,9 @@ function(tessiva_fuzzer name)
   endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${F_LIBS})
-  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  # A replay does a fixed amount of work; on a busy 2-core machine under the sanitizers
+  # the slowest takes minutes.
+  set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
 # tessiva_protobuf(<target> <proto>): generates the C++ messages of <proto> (a path under

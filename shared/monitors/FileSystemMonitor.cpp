@@ -208,6 +208,10 @@ void FileSystemMonitor::onEvent(int watch, FileSystemEvent events) {
     // An event of a watch that has since been replaced or removed.
     if (index == chain_.size() || watch < 0) return;
     LogDebug(fmt::format("Got event: {} for {}", description(events), chain_[index].path));
+    // The watched object itself went away: its watch is dead, even when a folder made
+    // again at the path at once got the same inode number and so looks the same.
+    if ((events & (FileSystemEvent::del | FileSystemEvent::rename | FileSystemEvent::revoke)) != FileSystemEvent::none)
+        disarmQ(chain_[index]);
     auto self = shared_from_this();
     if (index == 0) {
         postToPool([self, events] {

@@ -106,6 +106,26 @@ TEST_F(FileSystemMonitorTest, DeletedFileIsReportedAndDisarmed) {
     EXPECT_EQ(monitor->armedPaths()[0], (dir_ / "reports").string());
 }
 
+// Removed and made again at once, the folder often gets its old inode number back: it
+// must be watched again all the same. Each round watches an empty folder of its own, so
+// only the new folder's watch can report a write.
+TEST_F(FileSystemMonitorTest, FolderRemovedAndMadeAgainAtOnceIsWatchedAgain) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const auto folder = dir_ / ("reports-" + std::to_string(round));
+        fs::create_directories(folder);
+        delegate_ = std::make_shared<RecordingDelegate>();
+        auto monitor = start(folder);
+        fs::remove(folder);
+        fs::create_directories(folder);
+        ASSERT_TRUE(eventually([&] {
+            append(folder / "crash.json", "x");
+            return delegate_->saw(FileSystemEvent::write);
+        }));
+        monitor->stopMonitoring();
+    }
+}
+
 TEST_F(FileSystemMonitorTest, MiddleFolderMovedAwayAndBackDisarmsAndRearms) {
     dir_.write("a/b/file", "x");
     const auto file = dir_ / "a/b/file";

@@ -10,18 +10,24 @@ namespace tessiva::extension {
 
 namespace {
 
+// Where the pointer is on `display`; none without a pointer.
+std::optional<ScreenPoint> pointerPosition(GdkDisplay* display) {
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    ScreenPoint at;
+    gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+    return at;
+}
+
 // Whether the pointer rests on `window`.
 bool pointerOn(GtkWidget* window) {
     GdkWindow* gdk = gtk_widget_get_window(window);
-    GdkDisplay* display = gdk ? gdk_window_get_display(gdk) : nullptr;
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (!pointer) return false;
-    int x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
+    const auto at = gdk ? pointerPosition(gdk_window_get_display(gdk)) : std::nullopt;
+    if (!at) return false;
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    return x >= frame.x && x < frame.x + frame.width && y >= frame.y && y < frame.y + frame.height;
+    return at->x >= frame.x && at->x < frame.x + frame.width && at->y >= frame.y && at->y < frame.y + frame.height;
 }
 
 // The popup closes as soon as the person turns to something else. A focus change while
@@ -91,10 +97,7 @@ void PopoverPresenter::showOnMain(std::optional<ScreenRect> browserWindow) {
 void PopoverPresenter::place(std::optional<ScreenRect> browserWindow) {
     GtkWindow* window = GTK_WINDOW(controller_->window());
     GdkDisplay* display = gdk_display_get_default();
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    ScreenPoint at;
-    if (pointer) gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+    const ScreenPoint at = pointerPosition(display).value_or(ScreenPoint{});
     int width = 0, height = 0;
     gtk_window_get_size(window, &width, &height);
     // The work area of the monitor that shows the browser's window, else the pointer's.

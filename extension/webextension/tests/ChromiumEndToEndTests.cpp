@@ -331,6 +331,30 @@ const PopupPlaces& waitForLayout(const std::string& window, const PopupState& st
     }
 }
 
+// Waits until the popup has drawn the control at `control`: a window that has just been
+// resized to a new layout paints it a moment later. The box around the control then
+// holds a colour darker than the popup's light background; the test's time-out bounds
+// the wait.
+void waitForDrawn(const std::string& window, std::optional<Spot> control) {
+    ASSERT_TRUE(control) << "the popup's layout has no such control";
+    for (;;) {
+        const auto at = tessiva::testing::windowGeometry(window);
+        GdkPixbuf* box = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), at.x + control->x - 8,
+                                                    at.y + control->y - 8, 16, 16);
+        bool drawn = false;
+        if (box) {
+            const guchar* pixels = gdk_pixbuf_read_pixels(box);
+            const int stride = gdk_pixbuf_get_rowstride(box), channels = gdk_pixbuf_get_n_channels(box);
+            for (int y = 0; y < 16 && !drawn; ++y)
+                for (int x = 0; x < 16 && !drawn; ++x)
+                    for (int c = 0; c < 3; ++c) drawn = drawn || pixels[y * stride + x * channels + c] < 235;
+            g_object_unref(box);
+        }
+        if (drawn) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the screen
+    }
+}
+
 // Resolves once the element picker runs on the page.
 const char* kPickerActive = R"(new Promise((resolve) => {
   const active = () => document.documentElement.getAttribute('data-tessiva-picker') === 'active';
@@ -609,6 +633,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     std::string popup = openPopup();
     ASSERT_FALSE(popup.empty());
     const PopupPlaces* places = &waitForLayout(popup, onSite);
+    waitForDrawn(popup, places->siteSwitch());
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-main-program"));
 
     // The site's switch pauses the site: the allowlist rule reaches the user rules, and
@@ -623,6 +648,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     EXPECT_NE(tessiva::testing::readFile(customRuleFile()).find("shop.localhost"), std::string::npos);
     popup = openPopup();
     places = &waitForLayout(popup, paused);
+    waitForDrawn(popup, places->siteSwitch());
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-main-program-paused"));
 
     // And resumes it: the page reloads with the site's rules.
@@ -710,6 +736,7 @@ TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAf
     const PopupState paused(extension::PopupLayout::domain, false);
     std::string popup = openPopup(browser, tab);
     const PopupPlaces* places = &waitForLayout(popup, onSite);
+    waitForDrawn(popup, places->siteSwitch());
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-restart"));
     from = log.text().size();
     clickInWindow(popup, places->siteSwitch());
@@ -806,6 +833,7 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
         const std::string popup = waitForWindow("Tessiva");
         ASSERT_NE(log.waitFor(*mainProgram, from, "Filtering state for"), std::string::npos);
         if (c.domain == "chrome://") {
+            waitForDrawn(popup, systemPage.plain.siteSwitch());
             EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-system-page"));
         }
         // The switch is disabled: a click makes no rule. Escape closes the popup, and

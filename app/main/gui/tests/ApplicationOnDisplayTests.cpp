@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +114,24 @@ protected:
             }
         g_object_unref(pixbuf);
         return double(light) / all;
+    }
+    // Whether a saved screenshot shows anything in colour: the badges and switches of a
+    // page's loaded rows are the only coloured parts of the settings window.
+    static bool showsColour(const std::string& name) {
+        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        if (!pixbuf) return false;
+        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+        bool coloured = false;
+        for (int y = 0; y < height && !coloured; y += 2)
+            for (int x = 0; x < width && !coloured; x += 2) {
+                const guchar* p = pixels + y * stride + x * channels;
+                coloured = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+            }
+        g_object_unref(pixbuf);
+        return coloured;
     }
 
     // A script of page calls for the program, in the data root.
@@ -250,8 +269,12 @@ TEST_F(ApplicationWithPanelTest, EachSettingTakesEffectAtOnceInTheRunningProgram
         EXPECT_EQ(open.wait(), 0);
         const std::string name = "application-settings-" + page;
         const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
-        ASSERT_TRUE(until(program, [&] { return screenshot(name) > 12 && tessiva::testing::readFile(path) != shown; }))
-            << page;
+        // The blockers page asks the program for its rows after its heading shows.
+        const bool rowsLoadLater = page == "blockers";
+        ASSERT_TRUE(until(program, [&] {
+            return screenshot(name) > 12 && tessiva::testing::readFile(path) != shown &&
+                   (!rowsLoadLater || showsColour(name));
+        })) << page;
         shown = tessiva::testing::readFile(path);
     }
 

@@ -737,6 +737,8 @@ TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAf
     std::string popup = openPopup(browser, tab);
     const PopupPlaces* places = &waitForLayout(popup, onSite);
     waitForDrawn(popup, places->siteSwitch());
+    // The settings button shows once the restarted program has told the popup that set-up is done.
+    waitForDrawn(popup, places->buttonWithImage(std::string(designsystem::images::settings().asset)));
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-restart"));
     from = log.text().size();
     clickInWindow(popup, places->siteSwitch());

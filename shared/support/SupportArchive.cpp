@@ -102,23 +102,30 @@ void revealInFileManager(const fs::path& destination) {
 void run(const fs::path& destination, const std::map<std::string, SupportItemValue>& items, SupportLogsPurpose purpose,
          std::optional<std::chrono::system_clock::time_point> startDate, bool showInFinder, ArchiveProgress& progress,
          const SupportUtils::Completion& completion) {
+    fs::path tempFolder, archiveFolder;
+    // The folder holds copies of the user's logs and rules: it is gone before the caller
+    // hears of the end, however the run ends.
+    const auto finish = [&](std::exception_ptr error) {
+        std::error_code ignored;
+        if (!tempFolder.empty()) fs::remove_all(tempFolder, ignored);
+        completion(error);
+    };
     auto checkCancelled = [&] {
         if (!progress.isCancelled()) return;
         LogInfo("Log archiving cancelled");
-        completion(std::make_exception_ptr(SupportLogArchivingError(SupportLogArchivingError::Kind::cancelled)));
+        finish(std::make_exception_ptr(SupportLogArchivingError(SupportLogArchivingError::Kind::cancelled)));
         throw Cancelled{};
     };
     checkCancelled();
     const std::string name = destination.stem().string().empty() ? destination.filename().string()
                                                                   : destination.stem().string();
-    fs::path tempFolder, archiveFolder;
     try {
         tempFolder = FileManagerExt::createBuildFolder();
         archiveFolder = tempFolder / name;
         fs::create_directories(archiveFolder);
     } catch (const std::exception& error) {
         LogError(fmt::format("Failed to create temporary archive folder. {}", error.what()));
-        completion(std::make_exception_ptr(SupportLogArchivingError(SupportLogArchivingError::Kind::createTempFolderFailed)));
+        finish(std::make_exception_ptr(SupportLogArchivingError(SupportLogArchivingError::Kind::createTempFolderFailed)));
         return;
     }
     try {
@@ -152,7 +159,6 @@ void run(const fs::path& destination, const std::map<std::string, SupportItemVal
         fs::permissions(*archive, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
         fs::copy_file(*archive, destination, fs::copy_options::none);
         fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
-        fs::remove_all(tempFolder);
         if (showInFinder) revealInFileManager(destination);
         LogInfo(fmt::format("Log archive was written to: {}", destination.string()));
     } catch (const Cancelled&) {
@@ -160,11 +166,11 @@ void run(const fs::path& destination, const std::map<std::string, SupportItemVal
     } catch (...) {
         const auto error = std::current_exception();
         LogError(fmt::format("Error occurs when archiving logs: {}", describe(error)));
-        completion(error);
+        finish(error);
         return;
     }
     progress.setCompletedUnitCount(progress.totalUnitCount());
-    completion(nullptr);
+    finish(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <future>
 
 #include "shared/archive/SystemUtil.h"
@@ -52,6 +53,10 @@ std::optional<Kind> kindOf(const std::exception_ptr& error) {
 class SupportArchiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The run's own folder for the copies is made under TMPDIR: the test looks at it.
+        const char* tmp = std::getenv("TMPDIR");
+        if (tmp) savedTmp_ = tmp;
+        ::setenv("TMPDIR", tmp_.path().c_str(), 1);
         SupportUtils::setLogExporter([this](const fs::path& folder, const SupportLogWindow& window) {
             window_ = window;
             ++exports_;
@@ -59,7 +64,11 @@ protected:
             if (cancelDuringExport_) progress_->cancel();
         });
     }
-    void TearDown() override { SupportUtils::setLogExporter({}); }
+    void TearDown() override {
+        SupportUtils::setLogExporter({});
+        if (savedTmp_) ::setenv("TMPDIR", savedTmp_->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
 
     std::exception_ptr archive(const fs::path& destination, std::map<std::string, SupportItemValue> items,
                                SupportLogsPurpose purpose = SupportLogsPurpose::supportReport, bool cancelFirst = false) {
@@ -81,10 +90,14 @@ protected:
         auto future = done->get_future();
         auto error = future.get();
         EXPECT_EQ(calls->load(), 1);
+        // Copies of the user's logs and rules never stay behind, whatever the outcome.
+        EXPECT_TRUE(fs::is_empty(tmp_.path()));
         return error;
     }
 
     testing::TempDir dir_;
+    testing::TempDir tmp_;
+    std::optional<std::string> savedTmp_;
     std::shared_ptr<ArchiveProgress> progress_;
     std::optional<SupportLogWindow> window_;
     std::atomic<int> exports_{0};

@@ -56,23 +56,34 @@ protected:
         }
     }
 
+    // Hands every `step`-th pixel of the saved screenshot `name` to `look`, inside the
+    // box of `halfWidth` by `halfHeight` around the middle (0: the whole screen) until
+    // `look` says it has seen enough; false when the file cannot be read.
+    static bool samplePixels(const std::string& name, int step, int halfWidth, int halfHeight,
+                             const std::function<bool(const guchar*)>& look) {
+        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+        if (!pixbuf) return false;
+        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+        const int left = halfWidth ? width / 2 - halfWidth : 0, right = halfWidth ? width / 2 + halfWidth : width;
+        const int top = halfHeight ? height / 2 - halfHeight : 0, bottom = halfHeight ? height / 2 + halfHeight : height;
+        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+        const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+        bool more = true;
+        for (int y = top; y < bottom && more; y += step)
+            for (int x = left; x < right && more; x += step) more = look(pixels + y * stride + x * channels);
+        g_object_unref(pixbuf);
+        return true;
+    }
     // The whole screen as a person sees it, saved as PNG; its number of distinct colours
     // in a sample tells a painted page from an empty window.
     static size_t screenshot(const std::string& name) {
         if (!tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name)) return 0;
-        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-        if (!pixbuf) return 0;
-        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
         std::set<uint32_t> colours;
-        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
-        for (int y = 0; y < height; y += 7)
-            for (int x = 0; x < width; x += 7) {
-                const guchar* p = pixels + y * stride + x * channels;
-                colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-            }
-        g_object_unref(pixbuf);
+        samplePixels(name, 7, 0, 0, [&](const guchar* p) {
+            colours.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            return true;
+        });
         return colours.size();
     }
     // Takes the screenshot once the page inside has painted more than a blank window.
@@ -99,38 +110,22 @@ protected:
     // window shows its page.
     static double lightShareAtCentre(const std::string& name) {
         if (!tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name)) return -1;
-        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-        if (!pixbuf) return -1;
-        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
         int light = 0, all = 0;
-        for (int y = height / 2 - 100; y < height / 2 + 100; y += 4)
-            for (int x = width / 2 - 150; x < width / 2 + 150; x += 4) {
-                const guchar* p = pixels + y * stride + x * channels;
-                light += (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000 > 128;
-                ++all;
-            }
-        g_object_unref(pixbuf);
-        return double(light) / all;
+        const bool read = samplePixels(name, 4, 150, 100, [&](const guchar* p) {
+            light += (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000 > 128;
+            ++all;
+            return true;
+        });
+        return read ? double(light) / all : -1;
     }
     // Whether a saved screenshot shows anything in colour: the badges and switches of a
     // page's loaded rows are the only coloured parts of the settings window.
     static bool showsColour(const std::string& name) {
-        const std::string path = std::string(TESSIVA_SCREENSHOT_DIR) + "/" + name + ".png";
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
-        if (!pixbuf) return false;
-        const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
-        const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-        const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
         bool coloured = false;
-        for (int y = 0; y < height && !coloured; y += 2)
-            for (int x = 0; x < width && !coloured; x += 2) {
-                const guchar* p = pixels + y * stride + x * channels;
-                coloured = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
-            }
-        g_object_unref(pixbuf);
+        samplePixels(name, 2, 0, 0, [&](const guchar* p) {
+            coloured = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 60;
+            return !coloured;
+        });
         return coloured;
     }
 

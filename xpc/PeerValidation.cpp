@@ -106,6 +106,12 @@ bool validateConnection(const XPCConnection* connection, const std::string& expe
                     std::to_string(peer->uid()) + ", not " + std::to_string(::geteuid()));
         return false;
     }
+    // Everything below reads files by the paths the peer shows; in a namespace of its
+    // own those paths can name files of its choosing.
+    if (const auto namespaceReason = pinnedProcessForeignNamespace(peer->pidfd())) {
+        XPCLogError("SecCodeCheckValidityWithErrors() failed for connection " + name + ". Status: " + *namespaceReason);
+        return false;
+    }
     const auto team = pinnedProcessSigningTeam(peer->pidfd(), trustedTeamKeys());
     if (!team) {
         XPCLogError("SecCodeCheckValidityWithErrors() failed for connection " + name +

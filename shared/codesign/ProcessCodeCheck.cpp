@@ -197,9 +197,16 @@ std::optional<std::string> pinnedProcessInjection(int pidfd, const std::string& 
     const auto pid = pidOfPidfd(pidfd);
     if (!pid) return std::string("the process has ended");
     auto reason = injectingVariable(*pid);
-    if (!reason) reason = foreignNamespace(*pid);
     if (!reason) reason = foreignCode(*pid, teamId, keys);
     // Read by pid: they describe the pinned process only while it is still running.
+    if (!stillAlive(pidfd)) return std::string("the process has ended");
+    return reason;
+}
+
+std::optional<std::string> pinnedProcessForeignNamespace(int pidfd) {
+    const auto pid = pidOfPidfd(pidfd);
+    if (!pid) return std::string("the process has ended");
+    auto reason = foreignNamespace(*pid);
     if (!stillAlive(pidfd)) return std::string("the process has ended");
     return reason;
 }

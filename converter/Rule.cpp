@@ -85,6 +85,11 @@ void Rule::setDomains(std::string_view domains, char separator, SafariVersion ve
     if (malformed) leaveOutMalformedDomains();
 }
 
+const std::vector<std::string>& Rule::leftOutDomains() const {
+    static const std::vector<std::string> none;
+    return leftOutDomains_ ? *leftOutDomains_ : none;
+}
+
 void Rule::leaveOutMalformedDomains() {
     const auto wellFormed = [](const std::vector<std::string>& domains) {
         return std::count_if(domains.begin(), domains.end(), [](const std::string& d) { return !isMalformedDomain(d); });
@@ -92,7 +97,8 @@ void Rule::leaveOutMalformedDomains() {
     const auto leaveOut = [this](std::vector<std::string>& domains, std::string_view mark) {
         const auto bad = std::stable_partition(domains.begin(), domains.end(),
                                                [](const std::string& d) { return !isMalformedDomain(d); });
-        for (auto it = bad; it != domains.end(); ++it) leftOutDomains.push_back(std::string(mark) + *it);
+        if (bad != domains.end() && !leftOutDomains_) leftOutDomains_ = std::make_unique<std::vector<std::string>>();
+        for (auto it = bad; it != domains.end(); ++it) leftOutDomains_->push_back(std::string(mark) + *it);
         domains.erase(bad, domains.end());
     };
     // A list whose every domain is malformed fails its rule where the domains are written:

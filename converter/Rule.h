@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,7 @@ public:
     std::vector<std::string> restrictedDomains;
     // Domains left out of the lists above: no page's host has their bytes (a path, a
     // blank, «>»…), so they match nothing, and the list names others that do.
-    std::vector<std::string> leftOutDomains;
+    const std::vector<std::string>& leftOutDomains() const;
 
     // Parses a domain list separated by `separator` ("|" or ","): "~" restricts a
     // domain, «/…/» is a regular-expression domain (Safari 26 on), non-ASCII domains
@@ -56,6 +57,8 @@ private:
 
     std::string ruleText_;
     Kind kind_;
+    // Rarely any: one pointer keeps every rule small.
+    std::unique_ptr<std::vector<std::string>> leftOutDomains_;
 };
 
 }  // namespace tessiva::converter

@@ -34,10 +34,10 @@ void report(const SyntaxError& error, std::string_view text) {
 void reportDomainsLeftOut(const Rule& rule, std::string_view line, ErrorsCounter* counter) {
     Logger::logLazy([&] {
         std::string domains;
-        for (const auto& domain : rule.leftOutDomains) domains += (domains.empty() ? "" : ", ") + domain;
+        for (const auto& domain : rule.leftOutDomains()) domains += (domains.empty() ? "" : ", ") + domain;
         return "(RuleFactory) - Malformed domain left out: " + domains + " of rule: " + std::string(line);
     });
-    if (counter) counter->addDomainsLeftOut(line, rule.leftOutDomains);
+    if (counter) counter->addDomainsLeftOut(line, rule.leftOutDomains());
 }
 
 template <class Line>
@@ -60,7 +60,7 @@ std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion versio
             std::optional<SyntaxError> failure;
             try {
                 if (RulePtr rule = parse(*text, version, failure)) {
-                    if (!rule->leftOutDomains.empty() && !toldDomainsLeftOut) {
+                    if (!rule->leftOutDomains().empty() && !toldDomainsLeftOut) {
                         reportDomainsLeftOut(*rule, trimmed, counter);
                         toldDomainsLeftOut = true;
                     }

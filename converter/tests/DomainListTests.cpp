@@ -78,7 +78,7 @@ TEST(DomainList, CommaSeparatorKeepsSpaces) {
     NetworkRule rule("||ads.example^", C::safari15);
     rule.setDomains("example.org, example.com", ',', C::safari15);
     EXPECT_EQ(rule.permittedDomains, (Domains{"example.org"}));
-    EXPECT_EQ(rule.leftOutDomains, (Domains{" example.com"}));
+    EXPECT_EQ(rule.leftOutDomains(), (Domains{" example.com"}));
 }
 
 TEST(DomainList, FailingDomainLeavesEarlierOnesInPlace) {

@@ -194,6 +194,25 @@ TEST_F(SafariConverterTest, ARefusedUserRuleIsCountedAndNamedOncePerRun) {
     EXPECT_EQ(named("[Safari] user rule not converted: example.org##div:not"), 0u);
 }
 
+// A domain no host can have, beside good ones, is left out: the rule works for the
+// others, the run counts no error, and names the rule once however many blockers had it.
+TEST_F(SafariConverterTest, AMalformedDomainLeftOutIsNamedOncePerRun) {
+    const std::string scriptlet = "cloudwish.xyz,gradehgplus.com,arabshentai.com>>##+js(set, uas, [])";
+    const auto drained = convert({{-1, -1, {"a.example,b>>.example,~c d.example##.ad"}, true}, {2, 1, {scriptlet}, true}});
+    ASSERT_EQ(drained.results.size(), 7u);
+    EXPECT_EQ(info(drained.results.back()).errorsCount, 0);
+    EXPECT_EQ(info(drained.results.back()).advancedRulesCount, 1);
+    const auto named = [&](const std::string& text) {
+        size_t count = 0;
+        for (const auto& line : logs.texts()) count += line.find(text) != std::string::npos;
+        return count;
+    };
+    EXPECT_EQ(named("[Safari] malformed domain left out of rule: a.example,b>>.example,~c d.example##.ad "
+                    "(b>>.example, ~c d.example)"),
+              1u);
+    EXPECT_EQ(named("[Safari] malformed domain left out of rule: " + scriptlet + " (arabshentai.com>>)"), 1u);
+}
+
 TEST_F(SafariConverterTest, AnAdvancedRuleOfTwoBlockersIsBuiltOnce) {
     const std::string scriptlet = "example.org#%#//scriptlet('set-constant', 'a', '1')";
     const auto drained = convert({{2, 1, {scriptlet, "example.org#$#body { color: red }"}, true},

@@ -141,6 +141,7 @@ ConversionResult ContentBlockerConverter::convertArray(std::span<const std::stri
 
     result.errorsCount = errorsCounter.getCount();
     result.refusedRules = errorsCounter.takeRefused();
+    result.domainsLeftOut = errorsCounter.takeDomainsLeftOut();
     Logger::logLazy([&] { return "(ContentBlockerConverter) - Compilation result: " + result.description(); });
     return result;
 }

@@ -23,6 +23,8 @@ struct ConversionResult {
     std::optional<std::string> advancedRulesText;
     // The rules counted in errorsCount, with their reasons (not part of the encoded form).
     std::vector<RefusedRule> refusedRules = {};
+    // The rules converted without some of their domains (not part of the encoded form).
+    std::vector<RuleWithDomainsLeftOut> domainsLeftOut = {};
 
     // One rule that does nothing, written whenever there is no entry to write: WebKit
     // refuses an empty rule list.

@@ -176,63 +176,25 @@ struct Frame {
     Last last = Last::start;
     bool spaceAfterCompound = false;  // white space since the last compound: maybe a descendant combinator
     bool afterPseudoElement = false;  // the current compound ended with a pseudo-element
+    std::size_t memberStart = 0;      // where the current selector of the list began
+    bool memberKept = false;          // a forgiving list: some selector of it survives
+    std::string droppedMember = {};   // a forgiving list: why the first dropped selector was
 };
 
 // Reads a selector list the way WebKit's CSS selector parser does, without a style
 // sheet's namespaces (content blockers declare none).
 class Scanner {
 public:
-    Scanner(std::string_view text, SafariVersion version) : t_(text), version_(version) {}
+    Scanner(std::string_view text, SafariVersion version, Judge judge) : t_(text), version_(version), judge_(judge) {}
 
     Verdict run() {
         stack_.push_back({Arg::selectors});
         while (i_ < t_.size()) {
-            Frame& top = stack_.back();
-            const char c = t_[i_];
-            if (isSpace(c)) {
-                if (top.last == Last::compound) top.spaceAfterCompound = true;
-                ++i_;
-            } else if (c == ',') {
-                if (top.arg == Arg::compound) return unsupported("A selector list where one compound selector belongs");
-                if (top.last != Last::compound && !(top.forgiving && top.last != Last::combinator))
-                    return unsupported("Empty selector in a selector list");
-                top.last = Last::comma;
-                top.spaceAfterCompound = false;
-                top.afterPseudoElement = false;
-                ++i_;
-            } else if (c == '>' || c == '+' || c == '~') {
-                if (top.arg == Arg::compound) return unsupported("A combinator where one compound selector belongs");
-                if (top.last == Last::combinator) return unsupported("Two combinators in a row in a selector");
-                if (top.last != Last::compound && top.arg != Arg::relative)
-                    return unsupported("A selector cannot begin with a combinator");
-                if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
-                top.last = Last::combinator;
-                top.spaceAfterCompound = false;
-                ++i_;
-            } else if (c == ')') {
-                if (stack_.size() == 1) return unsupported("Unbalanced parenthesis in a selector");
-                if (top.last != Last::compound && !(top.forgiving && top.last != Last::combinator))
-                    return unsupported("Empty selector in a pseudo-class argument");
-                closeArgument();
-            } else if (c == '{' && stack_.size() == 1 && top.last == Last::compound) {
-                return {Kind::styleBlock, {}};
-            } else if (c == '|' && i_ + 1 < t_.size() && t_[i_ + 1] == '|') {
-                return unsupported("The column combinator || is not supported in a selector");
-            } else if (c == '*' || c == '|' || identStartsAt(i_)) {
-                if (auto verdict = startCompound()) return *verdict;
-                if (auto verdict = typeSelector()) return *verdict;
-            } else if (c == '.' || c == '#' || c == '[' || c == ':') {
-                if (auto verdict = continueCompound()) return *verdict;
-                if (c == '.' || c == '#') {
-                    if (!identStartsAt(i_ + 1)) return unsupported("Invalid class or id name in a selector");
-                    i_ = identEnd(i_ + 1);
-                } else if (c == '[') {
-                    if (auto verdict = attribute()) return *verdict;
-                } else if (auto verdict = pseudo()) {
-                    return *verdict;
-                }
-            } else {
-                return unsupported(std::string("Unexpected character '") + c + "' in a selector");
+            memberFault_ = false;
+            if (auto verdict = step()) {
+                // WebKit drops a selector of :is() or :where() it cannot read, not the list.
+                if (verdict->kind == Kind::unsupported && memberFault_ && dropMember(verdict->message)) continue;
+                return *verdict;
             }
         }
         if (stack_.size() > 1) return unsupported("Unbalanced parenthesis in a selector");
@@ -241,6 +203,125 @@ public:
     }
 
 private:
+    // Reads what starts at i_; a verdict ends the scan.
+    std::optional<Verdict> step() {
+        Frame& top = stack_.back();
+        const char c = t_[i_];
+        if (isSpace(c)) {
+            if (top.last == Last::compound) top.spaceAfterCompound = true;
+            ++i_;
+        } else if (c == ',') {
+            if (top.arg == Arg::compound) return unsupported("A selector list where one compound selector belongs");
+            if (top.last != Last::compound && !(top.forgiving && top.last != Last::combinator))
+                return unsupported("Empty selector in a selector list");
+            if (top.last == Last::compound) top.memberKept = true;
+            top.memberStart = i_ + 1;
+            top.last = Last::comma;
+            top.spaceAfterCompound = false;
+            top.afterPseudoElement = false;
+            ++i_;
+        } else if (c == '>' || c == '+' || c == '~') {
+            if (top.arg == Arg::compound) return unsupported("A combinator where one compound selector belongs");
+            if (top.last == Last::combinator) return unsupported("Two combinators in a row in a selector");
+            if (top.last != Last::compound && top.arg != Arg::relative)
+                return unsupported("A selector cannot begin with a combinator");
+            if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
+            top.last = Last::combinator;
+            top.spaceAfterCompound = false;
+            ++i_;
+        } else if (c == ')') {
+            if (stack_.size() == 1) return unsupported("Unbalanced parenthesis in a selector");
+            if (top.last != Last::compound && !(top.forgiving && top.last != Last::combinator))
+                return unsupported("Empty selector in a pseudo-class argument");
+            // A list of which WebKit drops every selector matches nothing (or, negated,
+            // everything): the rule would not do what it says.
+            if (top.last != Last::compound && !top.memberKept && !top.droppedMember.empty()) {
+                Verdict verdict = unsupported(std::move(top.droppedMember));
+                stack_.pop_back();  // a forgiving list around this one drops it whole
+                return memberFault(std::move(verdict));
+            }
+            closeArgument();
+        } else if (c == '{' && stack_.size() == 1 && top.last == Last::compound) {
+            return Verdict{Kind::styleBlock, {}};
+        } else if (c == '|' && i_ + 1 < t_.size() && t_[i_ + 1] == '|') {
+            return unsupported("The column combinator || is not supported in a selector");
+        } else if (c == '*' || c == '|' || identStartsAt(i_)) {
+            if (auto verdict = startCompound()) return *verdict;
+            if (auto verdict = typeSelector()) return *verdict;
+        } else if (c == '.' || c == '#' || c == '[' || c == ':') {
+            if (auto verdict = continueCompound()) return *verdict;
+            if (c == '.' || c == '#') {
+                if (!identStartsAt(i_ + 1)) return unsupported("Invalid class or id name in a selector");
+                i_ = identEnd(i_ + 1);
+            } else if (c == '[') {
+                if (auto verdict = attribute()) return *verdict;
+            } else if (auto verdict = pseudo()) {
+                return *verdict;
+            }
+        } else {
+            return unsupported(std::string("Unexpected character '") + c + "' in a selector");
+        }
+        return std::nullopt;
+    }
+
+    // A fault of one selector that a forgiving list would drop alone.
+    Verdict memberFault(Verdict verdict) {
+        memberFault_ = true;
+        return verdict;
+    }
+
+    // Skips the selector of the innermost forgiving list that holds a fault, as WebKit
+    // drops it; false when no forgiving list holds it or its end cannot be found.
+    bool dropMember(const std::string& why) {
+        std::size_t list = stack_.size();
+        while (list > 0 && !stack_[list - 1].forgiving) --list;
+        if (list == 0) return false;
+        const std::size_t end = memberEnd(stack_[list - 1].memberStart);
+        if (end == std::string_view::npos) return false;
+        stack_.resize(list);
+        Frame& top = stack_.back();
+        top.last = Last::comma;
+        top.spaceAfterCompound = false;
+        top.afterPseudoElement = false;
+        if (top.droppedMember.empty()) top.droppedMember = why;
+        i_ = end;
+        return true;
+    }
+
+    // The «,» or «)» that ends the list member starting at j, past strings, escapes
+    // and brackets; npos when they do not close.
+    std::size_t memberEnd(std::size_t j) const {
+        std::vector<char> closers;
+        for (; j < t_.size(); ++j) {
+            const char c = t_[j];
+            if (c == '\\') {
+                ++j;
+            } else if (c == '"' || c == '\'') {
+                const std::size_t close = t_.find(c, j + 1);
+                if (close == std::string_view::npos) return close;
+                j = close;
+            } else if (c == '(' || c == '[') {
+                closers.push_back(c == '(' ? ')' : ']');
+            } else if (c == ')' || c == ']') {
+                if (closers.empty()) return c == ')' ? j : std::string_view::npos;
+                if (closers.back() != c) return std::string_view::npos;
+                closers.pop_back();
+            } else if (c == ',' && closers.empty()) {
+                return j;
+            }
+        }
+        return std::string_view::npos;
+    }
+
+    // The end of the argument whose «(» is just before j, past strings, escapes and
+    // brackets; npos when it does not close.
+    std::size_t argumentEnd(std::size_t j) const {
+        const std::size_t close = memberEnd(j);
+        if (close == std::string_view::npos) return close;
+        if (t_[close] == ')') return close + 1;
+        return argumentEnd(close + 1);
+    }
+
     // A type or universal selector, which only a compound's start may hold.
     std::optional<Verdict> startCompound() {
         Frame& top = stack_.back();
@@ -508,6 +589,7 @@ private:
 
     // Reads one pseudo-class or pseudo-element; a verdict ends the scan.
     std::optional<Verdict> pseudo() {
+        const std::size_t colon = i_;
         const bool doubleColon = i_ + 1 < t_.size() && t_[i_ + 1] == ':';
         const std::size_t start = i_ + (doubleColon ? 2 : 1);
         if (!identStartsAt(start)) return unsupported("Invalid pseudo-class in a selector");
@@ -522,17 +604,15 @@ private:
         const Pseudo* found = nullptr;
         std::optional<std::string> droppedBy;  // the installed WebKit's version when it drops this one
         if (element) {
-            if (stack_.size() > 1) return unsupported("A pseudo-element inside a pseudo-class argument");
-            if (!name.starts_with("-webkit-")) {
+            if (stack_.size() > 1) return memberFault(unsupported("A pseudo-element inside a pseudo-class argument"));
+            if (!name.starts_with("-webkit-") || functional) {
                 found = findPseudo(kPseudoElements, name, functional);
-                if (!found) return unsupported("Unsupported pseudo-element ::" + name);
-            } else if (functional) {
-                return unsupported("Unsupported pseudo-element ::" + name);
+                if (!found) return unknownPseudo(colon, true, functional, name);
             }
-            droppedBy = InstalledWebKit::dropsSample(sampleOf(true, name, found ? found->arg : Arg::none));
+            droppedBy = droppedByInstalledWebKit(sampleOf(true, name, found ? found->arg : Arg::none));
         } else {
             found = findPseudo(kPseudoClasses, name, functional);
-            if (found) droppedBy = InstalledWebKit::dropsSample(sampleOf(false, name, found->arg));
+            if (found) droppedBy = droppedByInstalledWebKit(sampleOf(false, name, found->arg));
             // WebKit refuses :has() inside :has(); the extended-CSS script takes it.
             const bool nestedHas =
                 name == "has" && std::any_of(stack_.begin(), stack_.end(), [](const Frame& f) { return f.isHas; });
@@ -540,27 +620,57 @@ private:
                 (!found || nestedHas || version_.doubleValue() < found->since || droppedBy)) {
                 return Verdict{Kind::extended, {}};
             }
-            if (!found) return unsupported("Unsupported pseudo-class :" + name);
+            if (!found) return unknownPseudo(colon, false, functional, name);
         }
         if (found && version_.doubleValue() < found->since)
-            return unsupported((element ? "::" : ":") + name + " is not supported by " + version_.debugDescription());
-        if (droppedBy)
-            return unsupported(std::string(element ? "Unsupported pseudo-element ::" : "Unsupported pseudo-class :") +
-                               name + ": the installed WebKit " + *droppedBy + " drops it");
+            return memberFault(
+                unsupported((element ? "::" : ":") + name + " is not supported by " + version_.debugDescription()));
+        if (droppedBy) return memberFault(unsupported(unsupportedPseudo(element, name) + droppedReason(*droppedBy)));
         if (element) stack_.back().afterPseudoElement = true;
         if (!functional) return std::nullopt;
         const Arg arg = found ? found->arg : Arg::selectors;
         if (arg == Arg::selectors || arg == Arg::relative || arg == Arg::compound) {
             stack_.push_back({arg, !element && name == "has", !element && takesForgivingList(name)});
+            stack_.back().memberStart = i_;
             return std::nullopt;
         }
         return plainArgument(arg, (element ? "::" : ":") + name);
     }
 
+    static std::string unsupportedPseudo(bool element, const std::string& name) {
+        return (element ? "Unsupported pseudo-element ::" : "Unsupported pseudo-class :") + name;
+    }
+    static std::string droppedReason(const std::string& webKitVersion) {
+        return ": the installed WebKit " + webKitVersion + " drops it";
+    }
+
+    std::optional<std::string> droppedByInstalledWebKit(const std::string& sample) const {
+        if (judge_ != Judge::installedWebKit) return std::nullopt;
+        return InstalledWebKit::dropsSample(sample);
+    }
+
+    // A pseudo-class or pseudo-element the grammar does not know: the installed WebKit
+    // is asked about it as written, with its argument, and has the last word. `colon`
+    // is where it starts; i_ is past its name and its «(».
+    std::optional<Verdict> unknownPseudo(std::size_t colon, bool element, bool functional, const std::string& name) {
+        const std::size_t end = functional ? argumentEnd(i_) : i_;
+        if (end == std::string_view::npos) return unsupported("Unbalanced parenthesis in a selector");
+        std::optional<InstalledWebKit::SampleVerdict> verdict;
+        if (judge_ == Judge::installedWebKit)
+            verdict = InstalledWebKit::judgeSample("*" + std::string(t_.substr(colon, end - colon)));
+        if (!verdict) return memberFault(unsupported(unsupportedPseudo(element, name)));
+        if (!verdict->kept) return memberFault(unsupported(unsupportedPseudo(element, name) + droppedReason(verdict->webKitVersion)));
+        i_ = end;
+        if (element) stack_.back().afterPseudoElement = true;
+        return std::nullopt;
+    }
+
     std::string_view t_;
     SafariVersion version_;
+    Judge judge_;
     std::size_t i_ = 0;
     std::vector<Frame> stack_;
+    bool memberFault_ = false;  // the verdict of this step is a fault of one list member
 };
 
 }  // namespace
@@ -578,9 +688,9 @@ std::optional<std::string> foreignFilterType(std::string_view content) {
     return std::nullopt;
 }
 
-Verdict classify(std::string_view selectorList, SafariVersion version) {
+Verdict classify(std::string_view selectorList, SafariVersion version, Judge judge) {
     if (auto message = foreignFilterType(selectorList)) return unsupported(std::move(*message));
-    return Scanner(selectorList, version).run();
+    return Scanner(selectorList, version, judge).run();
 }
 
 namespace {

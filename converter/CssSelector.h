@@ -31,9 +31,14 @@ struct Verdict {
 // selector.
 std::optional<std::string> foreignFilterType(std::string_view content);
 
+// Who has the last word on the pseudo-classes and pseudo-elements of a selector: the
+// WebKit that compiles the blockers (asked through InstalledWebKit), or the grammar
+// alone, for a browser nobody can ask (the page's engine under the extended-CSS applier).
+enum class Judge { installedWebKit, grammar };
+
 // Classifies the content of an element-hiding rule that the extended-CSS detection
 // left alone.
-Verdict classify(std::string_view selectorList, SafariVersion version);
+Verdict classify(std::string_view selectorList, SafariVersion version, Judge judge = Judge::installedWebKit);
 
 // One selector for each pseudo-class and pseudo-element the grammar knows, alone with an
 // argument of its kind: what the installed WebKit is asked about (InstalledWebKit).

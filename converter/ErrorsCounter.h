@@ -14,7 +14,14 @@ struct RefusedRule {
     bool operator==(const RefusedRule&) const = default;
 };
 
-// Rules rejected during one conversion.
+// A rule the conversion took without the domains of its lists that no host can have.
+struct RuleWithDomainsLeftOut {
+    std::string ruleText;
+    std::vector<std::string> domains;  // as written, restricted ones with their «~»
+    bool operator==(const RuleWithDomainsLeftOut&) const = default;
+};
+
+// Rules rejected during one conversion, and rules taken without some of their domains.
 class ErrorsCounter {
 public:
     void add(std::string_view ruleText, std::string reason) {
@@ -25,9 +32,15 @@ public:
     // In the order they were rejected.
     std::vector<RefusedRule> takeRefused() { return std::move(refused_); }
 
+    void addDomainsLeftOut(std::string_view ruleText, std::vector<std::string> domains) {
+        domainsLeftOut_.push_back({std::string(ruleText), std::move(domains)});
+    }
+    std::vector<RuleWithDomainsLeftOut> takeDomainsLeftOut() { return std::move(domainsLeftOut_); }
+
 private:
     std::int64_t count_ = 0;
     std::vector<RefusedRule> refused_;
+    std::vector<RuleWithDomainsLeftOut> domainsLeftOut_;
 };
 
 }  // namespace tessiva::converter

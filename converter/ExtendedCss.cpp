@@ -108,8 +108,9 @@ std::string unquote(std::string_view text) {
 
 class Reader {
 public:
-    // The applier runs in the pages of the installed browser, whatever Safari version the
-    // blockers target: its plain CSS is read with the newest grammar.
+    // The applier runs in the pages of the browser the extension lives in, whatever Safari
+    // version the blockers target and whatever the WebKit that compiles them drops: its
+    // plain CSS is read with the newest grammar alone.
     Reader() = default;
 
     void list(std::string_view text) {
@@ -192,7 +193,7 @@ private:
         }
         const std::string_view plain = trimBlanks(css);
         if (plain.empty()) return;
-        const auto verdict = CssSelector::classify(plain, version_);
+        const auto verdict = CssSelector::classify(plain, version_, CssSelector::Judge::grammar);
         if (verdict.kind != CssSelector::Kind::native)
             throw Refused{"The page cannot read «" + std::string(plain) + "» of an extended selector" +
                           (verdict.message.empty() ? std::string() : ": " + verdict.message)};
@@ -216,7 +217,7 @@ private:
                 throw Refused{":nth-ancestor needs a count"};
             } else {
                 const std::string selector = unquote(arg);
-                const auto verdict = CssSelector::classify(selector, version_);
+                const auto verdict = CssSelector::classify(selector, version_, CssSelector::Judge::grammar);
                 if (selector.empty() || verdict.kind != CssSelector::Kind::native)
                     throw Refused{"The page cannot read «" + selector + "» of :upward"};
             }

@@ -1,5 +1,6 @@
 #include "converter/InstalledWebKit.h"
 
+#include <map>
 #include <mutex>
 
 #include "converter/CssSelector.h"
@@ -12,6 +13,7 @@ struct State {
     SelectorProbe probe;
     bool asked = false;
     std::optional<SelectorFindings> findings;
+    std::map<std::string, std::optional<SampleVerdict>, std::less<>> others;  // judgeSample's answers
 };
 
 State& state() {
@@ -27,18 +29,44 @@ void setSelectorProbe(SelectorProbe probe) {
     s.probe = std::move(probe);
     s.asked = false;
     s.findings.reset();
+    s.others.clear();
 }
 
-std::optional<std::string> dropsSample(const std::string& sample) {
-    State& s = state();
-    std::lock_guard guard(s.mutex);
+namespace {
+
+// The findings about the grammar's samples, asked for at the first call.
+const std::optional<SelectorFindings>& samplesFindings(State& s) {
     if (!s.asked && s.probe) {
         // Once: a failed probe is reported by the prober, and the Safari version alone decides.
         s.asked = true;
         s.findings = s.probe(CssSelector::pseudoSamples());
     }
-    if (!s.findings || !s.findings->dropped.count(sample)) return std::nullopt;
-    return s.findings->webKitVersion;
+    return s.findings;
+}
+
+}  // namespace
+
+std::optional<std::string> dropsSample(const std::string& sample) {
+    State& s = state();
+    std::lock_guard guard(s.mutex);
+    const auto& findings = samplesFindings(s);
+    if (!findings || !findings->dropped.count(sample)) return std::nullopt;
+    return findings->webKitVersion;
+}
+
+std::optional<SampleVerdict> judgeSample(const std::string& sample) {
+    State& s = state();
+    std::lock_guard guard(s.mutex);
+    if (!samplesFindings(s)) return std::nullopt;
+    if (auto known = s.others.find(sample); known != s.others.end()) return known->second;
+    // The worker reads one selector per line; a failed probe is remembered too, so a
+    // list does not start a worker per rule.
+    std::optional<SampleVerdict> verdict;
+    if (sample.find('\n') == std::string::npos) {
+        if (auto found = s.probe({sample})) verdict = SampleVerdict{!found->dropped.count(sample), found->webKitVersion};
+    }
+    s.others.emplace(sample, verdict);
+    return verdict;
 }
 
 }  // namespace tessiva::converter::InstalledWebKit

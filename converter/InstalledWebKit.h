@@ -27,4 +27,14 @@ void setSelectorProbe(SelectorProbe probe);
 // was not asked about it, or cannot be asked.
 std::optional<std::string> dropsSample(const std::string& sample);
 
+struct SampleVerdict {
+    bool kept = false;
+    std::string webKitVersion;
+};
+
+// What the installed WebKit makes of a selector outside CssSelector::pseudoSamples() (a
+// pseudo-class the grammar does not know): asked at its first use, alone, and
+// remembered until another probe is installed; nothing when WebKit cannot be asked.
+std::optional<SampleVerdict> judgeSample(const std::string& sample);
+
 }  // namespace tessiva::converter::InstalledWebKit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ public:
     bool isImportant = false;
     std::vector<std::string> permittedDomains;
     std::vector<std::string> restrictedDomains;
+    // Domains left out of the lists above: no page's host has their bytes (a path, a
+    // blank, «>»…), so they match nothing, and the list names others that do.
+    const std::vector<std::string>& leftOutDomains() const;
 
     // Parses a domain list separated by `separator` ("|" or ","): "~" restricts a
     // domain, «/…/» is a regular-expression domain (Safari 26 on), non-ASCII domains
@@ -46,10 +50,15 @@ protected:
     Rule(Kind kind, std::string ruleText) : ruleText_(std::move(ruleText)), kind_(kind) {}
 
 private:
-    void addDomain(std::string_view domain, bool negated, bool nonASCII, SafariVersion version);
+    // True when the stored domain is one no host can match.
+    bool addDomain(std::string_view domain, bool negated, bool nonASCII, SafariVersion version);
+    // Moves malformed domains to leftOutDomains where the lists keep a domain that can match.
+    void leaveOutMalformedDomains();
 
     std::string ruleText_;
     Kind kind_;
+    // Rarely any: one pointer keeps every rule small.
+    std::unique_ptr<std::vector<std::string>> leftOutDomains_;
 };
 
 }  // namespace tessiva::converter

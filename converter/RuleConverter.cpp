@@ -235,7 +235,9 @@ std::vector<std::optional<std::string>> convertRule(std::string_view ruleText) {
         out.push_back(convertJsScriptletRule(ruleText));
     } else if (isSnippetRule(ruleText, marker, index)) {
         out = convertSnippetRule(ruleText, markerText(marker), index);
-    } else if (marker == CosmeticRuleMarker::elementHiding || marker == CosmeticRuleMarker::elementHidingException) {
+    } else if (marker == CosmeticRuleMarker::elementHiding || marker == CosmeticRuleMarker::elementHidingException ||
+               marker == CosmeticRuleMarker::elementHidingExtCSS ||
+               marker == CosmeticRuleMarker::elementHidingExtCSSException) {
         auto styled = convertStyleRule(ruleText);
         out.emplace_back(styled ? std::move(*styled) : std::string(ruleText));
     } else {

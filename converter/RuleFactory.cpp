@@ -30,6 +30,16 @@ void report(const SyntaxError& error, std::string_view text) {
     });
 }
 
+// A rule kept without the domains no host can have: each line is told once.
+void reportDomainsLeftOut(const Rule& rule, std::string_view line, ErrorsCounter* counter) {
+    Logger::logLazy([&] {
+        std::string domains;
+        for (const auto& domain : rule.leftOutDomains()) domains += (domains.empty() ? "" : ", ") + domain;
+        return "(RuleFactory) - Malformed domain left out: " + domains + " of rule: " + std::string(line);
+    });
+    if (counter) counter->addDomainsLeftOut(line, rule.leftOutDomains());
+}
+
 template <class Line>
 std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion version, ErrorsCounter* counter) {
     std::vector<RulePtr> rules;
@@ -44,11 +54,18 @@ std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion versio
             if (counter) counter->add(trimmed, error.message());
             continue;
         }
+        bool toldDomainsLeftOut = false;
         for (const auto& text : RuleConverter::convertRule(trimmed)) {
             if (!text || text->empty() || isComment(*text)) continue;
             std::optional<SyntaxError> failure;
             try {
-                if (RulePtr rule = parse(*text, version, failure)) rules.push_back(std::move(rule));
+                if (RulePtr rule = parse(*text, version, failure)) {
+                    if (!rule->leftOutDomains().empty() && !toldDomainsLeftOut) {
+                        reportDomainsLeftOut(*rule, trimmed, counter);
+                        toldDomainsLeftOut = true;
+                    }
+                    rules.push_back(std::move(rule));
+                }
             } catch (const SyntaxError& error) {
                 failure = error;
             }

@@ -254,7 +254,7 @@ TEST(BlockerEntryFactory, DomainsAreWrittenLowerCaseAndNonAsciiFails) {
 // WebKit makes a regular expression of each domain: a "|" or a blank in one breaks
 // the whole file.
 TEST(BlockerEntryFactory, DomainsWithBytesNoHostHasFail) {
-    for (const std::string text : {"news|.example##.ad", "a.example,b(c.example##.ad", "||ads.example^$domain=a+b.example",
+    for (const std::string text : {"news|.example##.ad", "b(c.example##.ad", "||ads.example^$domain=a+b.example",
                                    "||ads.example^$third-party,domain=~a[b.example"}) {
         const auto converted = convert(text, C::safari15);
         EXPECT_FALSE(converted.entries) << text;

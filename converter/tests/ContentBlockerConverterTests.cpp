@@ -306,6 +306,48 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##div:not(.a,,.b)", "Empty selector in a selector list"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
+// A domain no host can have matches nothing: beside domains that can, it is left out and
+// told once, and the rule works for the others; alone, it fails its rule as before.
+TEST(ContentBlockerConverter, AMalformedDomainAmongGoodOnesIsLeftOutAndToldOnce) {
+    struct Case {
+        std::string rule;
+        std::vector<std::string> leftOut;
+        std::string written;  // what reaches the blocker, or the advanced text
+    };
+    const Case cases[] = {
+        {"cloudwish.xyz,gradehgplus.com,arabshentai.com>>##+js(set, uas, [])", {"arabshentai.com>>"}, "ubo-set"},
+        {"a.example,b c.example,C.example##.ad", {"b c.example"}, R"("if-domain":["*a.example","*c.example"])"},
+        {"a.example,~vk.com/video##.ad", {"~vk.com/video"}, R"("if-domain":["*a.example"])"},
+        {"||ads.example^$domain=a.example|x(y).example|~b.example/z", {"x(y).example", "~b.example/z"},
+         R"("if-domain":["*a.example"])"},
+        {"a.example,b>>.example#$#log x; log y", {"b>>.example"}, "abp-log"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        std::vector<std::string> told;
+        const Logger::ScopedHook hook([&](std::string_view message) {
+            if (message.find("left out") != std::string_view::npos) told.emplace_back(message);
+        });
+        const auto result = convert({c.rule}, C::safari16_4, true);
+        EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        ASSERT_EQ(result.domainsLeftOut.size(), 1u);
+        EXPECT_EQ(result.domainsLeftOut[0], (RuleWithDomainsLeftOut{c.rule, c.leftOut}));
+        ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+        EXPECT_NE(told[0].find(c.leftOut[0]), std::string::npos) << told[0];
+        const std::string written = result.safariRulesJSON + result.advancedRulesText.value_or("");
+        EXPECT_NE(written.find(c.written), std::string::npos) << written;
+        EXPECT_EQ(result.safariRulesJSON.find(c.leftOut[0]), std::string::npos) << result.safariRulesJSON;
+    }
+    // Every domain malformed, or every permitted one: the rule would apply where it was
+    // not meant to, and is refused.
+    for (const std::string rule : {"b>>.example##.ad", "b>>.example,~a.example##div:has-text(x)", "x y##+js(set, uas, [])"}) {
+        SCOPED_TRACE(rule);
+        const auto result = convert({rule}, C::safari16_4, true);
+        EXPECT_EQ(result.errorsCount, 1);
+        EXPECT_TRUE(result.domainsLeftOut.empty());
+    }
+}
+
 TEST(RefusedRules, WebKitsForgivingListsAndPlainHostsAreKept) {
     const auto result = ContentBlockerConverter().convertArray(
         Strings{"example.org##div:is(.a,,.b)", "vk.com##+js(set-constant, x, 1)", "Shop.*##+js(set-constant, y, 1)"},

@@ -73,10 +73,12 @@ TEST(DomainList, EmptyTextIsAnEmptyDomain) {
     }
 }
 
+// A blank is no byte of a host: the domain is left out of a list that names others.
 TEST(DomainList, CommaSeparatorKeepsSpaces) {
     NetworkRule rule("||ads.example^", C::safari15);
     rule.setDomains("example.org, example.com", ',', C::safari15);
-    EXPECT_EQ(rule.permittedDomains, (Domains{"example.org", " example.com"}));
+    EXPECT_EQ(rule.permittedDomains, (Domains{"example.org"}));
+    EXPECT_EQ(rule.leftOutDomains(), (Domains{" example.com"}));
 }
 
 TEST(DomainList, FailingDomainLeavesEarlierOnesInPlace) {

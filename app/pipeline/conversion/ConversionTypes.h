@@ -53,6 +53,8 @@ struct SafariConversionResult {
     std::variant<ConversionInfo, BlockerConversionError> conversionInfo;
     // The rules the blocker's conversion could not take (counted in its errorsCount).
     std::vector<converter::RefusedRule> refusedRules = {};
+    // The rules it converted without the domains no host can have.
+    std::vector<converter::RuleWithDomainsLeftOut> domainsLeftOut = {};
 
     bool succeeded() const { return std::holds_alternative<ConversionInfo>(conversionInfo); }
 };

@@ -80,8 +80,8 @@ std::unordered_set<std::string> userRuleTexts(const std::vector<flm::ActiveFilte
 }  // namespace
 
 // Each refused rule of a run once, in the order first seen, however many blockers
-// refused it (the user rules go to all of them). Outside the anonymous namespace: a
-// coroutine frame holds one.
+// refused it (the user rules go to all of them), and each rule converted without some
+// of its domains. Outside the anonymous namespace: a coroutine frame holds one.
 class SafariRunRefusedRules {
 public:
     explicit SafariRunRefusedRules(std::unordered_set<std::string> userRules) : userRules_(std::move(userRules)) {}
@@ -91,6 +91,19 @@ public:
             if (seen_.insert(rule.ruleText).second && userRules_.count(rule.ruleText)) userRefused_.push_back(rule);
     }
     int64_t count() const { return static_cast<int64_t>(seen_.size()); }
+
+    void add(const std::vector<converter::RuleWithDomainsLeftOut>& amended) {
+        for (const auto& rule : amended)
+            if (amendedSeen_.insert(rule.ruleText).second) amended_.push_back(rule);
+    }
+
+    // Names each rule converted without a domain, list rules too: the rest of it works,
+    // and whoever keeps the list should learn which domain did not.
+    void logDomainsLeftOut() const {
+        for (const auto& rule : amended_)
+            LogWarn(fmt::format("[Safari] malformed domain left out of rule: {} ({})", rule.ruleText,
+                                fmt::join(rule.domains, ", ")));
+    }
 
     // Names each refused user rule: the user typed it and should learn why it does nothing.
     void logUserRules() const {
@@ -102,6 +115,8 @@ private:
     std::unordered_set<std::string> userRules_;
     std::unordered_set<std::string> seen_;
     std::vector<converter::RefusedRule> userRefused_;
+    std::unordered_set<std::string> amendedSeen_;
+    std::vector<converter::RuleWithDomainsLeftOut> amended_;
 };
 
 SafariConverterImpl::SafariConverterImpl(std::shared_ptr<FiltersConverter> filtersConverter,
@@ -177,6 +192,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
         const auto& info = std::get<ConversionInfo>(element->conversionInfo);
         addCounts(totals, info);
         refused.add(element->refusedRules);
+        refused.add(element->domainsLeftOut);
         if (info.advancedRulesText) addAdvancedLines(advancedLines, *info.advancedRulesText);
     }
 
@@ -186,6 +202,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
         co_return;
     }
     refused.logUserRules();
+    refused.logDomainsLeftOut();
     totals.errorsCount = refused.count();
     if (!failed.empty()) {
         // The advanced rules of a failed blocker are missing: an engine built from the
@@ -275,7 +292,7 @@ SafariConversionResult SafariConverterImpl::convertAndSaveNow(SafariBlockerType 
                                      converted.safariRulesCount, converted.advancedRulesCount,
                                      converted.discardedSafariRules, converted.advancedRulesText,
                                      converted.errorsCount},
-                converted.refusedRules};
+                converted.refusedRules, converted.domainsLeftOut};
         } else {
             // The blocker keeps the file (and so the compiled filter) it had.
             const bool kept = storage_->restorePreviousRules(type);

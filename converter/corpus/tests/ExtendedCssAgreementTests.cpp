@@ -11,6 +11,7 @@
 #include "converter/ContentBlockerConverter.h"
 #include "converter/CosmeticRule.h"
 #include "converter/CssSelector.h"
+#include "converter/InstalledWebKit.h"
 #include "converter/RuleFactory.h"
 #include "converter/corpus/FilterListFiles.h"
 #include "testsupport/CommandOutput.h"
@@ -71,7 +72,7 @@ TEST(ExtendedCssAgreement, EveryExtendedRuleSentToTheEngineCompilesInTheApplier)
 // Rules the applier refuses in the page are refused by the converter, with a reason.
 TEST(ExtendedCssAgreement, WhatTheApplierRefusesTheConverterRefuses) {
     const std::vector<std::string> refused{
-        "##:matches-path(/news) div:has-text(x)", "#?#div:has-text(x) a:style(color: red)",
+        "##:matches-path(/news) div:has-text(x)", "#$?#div:has-text(x) a:style(color: red)",
         "#?#div:has-text(x):nth-ancestor(300)",   "#?#div:matches-css(color)",
         "#?#div:upward(a[href)",
         "#$?#div:has-text(x) { color: red",       "#?#div:has-text((x)"};
@@ -94,6 +95,36 @@ TEST(ExtendedCssAgreement, WhatTheApplierRefusesTheConverterRefuses) {
                                CssSelector::Kind::native;
                     }));
     }
+}
+
+// Rules whose plain CSS the WebKit that compiles the blockers drops, and extended CSS
+// with a style, reach the engine and compile in the applier: the page's browser, not
+// that WebKit, reads them.
+TEST(ExtendedCssAgreement, AdvancedRulesReachTheApplierWhateverTheInstalledWebKitDrops) {
+    InstalledWebKit::setSelectorProbe([](const std::vector<std::string>& samples) {
+        return std::optional(InstalledWebKit::SelectorFindings{"0.0", {samples.begin(), samples.end()}});
+    });
+    const std::vector<std::string> rules{"x.test#?#div:popover-open:has-text(Ad)",
+                                         "x.test#?#div:has-text(Ad):is(:popover-open, .a)",
+                                         "example.org#?#div:has-text(x) a:style(color: red)"};
+    std::vector<std::string> contents;
+    for (const auto& rule : rules) {
+        SCOPED_TRACE(rule);
+        const auto result = ContentBlockerConverter().convertArray(std::vector<std::string>{rule},
+                                                                   SafariVersion(C::safari26), true);
+        EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        ASSERT_TRUE(result.advancedRulesText.has_value());
+        contents.push_back(RuleFactory::createRule(*result.advancedRulesText, SafariVersion(C::safari26))->asCosmetic()->content);
+    }
+    InstalledWebKit::setSelectorProbe(nullptr);
+    const auto verdicts = applierVerdicts(contents);
+    ASSERT_EQ(verdicts.size(), contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(contents[i]);
+        EXPECT_TRUE(verdicts[i]["error"].is_null()) << verdicts[i]["error"];
+    }
+    EXPECT_EQ(verdicts[0]["css"], nlohmann::json::array({"div:popover-open"}));
+    EXPECT_EQ(contents[2], "div:has-text(x) a { color: red }");
 }
 
 }  // namespace

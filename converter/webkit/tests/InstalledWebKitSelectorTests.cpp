@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "converter/ContentBlockerConverter.h"
 #include "converter/CssSelector.h"
 #include "converter/InstalledWebKit.h"
@@ -21,6 +23,7 @@ protected:
     void SetUp() override {
         InstalledWebKit::setSelectorProbe([this](const std::vector<std::string>& samples)
                                               -> std::optional<InstalledWebKit::SelectorFindings> {
+            for (const auto& sample : samples) ++asked_[sample];
             auto found = host_.probeHidingSelectors(samples);
             if (!found) return std::nullopt;
             return InstalledWebKit::SelectorFindings{found->webKitVersion, found->dropped};
@@ -37,6 +40,13 @@ protected:
             EXPECT_TRUE(compiles(nlohmann::json::array({entry}).dump())) << "WebKit ignores " << entry.dump();
     }
 
+    // Converts `rule` beside a plain one; the rule is kept exactly when nothing is refused.
+    ConversionResult convertBesideANeighbour(const std::string& rule) {
+        return ContentBlockerConverter().convertArray(std::vector<std::string>{"example.org##.neighbour", rule},
+                                                      SafariVersion(C::safari26), true);
+    }
+
+    std::map<std::string, int> asked_;  // how often the probe was asked about each sample
     testing::TempDir dir_;
     platform::ContentBlockerHost host_{{}, dir_ / "store", dir_ / "states.json"};
     platform::ContentFilterCompiler compiler_{dir_ / "probe"};
@@ -78,6 +88,94 @@ TEST_F(InstalledWebKitSelectors, ADroppedPseudoIsRefusedWithTheInstalledWebKitAs
                 << verdict.message;
         if (dropped) EXPECT_NE(verdict.kind, CssSelector::Kind::native);
     }
+}
+
+// Names the grammar does not know are asked of WebKit as written, once each: a selector
+// is kept exactly when WebKit keeps it, and never costs its neighbours their entry.
+TEST_F(InstalledWebKitSelectors, APseudoTheGrammarDoesNotKnowIsKeptExactlyWhenWebKitKeepsIt) {
+    const std::vector<std::string> selectors{
+        "video:muted",         "video:volume-locked",  "video:buffering",      "video:seeking",
+        "video:stalled",       "div:state(open)",      "details:open",         "div:target-within",
+        "p:past",              "div:xyz-unknown",      "div:unknown(a, b)",    "div:hover(x)",
+        "p::grammar-error",    "p::spelling-error",    "p::target-text",       "details::details-content",
+        "div::nope",           "::-webkit-foo(x)",     "div:muted:hover",      "video:muted::after"};
+    ASSERT_TRUE(compiler_.keepsHidingSelector("video:muted")) << "the table needs a name WebKit keeps";
+    ASSERT_FALSE(compiler_.keepsHidingSelector("div:xyz-unknown")) << "and one it drops";
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& selector : selectors) {
+            SCOPED_TRACE(selector);
+            const bool webKitKeeps = compiler_.keepsHidingSelector(selector);
+            const auto result = convertBesideANeighbour("example.org##" + selector);
+            EXPECT_EQ(result.errorsCount == 0, webKitKeeps);
+            if (webKitKeeps) {
+                EXPECT_NE(result.safariRulesJSON.find(selector), std::string::npos) << result.safariRulesJSON;
+                expectNoEntryIgnored(result.safariRulesJSON);
+            } else {
+                ASSERT_EQ(result.refusedRules.size(), 1u);
+                EXPECT_NE(result.refusedRules[0].reason.find(" drops it"), std::string::npos)
+                    << result.refusedRules[0].reason;
+            }
+        }
+    }
+    for (const auto& [sample, times] : asked_) EXPECT_EQ(times, 1) << sample << " was asked again";
+    EXPECT_EQ(asked_.count("*:muted"), 1u);
+    EXPECT_EQ(asked_.count("*:state(open)"), 1u);
+}
+
+// :is() and :where() forgive a selector WebKit cannot read: the rest of the list applies.
+// A list WebKit keeps nothing of is refused, as is a list that forgives nothing.
+TEST_F(InstalledWebKitSelectors, AForgivingListKeepsWhatWebKitKeepsOfIt) {
+    const auto findings = host_.probeHidingSelectors(CssSelector::pseudoSamples());
+    ASSERT_TRUE(findings);
+    ASSERT_TRUE(findings->dropped.count("*:picture-in-picture")) << "the cases below need a pseudo WebKit drops";
+    struct Case {
+        std::string selector;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"div:is(.a, video:picture-in-picture)", true},
+        {"div:where(video:picture-in-picture, .a)", true},
+        {"div:is(.a, :xyz-unknown, .b)", true},
+        {"div:is(.a, :not(:xyz-unknown))", true},
+        {"div:is(.a, .b:focus:xyz-unknown(1) > c)", true},
+        {"div:is(.a, ::before)", true},
+        {"div:is(.a, :is(:xyz-unknown), .b)", true},
+        {"div:is(:xyz-unknown)", false},
+        {"div:is(:xyz-unknown, video:picture-in-picture)", false},
+        {"div:not(.a, :xyz-unknown)", false},
+        {"div:has(.a, :xyz-unknown)", false},
+        {"div:is(.a, :xyz-unknown(()", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector);
+        const auto result = convertBesideANeighbour("example.org##" + c.selector);
+        EXPECT_EQ(result.errorsCount == 0, c.kept) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        if (c.kept) {
+            EXPECT_NE(result.safariRulesJSON.find(c.selector), std::string::npos) << result.safariRulesJSON;
+            EXPECT_TRUE(compiler_.keepsHidingSelector(c.selector));
+            expectNoEntryIgnored(result.safariRulesJSON);
+        }
+    }
+}
+
+// What goes to the page's applier is read by the applier's grammar, not by the WebKit
+// that compiles the blockers; a «:style()» of extended CSS goes there as its twin does.
+TEST_F(InstalledWebKitSelectors, AdvancedRulesAreNotJudgedByTheInstalledWebKit) {
+    const auto findings = host_.probeHidingSelectors(CssSelector::pseudoSamples());
+    ASSERT_TRUE(findings);
+    ASSERT_TRUE(findings->dropped.count("*:popover-open")) << "the case below needs a pseudo WebKit drops";
+    for (const std::string rule : {"x.test#?#div:popover-open:has-text(Ad)", "x.test##div:popover-open:has-text(Ad)",
+                                   "example.org#?#div:has-text(x) a:style(color: red)",
+                                   "example.org##div:has-text(x) a:style(color: red)"}) {
+        SCOPED_TRACE(rule);
+        const auto result = ContentBlockerConverter().convertArray(std::vector<std::string>{rule},
+                                                                   SafariVersion(C::safari26), true);
+        EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        EXPECT_EQ(result.advancedRulesCount, 1);
+    }
+    // A hiding rule is still WebKit's to apply.
+    const auto hiding = convertBesideANeighbour("x.test##div:popover-open");
+    EXPECT_EQ(hiding.errorsCount, 1);
 }
 
 }  // namespace

@@ -116,6 +116,13 @@ protected:
         return std::get<BlockerConversionError>(r.conversionInfo).kind;
     }
 
+    // How many log lines hold `text`.
+    size_t linesNaming(const std::string& text) const {
+        size_t count = 0;
+        for (const auto& line : logs.texts()) count += line.find(text) != std::string::npos;
+        return count;
+    }
+
     tessiva::testing::ScopedLogCapture logs{LogLevel::debug};
     tessiva::testing::TempDir dir{"safari-converter"};
     std::shared_ptr<FiltersStorageImpl> files = std::make_shared<FiltersStorageImpl>(
@@ -182,16 +189,25 @@ TEST_F(SafariConverterTest, ARefusedUserRuleIsCountedAndNamedOncePerRun) {
     EXPECT_EQ(info(drained.results[0]).errorsCount, drained.results[0].blockerType == SafariBlockerType::general ? 3 : 2);
     EXPECT_EQ(info(drained.results.back()).errorsCount, 3);
     EXPECT_TRUE(logs.contains("errors=3"));
-    const auto named = [&](const std::string& text) {
-        size_t count = 0;
-        for (const auto& line : logs.texts()) count += line.find(text) != std::string::npos;
-        return count;
-    };
-    EXPECT_EQ(named("[Safari] user rule not converted: example.org##.a||.b (The column combinator || is not "
+    EXPECT_EQ(linesNaming("[Safari] user rule not converted: example.org##.a||.b (The column combinator || is not "
                     "supported in a selector)"),
               1u);
-    EXPECT_EQ(named("[Safari] user rule not converted: ##div:foo (Unsupported pseudo-class :foo)"), 1u);
-    EXPECT_EQ(named("[Safari] user rule not converted: example.org##div:not"), 0u);
+    EXPECT_EQ(linesNaming("[Safari] user rule not converted: ##div:foo (Unsupported pseudo-class :foo)"), 1u);
+    EXPECT_EQ(linesNaming("[Safari] user rule not converted: example.org##div:not"), 0u);
+}
+
+// A domain no host can have, beside good ones, is left out: the rule works for the
+// others, the run counts no error, and names the rule once however many blockers had it.
+TEST_F(SafariConverterTest, AMalformedDomainLeftOutIsNamedOncePerRun) {
+    const std::string scriptlet = "cloudwish.xyz,gradehgplus.com,arabshentai.com>>##+js(set, uas, [])";
+    const auto drained = convert({{-1, -1, {"a.example,b>>.example,~c d.example##.ad"}, true}, {2, 1, {scriptlet}, true}});
+    ASSERT_EQ(drained.results.size(), 7u);
+    EXPECT_EQ(info(drained.results.back()).errorsCount, 0);
+    EXPECT_EQ(info(drained.results.back()).advancedRulesCount, 1);
+    EXPECT_EQ(linesNaming("[Safari] malformed domain left out of rule: a.example,b>>.example,~c d.example##.ad "
+                    "(b>>.example, ~c d.example)"),
+              1u);
+    EXPECT_EQ(linesNaming("[Safari] malformed domain left out of rule: " + scriptlet + " (arabshentai.com>>)"), 1u);
 }
 
 TEST_F(SafariConverterTest, AnAdvancedRuleOfTwoBlockersIsBuiltOnce) {

@@ -18,6 +18,7 @@
 #include "shared/posix/UnixSocketAddress.h"
 #include "xpc/FrameCodec.h"
 #include "xpc/PeerValidation.h"
+#include "xpc/SenderCredentials.h"
 #include "xpc/ServiceNames.h"
 #include "xpc/XPCLogger.h"
 
@@ -86,6 +87,8 @@ std::shared_ptr<XPCConnection> XPCConnection::accepted(int fd, const std::string
     connection->peer_ = PeerProcess::ofSocket(fd);
     connection->peerPid_ = connection->peer_.pid();
     connection->impl_->admitted = true;
+    // Inherited from the listening socket already; set again for any other origin.
+    passSenderCredentials(fd);
     std::error_code ec;
     connection->impl_->socket.assign(asio::local::stream_protocol(), fd, ec);
     if (ec) ::close(fd);
@@ -148,6 +151,7 @@ class ConnectionIo {
 public:
     static void startWrite(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
     static void startRead(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
+    static void onReadEnd(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
     static void onFrame(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, wire::Frame& frame);
     static void enqueue(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, std::string bytes);
 };
@@ -171,6 +175,12 @@ bool XPCConnection::connectAndCheckServer() {
     if (!unixSocketAddress(*path, address)) return false;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
+    if (!passSenderCredentials(fd)) {
+        XPCLogError("Cannot connect to " + path->string() + ": cannot ask for senders' credentials: " +
+                    std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         XPCLogDebug("Cannot connect to " + path->string() + ": " + std::strerror(errno));
         ::close(fd);
@@ -390,28 +400,35 @@ void ConnectionIo::startWrite(const std::shared_ptr<XPCConnection>& self, XPCCon
 
 
 
+// Every read names the process that wrote its bytes. Only the process admitted when
+// the connection was made may write to it: another process that got hold of the
+// socket (a copied descriptor) is refused before a byte of its is decoded.
 void ConnectionIo::startRead(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {
-    impl.socket.async_read_some(
-        asio::buffer(impl.readBuffer),
-        asio::bind_executor(impl.strand, [self, &impl](std::error_code ec, size_t count) {
+    impl.socket.async_wait(
+        asio::socket_base::wait_read, asio::bind_executor(impl.strand, [self, &impl](std::error_code ec) {
+            SenderRead read;
             if (ec) {
-                {
-                    std::lock_guard guard(impl.mutex);
-                    if (impl.over()) return;
+                read.count = -1;
+                read.error = ec.value();
+            } else {
+                read = receiveFromSender(impl.socket.native_handle(), impl.readBuffer.data(), impl.readBuffer.size());
+                if (read.count < 0 && (read.error == EAGAIN || read.error == EWOULDBLOCK)) {
+                    startRead(self, impl);
+                    return;
                 }
-                if (impl.decoder.pendingBytes() > 0)
-                    XPCLogError("Connection " + self->description() + " ended inside a frame (" +
-                                std::to_string(impl.decoder.pendingBytes()) + " bytes)");
-                // A client refused by the server never heard it was admitted.
-                if (impl.admitted) {
-                    self->end(true, "The connection was interrupted");
-                } else {
-                    XPCLogInfo("The server refused connection " + self->description());
-                    self->end(false, "The connection was refused");
-                }
+            }
+            if (read.count <= 0) {
+                onReadEnd(self, impl);
                 return;
             }
-            impl.decoder.append(std::string_view(impl.readBuffer.data(), count));
+            const pid_t admitted = self->peerPid_.load();
+            if (read.sender != admitted) {
+                XPCLogError("Refusing a message on connection " + self->description() + ": it was sent by pid " +
+                            std::to_string(read.sender) + ", not the admitted peer " + std::to_string(admitted));
+                self->invalidate();
+                return;
+            }
+            impl.decoder.append(std::string_view(impl.readBuffer.data(), static_cast<size_t>(read.count)));
             wire::Frame frame;
             for (;;) {
                 const auto status = impl.decoder.next(frame);
@@ -425,6 +442,23 @@ void ConnectionIo::startRead(const std::shared_ptr<XPCConnection>& self, XPCConn
             }
             startRead(self, impl);
         }));
+}
+
+void ConnectionIo::onReadEnd(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {
+    {
+        std::lock_guard guard(impl.mutex);
+        if (impl.over()) return;
+    }
+    if (impl.decoder.pendingBytes() > 0)
+        XPCLogError("Connection " + self->description() + " ended inside a frame (" +
+                    std::to_string(impl.decoder.pendingBytes()) + " bytes)");
+    // A client refused by the server never heard it was admitted.
+    if (impl.admitted) {
+        self->end(true, "The connection was interrupted");
+    } else {
+        XPCLogInfo("The server refused connection " + self->description());
+        self->end(false, "The connection was refused");
+    }
 }
 
 

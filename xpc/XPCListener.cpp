@@ -18,6 +18,7 @@
 #include "platform/runtime/Runtime.h"
 #include "shared/posix/UnixSocketAddress.h"
 #include "xpc/PeerValidation.h"
+#include "xpc/SenderCredentials.h"
 #include "xpc/ServiceNames.h"
 #include "xpc/XPCLogger.h"
 
@@ -85,8 +86,10 @@ int listenOn(const fs::path& path) {
     if (!unixSocketAddress(path, address)) return -1;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::chmod(path.c_str(), 0600) != 0 ||
-        ::listen(fd, 64) != 0) {
+    // Before anyone can connect: accepted sockets inherit it, and every message then
+    // names its sender.
+    if (!passSenderCredentials(fd) || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
         const int error = errno;
         ::close(fd);
         errno = error;

@@ -50,8 +50,8 @@ class BrowserWindow : public SafariWindow {
 public:
     virtual BrowserId id() const = 0;
     virtual runtime::Task<std::shared_ptr<BrowserTab>> activeTab() = 0;
-    // None when the window shows no toolbar item of the extension.
-    virtual runtime::Task<std::shared_ptr<ToolbarItem>> toolbarItem() = 0;
+    // The extension's toolbar item in the window.
+    virtual runtime::Task<ToolbarItemAnswer> toolbarItem() = 0;
     // Opens a tab with the address; the new tab, or none when the browser refused.
     virtual runtime::Task<std::shared_ptr<BrowserTab>> openTab(std::string url, bool makeActiveIfPossible) = 0;
 };

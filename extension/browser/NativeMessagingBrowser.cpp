@@ -106,11 +106,12 @@ public:
         std::optional<BrowserId> tab = result.is_object() ? idField(result, "tab") : std::nullopt;
         co_return tab ? browser_->tab(*tab) : nullptr;
     }
-    runtime::Task<std::shared_ptr<ToolbarItem>> toolbarItem() override {
+    runtime::Task<ToolbarItemAnswer> toolbarItem() override {
         json question = {{"query", "toolbarItem"}, {"window", id_}};
-        json result = co_await browser_->query(std::move(question));
-        const bool available = result.is_object() && result.value("available", false);
-        co_return available ? std::make_shared<RemoteToolbarItem>(browser_, id_) : nullptr;
+        std::optional<json> result = co_await browser_->ask(std::move(question));
+        if (!result) co_return std::nullopt;
+        const bool available = result->is_object() && result->value("available", false);
+        co_return ToolbarItemAnswer(available ? std::make_shared<RemoteToolbarItem>(browser_, id_) : nullptr);
     }
     runtime::Task<std::shared_ptr<BrowserTab>> openTab(std::string url, bool makeActiveIfPossible) override {
         json question = {{"query", "openTab"}, {"window", id_}, {"url", std::move(url)}, {"active", makeActiveIfPossible}};
@@ -163,13 +164,18 @@ void NativeMessagingBrowser::send(const json& message) {
 }
 
 runtime::Task<json> NativeMessagingBrowser::query(json question) {
+    std::optional<json> result = co_await ask(std::move(question));
+    co_return result ? std::move(*result) : json();
+}
+
+runtime::Task<std::optional<json>> NativeMessagingBrowser::ask(json question) {
     const uint64_t requestId = nextRequestId_++;
     runtime::AsyncStream<json> answer;
     std::vector<Pending> dropped;
     bool logOverflow = false;
     {
         std::lock_guard guard(mutex_);
-        if (closed_) co_return json();
+        if (closed_) co_return std::nullopt;
         // A browser that never answers must not keep the question for ever.
         std::weak_ptr<NativeMessagingBrowser> weak = weak_from_this();
         auto timeout = clock_->schedule(replyTimeout_, [weak, requestId] {
@@ -181,6 +187,8 @@ runtime::Task<json> NativeMessagingBrowser::query(json question) {
             pending_.erase(pending_.begin());
         }
         logOverflow = !dropped.empty() && !std::exchange(overflowLogged_, true);
+        // The dropped questions' replies may still come: once more said once.
+        if (logOverflow) lateReplyLogged_ = false;
     }
     if (logOverflow) {
         LogWarn("Native messaging: more than " + std::to_string(maxPending_) +
@@ -194,7 +202,8 @@ runtime::Task<json> NativeMessagingBrowser::query(json question) {
     question["requestId"] = requestId;
     send(question);
     std::optional<json> result = co_await answer.next();
-    co_return result ? std::move(*result) : json();
+    if (!result) co_return std::nullopt;
+    co_return std::move(*result);
 }
 
 runtime::Task<std::shared_ptr<BrowserWindow>> NativeMessagingBrowser::activeWindow() {
@@ -294,6 +303,13 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
             std::lock_guard guard(mutex_);
             auto it = pending_.find(*requestId);
             if (it == pending_.end()) {
+                // A question asked and given up (dropped or timed out) is answered late
+                // by a browser that lags: expected under load, so said once.
+                if (*requestId < nextRequestId_.load()) {
+                    if (!std::exchange(lateReplyLogged_, true))
+                        LogWarn("Native messaging: replies come after their questions were given up; they are ignored");
+                    return;
+                }
                 LogError("Native messaging: skipped a reply to no pending question (" + std::to_string(*requestId) + ")");
                 return;
             }

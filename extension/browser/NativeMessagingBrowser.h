@@ -46,6 +46,9 @@ public:
     void send(const nlohmann::json& message);
     // Asks the browser; the reply's "result", or null when the browser gave none.
     runtime::Task<nlohmann::json> query(nlohmann::json question);
+    // The same, but nothing when the browser did not reply (the question was dropped,
+    // timed out or the browser went away).
+    runtime::Task<std::optional<nlohmann::json>> ask(nlohmann::json question);
 
     // Called on the reading thread after every `every` messages dispatched; it returns once
     // the work they started has been taken up. Each message starts tasks at once, so a
@@ -98,6 +101,8 @@ private:
     std::map<uint64_t, Pending> pending_;
     // Whether dropping the oldest was logged since the questions last all got answers.
     bool overflowLogged_ = false;
+    // The same for replies that came after their question was given up.
+    bool lateReplyLogged_ = false;
     PopoverRequestHandler popoverRequested_;
     size_t barrierEvery_ = 0;
     std::function<void()> barrier_;

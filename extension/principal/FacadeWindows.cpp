@@ -19,11 +19,10 @@ runtime::Task<std::optional<std::string>> FacadeWindows::pageUrl(std::shared_ptr
     co_return properties ? properties->url : std::nullopt;
 }
 
-runtime::Task<std::shared_ptr<ToolbarItem>> FacadeWindows::toolbarItem(std::shared_ptr<SafariWindow> window) {
+runtime::Task<ToolbarItemAnswer> FacadeWindows::toolbarItem(std::shared_ptr<SafariWindow> window) {
     auto browserWindow = std::dynamic_pointer_cast<BrowserWindow>(window);
-    if (!browserWindow) co_return nullptr;
-    std::shared_ptr<ToolbarItem> item = co_await browserWindow->toolbarItem();
-    co_return item;
+    if (!browserWindow) co_return ToolbarItemAnswer(nullptr);
+    co_return co_await browserWindow->toolbarItem();
 }
 
 runtime::Task<std::shared_ptr<SafariWindow>> FacadeWindows::activeWindow() {

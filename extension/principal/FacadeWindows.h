@@ -18,7 +18,7 @@ public:
     int64_t pageKey(const SafariPage& page) const override;
     runtime::Task<std::optional<std::string>> pageUrl(std::shared_ptr<SafariPage> page) override;
 
-    runtime::Task<std::shared_ptr<ToolbarItem>> toolbarItem(std::shared_ptr<SafariWindow> window) override;
+    runtime::Task<ToolbarItemAnswer> toolbarItem(std::shared_ptr<SafariWindow> window) override;
     runtime::Task<std::shared_ptr<SafariWindow>> activeWindow() override;
     Store::SafariWindowToken windowToken(const SafariWindow& window) const override;
 

@@ -18,13 +18,17 @@ public:
     virtual void setImage(ToolbarImage image) = 0;
 };
 
+// The browser's answer about a window's toolbar item: the item, none when the window
+// shows none, or no answer at all (the question went unanswered).
+using ToolbarItemAnswer = std::optional<std::shared_ptr<ToolbarItem>>;
+
 // What the toolbar validation asks of the browser's windows. The browser facade
 // implements it.
 class ToolbarWindows {
 public:
     virtual ~ToolbarWindows() = default;
-    // The window's toolbar item; none when the window has none.
-    virtual runtime::Task<std::shared_ptr<ToolbarItem>> toolbarItem(std::shared_ptr<SafariWindow> window) = 0;
+    // The window's toolbar item.
+    virtual runtime::Task<ToolbarItemAnswer> toolbarItem(std::shared_ptr<SafariWindow> window) = 0;
     // The browser's active window, if any.
     virtual runtime::Task<std::shared_ptr<SafariWindow>> activeWindow() = 0;
     // The window's identity: equal for the same window, different for any other.

@@ -8,7 +8,13 @@ ToolbarValidation::ToolbarValidation(Dependencies dependencies) : d_(std::move(d
 
 runtime::Task<void> ToolbarValidation::validate(std::shared_ptr<SafariWindow> window, Handler handler) {
     std::shared_ptr<ToolbarItem> item;
-    if (window) item = co_await d_.windows->toolbarItem(window);
+    if (window) {
+        const ToolbarItemAnswer answer = co_await d_.windows->toolbarItem(window);
+        // Unanswered (the browser asked faster than it answers): the toolbar stays as it
+        // is; saying "disabled" would grey out a button that works.
+        if (!answer) co_return;
+        item = *answer;
+    }
     if (!item) {
         handler(false, std::string());
         co_return;

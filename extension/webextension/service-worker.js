@@ -106,6 +106,9 @@ const answerQuery = async (question) => {
 
 const validateToolbar = (windowId) => {
   if (typeof windowId !== 'number' || windowId === chrome.windows.WINDOW_ID_NONE) return;
+  // A newer question about the window replaces the older ones: the host leaves a
+  // question unanswered when the browser outpaces it, and it would stay here for good.
+  for (const [id, window] of pendingValidations) if (window === windowId) pendingValidations.delete(id);
   const requestId = nextRequestId++;
   pendingValidations.set(requestId, windowId);
   send({ type: 'validateToolbarItem', window: windowId, requestId });

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "platform/instancelock/InstanceLock.h"
+#include "platform/urlhandler/BurstWarnings.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::platform {
@@ -25,6 +26,8 @@ namespace {
 
 constexpr std::string_view kAck = "ok\n";
 constexpr int kIoTimeoutMs = 2000;
+// Refusals closer together than this are one burst, logged once.
+constexpr auto kRefusalBurstQuiet = std::chrono::seconds(2);
 
 std::system_error systemError(const std::string& what) { return {errno, std::generic_category(), what}; }
 
@@ -158,7 +161,7 @@ public:
         const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) return;
         if (!peerIs(connection, expectedPeer_)) {
-            LogWarn("Refused a URL hand-over from another user");
+            refusals_.warn("Refused a URL hand-over from another user", Clock::now());
             ::close(connection);
             return;
         }
@@ -167,18 +170,23 @@ public:
     }
 
     // Drops the clients past their time, then appends the others to `fds`; the
-    // milliseconds until the next one's time ends, -1 when there is none.
+    // milliseconds until the next one's time or burst of refusals ends, -1 when there
+    // is none.
     int prepare(std::vector<pollfd>& fds) {
         const auto now = Clock::now();
         for (size_t i = clients_.size(); i-- > 0;) {
             if (clients_[i].deadline <= now) drop(i, "Refused an incomplete URL hand-over: it did not end in time");
         }
         long wait = -1;
+        const auto untilMs = [&](Clock::duration left) {
+            const long ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+            if (wait < 0 || ms < wait) wait = ms;
+        };
         for (const auto& client : clients_) {
             fds.push_back({client.fd, POLLIN, 0});
-            const long left = std::chrono::ceil<std::chrono::milliseconds>(client.deadline - now).count();
-            if (wait < 0 || left < wait) wait = left;
+            untilMs(client.deadline - now);
         }
+        if (const auto burstLeft = refusals_.endQuietBursts(now)) untilMs(*burstLeft);
         return static_cast<int>(wait);
     }
 
@@ -220,7 +228,7 @@ private:
     }
 
     void drop(size_t index, const char* why) {
-        if (why) LogWarn(why);
+        if (why) refusals_.warn(why, Clock::now());
         ::close(clients_[index].fd);
         clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
     }
@@ -239,6 +247,7 @@ private:
 
     uid_t expectedPeer_;
     std::vector<Client> clients_;
+    BurstWarnings refusals_{kRefusalBurstQuiet};
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "app/pipeline/health/LoginItemManager.h"
 #include "shared/codesign/TeamKeyStore.h"
@@ -204,6 +205,69 @@ TEST(XpcRefusal, APeerOfAnotherUserIsRefused) {
                      {"XDG_RUNTIME_DIR=" + other.string(), "TESSIVA_HOME=" + (other / "home").string()}),
               "ping NO");
     EXPECT_EQ(f.scope.log().count("peer runs as uid 65534"), 1u);
+}
+
+// Any process of the same user may copy a signed program's admitted socket
+// (pidfd_getfd needs no privilege against one's own processes) and write its own call
+// on it. Each end of each kind of connection refuses that call unread, logs it and
+// closes; the admitted peer's own call went through before.
+TEST(XpcRefusal, ACallOnABorrowedConnectionIsRefused) {
+    test::XpcScope scope;
+    // As root, every program runs as an unprivileged user, without CAP_SYS_PTRACE.
+    std::vector<std::string> prefix;
+    std::vector<std::string> env;
+    if (root()) {
+        const auto other = nobodysRuntime(scope);
+        prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        env = {"XDG_RUNTIME_DIR=" + other.string(), "TESSIVA_HOME=" + (other / "home").string()};
+    }
+    const auto run = [&](std::vector<std::string> argv) {
+        argv.insert(argv.begin(), prefix.begin(), prefix.end());
+        return std::make_unique<test::Program>(argv, env);
+    };
+    struct Case {
+        const char* name;
+        bool anonymous;
+        bool serverReceives;
+    };
+    const Case cases[] = {
+        {"a named service's server end", false, true},
+        {"a named service's client end", false, false},
+        {"an anonymous endpoint's server end", true, true},
+        {"an anonymous endpoint's client end", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = run({TEST_PEER, "pair-server", kHelperGate});
+        const auto ready = server->readLine().value_or("(ended)");
+        ASSERT_EQ(ready.rfind("ready /", 0), 0u) << ready;
+        auto client = c.anonymous
+                          ? run({TEST_PEER, "pair-client", "endpoint", ready.substr(6), std::to_string(server->pid())})
+                          : run({TEST_PEER, "pair-client", "service", kHelperGate});
+        ASSERT_EQ(server->readLine(), "called hello");
+        ASSERT_EQ(client->readLine(), "reply echo hello");
+
+        auto& receiver = c.serverReceives ? *server : *client;
+        auto& victim = c.serverReceives ? *client : *server;
+        auto borrower = run({TEST_PEER, "borrower", std::to_string(victim.pid()), std::to_string(receiver.pid())});
+        const auto sent = borrower->readLine().value_or("(ended)");
+        if (sent.rfind("failed", 0) == 0) GTEST_SKIP() << "this machine does not let a user copy descriptors: " << sent;
+        ASSERT_EQ(sent, "sent 1");
+
+        const auto refusal = receiver.readLine().value_or("(ended)");
+        ASSERT_NE(refusal.find("Refusing a message on connection"), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("sent by pid " + std::to_string(borrower->pid()) + ", not the admitted peer " +
+                               std::to_string(victim.pid())),
+                  std::string::npos)
+            << refusal;
+        EXPECT_EQ(receiver.readLine(), "ended");
+        EXPECT_EQ(victim.readLine(), "ended");
+        borrower->finish();
+        victim.finish();
+        receiver.finish();
+        // Nothing the borrower wrote reached the exported object.
+        while (const auto line = receiver.readLine()) EXPECT_EQ(line->find("borrowed"), std::string::npos) << *line;
+    }
 }
 
 TEST(XpcRefusal, ClientsRefuseASquatterOnTheGatesName) {

@@ -178,16 +178,17 @@ Task<void> MainAppApiService::notifyUserRulesChanged() {
 }
 
 Task<std::optional<ApiError>> MainAppApiService::addRule(std::string rule, std::optional<std::string> pageUrl) {
-    std::optional<std::string> host;
-    if (pageUrl) {
-        host = validHost(*pageUrl);
-        if (!host) {
-            LogWarn("Rule from the page refused (the page has no usable host): \"" + escapedForLog(rule) + "\"");
-            co_return ApiError::of(contract_error::cantAddRule);
-        }
+    // A rule without its page could not be held to that page's site.
+    if (!pageUrl) {
+        LogWarn("Rule from the page refused (the call names no page): \"" + escapedForLog(rule) + "\"");
+        co_return ApiError::of(contract_error::cantAddRule);
     }
-    const auto refusal = host ? pageRuleRefusal(rule, std::string_view(*host)) : pageRuleRefusal(rule);
-    if (refusal) {
+    const auto host = validHost(*pageUrl);
+    if (!host) {
+        LogWarn("Rule from the page refused (the page has no usable host): \"" + escapedForLog(rule) + "\"");
+        co_return ApiError::of(contract_error::cantAddRule);
+    }
+    if (const auto refusal = pageRuleRefusal(rule, std::string_view(*host))) {
         LogWarn("Rule from the page refused (" + *refusal + "): \"" + escapedForLog(rule) + "\"");
         co_return ApiError::of(contract_error::cantAddRule);
     }

@@ -69,8 +69,8 @@ public:
     bool isOnboardingCompleted() const;
     runtime::Task<double> setProtectionStatus(bool enabled);
     runtime::Task<TimedAnswer> setFilteringStatus(std::string url, bool enabled);
-    // `pageUrl`: the page the rule came from, when the extension names it.
-    runtime::Task<std::optional<ApiError>> addRule(std::string rule, std::optional<std::string> pageUrl = {});
+    // `pageUrl`: the page the rule came from; a call without it is refused.
+    runtime::Task<std::optional<ApiError>> addRule(std::string rule, std::optional<std::string> pageUrl);
     runtime::Task<ReportAnswer> reportSite(std::string url);
     runtime::Task<std::optional<ApiError>> openSafariSettings();
     runtime::Task<void> telemetryPageViewEvent(std::string screenName);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <set>
 
+#include "app/extensionapi/service/PageHost.h"
 #include "app/pipeline/sitecheck/UrlFilteringChecker.h"
 #include "converter/PublicSuffixList.h"
 #include "shared/strings/Utf8.h"
@@ -68,7 +69,11 @@ std::optional<std::string> siteListRefusal(std::string_view sites, char separato
         if (!isNamedHost(name)) return "the sites of " + rule + " are not plain names";
         if (excluded) continue;
         if (pageHost && !isDomainOf(name, *pageHost)) return rule + " names a site other than the page's";
-        if (pageHost && !isOwnSiteOf(name, *pageHost)) return rule + " names a public suffix, not the page's site";
+        if (pageHost && !isOwnSiteOf(name, *pageHost)) {
+            // The parents of an address are parts of a number, not domains.
+            if (isIpv4(*pageHost)) return rule + " names part of the page's IP address, not the page's host";
+            return rule + " names a public suffix, not the page's site";
+        }
         named = true;
     }
     if (!named) return rule + " names no site";
@@ -150,7 +155,13 @@ std::optional<std::string> blockingRefusal(std::string_view rule, std::optional<
 
 }  // namespace
 
-std::optional<std::string> pageRuleRefusal(std::string_view rule, std::optional<std::string_view> pageHost) {
+std::optional<std::string> pageRuleRefusal(std::string_view rule, std::optional<std::string_view> writtenPageHost) {
+    std::optional<std::string> normalized;
+    if (writtenPageHost) {
+        normalized = normalizedHost(*writtenPageHost);
+        if (!normalized || !UrlFilteringCheckerImpl::isValidHost(*normalized)) return "the page has no usable host";
+    }
+    const auto pageHost = normalized ? std::optional<std::string_view>(*normalized) : std::nullopt;
     if (rule.empty()) return "the rule is empty";
     if (rule.size() > kMaxRuleLength) return "the rule is too long";
     if (!isValidUtf8(rule)) return "the rule is not valid UTF-8";

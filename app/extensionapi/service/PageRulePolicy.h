@@ -13,8 +13,9 @@ namespace tessiva::app::extensionapi {
 // HTML filtering, exceptions, several lines, hiding on every site and patterns that
 // name no host are refused, so one page cannot blank or block the whole web.
 //
-// `pageHost` is the host of the page that asked, when known: the rule may then reach only
-// that page's site. Element hiding must name the host or its parents down to its
+// `pageHost` is the host of the page that asked, when known (in any case, in Unicode or
+// with the root's dot: it is compared in its normalised form): the rule may then reach
+// only that page's site. Element hiding must name the host or its parents down to its
 // registrable domain (never a public suffix), and blocking must be limited to the same
 // sites by "domain=".
 //

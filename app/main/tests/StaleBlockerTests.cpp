@@ -165,8 +165,8 @@ TEST_F(StaleBlockerTest, AFailedCompileFailsTheRunAndAChangeTheProgramDidNotAppl
         // A user rule added, and the program killed within the second before its update.
         xpc::test::Program extension({API_CLIENT}, {"TESSIVA_HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string()});
         ASSERT_EQ(extension.readLine(), "ready");
-        extension.send("call addRule ||owed-rule.example^");
-        EXPECT_EQ(replyTo(extension, "addRule"), "addRule - none");
+        extension.send("call addRuleOn https://owed-rule.example/ ||owed-rule.example^$domain=owed-rule.example");
+        EXPECT_EQ(replyTo(extension, "addRuleOn"), "addRuleOn - none");
         program->signal(SIGKILL);
         program->wait();
         EXPECT_EQ(log().find("Safari filters update started (ID: 2)", from), std::string::npos);

@@ -48,7 +48,7 @@ void BM_UserRulesLimitCheck(benchmark::State& state) {
     static const ui::UserRules combined = longestAcceptedRules("e\xCC\x81");     // two code points each
     const auto& rules = state.range(0) == 0 ? largestAcceptedRules() : state.range(0) == 1 ? twoByte : combined;
     for (auto _ : state) {
-        if (!userRulesWithinLimits(rules, 150000)) state.SkipWithError("refused an accepted list");
+        if (userRulesBoundPassed(rules, 150000)) state.SkipWithError("refused an accepted list");
     }
     state.counters["rules"] = static_cast<double>(rules.rules_size());
 }

@@ -15,18 +15,26 @@ bool exceedsCharacters(std::string_view utf8, std::size_t limit) {
     return countGraphemes(utf8, limit) > limit;
 }
 
-bool userRulesWithinLimits(const ui::UserRules& rules, std::size_t maxRules) {
-    if (static_cast<std::size_t>(rules.rules_size()) > maxRules) return false;
+std::optional<std::string> userRulesBoundPassed(const ui::UserRules& rules, std::size_t maxRules) {
+    const auto count = static_cast<std::size_t>(rules.rules_size());
+    if (count > maxRules) {
+        return std::to_string(count) + " rules are more than the " + std::to_string(maxRules) +
+               " a content blocker can hold";
+    }
     // The byte total first: it is cheap, and a list over it needs no character walk.
     std::size_t total = 0;
     for (const auto& rule : rules.rules()) {
         total += rule.rule().size();
-        if (total > kMaxUserRulesBytes) return false;
+        if (total > kMaxUserRulesBytes)
+            return "the rules take more than " + std::to_string(kMaxUserRulesBytes) + " bytes";
     }
-    for (const auto& rule : rules.rules()) {
-        if (exceedsCharacters(rule.rule(), kMaxUserRuleCharacters)) return false;
+    for (int i = 0; i < rules.rules_size(); ++i) {
+        if (exceedsCharacters(rules.rules(i).rule(), kMaxUserRuleCharacters)) {
+            return "rule " + std::to_string(i + 1) + " has more than " + std::to_string(kMaxUserRuleCharacters) +
+                   " characters";
+        }
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace tessiva::app::services

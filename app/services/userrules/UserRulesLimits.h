@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/webui/rpc/UiRpcServices.h"
@@ -16,6 +18,7 @@ inline constexpr std::size_t kMaxUserRulesBytes = 33554432;  // 32 MiB of UTF-8
 bool exceedsCharacters(std::string_view utf8, std::size_t limit);
 
 // The limits of a whole replacement list: count, characters of each rule, total bytes.
-bool userRulesWithinLimits(const ui::UserRules& rules, std::size_t maxRules);
+// Nothing when the list keeps them; otherwise the bound it passes, in words.
+std::optional<std::string> userRulesBoundPassed(const ui::UserRules& rules, std::size_t maxRules);
 
 }  // namespace tessiva::app::services

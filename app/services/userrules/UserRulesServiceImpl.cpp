@@ -71,8 +71,8 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::addRule(std::string rule)
 }
 
 runtime::Task<ui::OptionalError> UserRulesServiceImpl::replaceRules(ui::UserRules request) {
-    if (!userRulesWithinLimits(request, static_cast<std::size_t>(deps_.rulesLimit()))) {
-        LogError("updateUserRules rejected: payload exceeds validation caps");
+    if (const auto bound = userRulesBoundPassed(request, static_cast<std::size_t>(deps_.rulesLimit()))) {
+        LogError("updateUserRules rejected: payload exceeds validation caps: " + *bound);
         co_return optionalError(true, "User rules exceed the allowed limits");
     }
     runtime::Task<void> save = deps_.filtersSupervisor->saveUserRules(makeFilterRules(request.rules()));

@@ -117,7 +117,7 @@ public:
 
     BrowserId id() const override { return id_; }
     runtime::Task<std::shared_ptr<BrowserTab>> activeTab() override { co_return tab; }
-    runtime::Task<std::shared_ptr<ToolbarItem>> toolbarItem() override { co_return item; }
+    runtime::Task<ToolbarItemAnswer> toolbarItem() override { co_return ToolbarItemAnswer(item); }
     runtime::Task<std::shared_ptr<BrowserTab>> openTab(std::string url, bool makeActiveIfPossible) override {
         auto opened = std::make_shared<InMemoryTab>(std::make_shared<InMemoryPage>(url));
         {

@@ -154,18 +154,29 @@ TEST(NativeMessagingBrowserTest, QuestionsBeyondTheBoundLeaveTheOldestUnanswered
     }
     EXPECT_EQ(browser->pendingCount(), kBound);
     EXPECT_EQ(clock->pendingCount(), kBound);
-    // The newest still take their reply.
+    // The browser answers every question, late: the newest still take their reply, the
+    // dropped ones' replies are ignored, said once. A reply to a question never asked is
+    // an error.
     std::sort(asked.begin(), asked.end());
-    const std::string reply = json{{"type", "reply"}, {"requestId", asked.back()}, {"result", {{"window", 3}}}}.dump();
-    const std::string framed = frame(reply);
+    std::string framed;
+    for (const uint64_t id : asked)
+        framed += frame(json{{"type", "reply"}, {"requestId", id}, {"result", {{"window", 3}}}}.dump());
+    framed += frame(json{{"type", "reply"}, {"requestId", asked.back() + 1000}, {"result", nullptr}}.dump());
     ASSERT_EQ(::write(in.fds[1], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
     in.closeWrite();
     RecordingEntryPoints entryPoints;
     EXPECT_EQ(browser->run(entryPoints), 0);
     size_t answered = 0;
     for (auto& answer : answers) answered += answer.get().is_object() ? 1 : 0;
-    EXPECT_EQ(answered, 1u);
+    EXPECT_EQ(answered, kBound);
     const auto texts = logs.texts();
+    const auto lines = [&](const std::string& fragment) {
+        return std::count_if(texts.begin(), texts.end(),
+                             [&](const std::string& text) { return text.find(fragment) != std::string::npos; });
+    };
+    EXPECT_EQ(lines("replies come after their questions were given up; they are ignored"), 1);
+    EXPECT_EQ(lines("skipped a reply to no pending question"), 1);
+    EXPECT_TRUE(logs.contains("skipped a reply to no pending question (" + std::to_string(asked.back() + 1000) + ")"));
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                             [](const std::string& text) {
                                 return text.find("questions wait for the browser's reply; the oldest go unanswered") !=

@@ -87,7 +87,7 @@ int main() {
         } else if (operation == "isOnboardingCompleted") {
             result = run<bool>(interactor.isOnboardingCompleted(), [](const bool& b) { return b ? "YES" : "NO"; });
         } else if (operation == "addRule") {
-            // Without a page, as an older extension sends it.
+            // Without a page, as an older extension sends it: refused.
             result = runVoid(interactor.addRule(argument, ""));
         } else if (operation == "addRuleOn") {
             // "call addRuleOn <page address> <rule>"

@@ -84,8 +84,8 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
     EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=1,", 0), 0u);
     EXPECT_EQ(call(*clientB_, "setProtectionStatus", pushesB).rfind("setProtectionStatus 1", 0), 0u);
     EXPECT_EQ(call(*clientA_, "appState", pushesA).rfind("appState protection=0,", 0), 0u);
-    EXPECT_EQ(call(*clientB_, "addRule #%#//scriptlet('x')", pushesB), "addRule - main 2");
-    EXPECT_EQ(call(*clientA_, "addRule example.org##.ad", pushesA), "addRule - none");
+    EXPECT_EQ(call(*clientB_, "addRuleOn https://example.org/ #%#//scriptlet('x')", pushesB), "addRuleOn - main 2");
+    EXPECT_EQ(call(*clientA_, "addRuleOn https://example.org/ example.org##.ad", pushesA), "addRuleOn - none");
     EXPECT_EQ(call(*clientA_, "isOnboardingCompleted", pushesA), "isOnboardingCompleted YES none");
 
     // Switching debug logging on and off reaches both extension processes, each time.
@@ -109,10 +109,10 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
     EXPECT_EQ(provider_->readLine(), "ready");
     provider_->send("hold");
     EXPECT_EQ(provider_->readLine(), "holding");
-    clientA_->send("call addRule example.org##.late");
+    clientA_->send("call addRuleOn https://example.org/ example.org##.late");
     EXPECT_EQ(provider_->readLine(), "held");
     provider_->kill();
-    EXPECT_EQ(lineStarting(*clientA_, "addRule ", pushesA), "addRule - linkTimeout");
+    EXPECT_EQ(lineStarting(*clientA_, "addRuleOn ", pushesA), "addRuleOn - linkTimeout");
 
     // A new main application: the next call works.
     provider_ = startProvider();
@@ -128,8 +128,8 @@ TEST_F(ExtensionApiProcesses, CallsPushesStopAndAProviderThatDiesMidRequest) {
 
 // The extension names the page whose element picker made the rule; the main application
 // takes a rule only for that page's own site: never for another site, nor for a public
-// suffix that every site under it shares. Without a page (an older extension) a rule
-// naming any site still passes.
+// suffix that every site under it shares, however the page's host is written. A call
+// without its page (an older extension, or a borrowed connection) is refused.
 TEST_F(ExtensionApiProcesses, PageRulesAreTakenOnlyForThePagesOwnSite) {
     provider_ = startProvider();
     clientA_ = startClient();
@@ -151,7 +151,8 @@ TEST_F(ExtensionApiProcesses, PageRulesAreTakenOnlyForThePagesOwnSite) {
         {"addRuleOn https://someone.github.io/ github.io##body", "addRuleOn - main 2"},
         {"addRuleOn https://someone.github.io/ someone.github.io##.ad", "addRuleOn - none"},
         {"addRuleOn https://a.test/ ||ads.example.net^$domain=a.test", "addRuleOn - none"},
-        {"addRule bank.test##.ad", "addRule - none"},
+        {"addRuleOn https://SOMEONE.GITHUB.IO/ github.io##body", "addRuleOn - main 2"},
+        {"addRule bank.test##.ad", "addRule - main 2"},
     };
     for (const auto& c : cases) EXPECT_EQ(call(*clientA_, c.call, pushes), c.answer) << c.call;
     waitForLog("Rule from the page refused (the element-hiding rule names a site other than the page's): "
@@ -162,6 +163,7 @@ TEST_F(ExtensionApiProcesses, PageRulesAreTakenOnlyForThePagesOwnSite) {
                "\"co.uk##body\"");
     waitForLog("Rule from the page refused (the element-hiding rule names a public suffix, not the page's site): "
                "\"github.io##body\"");
+    waitForLog("Rule from the page refused (the call names no page): \"bank.test##.ad\"");
     const std::string log = sharedLog();
     EXPECT_EQ(log.find("refused (the element-hiding rule names a site other than the page's): \"example.org##"),
               std::string::npos);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <set>
 
 #include "app/storage/support/ProductIdentifiers.h"
 #include "extension/events/testing/StoreProbe.h"
@@ -84,11 +85,13 @@ private:
 class FakeToolbarWindows final : public ToolbarWindows {
 public:
     std::map<uintptr_t, std::shared_ptr<FakeToolbarItem>> items;
+    std::set<uintptr_t> unanswered;  // windows whose question the browser leaves unanswered
     std::shared_ptr<FakeBrowserWindow> active;
 
-    runtime::Task<std::shared_ptr<ToolbarItem>> toolbarItem(std::shared_ptr<SafariWindow> window) override {
+    runtime::Task<ToolbarItemAnswer> toolbarItem(std::shared_ptr<SafariWindow> window) override {
+        if (unanswered.count(static_cast<FakeBrowserWindow&>(*window).id)) co_return std::nullopt;
         auto found = items.find(static_cast<FakeBrowserWindow&>(*window).id);
-        co_return found == items.end() ? nullptr : found->second;
+        co_return found == items.end() ? ToolbarItemAnswer(nullptr) : ToolbarItemAnswer(found->second);
     }
     runtime::Task<std::shared_ptr<SafariWindow>> activeWindow() override { co_return active; }
     Store::SafariWindowToken windowToken(const SafariWindow& window) const override {
@@ -173,6 +176,21 @@ TEST_F(ValidationTest, AWindowWithoutItemIsDisabledWithoutBadge) {
     windows->items.erase(1);
     report(frontPage, {"a"}, B::general);
     EXPECT_EQ(validate(front), (std::pair<bool, std::string>{false, ""}));
+    EXPECT_EQ(state().tabContext, activeState().tabContext);
+}
+
+// A browser that asks faster than it answers has its oldest questions dropped: a
+// validation whose question went unanswered is not answered either, so the button
+// stays as it was instead of turning disabled.
+TEST_F(ValidationTest, AnUnansweredItemQuestionLeavesTheToolbarAsItWas) {
+    windows->unanswered.insert(1);
+    report(frontPage, {"a"}, B::general);
+    std::vector<std::pair<bool, std::string>> answers;
+    runtime::blockOn(runtime::poolExecutor(), validation.validate(front, [&answers](bool enabled, std::string badge) {
+        answers.emplace_back(enabled, std::move(badge));
+    }));
+    EXPECT_TRUE(answers.empty());
+    EXPECT_TRUE(windows->items[1]->images().empty());
     EXPECT_EQ(state().tabContext, activeState().tabContext);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/urlhandler/SingleInstance.h"
 #include "platform/urlhandler/UrlHandlerLookup.h"
 #include "platform/urlhandler/UrlHandlerRegistration.h"
+#include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -127,15 +128,38 @@ TEST(SingleInstanceTest, OneClaimAndHandOverToIt) {
     EXPECT_TRUE(SingleInstance::claim(dir.path(), "probe"));
 }
 
+// A churn of refused connections is logged as bursts: the first refusal of a burst at
+// once, the others as one count when the burst has ended, never a line each.
 TEST(SingleInstanceTest, PeersOfAnotherUserAreNotHeard) {
     testing::TempDir dir;
+    tessiva::testing::ScopedLogCapture logs{LogLevel::warning};
     Inbox inbox;
     // The instance expects another user than the one the test runs as.
     auto instance = SingleInstance::claim(dir.path(), "probe", ::geteuid() + 1);
     ASSERT_TRUE(instance);
     instance->serve([&](std::vector<std::string> urls) { inbox.add(std::move(urls)); });
-    EXPECT_FALSE(SingleInstance::handOver(dir.path(), "probe", {"bktessivaInternal:restart"}));
+    constexpr size_t kChurn = 200;
+    // Each refusal is logged or counted before its connection closes.
+    const auto tally = [&] {
+        size_t lines = 0, refusals = 0;
+        for (const auto& text : logs.handler().texts()) {
+            const std::string refused = "Refused a URL hand-over from another user";
+            const auto at = text.find(refused);
+            if (at == std::string::npos) continue;
+            ++lines;
+            const auto rest = text.substr(at + refused.size());
+            refusals += rest.rfind(" (", 0) == 0 ? std::stoul(rest.substr(2)) : 1;
+        }
+        return std::pair{lines, refusals};
+    };
+    for (size_t i = 0; i < kChurn; ++i) EXPECT_FALSE(SingleInstance::handOver(dir.path(), "probe", {"x:y"}));
+    ASSERT_LT(tally().first, kChurn / 10);
+    logs.waitFor("more times in that burst)");
+    instance.reset();
     EXPECT_TRUE(inbox.batches.empty());
+    const auto [lines, refusals] = tally();
+    EXPECT_EQ(refusals, kChurn);
+    EXPECT_LT(lines, kChurn / 10);
 }
 
 TEST(SingleInstanceTest, NoInstanceMeansNoHandOver) {

@@ -12,6 +12,7 @@ using contract_error = tessiva::extensionapi::ExtensionSafariApiProtocolError;
 using testing::RealServices;
 
 const std::string kAllowExample = "@@||example.com^$important,document";
+const std::string kExamplePage = "https://www.example.com/page";
 
 template <class T>
 T run(runtime::Task<T> task) {
@@ -150,7 +151,7 @@ TEST_F(MainAppApiOverServices, AFailedSiteEditIsStillAnnouncedAFailedRuleIsNot) 
     EXPECT_EQ(real.bus->announced().size(), 1u);
     EXPECT_TRUE(logs.contains("Set filtering status false failed"));
 
-    const auto error = run(api.addRule("example.com##.ad"));
+    const auto error = run(api.addRule("example.com##.ad", kExamplePage));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->protocolError(), contract_error::cantAddRule);
     EXPECT_EQ(real.bus->announced().size(), 1u);
@@ -162,7 +163,7 @@ TEST_F(MainAppApiOverServices, NoRuleFromThePageJoinsAListABlockerIsFullWith) {
     std::string full;
     for (int i = 0; i < 150000; ++i) full += "||full-" + std::to_string(i) + ".test^\n";
     real.pipeline->filterListManager()->saveUserRules(full);
-    const auto refused = run(api.addRule("example.com##.ad"));
+    const auto refused = run(api.addRule("example.com##.ad", kExamplePage));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->protocolError(), contract_error::cantAddRule);
     EXPECT_TRUE(logs.contains("150001 user rules are more than the 150000 rules a content blocker can hold"));
@@ -172,14 +173,14 @@ TEST_F(MainAppApiOverServices, NoRuleFromThePageJoinsAListABlockerIsFullWith) {
 }
 
 TEST_F(MainAppApiOverServices, RulesFromThePageJoinTheUserRulesOnlyWhenHarmless) {
-    EXPECT_FALSE(run(api.addRule("example.com##.ad-banner")));
+    EXPECT_FALSE(run(api.addRule("example.com##.ad-banner", kExamplePage)));
     EXPECT_EQ(real.storedRules(), std::vector<std::string>{"example.com##.ad-banner"});
     ASSERT_EQ(real.bus->announced().size(), 1u);
 
-    const auto refused = run(api.addRule("example.com##.ad\n@@||bank.test^$document"));
+    const auto refused = run(api.addRule("example.com##.ad\n@@||bank.test^$document", kExamplePage));
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->protocolError(), contract_error::cantAddRule);
-    EXPECT_EQ(run(api.addRule("#%#//scriptlet('abort-on-property-read', 'x')"))->protocolError(),
+    EXPECT_EQ(run(api.addRule("#%#//scriptlet('abort-on-property-read', 'x')", kExamplePage))->protocolError(),
               contract_error::cantAddRule);
     EXPECT_EQ(real.storedRules(), std::vector<std::string>{"example.com##.ad-banner"});
     EXPECT_EQ(real.bus->announced().size(), 1u);
@@ -199,6 +200,9 @@ TEST_F(MainAppApiOverServices, PageRulesMustNameTheirSite) {
         {"##body", std::nullopt, false},
         {"|https:", std::nullopt, false},
         {"/a/", std::nullopt, false},
+        // Without its page a rule could not be held to that page's site.
+        {"example.com##.ad", std::nullopt, false},
+        {"||ads.example.net^$domain=example.com", std::nullopt, false},
         {"##body", "https://www.example.com/", false},
         {"other.test##.ad", "https://www.example.com/", false},
         {"example.com##.ad", "about:blank", false},
@@ -221,6 +225,51 @@ TEST_F(MainAppApiOverServices, PageRulesMustNameTheirSite) {
         std::sort(stored.begin(), stored.end());
         EXPECT_EQ(rules, stored);
     }
+}
+
+// However the browser writes the page's host (any case, Unicode, Punycode, the root's
+// dot), the picker's rule is held to the same site; an address is no domain.
+TEST_F(MainAppApiOverServices, PageHostsAreComparedInOneForm) {
+    struct Case {
+        std::string page;
+        std::string rule;
+        std::string refusal;  // empty when the rule is stored
+    };
+    const std::string suffix = "the element-hiding rule names a public suffix, not the page's site";
+    const std::string bucher = "https://www.b\xC3\xBC" "cher.de/";
+    const std::string bucherCaps = "https://www.B\xC3\x9C" "CHER.de/";
+    const std::string chinese = "https://\xE4\xBE\x8B\xE5\xAD\x90.\xE5\x85\xAC\xE5\x8F\xB8.cn/";
+    const Case cases[] = {
+        {"https://SOMEONE.GITHUB.IO/", "github.io##body", suffix},
+        {"https://SOMEONE.GITHUB.IO/", "someone.github.io##.ad", ""},
+        {"https://Shop.Example.CO.UK/a", "CO.UK##body", suffix},
+        {"https://Shop.Example.CO.UK/a", "example.co.uk##.ad", ""},
+        {"https://someone.github.io./", "github.io##body", suffix},
+        {"https://someone.github.io./", "someone.github.io##.dot", ""},
+        {bucher, "xn--bcher-kva.de##.book", ""},
+        {bucherCaps, "www.xn--bcher-kva.de##.caps", ""},
+        {"https://www.XN--BCHER-KVA.DE/", "other.de##.ad", "the element-hiding rule names a site other than the page's"},
+        {"https://www.XN--BCHER-KVA.DE/", "xn--bcher-kva.de##.puny", ""},
+        {chinese, "xn--55qx5d.cn##body", suffix},
+        {chinese, "xn--fsqu00a.xn--55qx5d.cn##.ad", ""},
+        {"https://192.0.2.7/", "192.0.2.7##.ip", ""},
+        {"https://192.0.2.7/", "2.7##.ad", "the element-hiding rule names part of the page's IP address, not the page's host"},
+    };
+    std::vector<std::string> stored;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule + " from " + c.page);
+        const auto error = run(api.addRule(c.rule, c.page));
+        EXPECT_EQ(!error, c.refusal.empty());
+        if (!c.refusal.empty()) {
+            EXPECT_TRUE(logs.contains("Rule from the page refused (" + c.refusal + "): \"" + c.rule + "\""));
+        } else {
+            stored.push_back(c.rule);
+        }
+    }
+    auto rules = real.storedRules();
+    std::sort(rules.begin(), rules.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(rules, stored);
 }
 
 TEST_F(MainAppApiOverServices, ReportLinkOrItsError) {

@@ -76,6 +76,12 @@ TEST(PageRules, RulesFromAKnownPageStayOnItsOwnSite) {
         {"someone.github.io", "github.io##body", false},
         {"someone.github.io", "someone.github.io##.ad", true},
         {"a.test", "test##body", false},
+        // The page's host as written: compared lower case, in IDNA form, without the root's dot.
+        {"SOMEONE.GITHUB.IO", "github.io##body", false},
+        {"Someone.GitHub.io.", "someone.github.io##.ad", true},
+        {"www.b\xC3\xBC" "cher.de", "xn--bcher-kva.de##.ad", true},
+        {"github.io.", "github.io##body", false},
+        {"..", "example.com##.ad", false},
         {"192.0.2.7", "192.0.2.7##.ad", true},
         {"192.0.2.7", "2.7##.ad", false},
         // Blocking only on the page's own site.

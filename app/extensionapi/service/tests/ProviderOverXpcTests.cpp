@@ -219,6 +219,7 @@ TEST_F(ProviderOverXpc, TheProviderProgramServesAnExtensionInAnotherProcess) {
     ASSERT_TRUE(proxy);
     wire::AddRuleArguments rule;
     rule.set_rule("example.com##.ad");
+    rule.set_page_url("https://example.com/");
     const auto added = contract::decodePayload<wire::AddRuleReply>(
         call(*proxy, contract::mainAppApi::addRule, contract::encodePayload(rule)));
     ASSERT_TRUE(added);

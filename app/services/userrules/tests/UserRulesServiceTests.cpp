@@ -8,6 +8,7 @@
 #include "app/services/testing/ReplyGuard.h"
 #include "app/services/userrules/UserRulesLimits.h"
 #include "app/services/userrules/UserRulesServiceImpl.h"
+#include "testsupport/CapturingLogHandler.h"
 #include "testsupport/RepeatedText.h"
 #include "testsupport/TempDir.h"
 
@@ -61,20 +62,21 @@ struct LimitCase {
     std::string piece;
     size_t pieceTimes;
     std::string extra;  // one more rule when not empty
-    bool accepted;
+    std::string bound;  // the bound the refusal names; empty when accepted
 };
 
 TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNothing) {
     const std::string e_acute = "\xC3\xA9";             // one code point, two bytes
     const std::string e_combining = "e\xCC\x81";        // two code points, one character
+    tessiva::testing::ScopedLogCapture logs{LogLevel::error};
     const std::vector<LimitCase> cases = {
-        {"150000 rules", 150000, "a", 1, "", true},
-        {"150001 rules", 150001, "a", 1, "", false},
-        {"65536 two-byte characters", 1, e_acute, 65536, "", true},
-        {"65537 two-byte characters", 1, e_acute, 65537, "", false},
-        {"65536 combined characters", 1, e_combining, 65536, "", true},
-        {"32 MiB exactly", 512, "b", 65536, "", true},
-        {"32 MiB and one byte", 512, "b", 65536, "c", false},
+        {"150000 rules", 150000, "a", 1, "", ""},
+        {"150001 rules", 150001, "a", 1, "", "150001 rules are more than the 150000 a content blocker can hold"},
+        {"65536 two-byte characters", 1, e_acute, 65536, "", ""},
+        {"65537 two-byte characters", 1, e_acute, 65537, "", "rule 1 has more than 65536 characters"},
+        {"65536 combined characters", 1, e_combining, 65536, "", ""},
+        {"32 MiB exactly", 512, "b", 65536, "", ""},
+        {"32 MiB and one byte", 512, "b", 65536, "c", "the rules take more than 33554432 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,7 +89,7 @@ TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNo
 
         const auto reply = update(request);
         const auto calls = supervisor_->calls();
-        if (c.accepted) {
+        if (c.bound.empty()) {
             EXPECT_FALSE(reply.haserror());
             ASSERT_EQ(calls.size(), before + 2);
             EXPECT_EQ(calls[before + 1], "setFilters 99999 off");
@@ -95,6 +97,7 @@ TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNo
             EXPECT_TRUE(reply.haserror());
             EXPECT_EQ(reply.message(), "User rules exceed the allowed limits");
             EXPECT_EQ(calls.size(), before);
+            EXPECT_TRUE(logs.contains("updateUserRules rejected: payload exceeds validation caps: " + c.bound));
         }
     }
 }

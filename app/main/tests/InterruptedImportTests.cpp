@@ -50,10 +50,11 @@ protected:
                   0);
         return archive;
     }
-    // The script of a headless start that imports the whole archive.
-    fs::path importScript(const fs::path& archive) const {
+    // The script of a headless start that imports the whole archive; `onboarded`: the
+    // person has finished onboarding, so protection and the updates run meanwhile.
+    fs::path importScript(const fs::path& archive, bool onboarded = false) const {
         const fs::path script = dir / (archive.stem().string() + "-import.txt");
-        std::ofstream(script) << "panel " << archive.string() << "\n"
+        std::ofstream(script) << (onboarded ? "complete onboarding\n" : "") << "panel " << archive.string() << "\n"
                               << "call SettingsService.SelectFile\n"
                               << "call SettingsService.ImportSettings " << mainprogram::stringRequest(archive.string())
                               << "\n"
@@ -160,7 +161,7 @@ TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBloc
     server.hang("/held.txt");
     const std::string held = R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": true, "name": "Held",)"
                              R"( "subscriptionUrl": ")" + server.url("/held.txt") + R"(", "rules": []})";
-    const fs::path script = importScript(userRulesArchive("held", false, {"||other-1.example^"}, held));
+    const fs::path script = importScript(userRulesArchive("held", false, {"||other-1.example^"}, held), true);
     from = log().size();
     {
         MainProgram program(home, runtime, {"--headless-script", script.string()});

@@ -129,8 +129,8 @@ public:
     bool isUserRulesEnabled() override;
     std::vector<FilterRule> getUserRules() override;
     std::vector<FilterRule> getUserRules(const std::string& withText) override;
-    void saveUserRules(const std::vector<FilterRule>& rules) override;
-    void saveUserRules(const std::string& text) override;
+    bool saveUserRules(const std::vector<FilterRule>& rules) override;
+    bool saveUserRules(const std::string& text) override;
     // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules.
     bool addUserRule(const std::string& rule, bool toBeggining) override;
     bool removeUserRules(const UserRulesRemoveOption& option) override;

@@ -105,8 +105,9 @@ public:
     virtual bool isUserRulesEnabled() = 0;
     virtual std::vector<FilterRule> getUserRules() = 0;
     virtual std::vector<FilterRule> getUserRules(const std::string& withText) = 0;
-    virtual void saveUserRules(const std::vector<FilterRule>& rules) = 0;
-    virtual void saveUserRules(const std::string& text) = 0;
+    // False when the manager refused the list (it was logged); nothing was saved then.
+    virtual bool saveUserRules(const std::vector<FilterRule>& rules) = 0;
+    virtual bool saveUserRules(const std::string& text) = 0;
     virtual bool addUserRule(const std::string& rule, bool toBeggining) = 0;
     virtual bool removeUserRules(const UserRulesRemoveOption& option) = 0;
     virtual void removeUserRules() = 0;

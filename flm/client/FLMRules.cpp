@@ -143,7 +143,7 @@ bool FLM::sendUserRules(std::string_view function, const std::vector<std::string
     return sent;
 }
 
-void FLM::saveUserRules(const std::vector<FilterRule>& rules) {
+bool FLM::saveUserRules(const std::vector<FilterRule>& rules) {
     std::vector<std::string> texts;
     std::unordered_set<std::string> disabled;
     texts.reserve(rules.size());
@@ -152,14 +152,14 @@ void FLM::saveUserRules(const std::vector<FilterRule>& rules) {
         if (!rule.isEnabled) disabled.insert(rule.ruleText);
     }
     std::lock_guard edit(rulesEditMutex_);
-    sendUserRules("saveUserRules(_:)", texts, toVector(disabled));
+    return sendUserRules("saveUserRules(_:)", texts, toVector(disabled));
 }
 
-void FLM::saveUserRules(const std::string& text) {
+bool FLM::saveUserRules(const std::string& text) {
     std::vector<std::string> texts;
     for (std::string_view line : textLines(text)) texts.emplace_back(line);
     std::lock_guard edit(rulesEditMutex_);
-    sendUserRules("saveUserRules(_:)", texts, {});
+    return sendUserRules("saveUserRules(_:)", texts, {});
 }
 
 bool FLM::addUserRule(const std::string& rule, bool toBeggining) {

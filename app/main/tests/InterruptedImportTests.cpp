@@ -2,7 +2,8 @@
 // commit of its filter database transaction: by kill -9 (the next start must undo the
 // transaction from its savepoint before anything uses the database) and by SIGTERM (the
 // program must let the transaction end before it stops). Either way the user rules are
-// never left half replaced.
+// never left half replaced, and the blockers never show what the transaction had not
+// committed.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "app/main/tests/MainProgramProcess.h"
+#include "flm/library/tests/LoopbackServer.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "app/storage/folders/FileStorage.h"
 
@@ -17,12 +19,15 @@ namespace tessiva::app {
 namespace {
 
 namespace fs = std::filesystem;
+using flm::library::testing::LoopbackServer;
 using mainprogram::MainProgram;
 
 class InterruptedImportTest : public mainprogram::MainProgramTest {
 protected:
     // A settings archive of a user-rules entry (`enabled` and the given rules) and preferences.
-    fs::path userRulesArchive(const std::string& name, bool enabled, const std::vector<std::string>& rules) const {
+    // `extraEntry`, when given, is one more blocking-filter payload in the archive.
+    fs::path userRulesArchive(const std::string& name, bool enabled, const std::vector<std::string>& rules,
+                              const std::string& extraEntry = {}) const {
         const fs::path folder = dir / (name + "-entries");
         fs::create_directories(folder);
         const std::string manifest =
@@ -34,16 +39,22 @@ protected:
         out << "]}}";
         out.close();
         std::ofstream(folder / "preferences.json") << "{" << manifest << R"("preferences"}, "payload": {"quitOption": 0}})";
+        std::string entries = "rules.json preferences.json";
+        if (!extraEntry.empty()) {
+            std::ofstream(folder / "extra.json") << "{" << manifest << R"("blockingFilters"}, "payload": )" << extraEntry
+                                                 << "}";
+            entries += " extra.json";
+        }
         const fs::path archive = dir / (name + ".tessivasettings");
-        EXPECT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() +
-                               "' rules.json preferences.json").c_str()),
+        EXPECT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() + "' " + entries).c_str()),
                   0);
         return archive;
     }
-    // The script of a headless start that imports the whole archive.
-    fs::path importScript(const fs::path& archive) const {
+    // The script of a headless start that imports the whole archive; `onboarded`: the
+    // person has finished onboarding, so protection and the updates run meanwhile.
+    fs::path importScript(const fs::path& archive, bool onboarded = false) const {
         const fs::path script = dir / (archive.stem().string() + "-import.txt");
-        std::ofstream(script) << "panel " << archive.string() << "\n"
+        std::ofstream(script) << (onboarded ? "complete onboarding\n" : "") << "panel " << archive.string() << "\n"
                               << "call SettingsService.SelectFile\n"
                               << "call SettingsService.ImportSettings " << mainprogram::stringRequest(archive.string())
                               << "\n"
@@ -82,6 +93,19 @@ protected:
         ASSERT_TRUE(logReaches(program, from, "Begin transaction succeeded")) << log().substr(from);
         program.signal(signal);
         stopStatus = program.wait();
+    }
+
+    // The next start, until the blockers show the database: the update it owes has ended,
+    // or it owes none.
+    void restartUntilTheBlockersAreUpToDate() {
+        const size_t start = log().size();
+        MainProgram program(home, runtime);
+        ASSERT_TRUE(logReaches(program, start, "[Safari] The blockers ")) << log().substr(start);
+        if (log().find("[Safari] The blockers owe an update", start) != std::string::npos) {
+            ASSERT_TRUE(logReaches(program, start, "Safari filters update ended (ID: 1)")) << log().substr(start);
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
     }
 
     const std::vector<std::string> kept = {"||kept-one.example^", "||kept-two.example^", "kept-three.example##.ad",
@@ -126,6 +150,51 @@ TEST_F(InterruptedImportTest, ASignalInTheImportsTransactionLetsItEndBeforeThePr
     ASSERT_NE(ended, std::string::npos) << text;
     EXPECT_LT(ended, text.find("Tessiva stopped")) << text;
     EXPECT_TRUE(savepoints().empty());
+}
+
+// An import held open by the download of a custom filter, and the program killed in it:
+// no update ran on what the transaction had not committed, so after the next start the
+// blockers show the database the savepoint gave back.
+TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBlockersMatchTheRestoredDatabase) {
+    importTheUsersRules();
+    LoopbackServer server;
+    server.hang("/held.txt");
+    const std::string held = R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": true, "name": "Held",)"
+                             R"( "subscriptionUrl": ")" + server.url("/held.txt") + R"(", "rules": []})";
+    const fs::path script = importScript(userRulesArchive("held", false, {"||other-1.example^"}, held), true);
+    from = log().size();
+    {
+        MainProgram program(home, runtime, {"--headless-script", script.string()});
+        server.waitForHit("/held.txt");
+        // The update this start owes was scheduled or under way when the import began: it
+        // waits for the transaction, or it runs and ends inside it.
+        for (;;) {
+            const std::string text = log().substr(from);
+            if (text.find("[Safari] A transaction of the filter database opens") != std::string::npos ||
+                text.find("Safari filters update ended") != std::string::npos)
+                break;
+            ASSERT_TRUE(program.running()) << text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const std::string text = log().substr(from);
+        const auto begun = text.find("Begin transaction succeeded");
+        ASSERT_NE(begun, std::string::npos) << text;
+        EXPECT_NE(text.find("[Safari] A transaction of the filter database opens"), std::string::npos) << text;
+        EXPECT_EQ(text.find("Safari filters update started", begun), std::string::npos) << text;
+        program.signal(SIGKILL);
+        program.wait();
+    }
+    ASSERT_EQ(log().find("Commit transaction succeeded", from), std::string::npos) << log().substr(from);
+
+    const size_t restart = log().size();
+    restartUntilTheBlockersAreUpToDate();
+    EXPECT_NE(log().find("the database is restored from its savepoint", restart), std::string::npos)
+        << log().substr(restart);
+    const std::string rules = customBlockerRules();
+    for (const char* domain : {"kept-one", "kept-two", "kept-three", "kept-four"}) {
+        EXPECT_NE(rules.find(domain), std::string::npos) << domain;
+    }
+    EXPECT_EQ(rules.find("other-1"), std::string::npos);
 }
 
 }  // namespace

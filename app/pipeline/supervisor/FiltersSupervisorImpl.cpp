@@ -256,6 +256,28 @@ std::optional<double> FiltersSupervisorImpl::timerPeriodOverride() const {
     return env_.developerNumber(DevConfigProperty::filtersTimerCheckPeriod);
 }
 
+bool FiltersSupervisorImpl::beginTransaction() {
+    safariFiltersUpdater_->holdForTransaction();
+    if (filtersManager_->beginTransaction()) {
+        transactionHoldsUpdates_ = true;
+        return true;
+    }
+    safariFiltersUpdater_->releaseAfterTransaction();
+    return false;
+}
+
+bool FiltersSupervisorImpl::commitTransaction() {
+    const bool committed = filtersManager_->commitTransaction();
+    if (transactionHoldsUpdates_.exchange(false)) safariFiltersUpdater_->releaseAfterTransaction();
+    return committed;
+}
+
+bool FiltersSupervisorImpl::rollbackTransaction() {
+    const bool rolledBack = filtersManager_->rollbackTransaction();
+    if (transactionHoldsUpdates_.exchange(false)) safariFiltersUpdater_->releaseAfterTransaction();
+    return rolledBack;
+}
+
 void FiltersSupervisorImpl::requestBothUpdates() {
     safariFiltersUpdater_->requestUpdate();
     mailFiltersUpdater_->requestUpdate();

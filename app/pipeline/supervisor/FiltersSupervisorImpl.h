@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -87,9 +88,11 @@ public:
     runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string url) override;
 
     // FlmApi::Transactions
-    bool beginTransaction() override { return filtersManager_->beginTransaction(); }
-    bool commitTransaction() override { return filtersManager_->commitTransaction(); }
-    bool rollbackTransaction() override { return filtersManager_->rollbackTransaction(); }
+    // The Safari update waits from the begin to the commit or rollback: what it would
+    // read in between may still be undone.
+    bool beginTransaction() override;
+    bool commitTransaction() override;
+    bool rollbackTransaction() override;
 
     // FlmApi::Update
     void filtersForceUpdate() override;
@@ -129,6 +132,8 @@ private:
 
     std::shared_ptr<SafariFiltersStorage> safariFiltersStorage_;
     std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater_;
+    // A transaction begun here holds the Safari updates until its commit or rollback.
+    std::atomic<bool> transactionHoldsUpdates_{false};
     std::shared_ptr<MailFiltersUpdater> mailFiltersUpdater_;
     std::shared_ptr<FiltersUpdateService> filtersUpdateService_;
     std::shared_ptr<flm::FLMProtocol> filtersManager_;

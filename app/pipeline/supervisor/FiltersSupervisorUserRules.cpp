@@ -2,6 +2,8 @@
 // the Mail blocker, so a change asks both updaters.
 #include <fmt/format.h>
 
+#include <stdexcept>
+
 #include "app/pipeline/supervisor/FLMCallTrace.h"
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
 #include "converter/SafariVersion.h"
@@ -56,22 +58,29 @@ void boundUserRules(std::size_t count) {
     if (count > bound) throw flm::UserRulesOverBound(count, bound);
 }
 
+// The manager logged why it refused the list; the caller must not go on as if it was saved.
+void requireUserRulesSaved(bool saved) {
+    if (!saved) throw std::runtime_error("The filter-list manager refused the user rules; they were not saved");
+}
+
 }  // namespace
 
 Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rules) {
     std::string operation = fmt::format("saveUserRules(rules: [{} items])", rules.size());
     return traceFLMCall<void>(std::move(operation), false, [this, rules] {
         boundUserRules(rules.size());
-        filtersManager_->saveUserRules(rules);
+        const bool saved = filtersManager_->saveUserRules(rules);
         requestBothUpdates();
+        requireUserRulesSaved(saved);
     });
 }
 
 Task<void> FiltersSupervisorImpl::saveUserRules(std::string text) {
     return traceFLMCall<void>("saveUserRules(string)", false, [this, text] {
         boundUserRules(flm::textLineCount(text));
-        filtersManager_->saveUserRules(text);
+        const bool saved = filtersManager_->saveUserRules(text);
         requestBothUpdates();
+        requireUserRulesSaved(saved);
     });
 }
 

@@ -115,11 +115,40 @@ void SafariFiltersUpdaterImpl::requestUpdate() {
 }
 
 void SafariFiltersUpdaterImpl::requestUpdateLocked() {
-    if (!isStarted()) {
+    if (!isStarted() || transactionHolds_ > 0) {
         hasPendingUpdates_ = true;
         return;
     }
     createUpdateTask();
+}
+
+void SafariFiltersUpdaterImpl::holdForTransaction() {
+    std::lock_guard guard(lk_);
+    // A retry that falls due meanwhile asks like any request, and waits too.
+    if (transactionHolds_++ > 0) return;
+    if (!scheduledRun_) {
+        runLog(LogLevel::info, "[Safari] A transaction of the filter database opens; updates wait for its end");
+        return;
+    }
+    scheduledRun_->cancel();
+    scheduledRun_.reset();
+    hasPendingUpdates_ = true;
+    runLog(LogLevel::info,
+           "[Safari] A transaction of the filter database opens; the update under way is cancelled and waits for its end");
+}
+
+void SafariFiltersUpdaterImpl::releaseAfterTransaction() {
+    std::lock_guard guard(lk_);
+    if (transactionHolds_ == 0 || --transactionHolds_ > 0) return;
+    if (!hasPendingUpdates_.load()) {
+        runLog(LogLevel::info, "[Safari] The transaction of the filter database ended; no update waited for it");
+        return;
+    }
+    runLog(LogLevel::info, isStarted() ? "[Safari] The transaction of the filter database ended; the update that waited "
+                                         "for it runs"
+                                       : "[Safari] The transaction of the filter database ended; the update that waited "
+                                         "for it runs when the updates start again");
+    requestUpdateLocked();
 }
 
 void SafariFiltersUpdaterImpl::start() {
@@ -130,6 +159,8 @@ void SafariFiltersUpdaterImpl::start() {
         if (auto reason = ledger_->owedReason()) {
             runLog(LogLevel::info, "[Safari] The blockers owe an update: " + *reason + "; updating them");
             hasPendingUpdates_ = true;
+        } else {
+            runLog(LogLevel::info, "[Safari] The blockers show every recorded change; no update is owed");
         }
     }
     // The flag itself is cleared when a run begins.
@@ -140,6 +171,7 @@ void SafariFiltersUpdaterImpl::createUpdateTask() {
     const uint64_t request = ++requestGeneration_;
     retry_.cancel();
     auto progress = std::make_shared<RunProgress>(kRunUnitCount);
+    scheduledRun_ = progress;
     std::weak_ptr<SafariFiltersUpdaterImpl> weak = weak_from_this();
     // Taken before the run before is cancelled, so the holds of runs in a row overlap;
     // the run itself owns it once it starts.
@@ -161,7 +193,12 @@ runtime::Task<void> SafariFiltersUpdaterImpl::run(std::weak_ptr<SafariFiltersUpd
 }
 
 runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProgress> progress, uint64_t request) {
-    hasPendingUpdates_ = false;
+    {
+        // A transaction began while this run waited: the hold kept its request pending.
+        std::lock_guard guard(lk_);
+        if (progress->isCancelled()) co_return;
+        hasPendingUpdates_ = false;
+    }
     const int64_t id = ++updateCounter_;
     const uint64_t recordedAtStart = ledger_ ? ledger_->requested() : 0;
     runLog(LogLevel::info, fmt::format("Safari filters update started (ID: {})", id));
@@ -179,6 +216,10 @@ runtime::Task<void> SafariFiltersUpdaterImpl::performRun(std::shared_ptr<RunProg
         }
     } catch (const std::exception& e) {
         failure = e.what();
+    }
+    {
+        std::lock_guard guard(lk_);
+        if (scheduledRun_ == progress) scheduledRun_.reset();
     }
     if (cancelled) {
         runLog(LogLevel::info, fmt::format("Safari filters update was cancelled (ID: {})", id));

@@ -33,6 +33,11 @@ class ConversionEndSignal;
 // 1, 2, 4, 8 and 16 minutes; a newer request takes the retry's place. With a ledger,
 // every request is recorded on disk first and only a whole run clears it, so a start
 // after a stop or a failure runs the update that is still owed.
+//
+// While a transaction of the filter database is held open, no run reads the database:
+// the run scheduled or under way is cancelled, and requests wait for the release. A
+// program stopped inside the transaction so never records an update of what the next
+// start undoes.
 class SafariFiltersUpdaterImpl final : public RestartableServiceBase,
                                        public SafariFiltersUpdater,
                                        public std::enable_shared_from_this<SafariFiltersUpdaterImpl> {
@@ -52,6 +57,8 @@ public:
     ~SafariFiltersUpdaterImpl() override;
 
     void requestUpdate() override;
+    void holdForTransaction() override;
+    void releaseAfterTransaction() override;
     void start() override;
     void stop() override;
 
@@ -90,6 +97,9 @@ private:
     std::atomic<uint64_t> requestGeneration_{0};
     std::atomic<int> retries_{0};
     runtime::TaskHandle retry_;  // under lk_
+    int transactionHolds_ = 0;   // under lk_
+    // The progress of the run scheduled last, until it ends; under lk_.
+    std::shared_ptr<RunProgress> scheduledRun_;
     std::atomic<bool> hasPendingUpdates_{false};
     std::atomic<int64_t> updateCounter_{0};
     std::mutex lk_;

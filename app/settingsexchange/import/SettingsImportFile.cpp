@@ -4,6 +4,7 @@
 
 #include "app/settingsexchange/import/PayloadRulesCount.h"
 #include "app/settingsexchange/legacy/LegacySettings.h"
+#include "app/settingsexchange/model/UserRulesCheck.h"
 #include "converter/SafariVersion.h"
 #include "shared/archive/SystemUtil.h"
 #include "shared/containers/MainQueue.h"
@@ -121,6 +122,17 @@ void SettingsImportFile::refuseUserRulesOverBound(const std::string& bytes, cons
     const auto counted = countPayloadRules(bytes);
     if (!counted || counted->filterId != apiService_->filtersSupervisor().filtersSpecialIds().userRulesId) return;
     if (overUserRulesBound(counted->rules)) refuseUserRules(name, counted->rules);
+}
+
+void SettingsImportFile::refuseUnsavableUserRules(const std::vector<ExchangeSettingsContainer>& items) const {
+    const int64_t userRulesId = apiService_->filtersSupervisor().filtersSpecialIds().userRulesId;
+    for (const auto& item : items) {
+        if (item.manifest.settingsType != ExchangeSettingsItemType::blockingFilters) continue;
+        const FilterDTO entity = ExchangeSettingsModel::BlockingFilter::fromDict(item.payload).toEntity();
+        if (!entity.meta || entity.meta->filterId != userRulesId || entity.meta->isCustom.value_or(false)) continue;
+        if (const auto reason = userRulesRefusal(entity.rules.value_or(std::vector<FilterRuleDTO>{})))
+            refuseEntry(item.url.filename().string(), *reason);
+    }
 }
 
 SettingsImportFileError::SettingsImportFileError(Case c, std::string detail)
@@ -315,6 +327,7 @@ runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettings
     if (progress->isCancelled()) co_return;
     LogInfo("Tessiva settings import started");
     if (items.empty()) raise(SettingsImportFileError::Case::emptyArchive, __func__);
+    refuseUnsavableUserRules(items);
     if (progress->isCancelled()) co_return;
     prepareStorages(*progress);
     runtime::Task<void> clearing = clearStorages(progress);

@@ -53,6 +53,9 @@ public:
 private:
     // Throws the entry's refusal when it holds more user rules than a content blocker can.
     void refuseUserRulesOverBound(const std::string& bytes, const std::string& name) const;
+    // Throws the refusal of a user-rules item that the filter database would not take
+    // whole, before the import changes anything.
+    void refuseUnsavableUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
     void importPreferencesItem(const ExchangeSettingsContainer& item, Progress& progress);
 
     std::shared_ptr<Legacy::LegacyMapper> mapper_;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/settingsexchange/model/ExchangeError.h"
+#include "app/settingsexchange/model/UserRulesCheck.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app::Legacy {
@@ -81,18 +82,35 @@ runtime::Task<bool> MigrationServiceImpl::tryMigrate() {
         throw;
     }
     info("Migration from legacy version " + config.appVersion.value_or("unknown"));
-    runtime::Task<void> removal = filters.removeFilters();
-    co_await std::move(removal);
-    runtime::Task<void> index = migrateIndexFilters(config);
-    co_await std::move(index);
-    runtime::Task<void> custom = migrateCustomFilters(config);
-    co_await std::move(custom);
-    runtime::Task<void> rules = migrateUserRules(config);
-    co_await std::move(rules);
-    runtime::Task<void> groups = disableGroupSpecificFiltersIfNeedIt(config);
-    co_await std::move(groups);
-    runtime::Task<void> settings = migrateSettings(config);
-    co_await std::move(settings);
+    // Every step below replaces something; a failure in any of them puts the whole
+    // database back, so a start never leaves the user's filters half migrated or the
+    // transaction open.
+    std::exception_ptr failure;
+    try {
+        const UserRulesResult userRules = s_.mapper->userRules(config.userRules);
+        if (const auto refusal = userRulesRefusal(userRules.rules)) throw std::invalid_argument(*refusal);
+        runtime::Task<void> removal = filters.removeFilters();
+        co_await std::move(removal);
+        runtime::Task<void> index = migrateIndexFilters(config);
+        co_await std::move(index);
+        runtime::Task<void> custom = migrateCustomFilters(config);
+        co_await std::move(custom);
+        runtime::Task<void> rules = migrateUserRules(userRules);
+        co_await std::move(rules);
+        runtime::Task<void> groups = disableGroupSpecificFiltersIfNeedIt(config);
+        co_await std::move(groups);
+        runtime::Task<void> settings = migrateSettings(config);
+        co_await std::move(settings);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        error("Migration failed, nothing of it is kept: " + errorText(failure));
+        if (!filters.rollbackTransaction()) error("Rollback FiltersSupervisor transaction failed");
+        marks.setWasMigratedFromLegacyApp(true);
+        marks.setDidAttemptLegacyMigration(true);
+        std::rethrow_exception(failure);
+    }
     if (!filters.commitTransaction()) error("Commit FiltersSupervisor transaction failed");
     info("Migration completed successfully");
     marks.setWasMigratedFromLegacyApp(true);
@@ -142,8 +160,7 @@ runtime::Task<void> MigrationServiceImpl::migrateCustomFilters(const Configurati
     }
 }
 
-runtime::Task<void> MigrationServiceImpl::migrateUserRules(const Configuration& config) {
-    const auto result = s_.mapper->userRules(config.userRules);
+runtime::Task<void> MigrationServiceImpl::migrateUserRules(const UserRulesResult& result) {
     std::vector<flm::FilterRule> rules;
     for (const auto& r : result.rules) rules.push_back(flm::FilterRule{r.ruleText, r.isEnabled});
     runtime::Task<void> save = s_.filtersSupervisor->saveUserRules(std::move(rules));

@@ -85,7 +85,7 @@ private:
     std::optional<std::filesystem::path> getSettingsFile() const;
     runtime::Task<void> migrateIndexFilters(const Configuration& config);
     runtime::Task<void> migrateCustomFilters(const Configuration& config);
-    runtime::Task<void> migrateUserRules(const Configuration& config);
+    runtime::Task<void> migrateUserRules(const UserRulesResult& result);
     runtime::Task<void> disableGroupSpecificFiltersIfNeedIt(const Configuration& config);
     runtime::Task<void> migrateSettings(const Configuration& config);
 

@@ -53,6 +53,11 @@ public:
         std::lock_guard lock(mutex_);
         return hits_[path];
     }
+    // Returns once `path` has been asked for at least once.
+    void waitForHit(const std::string& path) {
+        std::unique_lock lock(mutex_);
+        hit_.wait(lock, [&] { return hits_[path] > 0; });
+    }
 
 private:
     struct Doc {
@@ -65,6 +70,7 @@ private:
     void serve(const httplib::Request& req, httplib::Response& res) {
         std::unique_lock lock(mutex_);
         ++hits_[req.path];
+        hit_.notify_all();
         auto it = docs_.find(req.path);
         if (it == docs_.end()) {
             res.status = 404;
@@ -97,6 +103,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::condition_variable released_;
+    std::condition_variable hit_;
     bool stopping_ = false;
     std::map<std::string, Doc> docs_;
     std::map<std::string, int> hits_;

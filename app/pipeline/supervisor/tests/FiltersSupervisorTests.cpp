@@ -379,6 +379,15 @@ TEST_F(FiltersSupervisorTest, UserRulesPastWhatABlockerHoldsAreRefusedWhole) {
     EXPECT_EQ(journal->count("flm.saveUserRules(150000 rules)"), 1u);
 }
 
+// A list the manager refuses (it logs why) is an error for the caller, never a quiet
+// success an import would commit over.
+TEST_F(FiltersSupervisorTest, UserRulesTheManagerRefusesFailTheSave) {
+    auto supervisor = make();
+    flm->saveUserRulesAnswer = false;
+    EXPECT_THROW(run(supervisor->saveUserRules(std::vector<flm::FilterRule>{{"||a^\n||b^", true}})), std::runtime_error);
+    EXPECT_THROW(run(supervisor->saveUserRules(std::string("||a^\n||b^"))), std::runtime_error);
+}
+
 TEST_F(FiltersSupervisorTest, UserRuleReadsKeepOnlyWhatTheyShould) {
     flm->userRules = {{"||a^", true}, {"||b^", false}, {"||c^", true}};
     auto supervisor = make();
@@ -406,10 +415,16 @@ TEST_F(FiltersSupervisorTest, CustomFilterMetadataAndTransactionsForward) {
     run(supervisor->updateCustomFilterMetadata(1000001, "Mine", true));
     EXPECT_EQ(journal->entries(),
               (Entries{"flm.updateCustomFilterMetadata(1000001, Mine, true)", "safari.requestUpdate"}));
+    // The Safari update is held from a begun transaction to its end, once; a begin the
+    // manager refuses holds nothing.
+    journal->clear();
     EXPECT_TRUE(supervisor->beginTransaction());
     flm->transactionAnswer = false;
     EXPECT_FALSE(supervisor->commitTransaction());
     EXPECT_FALSE(supervisor->rollbackTransaction());
+    EXPECT_FALSE(supervisor->beginTransaction());
+    EXPECT_EQ(journal->entries(), (Entries{"safari.holdForTransaction", "safari.releaseAfterTransaction",
+                                           "safari.holdForTransaction", "safari.releaseAfterTransaction"}));
 }
 
 TEST(RemoveOptionDescriptionTest, NamesTheCaseAndItsTexts) {

@@ -63,6 +63,8 @@ class FakeSafariUpdater final : public RestartableServiceBase, public SafariFilt
 public:
     explicit FakeSafariUpdater(std::shared_ptr<Journal> j) : journal(std::move(j)) {}
     void requestUpdate() override { journal->add("safari.requestUpdate"); }
+    void holdForTransaction() override { journal->add("safari.holdForTransaction"); }
+    void releaseAfterTransaction() override { journal->add("safari.releaseAfterTransaction"); }
     void start() override {
         RestartableServiceBase::start();
         journal->add("safari.start");
@@ -154,6 +156,7 @@ public:
     bool removeUserRulesAnswer = true;
     int64_t installAnswer = 1000000;
     bool transactionAnswer = true;
+    bool saveUserRulesAnswer = true;
     std::weak_ptr<flm::FLMDelegate> delegate_;
     flm::FLMConstants constants_;
 
@@ -253,10 +256,14 @@ public:
         return userRules;
     }
     std::vector<flm::FilterRule> getUserRules(const std::string&) override { return {}; }
-    void saveUserRules(const std::vector<flm::FilterRule>& rules) override {
+    bool saveUserRules(const std::vector<flm::FilterRule>& rules) override {
         add(fmt::format("saveUserRules({} rules)", rules.size()));
+        return saveUserRulesAnswer;
     }
-    void saveUserRules(const std::string& text) override { add("saveUserRules(" + text + ")"); }
+    bool saveUserRules(const std::string& text) override {
+        add("saveUserRules(" + text + ")");
+        return saveUserRulesAnswer;
+    }
     bool addUserRule(const std::string& rule, bool first) override {
         add(fmt::format("addUserRule({}, {})", rule, first));
         return addUserRuleAnswer;

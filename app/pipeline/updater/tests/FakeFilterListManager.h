@@ -89,8 +89,8 @@ public:
     bool isUserRulesEnabled() override { return true; }
     std::vector<flm::FilterRule> getUserRules() override { return {}; }
     std::vector<flm::FilterRule> getUserRules(const std::string&) override { return {}; }
-    void saveUserRules(const std::vector<flm::FilterRule>&) override {}
-    void saveUserRules(const std::string&) override {}
+    bool saveUserRules(const std::vector<flm::FilterRule>&) override { return true; }
+    bool saveUserRules(const std::string&) override { return true; }
     bool addUserRule(const std::string&, bool) override { return false; }
     bool removeUserRules(const flm::UserRulesRemoveOption&) override { return false; }
     void removeUserRules() override {}

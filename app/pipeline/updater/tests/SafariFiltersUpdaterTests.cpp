@@ -213,6 +213,42 @@ TEST_F(SafariFiltersUpdaterTest, StoppingLetsAScheduledRunGoOnButHoldsNewRequest
     EXPECT_EQ(flm->reads(), 1);
 }
 
+// Between the begin and the end of a filter database transaction no run reads the
+// database: the scheduled run is cancelled before it reads, a run under way is cancelled,
+// requests wait, and one run follows the end.
+TEST_F(SafariFiltersUpdaterTest, ATransactionHoldsEveryRunUntilItEnds) {
+    converter->hold = true;
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
+    auto underWay = converter->call(0);
+    updater->holdForTransaction();
+    EXPECT_TRUE(underWay.progress->isCancelled());
+    underWay.stream.finish();
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update was cancelled (ID: 1)"); }));
+    updater->releaseAfterTransaction();
+    expectWaitEndingIn(1s);
+
+    // Held again while that run waits: it never starts, and requests made meanwhile wait.
+    updater->holdForTransaction();
+    clock->advance(1s);
+    updater->requestUpdate();
+    updater->holdForTransaction();  // nested: only the last release lets runs go
+    updater->requestUpdate();
+    updater->releaseAfterTransaction();
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    converter->hold = false;
+    updater->releaseAfterTransaction();
+    expectWaitEndingIn(1s);
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update ended (ID: 2)"); }));
+    EXPECT_EQ(flm->reads(), 2);
+    EXPECT_EQ(updater->updateCounter(), 2);
+    EXPECT_TRUE(logs.contains("the update under way is cancelled and waits for its end"));
+    EXPECT_TRUE(logs.contains("the update that waited for it runs"));
+}
+
 TEST_F(SafariFiltersUpdaterTest, ARequestDuringTheRunCancelsItWithoutAReload) {
     converter->hold = true;
     updater->start();

@@ -21,6 +21,8 @@ public:
     void start() override {}
     void stop() override {}
     void requestUpdate() override { ++requests; }
+    void holdForTransaction() override {}
+    void releaseAfterTransaction() override {}
 };
 
 class FiltersServiceTest : public ::testing::Test {

@@ -128,6 +128,7 @@ TEST_F(MigrationTest, Outcomes) {
         std::optional<bool> result;  // none: fails
         bool wasMigrated;
         std::vector<std::string> calls;
+        bool removalFails = false;
     };
     const Case cases[] = {
         {"no file", std::nullopt, false, false, false, {}},
@@ -135,6 +136,11 @@ TEST_F(MigrationTest, Outcomes) {
         {"transaction refused", "{}", true, std::nullopt, true, {"begin"}},
         {"empty object", "{}", false, true, true,
          {"begin", "removeFilters()", "saveUserRules(0 rules)", "setFilters([0], true)", "commit"}},
+        // Refused before the first change, and never tried again.
+        {"a user rule of two lines", R"({"filter_0": ["||a.example^", "||b.example^\r\n||c.example^"]})", false,
+         std::nullopt, true, {"begin", "rollback"}},
+        // A step that fails half-way puts the whole database back.
+        {"a failing step", "{}", false, std::nullopt, true, {"begin", "removeFilters()", "rollback"}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +150,8 @@ TEST_F(MigrationTest, Outcomes) {
         if (c.file) writeConfig(*c.file);
         supervisor->calls.clear();
         supervisor->refuseBegin = c.refuseBegin;
+        supervisor->onRemoveFilters = nullptr;
+        if (c.removalFails) supervisor->onRemoveFilters = [] { throw std::runtime_error("the database is busy"); };
         supervisor->addFilter(1, 1, true);
         const FilterState before = supervisor->state;
         std::optional<bool> result;

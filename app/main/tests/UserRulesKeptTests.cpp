@@ -1,0 +1,186 @@
+// Settings brought in from elsewhere (a settings archive, the older product's
+// configuration) over the real filter-list manager library and its database: what the
+// database cannot take whole is refused before anything changes, reported as a failure
+// with its reason, and the user's rules and filters stay as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "app/core/events/EventBus.h"
+#include "app/core/info/ProductInfo.h"
+#include "app/main/PipelineStartup.h"
+#include "app/settingsexchange/legacy/LegacyMigrationService.h"
+#include "app/settingsexchange/service/ImportExportService.h"
+#include "app/storage/keychain/tests/MemoryItemStore.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out + "\"";
+}
+
+// The lines "||<prefix>-<i>.test^" for i below `count`, joined by `separator`.
+std::string ruleLines(const std::string& prefix, int count, const std::string& separator = "\n") {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += (i ? separator : "") + "||" + prefix + "-" + std::to_string(i) + ".test^";
+    return text;
+}
+
+class UserRulesKeptTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PipelineStartup::Options options;
+        options.groupFolder = dir.path() / "group";
+        options.flmLibrary = TESSIVA_FLM_LIBRARY;
+        options.standardDefaults = standardDefaults;
+        options.groupDefaults = std::make_shared<platform::UserDefaults>("group", dir / "groupDefaults");
+        options.keychain = std::make_shared<test_support::MemoryItemStore>();
+        pipeline = std::make_unique<PipelineStartup>(std::move(options));
+        // The application's own domain exists once the program has run; an import keeps it.
+        standardDefaults->set("quitOption", platform::PreferenceValue(int64_t{0}));
+        manager = pipeline->filterListManager();
+        std::vector<flm::FilterRule> rules;
+        for (const auto& text : mine) rules.push_back(flm::FilterRule{text, true});
+        ASSERT_TRUE(manager->saveUserRules(rules));
+        manager->setFilters({2, 3, 4}, true);
+        ASSERT_EQ(enabledFilterIds(), (std::vector<int64_t>{-1, 2, 3, 4}));
+        importStates = NotificationCenter::defaultCenter().addObserver(
+            std::string(rawValue(AppEvent::importStateChange)), [this](const Notification& n) {
+                if (const auto status = eventPayload<ImportStatusDTO>(n)) reported.push_back(status->success);
+            });
+    }
+    void TearDown() override { NotificationCenter::defaultCenter().removeObserver(importStates); }
+
+    std::vector<int64_t> enabledFilterIds() const {
+        std::vector<int64_t> ids;
+        for (const auto& filter : manager->getEnabledFilters()) ids.push_back(filter.filterId);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+    std::vector<std::string> userRuleTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& rule : manager->getUserRules()) texts.push_back(rule.ruleText);
+        return texts;
+    }
+
+    // A settings archive of preferences and a user-rules entry with one rule object per text.
+    fs::path userRulesArchive(const std::string& name, const std::vector<std::string>& texts) const {
+        const fs::path folder = dir / (name + "-entries");
+        fs::create_directories(folder);
+        const std::string manifest =
+            R"("manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, "settingsType": )";
+        std::ofstream rules(folder / "rules.json");
+        rules << "{" << manifest << R"("blockingFilters"}, "payload": {"filterId": -1, "enabled": true, "rules": [)";
+        for (size_t i = 0; i < texts.size(); ++i) rules << (i ? "," : "") << R"({"ruleText": )" << jsonText(texts[i]) << "}";
+        rules << "]}}";
+        rules.close();
+        std::ofstream(folder / "preferences.json") << "{" << manifest << R"("preferences"}, "payload": {"quitOption": 0}})";
+        const fs::path archive = dir / (name + ".tessivasettings");
+        EXPECT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() +
+                               "' rules.json preferences.json").c_str()),
+                  0);
+        return archive;
+    }
+    void import(const fs::path& archive) {
+        runtime::blockOn(runtime::poolExecutor(),
+                         pipeline->locator().importExportService()->fetchSettingsForImport(archive.string()));
+    }
+
+    tessiva::testing::TempDir dir{"user-rules-kept"};
+    std::shared_ptr<platform::UserDefaults> standardDefaults =
+        std::make_shared<platform::UserDefaults>("com.brakvel.safari.Brakvel", dir / "standard");
+    std::unique_ptr<PipelineStartup> pipeline;
+    std::shared_ptr<flm::FLM> manager;
+    const std::vector<std::string> mine = {"||mine-one.test^", "||mine-two.test^", "mine-three.test##.ad",
+                                           "@@||mine-four.test^"};
+    NotificationCenter::Token importStates{};
+    std::vector<bool> reported;
+};
+
+TEST_F(UserRulesKeptTest, AnArchiveWhoseUserRulesTheDatabaseCannotTakeIsRefusedWholeAndChangesNothing) {
+    const struct {
+        const char* name;
+        std::vector<std::string> texts;
+        const char* reason;
+    } cases[] = {
+        {"line-feed", {"||one.test^", "||a.test^\n||b.test^", "||three.test^"}, "user rule 2 of 3 holds a line break"},
+        {"carriage-return", {"||a.test^\r", "||two.test^", "||three.test^"}, "user rule 1 of 3 holds a line break"},
+        {"crlf", {"||one.test^", "||two.test^", "||a.test^\r\n||b.test^"}, "user rule 3 of 3 holds a line break"},
+        // Three rule objects, each of many lines: 180,000 lines, past what a blocker holds.
+        {"packed",
+         {ruleLines("first", 60000), ruleLines("second", 60000, "\r\n"), ruleLines("third", 60000)},
+         "user rule 1 of 3 holds a line break"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reported.clear();
+        tessiva::testing::ScopedLogCapture log(LogLevel::info);
+        import(userRulesArchive(c.name, c.texts));
+        EXPECT_EQ(reported, std::vector<bool>{false});
+        EXPECT_TRUE(log.contains(c.reason));
+        EXPECT_FALSE(log.contains("importing from file finished"));
+        EXPECT_FALSE(log.contains("Begin transaction succeeded")) << "refused before anything changed";
+        EXPECT_EQ(userRuleTexts(), mine);
+        EXPECT_EQ(enabledFilterIds(), (std::vector<int64_t>{-1, 2, 3, 4}));
+        EXPECT_TRUE(manager->waitForTransactionEnd(std::chrono::milliseconds(0)));
+    }
+    // A good archive still imports whole.
+    reported.clear();
+    import(userRulesArchive("good", {"||good-one.test^", "||good-two.test^"}));
+    EXPECT_EQ(reported, std::vector<bool>{true});
+    EXPECT_EQ(userRuleTexts(), (std::vector<std::string>{"||good-one.test^", "||good-two.test^"}));
+}
+
+// The older product's configuration with one user rule more than a blocker holds: the
+// migration refuses it before it changes anything, leaves no transaction open and is
+// not tried again at the next start.
+TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBeforeAnyChange) {
+    const fs::path config = Legacy::configurationFile(dir.path() / "legacy-home");
+    fs::create_directories(config.parent_path());
+    {
+        std::ofstream out(config);
+        out << R"({"app-version": "1.9", "filters-state": "{\"5\": {\"enabled\": true}}", "userrules-enabled": true,)"
+            << R"( "filter_0": [)";
+        for (int i = 0; i < 150001; ++i) out << (i ? "," : "") << "\"||legacy-" << i << ".test^\"";
+        out << "]}";
+    }
+    Legacy::MigrationServiceImpl::Services services;
+    services.appSettings = pipeline->locator().userSettingsService();
+    services.sharedSettings = pipeline->locator().environment().sharedSettings;
+    services.filtersSupervisor = pipeline->supervisor();
+    services.appMetadata = std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults);
+    services.mapper = pipeline->locator().legacyMapper();
+    services.keychain = pipeline->locator().coreDIContainer().keychain;
+    services.realHome = [home = dir.path() / "legacy-home"] { return home; };
+    Legacy::MigrationServiceImpl migration(services);
+
+    tessiva::testing::ScopedLogCapture log(LogLevel::info);
+    EXPECT_THROW(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()), std::invalid_argument);
+    EXPECT_TRUE(log.contains("Migration failed, nothing of it is kept: 150001 user rules are more than the 150000 rules"));
+    EXPECT_FALSE(log.contains("removeFilters()")) << "nothing was removed";
+    EXPECT_EQ(userRuleTexts(), mine);
+    EXPECT_EQ(enabledFilterIds(), (std::vector<int64_t>{-1, 2, 3, 4}));
+    // No transaction is left open: a stop need not wait, and an import works.
+    EXPECT_TRUE(manager->waitForTransactionEnd(std::chrono::milliseconds(0)));
+    import(userRulesArchive("after-migration", {"||after.test^"}));
+    EXPECT_EQ(reported, std::vector<bool>{true});
+    EXPECT_EQ(userRuleTexts(), std::vector<std::string>{"||after.test^"});
+    // Tried once: the next start skips it.
+    EXPECT_FALSE(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()));
+}
+
+}  // namespace
+}  // namespace tessiva::app

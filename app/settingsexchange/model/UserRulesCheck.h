@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/settingsexchange/model/FilterTransferRecords.h"
+
+namespace tessiva::app {
+
+// Why a list of user rules brought in from elsewhere cannot be saved whole, or nothing
+// when it can. A rule is one line: a text holding a line break is refused, never cut
+// into lines nobody wrote as rules with flags they never had. A list longer than a
+// content blocker holds is refused too, since every conversion would cut it.
+std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& rules);
+
+}  // namespace tessiva::app

@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace tessiva::converter {
@@ -12,6 +13,27 @@ namespace {
 constexpr char kHex[] = "0123456789ABCDEF";
 
 inline bool needsEscape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\' || c >= 0x80; }
+
+// The first byte at or after `from` that needsEscape, or text.size(). Rule lists are
+// nearly all plain ASCII, so eight bytes are tested at a time; only a word holding such
+// a byte is looked at byte by byte (the word test has no false negatives).
+std::size_t firstByteToEscape(std::string_view text, std::size_t from) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const auto hasZeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::size_t i = from;
+    while (i + 8 <= text.size()) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t flagged = (word & kHighs) | ((word - kOnes * 0x20) & ~word & kHighs) |
+                                      hasZeroByte(word ^ (kOnes * '"')) | hasZeroByte(word ^ (kOnes * '\\'));
+        if (flagged) break;
+        i += 8;
+    }
+    for (; i < text.size(); ++i)
+        if (needsEscape(static_cast<unsigned char>(text[i]))) return i;
+    return text.size();
+}
 
 void appendUnitEscape(std::string& out, char32_t unit) {
     out += "\\u";
@@ -85,12 +107,8 @@ std::size_t trailingSpaceLength(std::string_view t, bool newlines) {
 
 void appendEscapedForJSON(std::string& out, std::string_view text) {
     std::size_t runStart = 0;
-    for (std::size_t i = 0; i < text.size();) {
+    for (std::size_t i = firstByteToEscape(text, 0); i < text.size(); i = firstByteToEscape(text, runStart)) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c)) {
-            ++i;
-            continue;
-        }
         out.append(text.data() + runStart, i - runStart);
         if (c < 0x80) {
             appendEscape(out, c);
@@ -108,8 +126,7 @@ void appendEscapedForJSON(std::string& out, std::string_view text) {
 }
 
 std::string escapeForJSON(std::string_view text) {
-    if (std::none_of(text.begin(), text.end(), [](char c) { return needsEscape(static_cast<unsigned char>(c)); }))
-        return std::string(text);
+    if (firstByteToEscape(text, 0) == text.size()) return std::string(text);
     std::string out;
     out.reserve(text.size() + 8);
     appendEscapedForJSON(out, text);

@@ -35,6 +35,31 @@ TEST(EscapeForJSON, Table) {
     EXPECT_EQ(encodeToJSON({}, true), "[]");
 }
 
+// Long plain runs are skipped several bytes at a time: a byte to escape is found at every
+// offset of a long value, also the bytes that sit next to one (0x1F, 0x20, '!', '#', '[',
+// ']', 0x7F, 0x80), and a sequence that straddles two words.
+TEST(EscapeForJSON, EveryOffsetOfALongValue) {
+    struct Case {
+        std::string_view raw;
+        std::string_view escaped;
+    };
+    const Case cases[] = {{"\"", "\\\""},        {"\\", "\\\\"},        {"\x01", "\\u0001"},
+                          {"\x1f", "\\u001F"},   {"\x7f", "\x7f"},      {" !#[]", " !#[]"},
+                          {"é", "\\u00E9"},      {"€", "\\u20AC"},      {"\xF0\x9F\x98\x80", "\\uD83D\\uDE00"},
+                          {"\x80", "\x80"},      {"\xC3", "\xC3"}};
+    for (const auto& c : cases) {
+        for (std::size_t at = 0; at <= 19; ++at) {
+            const std::string head(at, 'a');
+            const std::string tail(19 - at, 'z');
+            SCOPED_TRACE(testing::Message() << c.escaped << " at " << at);
+            EXPECT_EQ(escapeForJSON(head + std::string(c.raw) + tail), head + std::string(c.escaped) + tail);
+            std::string appended = "[";
+            appendEscapedForJSON(appended, head + std::string(c.raw) + tail + std::string(c.raw));
+            EXPECT_EQ(appended, "[" + head + std::string(c.escaped) + tail + std::string(c.escaped));
+        }
+    }
+}
+
 TEST(StringUtils, Misc) {
     EXPECT_TRUE(includes("abc", ""));
     EXPECT_TRUE(includes("abc", "bc"));

@@ -42,6 +42,9 @@ pb::FilterListMetadata metadataOf(const LoadedFilterList& list, const std::strin
     return m;
 }
 
+// Where a custom list or a metadata fetch may read from: the web, or a local file.
+bool isListLocation(const std::string& url) { return isHttpUrl(url) || isFileUrl(url); }
+
 bool transportError(const FlmError& e) {
     using C = pb::BKOuterError::ErrorCase;
     switch (e.record().error_case()) {
@@ -60,9 +63,10 @@ bool transportError(const FlmError& e) {
 std::string Manager::installCustomFilterList(std::string_view request) {
     auto r = decodeRequest<pb::InstallCustomFilterListRequest>(request);
     if (r.download_url().empty()) throw errors::fieldEmpty("download_url");
-    // A subscription comes from outside input: never a local file.
-    if (!isHttpUrl(r.download_url())) throw errors::invalidConfiguration("Custom filters are fetched over http or https only");
-    const auto list = loadList(r.download_url(), false, downloadOptions(false).timeout);
+    // A local file is the caller's choice: the application passes one the user picked or imported.
+    if (!isListLocation(r.download_url()))
+        throw errors::invalidConfiguration("Custom filters are fetched over http or https, or read from a local file");
+    const auto list = loadList(r.download_url(), isFileUrl(r.download_url()), downloadOptions(false).timeout);
     NewCustomFilter filter;
     filter.downloadUrl = r.download_url();
     filter.trusted = r.is_trusted();
@@ -97,8 +101,9 @@ std::string Manager::fetchMetadata(std::string_view request, bool withBody) {
     const std::string url = withBody ? decodeRequest<pb::FetchFilterListMetadataWithBodyRequest>(request).url()
                                      : decodeRequest<pb::FetchFilterListMetadataRequest>(request).url();
     if (url.empty()) throw errors::fieldEmpty("url");
-    if (!isHttpUrl(url)) throw errors::invalidConfiguration("Filter lists are fetched over http or https only");
-    const auto list = loadList(url, false, downloadOptions(false).timeout);
+    if (!isListLocation(url))
+        throw errors::invalidConfiguration("Filter lists are fetched over http or https, or read from a local file");
+    const auto list = loadList(url, isFileUrl(url), downloadOptions(false).timeout);
     if (!withBody) {
         pb::FetchFilterListMetadataResponse out;
         *out.mutable_metadata() = metadataOf(list, url);
@@ -161,8 +166,8 @@ pb::UpdateResult Manager::update(UpdateSelection selection, int32_t looseTimeout
         --remaining;
         try {
             const auto budget = std::chrono::milliseconds(std::min<int64_t>(left, 86400) * 1000);
-            // Only catalogue lists may live in local files; custom ones are web lists.
-            const auto list = loadList(candidate.url, !candidate.isCustom, budget);
+            // A custom list installed from a local file is read from it again.
+            const auto list = loadList(candidate.url, !candidate.isCustom || isFileUrl(candidate.url), budget);
             if (auto updated = store_->applyDownload(candidate.id, list, now())) *result.add_updated_list() = std::move(*updated);
         } catch (const FlmError& e) {
             using C = pb::BKOuterError::ErrorCase;

@@ -217,12 +217,17 @@ bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std:
     std::lock_guard guard(loadMutex_);
     if (auto known = loadsByCompiledDigest_.find(compiledDigest); known != loadsByCompiledDigest_.end())
         return known->second;
+    if (recordedAsLoading(identifier, compiledDigest)) return loadsByCompiledDigest_[compiledDigest] = true;
     // The other blockers whose compiled filters are not known yet go into the same worker.
     std::map<std::string, std::string> asked{{identifier, compiledDigest}};
     for (const auto& [other, blocker] : blockers_) {
         if (other == identifier || !blocker.isContentBlocker) continue;
         const auto record = readRecord(other);
         if (!record || loadsByCompiledDigest_.count(record->compiledDigest)) continue;
+        if (recordedAsLoading(other, record->compiledDigest)) {
+            loadsByCompiledDigest_[record->compiledDigest] = true;
+            continue;
+        }
         if (digestOf(store_ / record->compiledFile) == record->compiledDigest) asked.emplace(other, record->compiledDigest);
     }
     std::vector<std::string> args{"--loads", store_.string()};
@@ -244,6 +249,7 @@ bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std:
         const auto record = readRecord(asking);
         if (!record || record->compiledDigest != digest || digestOf(store_ / record->compiledFile) != digest) continue;
         loadsByCompiledDigest_[digest] = loads;
+        if (loads) recordLoading(asking, digest);
         if (!loads) {
             LogError("Content blocker " + asking + ": WebKit does not load its compiled filter " +
                      (store_ / record->compiledFile).string() +
@@ -252,6 +258,20 @@ bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std:
     }
     const auto verdict = loadsByCompiledDigest_.find(compiledDigest);
     return verdict != loadsByCompiledDigest_.end() && verdict->second;
+}
+
+std::filesystem::path ContentBlockerHost::loadingStamp(const std::string& identifier) const {
+    return stampFolder_ / (identifier + ".loads");
+}
+
+bool ContentBlockerHost::recordedAsLoading(const std::string& identifier, const std::string& compiledDigest) const {
+    const auto text = readWholeFileText(loadingStamp(identifier));
+    return text && *text == compiledDigest + "\n";
+}
+
+void ContentBlockerHost::recordLoading(const std::string& identifier, const std::string& compiledDigest) const {
+    // Only a cache: when it cannot be written, the next start asks a worker again.
+    (void)writeFileAtomically(loadingStamp(identifier), compiledDigest + "\n");
 }
 
 std::optional<std::string> ContentBlockerHost::compiledRules(const std::string& identifier) const {
@@ -523,6 +543,8 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());
     }
+    // WebKit just wrote these bytes whole: a later start need not ask it to load them.
+    recordLoading(identifier, *compiledDigest);
     if (source != placeholderFile_) keepCompiledSource(identifier, source, record->ruleFileDigest);
     if (servedRulesChanged_) servedRulesChanged_();
     return std::nullopt;

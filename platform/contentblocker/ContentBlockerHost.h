@@ -150,8 +150,13 @@ private:
     bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     // Whether WebKit's own lookup loads the blocker's compiled filter, whose bytes have
     // `compiledDigest`: a record can match a filter that is no longer whole. One worker
-    // asks for every blocker not yet known, once per set of compiled bytes.
+    // asks for every blocker not yet known, once per set of compiled bytes; bytes that
+    // WebKit wrote or loaded before, as recorded beside the record, are not asked again.
     bool loadsInWebKit(const std::string& identifier, const std::string& compiledDigest) const;
+    // Where the digest of the blocker's compiled filter that WebKit last wrote or loaded is kept.
+    std::filesystem::path loadingStamp(const std::string& identifier) const;
+    bool recordedAsLoading(const std::string& identifier, const std::string& compiledDigest) const;
+    void recordLoading(const std::string& identifier, const std::string& compiledDigest) const;
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
     void noteWorkerPeak(const std::string& report) const;

@@ -2,11 +2,26 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "app/core/urlschemes/InstanceStart.h"
 #include "app/core/urlschemes/InternalURL.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::app {
+namespace {
+
+bool isWebListLocation(const std::string& url) {
+    const auto components = UrlComponents::parse(url);
+    if (!components) return false;
+    std::string scheme = components->scheme;
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme == "http" || scheme == "https";
+}
+
+}  // namespace
 
 UrlSchemesProcessorImpl::UrlSchemesProcessorImpl(Dependencies dependencies) : d_(std::move(dependencies)) {}
 
@@ -59,6 +74,11 @@ void UrlSchemesProcessorImpl::requestSubscription(const Dependencies& d_, const 
     const auto url = components.firstQueryValue("url");
     if (!url) {
         LogError("Missing required parameter 'url' in subscribe filter deep link.");
+        return;
+    }
+    // The link comes from a web page: it may name a list on the web, never a local file.
+    if (!isWebListLocation(*url)) {
+        LogError("Subscribe filter deep link refused: only an http or https list can be subscribed to: " + *url);
         return;
     }
     const bool firstRun = d_.userSettings->firstRun();

@@ -79,7 +79,7 @@ std::unordered_set<std::string> userRuleTexts(const std::vector<flm::ActiveFilte
 
 }  // namespace
 
-// Each refused rule of a run once, in the order first seen, however many blockers
+// Each refused user rule of a run once, in the order first seen, however many blockers
 // refused it (the user rules go to all of them), and each rule converted without some
 // of its domains. Outside the anonymous namespace: a coroutine frame holds one.
 class SafariRunRefusedRules {
@@ -90,7 +90,6 @@ public:
         for (const auto& rule : refused)
             if (seen_.insert(rule.ruleText).second && userRules_.count(rule.ruleText)) userRefused_.push_back(rule);
     }
-    int64_t count() const { return static_cast<int64_t>(seen_.size()); }
 
     void add(const std::vector<converter::RuleWithDomainsLeftOut>& amended) {
         for (const auto& rule : amended)
@@ -203,7 +202,6 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
     }
     refused.logUserRules();
     refused.logDomainsLeftOut();
-    totals.errorsCount = refused.count();
     if (!failed.empty()) {
         // The advanced rules of a failed blocker are missing: an engine built from the
         // rest would drop them, so the previous engine stays.

@@ -36,7 +36,7 @@ std::optional<std::string> FiltersServiceImpl::customFilterSource(const std::str
     if (!local) return std::nullopt;
     const auto resolved = deps_.paths.confine(*local, webui::PathAccess::read);
     if (!resolved) return std::nullopt;
-    return "file://" + *resolved;
+    return webui::fileURL(*resolved);
 }
 
 void FiltersServiceImpl::getFiltersMetadata(const ui::EmptyValue&, ReplyCallback<ui::Filters> reply) {

@@ -469,7 +469,7 @@ TEST_F(CApiTest, CustomFiltersComeFromTheWebOnly) {
     meta.set_filter_id(2);  // not a custom filter
     EXPECT_FALSE(session.call<pb::UpdateCustomFilterMetadataResponse>(kUpdateCustomFilterMetadata, meta).success());
 
-    install.set_download_url("file:///etc/passwd");
+    install.set_download_url("ftp://lists.example/list.txt");
     EXPECT_TRUE(session.failure(kInstallCustomFilterList, install).has_invalid_configuration());
     install.set_download_url(server.url("/absent.txt"));
     EXPECT_EQ(session.failure(kInstallCustomFilterList, install).http_strict_200_response().status_code(), 404u);

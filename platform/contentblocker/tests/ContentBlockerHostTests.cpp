@@ -435,10 +435,11 @@ INSTANTIATE_TEST_SUITE_P(
 namespace tessiva::platform {
 namespace {
 
-// The skip check of a later start compiles nothing for an unchanged blocker: one worker
-// only looks its compiled filter up in WebKit, and the worker program or WebKit changing
-// costs one question for the version.
-TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartIsOnlyLookedUp) {
+// The skip check of a later start compiles nothing for an unchanged blocker and starts
+// no worker for compiled bytes WebKit wrote; bytes not known to load (a store kept from
+// before their digest was recorded) are looked up once. The worker program or WebKit
+// changing costs one question for the version.
+TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartIsLookedUpOnlyWhenNotKnownToLoad) {
     testing::TempDir dir;
     dir.write("rules", ruleList("ads"));
     const auto calls = dir / "calls";
@@ -459,14 +460,23 @@ TEST(ContentBlockerHostTest, AnUnchangedBlockerOfTheNextStartIsOnlyLookedUp) {
     EXPECT_EQ(next->reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_TRUE(next->isCompiledFromRuleFile("com.example.General"));
     EXPECT_EQ(next->compileCount(), 0u);
+    EXPECT_EQ(dir.read("calls"), afterFirst);
+
+    std::filesystem::remove(dir / "store.sources/com.example.General.loads");
+    auto unknown = host();
+    EXPECT_EQ(unknown->reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(unknown->compileCount(), 0u);
     EXPECT_EQ(dir.read("calls"), afterFirst + "--loads\n");
+    auto known = host();
+    EXPECT_TRUE(known->isCompiledFromRuleFile("com.example.General"));
+    EXPECT_EQ(dir.read("calls"), afterFirst + "--loads\n") << "the looked-up bytes are recorded as loading";
 
     // Another worker program: its version is asked once, and nothing is compiled.
     dir.write("worker", worker + "# replaced\n");
     auto replaced = host();
     EXPECT_EQ(replaced->reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_EQ(replaced->compileCount(), 0u);
-    EXPECT_EQ(dir.read("calls"), afterFirst + "--loads\n--webkit-version\n--loads\n");
+    EXPECT_EQ(dir.read("calls"), afterFirst + "--loads\n--webkit-version\n");
 }
 
 // WebKit names a full disk only "Unspecified error during compile.": the refusal says

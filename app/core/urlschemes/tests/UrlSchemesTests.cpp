@@ -86,6 +86,16 @@ INSTANTIATE_TEST_SUITE_P(
              {"settings", "post customFilterSubscriptionUrlReceived https://example.org/list.txt?a=1&b"},
              "Subscribe filter settings received by deep link."},
         Case{{"bktessivaInternal:subscribe_filter?url=https://example.org/x.txt"}, true, {"onboarding"}, ""},
+        Case{{"bktessivaInternal:subscribe_filter?url=HTTP://example.org/x.txt"}, false,
+             {"settings", "post customFilterSubscriptionUrlReceived HTTP://example.org/x.txt"}, ""},
+        // A web page's link never makes the application read a local file.
+        Case{{"bktessivaInternal:subscribe_filter?url=file:///home/u/.ssh/id_rsa"}, false, {},
+             "Subscribe filter deep link refused: only an http or https list can be subscribed to: "
+             "file:///home/u/.ssh/id_rsa"},
+        Case{{"bktessivaInternal:subscribe_filter?url=%2Fetc%2Fpasswd"}, false, {},
+             "Subscribe filter deep link refused: only an http or https list can be subscribed to: /etc/passwd"},
+        Case{{"bktessivaInternal:subscribe_filter?url=ftp%3A%2F%2Fexample.org%2Fx.txt"}, true, {},
+             "Subscribe filter deep link refused: "},
         Case{{"bktessivaInternal:restart"}, false, {"restart"}, "Restart app received by deep link."},
         Case{{"bktessivaInternal:Restart"}, false, {}, "Unknown deep link url: "},
         Case{{"https://example.org/page"}, false, {}, "Unknown scheme in "},

@@ -180,15 +180,16 @@ TEST_F(SafariConverterTest, UserRulesAloneReachAllSixBlockers) {
     EXPECT_EQ(info(drained.results.back()).safariRulesCount, 12);
 }
 
-// A user rule goes to all six blockers, and each refuses a bad one: the run counts it
-// once and names it once, with the reason; a list's refused rule is counted, not named.
-TEST_F(SafariConverterTest, ARefusedUserRuleIsCountedAndNamedOncePerRun) {
+// A user rule goes to all six blockers, and each refuses a bad one: the run names it
+// once, with the reason; a list's refused rule is counted, not named. The advanced
+// result's count, stored and logged, adds the six blockers' counts.
+TEST_F(SafariConverterTest, ARefusedUserRuleIsNamedOncePerRunAndCountedPerBlocker) {
     const auto drained = convert({{-1, -1, {"||user.example^", "example.org##.a||.b", "##div:foo"}, true},
                                   {2, 1, {"||ads.example^", "example.org##div:not(.a,,.b)"}, true}});
     ASSERT_EQ(drained.results.size(), 7u);
     EXPECT_EQ(info(drained.results[0]).errorsCount, drained.results[0].blockerType == SafariBlockerType::general ? 3 : 2);
-    EXPECT_EQ(info(drained.results.back()).errorsCount, 3);
-    EXPECT_TRUE(logs.contains("errors=3"));
+    EXPECT_EQ(info(drained.results.back()).errorsCount, 3 + 5 * 2);
+    EXPECT_TRUE(logs.contains("errors=13"));
     EXPECT_EQ(linesNaming("[Safari] user rule not converted: example.org##.a||.b (The column combinator || is not "
                     "supported in a selector)"),
               1u);

@@ -104,6 +104,7 @@ TEST_F(FiltersServiceTest, CustomListSourcesAreConfinedResolvedAndLimitedToThree
     const auto home = dir_.path() / "home";
     const auto system = dir_.path() / "system";
     tessiva::testing::writeFile(home / "list.txt", "! Title: mine");
+    tessiva::testing::writeFile(home / "my #1 list%.txt", "! Title: mine");
     tessiva::testing::writeFile(system / "hosts", "x");
     tessiva::testing::writeFile(system / "picked.txt", "x");
     fs::create_directory_symlink(system, home / "escape");
@@ -121,6 +122,8 @@ TEST_F(FiltersServiceTest, CustomListSourcesAreConfinedResolvedAndLimitedToThree
         {(home / "list.txt").string(), "file://" + canonicalHome + "/list.txt"},
         {"file://" + (home / "list.txt").string(), "file://" + canonicalHome + "/list.txt"},
         {(system / "picked.txt").string(), "file://" + canonicalSystem + "/picked.txt"},
+        // The library reads a URL: a space, '#' and '%' of a file name are escaped.
+        {(home / "my #1 list%.txt").string(), "file://" + canonicalHome + "/my%20%231%20list%25.txt"},
         {"list.txt", std::nullopt},
         {(system / "hosts").string(), std::nullopt},
         {(home / "escape" / "hosts").string(), std::nullopt},

@@ -84,4 +84,12 @@ std::optional<std::string> localPath(const std::string& pathOrFileURL) {
     return out;
 }
 
+std::optional<std::string> fileURL(const std::string& absolutePath) {
+    char* uri = g_filename_to_uri(absolutePath.c_str(), nullptr, nullptr);
+    if (!uri) return std::nullopt;
+    std::string out = uri;
+    g_free(uri);
+    return out;
+}
+
 }  // namespace tessiva::webui

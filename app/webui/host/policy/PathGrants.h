@@ -41,5 +41,8 @@ std::vector<std::string> allowedPathRoots(const std::optional<std::string>& appG
 
 // A plain path comes back unchanged, a file URL gives its path, any other URL nothing.
 std::optional<std::string> localPath(const std::string& pathOrFileURL);
+// The file URL of an absolute path, its bytes percent-encoded where a URL needs it (a
+// space, '#', '%'); nothing for a relative path.
+std::optional<std::string> fileURL(const std::string& absolutePath);
 
 }  // namespace tessiva::webui

@@ -196,7 +196,8 @@ TEST_F(ClientEndToEndTest, UserRulesAndCustomFilters) {
     f.updateCustomFilterMetadata(id, "Renamed", true);
     EXPECT_TRUE(f.isFilterTrusted(id));
 
-    EXPECT_EQ(f.installCustomFilter("file:///etc/hosts", false, std::nullopt, std::nullopt), f.constants().invalidFilterId);
+    EXPECT_EQ(f.installCustomFilter("ftp://lists.example/list.txt", false, std::nullopt, std::nullopt),
+              f.constants().invalidFilterId);
     EXPECT_EQ(f.installCustomFilter(server.url("/nothing.txt"), false, std::nullopt, std::nullopt),
               f.constants().invalidFilterId);
 
@@ -212,6 +213,40 @@ TEST_F(ClientEndToEndTest, UserRulesAndCustomFilters) {
     f.removeCustomFilters();
     EXPECT_FALSE(f.getFilter(pasted));
     EXPECT_TRUE(f.getFilter(f.constants().userRulesId));
+}
+
+// A list the user picked on disk: checked, installed, read again by an update with its
+// change; its include from its own folder comes along, one from elsewhere fails the list.
+TEST_F(ClientEndToEndTest, ACustomFilterFromALocalFileIsReadAndReadAgainOnUpdate) {
+    auto& f = service();
+    const auto folder = dir / "picked";
+    std::filesystem::create_directories(folder);
+    // As the application names a picked file: its path percent-encoded.
+    const std::string list = "file://" + folder.string() + "/my%20list.txt";
+    tessiva::testing::writeFile(folder / "part.txt", "||part.example^\n");
+    tessiva::testing::writeFile(dir / "secret.txt", "||secret.example^\n");
+    tessiva::testing::writeFile(folder / "my list.txt", "! Title: Mine\n! Version: 1\n||local.example^\n!#include part.txt\n");
+
+    const auto metadata = f.fetchFilterMetadata(list);
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->name, "Mine");
+    EXPECT_EQ(metadata->rulesCount, 2);
+    const int64_t id = f.installCustomFilter(list, false, std::nullopt, std::nullopt);
+    ASSERT_NE(id, f.constants().invalidFilterId);
+    EXPECT_EQ(f.getFilter(id)->url, list);
+    EXPECT_EQ(active()[id].rules, (std::vector<std::string>{"||local.example^", "||part.example^"}));
+
+    tessiva::testing::writeFile(folder / "my list.txt", "! Title: Mine\n! Version: 2\n||changed.example^\n");
+    fullUpdate(false);
+    ASSERT_TRUE(delegate->lastUpdate().succeeded()) << delegate->lastUpdate().errorDescription();
+    EXPECT_TRUE(delegate->lastUpdate().result->filtersErrors.empty());
+    EXPECT_EQ(active()[id].rules, std::vector<std::string>{"||changed.example^"});
+    EXPECT_EQ(f.getFilter(id)->version, "2");
+
+    tessiva::testing::writeFile(folder / "outside.txt", "! Title: Outside\n!#include ../secret.txt\n");
+    EXPECT_FALSE(f.fetchFilterMetadata("file://" + (folder / "outside.txt").string()));
+    EXPECT_EQ(f.installCustomFilter("file://" + (folder / "missing.txt").string(), false, std::nullopt, std::nullopt),
+              f.constants().invalidFilterId);
 }
 
 TEST_F(ClientEndToEndTest, AChangedCatalogueIsPulled) {

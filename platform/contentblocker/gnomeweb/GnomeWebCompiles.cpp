@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 namespace tessiva::platform {
 namespace {
@@ -18,6 +20,18 @@ std::string filterInfoName(const std::string& url) {
     std::string name = std::string(digest) + ".filterinfo";
     g_free(digest);
     return name;
+}
+
+// The cache folder of the process whose environment `environ` holds, as GLib finds it.
+std::filesystem::path gnomeWebCacheOf(const std::filesystem::path& environ) {
+    std::ifstream in(environ, std::ios::binary);
+    std::string variable, cache, home;
+    while (std::getline(in, variable, '\0')) {
+        if (variable.rfind("XDG_CACHE_HOME=", 0) == 0) cache = variable.substr(15);
+        else if (variable.rfind("HOME=", 0) == 0) home = variable.substr(5);
+    }
+    if (!cache.empty() && cache.front() == '/') return std::filesystem::path(cache).lexically_normal();
+    return (std::filesystem::path(home.empty() ? g_get_home_dir() : home) / ".cache").lexically_normal();
 }
 
 // Closes a descriptor when the scope ends.
@@ -32,11 +46,20 @@ class CacheFolderCompiles final : public GnomeWebCompiles {
 public:
     explicit CacheFolderCompiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    bool isBrowserRunning() const override { return isGnomeWebRunning(); }
+    bool isBrowserRunning() const override { return isGnomeWebRunning(folder_); }
 
     bool isCompiled(const std::string& url) const override {
         std::error_code ec;
-        return std::filesystem::exists(folder_ / filterInfoName(url), ec);
+        const auto written = std::filesystem::last_write_time(folder_ / filterInfoName(url), ec);
+        if (ec) return false;
+        std::lock_guard guard(mutex_);
+        const auto since = added_.find(url);
+        return since == added_.end() || written >= since->second;
+    }
+
+    void added(const std::string& url) override {
+        std::lock_guard guard(mutex_);
+        added_[url] = std::filesystem::file_time_type::clock::now();
     }
 
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::chrono::milliseconds limit,
@@ -56,7 +79,7 @@ public:
             if (stop.stop_requested()) return Outcome::stopped;
             if (std::all_of(urls.begin(), urls.end(), [this](const auto& url) { return isCompiled(url); }))
                 return Outcome::compiled;
-            if (!isGnomeWebRunning()) return Outcome::notRunning;
+            if (!isGnomeWebRunning(folder_)) return Outcome::notRunning;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return Outcome::timedOut;
             // GNOME Web may quit meanwhile: look again at least every few seconds.
@@ -72,11 +95,14 @@ public:
 
 private:
     std::filesystem::path folder_;
+    mutable std::mutex mutex_;
+    std::map<std::string, std::filesystem::file_time_type> added_;
 };
 
 }  // namespace
 
-bool isGnomeWebRunning() {
+bool isGnomeWebRunning(const std::filesystem::path& adblockFolder) {
+    const auto wanted = adblockFolder.lexically_normal();
     const uid_t self = ::geteuid();
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
@@ -87,7 +113,8 @@ bool isGnomeWebRunning() {
         if (::stat(entry.path().c_str(), &info) != 0 || info.st_uid != self) continue;
         std::ifstream comm(entry.path() / "comm");
         std::string command;
-        if (std::getline(comm, command) && command.rfind("epiphany", 0) == 0) return true;
+        if (!std::getline(comm, command) || command.rfind("epiphany", 0) != 0) continue;
+        if (gnomeWebCacheOf(entry.path() / "environ") / "epiphany" / "adblock" == wanted) return true;
     }
     return false;
 }

@@ -19,8 +19,12 @@ public:
     virtual ~GnomeWebCompiles() = default;
     // Whether GNOME Web runs; only then does it compile.
     virtual bool isBrowserRunning() const = 0;
-    // Whether GNOME Web has finished compiling the rule file at `url`.
+    // Whether GNOME Web has finished compiling the rule file at `url` (since it was last
+    // added to the list, when that was told).
     virtual bool isCompiled(const std::string& url) const = 0;
+    // Tells that `url` was just added to the list: GNOME Web compiles it anew (it drops the
+    // compiled filter of an entry taken out, perhaps only after this).
+    virtual void added(const std::string& url) = 0;
     // Blocks until GNOME Web has compiled every one of `urls`: at once `notRunning` when
     // GNOME Web does not run (nothing compiles then), `timedOut` once `limit` has passed,
     // `stopped` once `stop` is requested.
@@ -33,7 +37,7 @@ public:
 // `<SHA-256 of the URL>.filterinfo` there, after the compiled store.
 std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder = {});
 
-// Whether a GNOME Web of this user runs.
-bool isGnomeWebRunning();
+// Whether a GNOME Web of this user runs with its cache in `adblockFolder`.
+bool isGnomeWebRunning(const std::filesystem::path& adblockFolder);
 
 }  // namespace tessiva::platform

@@ -259,6 +259,11 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
         if (!isOurs(url)) urls.push_back(url);
     urls.insert(urls.end(), ours.begin(), ours.end());
     if (urls == current) return;
+    // Told first: whatever GNOME Web writes of it from now on is the new compile.
+    if (options_.compiles) {
+        for (const auto& url : ours)
+            if (std::find(current.begin(), current.end(), url) == current.end()) options_.compiles->added(url);
+    }
     if (auto failed = settings_->setContentFilters(urls)) {
         LogError(std::string(kLog) + *failed);
         return;

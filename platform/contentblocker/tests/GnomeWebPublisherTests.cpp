@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -288,6 +295,10 @@ public:
         std::lock_guard guard(mutex_);
         return compiled_.count(url) > 0;
     }
+    void added(const std::string& url) override {
+        std::lock_guard guard(mutex_);
+        compiled_.erase(url);
+    }
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::chrono::milliseconds,
                               std::stop_token stop) override {
         std::unique_lock lock(mutex_);
@@ -378,6 +389,71 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     EXPECT_EQ(settings->writes(), 4);
     EXPECT_FALSE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// GNOME Web's cache folder as it looks to the product: a filter's `.filterinfo` marks the
+// end of its compile, counted only when written after the entry was added; a GNOME Web
+// (here a program named so) whose cache it is must run for anything to be waited for.
+TEST(GnomeWebCompilesTest, ACompileEndsWithItsFilterInfoWrittenAfterTheEntryWasAddedWhileGnomeWebRuns) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    std::filesystem::create_directories(adblock);
+    const auto compiles = cacheFolderGnomeWebCompiles(adblock);
+    const std::string url = "file:///tmp/rules-a.json", never = "file:///tmp/rules-never.json";
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
+    const auto info = adblock / (std::string(digest) + ".filterinfo");
+    g_free(digest);
+
+    tessiva::testing::writeFile(info, "compiled before");
+    std::filesystem::last_write_time(info, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    EXPECT_TRUE(compiles->isCompiled(url));
+    compiles->added(url);
+    EXPECT_FALSE(compiles->isCompiled(url)) << "a filter of the entry before it was taken out";
+    EXPECT_FALSE(compiles->isBrowserRunning());
+    EXPECT_EQ(compiles->waitUntilCompiled({url}, std::chrono::hours(1), {}), GnomeWebCompiles::Outcome::notRunning);
+
+    // One whose cache is elsewhere does not count.
+    std::filesystem::copy_file("/bin/sleep", dir / "epiphany");
+    // Returns once the program runs: the pipe closes with the exec.
+    const auto start = [&](const std::filesystem::path& cache) {
+        int started[2];
+        EXPECT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            ::execl((dir / "epiphany").c_str(), "epiphany", "600", nullptr);
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        char byte;
+        while (::read(started[0], &byte, 1) > 0) {
+        }
+        ::close(started[0]);
+        return pid;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    const pid_t elsewhere = start(dir / "other-cache");
+    EXPECT_FALSE(compiles->isBrowserRunning());
+    stop(elsewhere);
+    const pid_t browser = start(dir / "cache");
+    ASSERT_TRUE(compiles->isBrowserRunning());
+    EXPECT_EQ(compiles->waitUntilCompiled({never}, std::chrono::milliseconds(0), {}), GnomeWebCompiles::Outcome::timedOut);
+    std::stop_source cancel;
+    auto cancelled = std::async(std::launch::async, [&] {
+        return compiles->waitUntilCompiled({never}, std::chrono::hours(1), cancel.get_token());
+    });
+    cancel.request_stop();
+    EXPECT_EQ(cancelled.get(), GnomeWebCompiles::Outcome::stopped);
+
+    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, std::chrono::hours(1), {}); });
+    tessiva::testing::writeFile(info, "compiled now");
+    EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
+    EXPECT_TRUE(compiles->isCompiled(url));
+    stop(browser);
+    EXPECT_FALSE(compiles->isBrowserRunning());
 }
 
 }  // namespace

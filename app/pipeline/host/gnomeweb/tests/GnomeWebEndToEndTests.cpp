@@ -518,12 +518,13 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     product.publisher->waitUntilSwitched();
     product.publisher->switchOn(true);
     product.publisher->waitUntilSwitched();
-    const std::string privacy(bundleIdentifier(SafariBlockerType::privacy));
-    ASSERT_EQ(product.host->setEnabled(privacy, false), std::nullopt);
+    const std::string custom(bundleIdentifier(SafariBlockerType::custom));
+    ASSERT_EQ(product.host->setEnabled(custom, false), std::nullopt);
     product.publisher->waitUntilPublished();
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
-    const auto withoutPrivacy = product.publishedUrl();
+    EXPECT_EQ(product.publisher->rulesLeftOut(), 0u);
+    const auto withoutCustom = product.publishedUrl();
 
     // Protection off: every blocker serves the placeholder, reloaded in one batch; GNOME
     // Web gets one list that blocks nothing.
@@ -540,7 +541,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(unfiltered.userHiddenShown);
     screenshot("protection-off", "gnome-web-protection-off");
     EXPECT_TRUE(browser.isRunning());
-    waitUntilDroppedByBrowser(withoutPrivacy);
+    waitUntilDroppedByBrowser(withoutCustom);
 
     // Protection back on while GNOME Web is closed; GNOME Web compiles that list as it
     // starts, and is switched off as soon as its window shows.

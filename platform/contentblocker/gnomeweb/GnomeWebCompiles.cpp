@@ -15,9 +15,9 @@
 namespace tessiva::platform {
 namespace {
 
-std::string filterInfoName(const std::string& url) {
+std::string gnomeWebFilterDigest(const std::string& url) {
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
-    std::string name = std::string(digest) + ".filterinfo";
+    std::string name(digest);
     g_free(digest);
     return name;
 }
@@ -48,13 +48,17 @@ public:
 
     bool isBrowserRunning() const override { return isGnomeWebRunning(folder_); }
 
+    // GNOME Web writes the `.filterinfo` when it has read the rule file too, long before
+    // the compile ends; it ends with the compiled store, then the `.filterinfo` again.
     bool isCompiled(const std::string& url) const override {
-        std::error_code ec;
-        const auto written = std::filesystem::last_write_time(folder_ / filterInfoName(url), ec);
-        if (ec) return false;
+        const auto digest = gnomeWebFilterDigest(url);
+        std::error_code storeError, infoError;
+        const auto stored = std::filesystem::last_write_time(folder_ / "compiled" / ("ContentRuleList-" + digest), storeError);
+        const auto written = std::filesystem::last_write_time(folder_ / (digest + ".filterinfo"), infoError);
+        if (storeError || infoError || written < stored) return false;
         std::lock_guard guard(mutex_);
         const auto since = added_.find(url);
-        return since == added_.end() || written >= since->second;
+        return since == added_.end() || stored >= since->second;
     }
 
     void added(const std::string& url) override {
@@ -66,12 +70,13 @@ public:
                               std::stop_token stop) override {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::error_code ec;
-        std::filesystem::create_directories(folder_, ec);
+        std::filesystem::create_directories(folder_ / "compiled", ec);
         const GnomeWebDescriptor watch{::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)};
         const GnomeWebDescriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
-        // Without a watch the folder is looked at again every second instead.
-        const bool watching = watch.fd >= 0 &&
-                              ::inotify_add_watch(watch.fd, folder_.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) >= 0;
+        // Without a watch the folders are looked at again every second instead.
+        constexpr auto kWritten = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE;
+        const bool watching = watch.fd >= 0 && ::inotify_add_watch(watch.fd, folder_.c_str(), kWritten) >= 0 &&
+                              ::inotify_add_watch(watch.fd, (folder_ / "compiled").c_str(), kWritten) >= 0;
         std::stop_callback onStop(stop, [&wake] {
             if (wake.fd >= 0) (void)::eventfd_write(wake.fd, 1);
         });

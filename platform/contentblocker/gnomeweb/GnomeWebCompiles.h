@@ -33,8 +33,8 @@ public:
 };
 
 // GNOME Web's compiles as its cache folder shows them (`adblockFolder`, by default
-// `$XDG_CACHE_HOME/epiphany/adblock`): it ends each compile by writing
-// `<SHA-256 of the URL>.filterinfo` there, after the compiled store.
+// `$XDG_CACHE_HOME/epiphany/adblock`): it ends each compile by writing the compiled store
+// `compiled/ContentRuleList-<SHA-256 of the URL>`, then `<SHA-256 of the URL>.filterinfo`.
 std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder = {});
 
 // Whether a GNOME Web of this user runs with its cache in `adblockFolder`.

@@ -391,21 +391,25 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
 }
 
-// GNOME Web's cache folder as it looks to the product: a filter's `.filterinfo` marks the
-// end of its compile, counted only when written after the entry was added; a GNOME Web
-// (here a program named so) whose cache it is must run for anything to be waited for.
+// GNOME Web's cache folder as it looks to the product: a compile ends with the compiled
+// store, then the filter's `.filterinfo` (written when the rule file was read too),
+// counted only when written after the entry was added; a GNOME Web (here a program named
+// so) whose cache it is must run for anything to be waited for.
 TEST(GnomeWebCompilesTest, ACompileEndsWithItsFilterInfoWrittenAfterTheEntryWasAddedWhileGnomeWebRuns) {
     tessiva::testing::TempDir dir;
     const auto adblock = dir / "cache" / "epiphany" / "adblock";
-    std::filesystem::create_directories(adblock);
+    std::filesystem::create_directories(adblock / "compiled");
     const auto compiles = cacheFolderGnomeWebCompiles(adblock);
     const std::string url = "file:///tmp/rules-a.json", never = "file:///tmp/rules-never.json";
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
     const auto info = adblock / (std::string(digest) + ".filterinfo");
+    const auto store = adblock / "compiled" / ("ContentRuleList-" + std::string(digest));
     g_free(digest);
 
-    tessiva::testing::writeFile(info, "compiled before");
-    std::filesystem::last_write_time(info, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    for (const auto& file : {store, info}) {
+        tessiva::testing::writeFile(file, "compiled before");
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
     EXPECT_TRUE(compiles->isCompiled(url));
     compiles->added(url);
     EXPECT_FALSE(compiles->isCompiled(url)) << "a filter of the entry before it was taken out";
@@ -449,6 +453,9 @@ TEST(GnomeWebCompilesTest, ACompileEndsWithItsFilterInfoWrittenAfterTheEntryWasA
     EXPECT_EQ(cancelled.get(), GnomeWebCompiles::Outcome::stopped);
 
     auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, std::chrono::hours(1), {}); });
+    tessiva::testing::writeFile(info, "the rule file is read");
+    EXPECT_FALSE(compiles->isCompiled(url));
+    tessiva::testing::writeFile(store, "compiled now");
     tessiva::testing::writeFile(info, "compiled now");
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
     EXPECT_TRUE(compiles->isCompiled(url));

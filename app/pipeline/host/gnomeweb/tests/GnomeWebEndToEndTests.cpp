@@ -314,11 +314,17 @@ private:
     std::atomic<int> writes_{0};
 };
 
-// Rules of a custom list that no page here meets, `count` of them.
-std::vector<std::string> customListOf(std::size_t count) {
-    std::vector<std::string> rules;
-    for (std::size_t i = 0; i < count; ++i) rules.push_back("||tracker-" + std::to_string(i) + ".example^");
-    return rules;
+// The custom blocker's rules: `count` blocking rules of a custom list that no page here
+// meets, as the converter writes them (written directly: converting them takes minutes
+// in a sanitized build), then the user's rules.
+std::string customBlockerOf(std::size_t count, const std::vector<std::string>& userRules) {
+    auto rules = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        rules.push_back({{"trigger", {{"url-filter", "^[^:]+://+([^:/]+\\.)?tracker-" + std::to_string(i) + "\\.example[/:]"}}},
+                         {"action", {{"type", "block"}}}});
+    }
+    for (auto& rule : nlohmann::json::parse(convert(userRules))) rules.push_back(std::move(rule));
+    return rules.dump();
 }
 
 // The six content blockers of the default set-up as the product builds them: the rule
@@ -484,7 +490,8 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     writes = product.settings->writes();
     {
         const auto update = gnomeWebPublishingHold(product.publisher)();
-        product.writeRules(userRules, customListOf(150000 - first.size() + 2000));
+        product.writeRules(userRules);
+        testing::writeFile(product.ruleFile(SafariBlockerType::custom), customBlockerOf(150000 - first.size() + 2000, userRules));
         ASSERT_TRUE(product.reloadAll().get());
     }
     product.publisher->waitUntilPublished();
@@ -495,24 +502,14 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     server.pass("through-change", loadsBeforeCompiled + 2);
     server.stopReloading("through-change");
     const auto loads = server.passes("through-change");
-    for (std::size_t i = 0; i < loads.size(); ++i) {
+    // From the tab's first reload on: GNOME Web may give a new tab's first page its lists late.
+    for (std::size_t i = 1; i < loads.size(); ++i) {
         EXPECT_FALSE(loads[i].scriptRan) << "load " << i + 1 << " of " << loads.size();
         EXPECT_FALSE(loads[i].bannerShown) << "load " << i + 1 << " of " << loads.size();
     }
     EXPECT_FALSE(loads.back().userBlockedRan);
     EXPECT_TRUE(browser.isRunning());
 
-    // The switch clicked four times, the last two while GNOME Web compiles what the
-    // second published: GNOME Web ends with the last list compiled.
-    product.publisher->switchOn(false);
-    product.publisher->waitUntilSwitched();
-    product.publisher->switchOn(true);
-    product.publisher->waitUntilSwitched();
-    product.publisher->switchOn(false);
-    product.publisher->switchOn(true);
-    product.publisher->waitUntilPublished();
-    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
-    EXPECT_TRUE(browser.isRunning());
     // Switched on, then a blocker off while GNOME Web compiles that list.
     product.publisher->switchOn(false);
     product.publisher->waitUntilSwitched();
@@ -525,6 +522,17 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(browser.isRunning());
     EXPECT_EQ(product.publisher->rulesLeftOut(), 0u);
     const auto withoutCustom = product.publishedUrl();
+    // The switch clicked four times, the last two while GNOME Web compiles what the
+    // second published: GNOME Web ends with the last list compiled.
+    product.publisher->switchOn(false);
+    product.publisher->waitUntilSwitched();
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilSwitched();
+    product.publisher->switchOn(false);
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilPublished();
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
+    EXPECT_TRUE(browser.isRunning());
 
     // Protection off: every blocker serves the placeholder, reloaded in one batch; GNOME
     // Web gets one list that blocks nothing.

@@ -80,6 +80,8 @@ public:
     // main loop.
     void watch(std::function<void()> changed) override {
         watched_.reset();
+        changed_.reset();
+        if (!changed) return;
         changed_ = std::make_unique<std::function<void()>>(std::move(changed));
         watched_ = open();
         if (!watched_) return;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <glib.h>
+#include <gio/gio.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -389,6 +389,29 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     EXPECT_EQ(settings->writes(), 4);
     EXPECT_FALSE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// A change of GNOME Web's list, by the product or by hand, reaches the watcher through
+// the thread's main loop.
+TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
+    auto settings = gioGnomeWebSettings();
+    int heard = 0;
+    settings->watch([&heard] { ++heard; });
+    const auto heardAfter = [&](const std::function<void()>& change) {
+        const int before = heard;
+        change();
+        while (heard == before) g_main_context_iteration(nullptr, TRUE);
+    };
+    heardAfter([&] { ASSERT_FALSE(settings->setContentFilters({kUserEntry, "file:///tmp/rules-a.json"})); });
+    heardAfter([] {
+        GSettings* byHand = g_settings_new("org.gnome.Epiphany");
+        const gchar* left[] = {kUserEntry, nullptr};
+        ASSERT_TRUE(g_settings_set_strv(byHand, "content-filters", left));
+        g_settings_sync();
+        g_object_unref(byHand);
+    });
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    settings->watch({});
 }
 
 // GNOME Web's cache folder as it looks to the product: a compile ends with the compiled

@@ -78,6 +78,11 @@ ServiceLocator::ServiceLocator(LocatorEnvironment environment) : env_(std::move(
         // The group container's parent is the data root.
         core_.gnomeWebPublisher =
             publishBlockersToGnomeWeb(core_.contentBlockerHost, env_.groupFolder.parent_path() / "gnome-web");
+        // The pages' GNOME Web switches follow its setting, whoever changes it.
+        core_.gnomeWebObservation = core_.gnomeWebPublisher->observeState(
+            [bus = std::weak_ptr(eventBus())] {
+                if (auto alive = bus.lock()) alive->post(AppEvent::gnomeWebStateChanged);
+            });
     }
 }
 

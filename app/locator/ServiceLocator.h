@@ -73,6 +73,7 @@ struct CoreDIContainer {
     std::shared_ptr<platform::ContentBlockerHost> contentBlockerHost;
     // GNOME Web's copy of the content blockers, while the user has it switched on.
     std::shared_ptr<platform::GnomeWebPublisher> gnomeWebPublisher;
+    std::shared_ptr<void> gnomeWebObservation;  // tells the pages of GNOME Web's state
 };
 
 // What the process gives the locator; tests give their own.

@@ -25,6 +25,7 @@ constexpr std::array<std::string_view, kAppEventCount> kNames{
     "SettingsWindowOpened",
     "URLFilterStatusChanged",
     "URLFilterConfigurationChanged",
+    "GnomeWebStateChanged",
 };
 }  // namespace
 

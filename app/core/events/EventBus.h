@@ -30,9 +30,10 @@ enum class AppEvent {
     settingsWindowOpened,
     urlFilterStatusChanged,
     urlFilterConfigurationChanged,
+    gnomeWebStateChanged,
 };
 
-inline constexpr int kAppEventCount = 20;
+inline constexpr int kAppEventCount = 21;
 
 std::string_view rawValue(AppEvent event);
 std::optional<AppEvent> appEventFromRawValue(std::string_view name);

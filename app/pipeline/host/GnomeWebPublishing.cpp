@@ -7,12 +7,13 @@ namespace tessiva::app {
 
 std::shared_ptr<platform::GnomeWebPublisher> publishBlockersToGnomeWeb(
     const std::shared_ptr<platform::ContentBlockerHost>& host, const std::filesystem::path& folder,
-    std::shared_ptr<platform::GnomeWebSettings> settings) {
+    std::shared_ptr<platform::GnomeWebSettings> settings, std::shared_ptr<platform::GnomeWebCompiles> compiles) {
     platform::GnomeWebPublisher::Options options;
     for (auto type : allSafariBlockerTypes())
         if (type != SafariBlockerType::advanced) options.blockerOrder.emplace_back(bundleIdentifier(type));
     options.folder = folder;
     options.emptyRules = std::string(converter::ConversionResult::EMPTY_RESULT_JSON);
+    options.compiles = compiles ? std::move(compiles) : platform::cacheFolderGnomeWebCompiles();
     auto publisher = std::make_shared<platform::GnomeWebPublisher>(
         host, settings ? std::move(settings) : platform::gioGnomeWebSettings(), std::move(options));
     host->onServedRulesChanged([weak = std::weak_ptr(publisher)] {

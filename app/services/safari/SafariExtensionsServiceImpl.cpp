@@ -95,6 +95,8 @@ runtime::Task<ui::EmptyValue> SafariExtensionsServiceImpl::reload() {
     std::vector<SafariBlockerType> all(allSafariBlockerTypes().begin(), allSafariBlockerTypes().end());
     runtime::Task<bool> work = deps_.extensionManager->reloadContentBlockers(std::move(all));
     co_await std::move(work);
+    // Puts back the entry of a GNOME Web switched on here, if it was taken out by hand.
+    if (deps_.gnomeWeb) deps_.gnomeWeb->requestPublish();
     co_return ui::EmptyValue{};
 }
 
@@ -103,6 +105,7 @@ runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::gnomeWebState() {
     if (deps_.gnomeWeb && deps_.gnomeWeb->isBrowserInstalled()) {
         state.set_installed(true);
         state.set_enabled(deps_.gnomeWeb->isSwitchedOn());
+        state.set_rules_left_out(static_cast<std::uint32_t>(deps_.gnomeWeb->rulesLeftOut()));
     }
     co_return state;
 }
@@ -112,9 +115,9 @@ runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::switchGnomeWeb(boo
         LogError(std::string("GNOME Web can't be switched ") + (on ? "on" : "off") + ": it is not installed");
     } else {
         LogInfo(std::string("GNOME Web switched ") + (on ? "on" : "off"));
+        // Answered at once, with the choice: GNOME Web's list changes only once it has
+        // compiled the previous one, and the page hears when it did.
         deps_.gnomeWeb->switchOn(on);
-        // The answer tells the page what GNOME Web's settings say once the publish ended.
-        deps_.gnomeWeb->waitUntilSwitched();
     }
     runtime::Task<ui::GnomeWebState> state = gnomeWebState();
     co_return co_await std::move(state);

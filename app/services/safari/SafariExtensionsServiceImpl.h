@@ -16,7 +16,7 @@ struct SafariExtensionsServiceDependencies {
     std::shared_ptr<SafariExtensionStateService> stateService;
     std::shared_ptr<SafariExtensionManager> extensionManager;
     std::shared_ptr<ExtensionPreferences> preferences;
-    runtime::Executor executor;  // may block: switching GNOME Web waits for its publish
+    runtime::Executor executor;
     // GNOME Web's copy of the blockers; null: that browser cannot be switched on.
     std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb = nullptr;
 };

@@ -135,6 +135,7 @@ struct WebViewCallbackCoordinator::Pushes {
             case AppEvent::hardwareAccelerationChanged:
                 if (auto v = eventPayload<bool>(n)) settings->onHardwareAccelerationChange(boolValue(*v));
                 return;
+            case AppEvent::gnomeWebStateChanged: settings->onGnomeWebStateChanged(ui::EmptyValue()); return;
             case AppEvent::protectionStatusChanged:
                 if (auto v = eventPayload<bool>(n)) settings->onProtectionStatusChanged(boolValue(*v));
                 return;
@@ -164,7 +165,7 @@ const std::vector<app::AppEvent>& WebViewCallbackCoordinator::observedEvents() {
         AppEvent::filtersRulesUpdated,    AppEvent::filtersMetadataUpdated,
         AppEvent::customFilterSubscriptionUrlReceived, AppEvent::hardwareAccelerationChanged,
         AppEvent::protectionStatusChanged, AppEvent::urlFilterStatusChanged,
-        AppEvent::urlFilterConfigurationChanged,
+        AppEvent::urlFilterConfigurationChanged, AppEvent::gnomeWebStateChanged,
     };
     return events;
 }

@@ -6,27 +6,41 @@
     "use strict";
 
     // The switch that gives GNOME Web the content blockers. `state` is the GnomeWebState
-    // the native side last told; it follows every answer.
+    // the native side last told; it follows every answer, and the row's showState(state)
+    // shows a state told later (GNOME Web switched elsewhere or by hand).
     function row(page, state) {
         var el = page.el;
         var detail = el("small", { id: "gnome-web-detail" });
+        var leftOut = el("small", { id: "gnome-web-left-out" });
         function describe() {
             detail.textContent = !state.installed ? "GNOME Web is not installed."
                 : state.enabled ? "GNOME Web filters pages with the content blockers."
                 : "GNOME Web does not use the content blockers yet.";
+            var count = state.enabled ? Number(state.rulesLeftOut || 0) : 0;
+            leftOut.textContent = count > 0 ? "GNOME Web takes at most 150,000 rules: " + count.toLocaleString("en-US") +
+                " rules of the filter lists are left out." : "";
+            leftOut.classList.toggle("hidden", count === 0);
         }
         describe();
         var control = page.toggle(state.enabled, function (on) {
             return page.rpc.call("SafariExtensionsService.UpdateGnomeWebEnabled", page.T.BoolValue, page.T.GnomeWebState, { value: on })
                 .then(function (now) {
-                    state.installed = now.installed;
-                    state.enabled = now.enabled;
-                    describe();
+                    show(now);
                     if (now.enabled !== on) throw new Error("GNOME Web could not be switched " + (on ? "on" : "off"));
                 });
         }, "GNOME Web");
-        if (!state.installed) control.querySelector("input").disabled = true;
-        return el("div", { class: "row", id: "gnome-web" }, [el("div", { class: "label" }, ["GNOME Web", detail]), control]);
+        var input = control.querySelector("input");
+        if (!state.installed) input.disabled = true;
+        function show(now) {
+            state.installed = now.installed;
+            state.enabled = now.enabled;
+            state.rulesLeftOut = now.rulesLeftOut;
+            input.checked = !!now.enabled;
+            describe();
+        }
+        var element = el("div", { class: "row", id: "gnome-web" }, [el("div", { class: "label" }, ["GNOME Web", detail, leftOut]), control]);
+        element.showState = show;
+        return element;
     }
 
     window.TessivaGnomeWeb = { row: row };

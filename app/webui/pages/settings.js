@@ -547,6 +547,11 @@ TessivaPage.start("settings", function (page) {
         data.urlFilter = m;
         renderURLFilter();
     });
+    rpc.subscribe("SettingsCallbackService.OnGnomeWebStateChanged", T.EmptyValue, function () {
+        var gnomeWeb = document.getElementById("gnome-web");
+        if (!gnomeWeb || !gnomeWeb.showState) return;
+        call("SafariExtensionsService.GetGnomeWebState", T.EmptyValue, T.GnomeWebState, {}).then(gnomeWeb.showState, page.showError);
+    });
     rpc.subscribe("SettingsCallbackService.OnProtectionStatusChanged", T.BoolValue, function (m) {
         data.notice = m.value ? "" : "Protection is off: nothing is blocked.";
         refresh();

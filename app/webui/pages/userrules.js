@@ -23,7 +23,8 @@ TessivaPage.start("userrules", function (page) {
         list.replaceChildren();
         rules.forEach(function (r, i) {
             var item = el("li", { class: r.enabled ? "" : "disabled" });
-            var box = el("input", { type: "checkbox", "aria-label": "Enabled" });
+            // Named for their rule: a screen reader lists many rows' buttons together.
+            var box = el("input", { type: "checkbox", "aria-label": "Enabled: " + r.rule });
             box.checked = r.enabled;
             box.addEventListener("change", function () {
                 r.enabled = box.checked;
@@ -41,8 +42,9 @@ TessivaPage.start("userrules", function (page) {
                 } }));
             } else {
                 item.appendChild(el("span", { class: "rule", text: r.rule }));
-                item.appendChild(el("button", { class: "link", text: "Edit", onclick: function () { editing = i; render(); } }));
-                item.appendChild(el("button", { class: "link danger", text: "Delete", onclick: function () {
+                item.appendChild(el("button", { class: "link", text: "Edit", "aria-label": "Edit " + r.rule,
+                                                onclick: function () { editing = i; render(); } }));
+                item.appendChild(el("button", { class: "link danger", text: "Delete", "aria-label": "Delete " + r.rule, onclick: function () {
                     rules.splice(i, 1);
                     save().then(render);
                 } }));

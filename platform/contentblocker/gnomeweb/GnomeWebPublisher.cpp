@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -63,12 +64,42 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
       options_(std::move(options)),
       queue_(std::make_shared<Queue>()) {
     options_.folder = options_.folder.lexically_normal();
+    if (settings_->isInstalled()) settings_->watch([this] { changed(); });
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 GnomeWebPublisher::~GnomeWebPublisher() {
     worker_.request_stop();
     queue_->changed.notify_all();
+    if (worker_.joinable()) worker_.join();
+    if (settings_->isInstalled()) settings_->watch({});
+}
+
+std::shared_ptr<void> GnomeWebPublisher::observeState(std::function<void()> changed) {
+    auto observer = std::make_shared<std::function<void()>>(std::move(changed));
+    std::lock_guard guard(changedMutex_);
+    std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
+    observers_.push_back(observer);
+    return observer;
+}
+
+void GnomeWebPublisher::changed() const {
+    std::vector<std::shared_ptr<std::function<void()>>> calls;
+    {
+        std::lock_guard guard(changedMutex_);
+        for (const auto& weak : observers_)
+            if (auto alive = weak.lock()) calls.push_back(std::move(alive));
+    }
+    for (const auto& call : calls) (*call)();
+}
+
+std::size_t GnomeWebPublisher::rulesLeftOut() const { return rulesLeftOut_.load(); }
+
+std::vector<std::string> GnomeWebPublisher::ourEntries() const {
+    std::vector<std::string> ours;
+    for (const auto& url : settings_->contentFilters())
+        if (isOurs(url)) ours.push_back(url);
+    return ours;
 }
 
 bool GnomeWebPublisher::isOurs(const std::string& url) const {
@@ -80,10 +111,9 @@ bool GnomeWebPublisher::isSwitchedOn() const {
     if (!settings_->isInstalled()) return false;
     {
         std::lock_guard guard(queue_->mutex);
-        if (queue_->wantedOn) return *queue_->wantedOn;
+        if (queue_->switchesRequested > queue_->switchesDone && queue_->wantedOn) return *queue_->wantedOn;
     }
-    const auto urls = settings_->contentFilters();
-    return std::any_of(urls.begin(), urls.end(), [this](const std::string& url) { return isOurs(url); });
+    return !ourEntries().empty();
 }
 
 void GnomeWebPublisher::switchOn(bool on) {
@@ -94,6 +124,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         ++queue_->requested;
     }
     queue_->changed.notify_all();
+    changed();
 }
 
 void GnomeWebPublisher::waitUntilSwitched() {
@@ -134,6 +165,13 @@ void GnomeWebPublisher::run(std::stop_token stop) {
             return queue.switchesRequested > queue.switchesDone || (queue.requested > queue.done && queue.holds == 0);
         });
         if (stop.stop_requested()) return;
+        // GNOME Web crashes when its list changes while it compiles; what is asked for
+        // meanwhile is served together once it has finished.
+        lock.unlock();
+        waitWhileCompiling(stop);
+        lock.lock();
+        if (stop.stop_requested()) return;
+        if (queue.switchesRequested == queue.switchesDone && queue.holds > 0) continue;
         // Requests that come in while publishing are served by the next round; a switch
         // made during an update is served at once, the rest once the update ends.
         const bool unheld = queue.holds == 0;
@@ -141,10 +179,18 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         const auto switching = queue.switchesRequested;
         const auto wanted = queue.wantedOn;
         lock.unlock();
-        publish(wanted ? *wanted : isSwitchedOn());
+        publish(wanted ? *wanted : !ourEntries().empty(), stop);
         lock.lock();
+        if (stop.stop_requested()) return;
+        const bool switched = queue.switchesDone != switching;
         queue.switchesDone = switching;
         if (unheld) queue.done = serving;
+        if (switched) {
+            // What the switches show once none is on its way; told before the waiters go.
+            lock.unlock();
+            changed();
+            lock.lock();
+        }
         queue.changed.notify_all();
     }
 }
@@ -174,45 +220,103 @@ std::string GnomeWebPublisher::joinedRules() {
         if (!joined.append(*rules))
             LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
     }
-    if (const auto leftOut = joined.cutTo(options_.ruleLimit); leftOut > 0) {
+    const auto leftOut = joined.cutTo(options_.ruleLimit);
+    if (leftOut > 0) {
         LogInfo(std::string(kLog) + std::to_string(leftOut) + " rules left out of the published list, which holds " +
                 std::to_string(options_.ruleLimit));
     }
+    rulesLeftOut_ = leftOut;
     return joined.size() == 0 ? options_.emptyRules : joined.json();
 }
 
-void GnomeWebPublisher::publish(bool on) {
-    if (!settings_->isInstalled()) {
-        if (on) LogError(std::string(kLog) + "not installed; nothing is published");
-        return;
+void GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
+    if (!options_.compiles) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> waited;
+    auto until = now;
+    for (const auto& url : ourEntries()) {
+        if (options_.compiles->isCompiled(url)) continue;
+        // Waited for once, from the first time it is seen uncompiled.
+        const auto deadline = compiling_.try_emplace(url, now + options_.compileLimit).first->second;
+        if (deadline <= now) continue;
+        waited.push_back(url);
+        until = std::max(until, deadline);
     }
+    if (waited.empty()) return;
+    const auto outcome = options_.compiles->waitUntilCompiled(
+        waited, std::chrono::duration_cast<std::chrono::milliseconds>(until - now), stop);
+    // The time limit runs only while GNOME Web does: it compiles again when it starts.
+    if (outcome == GnomeWebCompiles::Outcome::notRunning) compiling_.clear();
+    if (outcome == GnomeWebCompiles::Outcome::timedOut)
+        LogError(std::string(kLog) + "has not compiled " + waited.back() + " in time; its list changes anyway");
+}
+
+void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
+    // Read again: the user's entries may have changed meanwhile.
     const auto current = settings_->contentFilters();
     std::vector<std::string> urls;
     for (const auto& url : current)
         if (!isOurs(url)) urls.push_back(url);
-    if (on) {
-        const auto rules = joinedRules();
-        const auto file = fileFor(rules);
-        std::error_code ec;
-        if (auto failed = ensurePrivateDirectory(options_.folder)) ec = failed;
-        // The name holds the digest: a file already there holds these very rules.
-        if (!ec && !std::filesystem::exists(file)) ec = writeFileAtomically(file, rules);
-        if (ec) {
-            LogError(std::string(kLog) + "cannot write " + file.string() + ": " + ec.message() +
-                     "; GNOME Web keeps its present list");
-            return;
-        }
-        urls.push_back(fileUrl(file));
-        if (!settings_->adblockEnabled()) {
-            if (auto failed = settings_->setAdblockEnabled(true)) LogError(std::string(kLog) + *failed);
-            else LogInfo(std::string(kLog) + "switched its ad blocking on");
-        }
+    urls.insert(urls.end(), ours.begin(), ours.end());
+    if (urls == current) return;
+    // Told first: whatever GNOME Web writes of it from now on is the new compile.
+    if (options_.compiles) {
+        for (const auto& url : ours)
+            if (std::find(current.begin(), current.end(), url) == current.end()) options_.compiles->added(url);
     }
-    if (urls != current) {
-        if (auto failed = settings_->setContentFilters(urls)) {
-            LogError(std::string(kLog) + *failed);
+    if (auto failed = settings_->setContentFilters(urls)) {
+        LogError(std::string(kLog) + *failed);
+        return;
+    }
+    std::erase_if(compiling_, [&](const auto& entry) { return std::find(ours.begin(), ours.end(), entry.first) == ours.end(); });
+    LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "now filters with " + ours.back()));
+}
+
+void GnomeWebPublisher::publish(bool on, std::stop_token stop) {
+    if (!settings_->isInstalled()) {
+        if (on) LogError(std::string(kLog) + "not installed; nothing is published");
+        return;
+    }
+    if (!on) {
+        replaceOurs({});
+        removeFilesNotNamedBy(settings_->contentFilters());
+        return;
+    }
+    const auto rules = joinedRules();
+    const auto file = fileFor(rules);
+    std::error_code ec;
+    if (auto failed = ensurePrivateDirectory(options_.folder)) ec = failed;
+    // The name holds the digest: a file already there holds these very rules.
+    if (!ec && !std::filesystem::exists(file)) ec = writeFileAtomically(file, rules);
+    if (ec) {
+        LogError(std::string(kLog) + "cannot write " + file.string() + ": " + ec.message() +
+                 "; GNOME Web keeps its present list");
+        return;
+    }
+    if (!settings_->adblockEnabled()) {
+        if (auto failed = settings_->setAdblockEnabled(true)) LogError(std::string(kLog) + *failed);
+        else LogInfo(std::string(kLog) + "switched its ad blocking on");
+    }
+    const auto url = fileUrl(file);
+    // GNOME Web drops a list it no longer names at once: the one it filters with stays
+    // beside the new one until that is compiled.
+    std::vector<std::string> serving;
+    if (options_.compiles && options_.compiles->isBrowserRunning()) {
+        for (const auto& old : ourEntries())
+            if (old != url && options_.compiles->isCompiled(old)) serving.push_back(old);
+    }
+    auto beside = serving;
+    beside.push_back(url);
+    replaceOurs(beside);
+    if (!serving.empty()) {
+        const auto outcome = options_.compiles->waitUntilCompiled({url}, options_.compileLimit, stop);
+        if (outcome == GnomeWebCompiles::Outcome::stopped) return;
+        if (outcome == GnomeWebCompiles::Outcome::timedOut) {
+            // Perhaps refused: the previous list keeps filtering.
+            LogError(std::string(kLog) + "has not compiled " + url + " in time; the previous list stays beside it");
+            compiling_[url] = std::chrono::steady_clock::now();
         } else {
-            LogInfo(std::string(kLog) + (on ? "now filters with " + urls.back() : "no longer filters with the blockers"));
+            replaceOurs({url});
         }
     }
     removeFilesNotNamedBy(settings_->contentFilters());

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebCompiles.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
 
 namespace tessiva::platform {
@@ -24,8 +30,11 @@ namespace tessiva::platform {
 // GNOME Web only ever gets whole lists: each blocker gives the rules it last compiled
 // (a blocker whose new rules did not compile keeps its place), and publishing waits
 // while an update holds it, so the requests of one update make one file at its end.
-// GNOME Web takes many seconds to compile each file and copes badly with a new one
-// every few milliseconds.
+// GNOME Web takes many seconds to compile each file and crashes when its list changes
+// while it compiles: a change waits until GNOME Web has compiled the entry published
+// before (or a time limit has passed), and what piled up meanwhile makes one file. A
+// new file is added beside the one GNOME Web filters with, which goes only once the new
+// one is compiled, so pages are never filtered with less meanwhile.
 class GnomeWebPublisher {
 public:
     struct Options {
@@ -33,6 +42,10 @@ public:
         std::filesystem::path folder;           // where the published files go; only they live there
         std::string emptyRules;                 // published when no blocker has rules to give
         std::size_t ruleLimit = 150000;         // the most rules WebKit accepts in one file
+        // GNOME Web's compiles; null: changes never wait and replace the file at once.
+        std::shared_ptr<GnomeWebCompiles> compiles = nullptr;
+        // The longest GNOME Web is waited for on one file (it may have refused it).
+        std::chrono::milliseconds compileLimit = std::chrono::minutes(2);
     };
 
     GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> host, std::shared_ptr<GnomeWebSettings> settings,
@@ -40,10 +53,12 @@ public:
     ~GnomeWebPublisher();
 
     bool isBrowserInstalled() const { return settings_->isInstalled(); }
-    // Whether GNOME Web's setting names the product's file.
+    // Whether GNOME Web's setting names the product's file; while a switch is still on its
+    // way, what it asked for.
     bool isSwitchedOn() const;
     // Switches GNOME Web on or off; the settings change when the publish that follows
-    // ends, which does not wait for holds.
+    // ends, which does not wait for holds. The choice stays: a publish after the entry was
+    // taken out by hand puts it back.
     void switchOn(bool on);
     // Blocks until the switches made before the call are published.
     void waitUntilSwitched();
@@ -59,14 +74,25 @@ public:
     // The file the setting would name for these rules.
     std::filesystem::path fileFor(const std::string& rules) const;
 
+    // How many rules of the switched-on blockers the last published file left out.
+    std::size_t rulesLeftOut() const;
+    // Calls `changed`, on whatever thread, after GNOME Web's setting changed (by the
+    // publisher or by anyone else, as the settings' watch tells), when a switch was asked
+    // for and when the switches asked for are served; until what this returns goes.
+    std::shared_ptr<void> observeState(std::function<void()> changed);
+
 private:
     struct Queue;
     struct Hold;
 
     void run(std::stop_token stop);
-    void publish(bool on);
+    void publish(bool on, std::stop_token stop);
+    void waitWhileCompiling(std::stop_token stop);
+    void replaceOurs(const std::vector<std::string>& ours);
     std::string joinedRules();
     bool isOurs(const std::string& url) const;
+    std::vector<std::string> ourEntries() const;
+    void changed() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
 
     std::shared_ptr<const ContentBlockerHost> host_;
@@ -75,6 +101,12 @@ private:
 
     std::shared_ptr<Queue> queue_;
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
+    // Entries GNOME Web was seen compiling → when it is no longer waited for; the
+    // publishing thread's own.
+    std::map<std::string, std::chrono::steady_clock::time_point> compiling_;
+    std::atomic<std::size_t> rulesLeftOut_{0};
+    mutable std::mutex changedMutex_;
+    std::vector<std::weak_ptr<std::function<void()>>> observers_;
     std::jthread worker_;
 };
 

@@ -76,7 +76,28 @@ public:
         return std::nullopt;
     }
 
+    // GSettings tells from the main context of the thread that calls this, the program's
+    // main loop.
+    void watch(std::function<void()> changed) override {
+        watched_.reset();
+        changed_.reset();
+        if (!changed) return;
+        changed_ = std::make_unique<std::function<void()>>(std::move(changed));
+        watched_ = open();
+        if (!watched_) return;
+        g_signal_connect(watched_.get(), (std::string("changed::") + kContentFiltersKey).c_str(),
+                         G_CALLBACK(+[](GSettings*, const gchar*, gpointer data) {
+                             (*static_cast<std::function<void()>*>(data))();
+                         }),
+                         changed_.get());
+        // GSettings tells only of keys read since.
+        g_strfreev(g_settings_get_strv(watched_.get(), kContentFiltersKey));
+    }
+
 private:
+    std::unique_ptr<std::function<void()>> changed_;
+    SettingsPtr watched_;  // after changed_: goes first
+
     static SettingsPtr open() {
         if (!schemaInstalled()) return nullptr;
         return SettingsPtr(g_settings_new(kSchema));

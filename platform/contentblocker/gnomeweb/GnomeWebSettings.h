@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@ public:
     virtual std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) = 0;
     virtual bool adblockEnabled() const = 0;
     virtual std::optional<std::string> setAdblockEnabled(bool enabled) = 0;
+    // Calls `changed` after each change of the list of rule files, whoever made it; one
+    // watcher, replaced by the next call.
+    virtual void watch(std::function<void()> changed) = 0;
 };
 
 // The settings through GSettings, in whatever back-end GIO is configured with.

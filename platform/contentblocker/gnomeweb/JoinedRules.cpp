@@ -24,13 +24,19 @@ JoinedRules::JoinedRules(const std::string& placeholders) {
 bool JoinedRules::append(const std::string& rules) {
     auto parsed = nlohmann::ordered_json::parse(rules, nullptr, false);
     if (!parsed.is_array()) return false;
+    const std::size_t blocker = ++appended_;
     for (auto& rule : parsed) {
         auto text = rule.dump();
         if (placeholders_.count(text)) continue;
         auto [place, added] = places_.try_emplace(std::move(text), entries_.size());
+        std::size_t blockers = 1;
+        if (!added) {
+            auto& earlier = entries_[place->second];
+            blockers = earlier.blockers + (earlier.lastBlocker == blocker ? 0 : 1);
+        }
         if (added || std::exchange(entries_[place->second].dropped, true)) ++live_;
         place->second = entries_.size();
-        entries_.push_back({std::move(rule)});
+        entries_.push_back({std::move(rule), blockers, blocker});
     }
     return true;
 }
@@ -38,10 +44,15 @@ bool JoinedRules::append(const std::string& rules) {
 std::size_t JoinedRules::cutTo(std::size_t limit) {
     if (live_ <= limit) return 0;
     const std::size_t cut = live_ - limit;
-    for (const bool exceptions : {false, true}) {
+    enum class Kind { listRule, sharedRule, exception };
+    const auto kindOf = [](const Entry& entry) {
+        if (isException(entry.rule)) return Kind::exception;
+        return entry.blockers > 1 ? Kind::sharedRule : Kind::listRule;
+    };
+    for (const auto kind : {Kind::listRule, Kind::sharedRule, Kind::exception}) {
         for (std::size_t i = entries_.size(); i-- > 0 && live_ > limit;) {
             auto& entry = entries_[i];
-            if (entry.dropped || isException(entry.rule) != exceptions) continue;
+            if (entry.dropped || kindOf(entry) != kind) continue;
             entry.dropped = true;
             --live_;
         }

@@ -28,9 +28,11 @@ public:
     bool append(const std::string& rules);
 
     // Drops rules until at most `limit` are left and returns how many went. Blocking and
-    // hiding rules go first, from the end; exceptions stay, since a lost exception leaves
-    // its blocking rules in force on the sites it was written for. Only when the
-    // exceptions alone exceed the limit are they cut too, from the end.
+    // hiding rules of the filter lists go first, from the end; then those that several
+    // blockers carry (the user's rules, which every blocker carries at its end); exceptions
+    // stay, since a lost exception leaves its blocking rules in force on the sites it was
+    // written for. Only when the exceptions alone exceed the limit are they cut too, from
+    // the end.
     std::size_t cutTo(std::size_t limit);
 
     std::size_t size() const { return live_; }
@@ -39,12 +41,15 @@ public:
 private:
     struct Entry {
         nlohmann::ordered_json rule;
+        std::size_t blockers = 1;   // how many of the appended lists carry it
+        std::size_t lastBlocker = 0;
         bool dropped = false;
     };
     std::vector<Entry> entries_;
     std::unordered_map<std::string, std::size_t> places_;  // entry text → its latest place
     std::unordered_set<std::string> placeholders_;
     std::size_t live_ = 0;
+    std::size_t appended_ = 0;
 };
 
 }  // namespace tessiva::platform

@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <future>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "platform/contentblocker/ContentBlockerHost.h"
@@ -69,6 +79,10 @@ TEST(JoinedRulesTest, JoinsBlockersWithoutPlaceholdersOrRepeatsAndCutsBlockingRu
         {"cut from the end", {{"b1", "e1", "b2"}, {"e2", "b3"}}, 3, {"b1", "e1", "e2"}, 2},
         {"exceptions kept", {{"b1", "e1", "b2"}, {"e2", "b3"}}, 2, {"e1", "e2"}, 3},
         {"exceptions cut only when they alone are too many", {{"b1", "e1", "b2"}, {"e2", "b3"}}, 1, {"e1"}, 4},
+        // The user's rules stand last in every blocker: the lists' rules go before them.
+        {"the user's rules kept", {{"b1", "b2", "u1"}, {"b3", "u1"}}, 2, {"b1", "u1"}, 2},
+        {"then the user's rules, exceptions last", {{"b1", "e1", "u1"}, {"b2", "u1"}}, 2, {"e1", "u1"}, 2},
+        {"a repeat within one list is not the user's", {{"b1", "b2", "b1"}, {"b3"}}, 1, {"b2"}, 2},
     };
     for (const auto& c : cases) {
         JoinedRules joined(kPlaceholder);
@@ -270,6 +284,206 @@ TEST(GnomeWebPublisherTest, AFileThatCannotBeWrittenLeavesTheSettingAsItWas) {
     publisher.waitUntilPublished();
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
     EXPECT_EQ(tessiva::testing::readFile(dir / "taken"), "a file where the folder should be");
+}
+
+// GNOME Web as the publisher sees it: it runs, compiles each new entry of its list until
+// the test ends that compile, and would crash on a change of its list meanwhile.
+class CompilingBrowser final : public GnomeWebCompiles {
+public:
+    bool isBrowserRunning() const override { return true; }
+    bool isCompiled(const std::string& url) const override {
+        std::lock_guard guard(mutex_);
+        return compiled_.count(url) > 0;
+    }
+    void added(const std::string& url) override {
+        std::lock_guard guard(mutex_);
+        compiled_.erase(url);
+    }
+    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::chrono::milliseconds,
+                              std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        ++waits_;
+        changed_.notify_all();
+        changed_.wait(lock, stop, [&] {
+            return std::all_of(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
+        });
+        return stop.stop_requested() ? Outcome::stopped : Outcome::compiled;
+    }
+    void compile(const std::string& url) {
+        std::lock_guard guard(mutex_);
+        compiled_.insert(url);
+        changed_.notify_all();
+    }
+    // Blocks until the publisher has waited `count` times in all.
+    void waitUntilWaitedFor(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waits_ >= count; });
+    }
+    // Checks a change of the list: GNOME Web compiles nothing, and keeps a compiled list
+    // of the product's if it had one.
+    void judge(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+        std::lock_guard guard(mutex_);
+        const auto compiledIn = [&](const std::vector<std::string>& urls) {
+            return std::count_if(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
+        };
+        for (const auto& url : before)
+            if (url != kUserEntry && !compiled_.count(url)) faults_.push_back("changed while compiling " + url);
+        if (compiledIn(before) > 0 && compiledIn(after) == 0) faults_.push_back("left without a compiled list");
+    }
+    std::vector<std::string> faults() const {
+        std::lock_guard guard(mutex_);
+        return faults_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    std::set<std::string> compiled_;
+    int waits_ = 0;
+    std::vector<std::string> faults_;
+};
+
+TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
+    auto browser = std::make_shared<CompilingBrowser>();
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
+    settings->setContentFilters({kUserEntry});
+    tessiva::testing::TempDir dir;
+    dir.write("general.json", "[" + blockRule("ads") + "]");
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
+        dir / "store", dir / "states.json");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = browser;
+    GnomeWebPublisher publisher(host, settings, options);
+    const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
+
+    // Switched on, off and on again while GNOME Web compiles the first list: nothing
+    // changes until that compile ends, then the last choice is published.
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string first = urlOf(blockRule("ads"));
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first}));
+    publisher.switchOn(false);
+    browser->waitUntilWaitedFor(1);
+    EXPECT_FALSE(publisher.isSwitchedOn());
+    publisher.switchOn(true);
+    EXPECT_TRUE(publisher.isSwitchedOn());
+    for (const auto* rule : {"more", "most"}) {
+        dir.write("general.json", "[" + blockRule("ads") + "," + blockRule(rule) + "]");
+        ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        publisher.requestPublish();
+    }
+    EXPECT_EQ(settings->writes(), 2);
+    browser->compile(first);
+
+    // The changes that piled up make one list, beside the compiled one until it is
+    // compiled too.
+    browser->waitUntilWaitedFor(2);
+    const std::string latest = urlOf(blockRule("ads") + "," + blockRule("most"));
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first, latest}));
+    browser->compile(latest);
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, latest}));
+    EXPECT_EQ(settings->writes(), 4);
+    EXPECT_FALSE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// A change of GNOME Web's list, by the product or by hand, reaches the watcher through
+// the thread's main loop.
+TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
+    auto settings = gioGnomeWebSettings();
+    int heard = 0;
+    settings->watch([&heard] { ++heard; });
+    const auto heardAfter = [&](const std::function<void()>& change) {
+        const int before = heard;
+        change();
+        while (heard == before) g_main_context_iteration(nullptr, TRUE);
+    };
+    heardAfter([&] { ASSERT_FALSE(settings->setContentFilters({kUserEntry, "file:///tmp/rules-a.json"})); });
+    heardAfter([] {
+        GSettings* byHand = g_settings_new("org.gnome.Epiphany");
+        const gchar* left[] = {kUserEntry, nullptr};
+        ASSERT_TRUE(g_settings_set_strv(byHand, "content-filters", left));
+        g_settings_sync();
+        g_object_unref(byHand);
+    });
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    settings->watch({});
+}
+
+// GNOME Web's cache folder as it looks to the product: a compile ends with the compiled
+// store, then the filter's `.filterinfo` (written when the rule file was read too),
+// counted only when written after the entry was added; a GNOME Web (here a program named
+// so) whose cache it is must run for anything to be waited for.
+TEST(GnomeWebCompilesTest, ACompileEndsWithItsFilterInfoWrittenAfterTheEntryWasAddedWhileGnomeWebRuns) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    std::filesystem::create_directories(adblock / "compiled");
+    const auto compiles = cacheFolderGnomeWebCompiles(adblock);
+    const std::string url = "file:///tmp/rules-a.json", never = "file:///tmp/rules-never.json";
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
+    const auto info = adblock / (std::string(digest) + ".filterinfo");
+    const auto store = adblock / "compiled" / ("ContentRuleList-" + std::string(digest));
+    g_free(digest);
+
+    for (const auto& file : {store, info}) {
+        tessiva::testing::writeFile(file, "compiled before");
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    }
+    EXPECT_TRUE(compiles->isCompiled(url));
+    compiles->added(url);
+    EXPECT_FALSE(compiles->isCompiled(url)) << "a filter of the entry before it was taken out";
+    EXPECT_FALSE(compiles->isBrowserRunning());
+    EXPECT_EQ(compiles->waitUntilCompiled({url}, std::chrono::hours(1), {}), GnomeWebCompiles::Outcome::notRunning);
+
+    // One whose cache is elsewhere does not count.
+    std::filesystem::copy_file("/bin/sleep", dir / "epiphany");
+    // Returns once the program runs: the pipe closes with the exec.
+    const auto start = [&](const std::filesystem::path& cache) {
+        int started[2];
+        EXPECT_EQ(::pipe2(started, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            ::execl((dir / "epiphany").c_str(), "epiphany", "600", nullptr);
+            ::_exit(127);
+        }
+        ::close(started[1]);
+        char byte;
+        while (::read(started[0], &byte, 1) > 0) {
+        }
+        ::close(started[0]);
+        return pid;
+    };
+    const auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    const pid_t elsewhere = start(dir / "other-cache");
+    EXPECT_FALSE(compiles->isBrowserRunning());
+    stop(elsewhere);
+    const pid_t browser = start(dir / "cache");
+    ASSERT_TRUE(compiles->isBrowserRunning());
+    EXPECT_EQ(compiles->waitUntilCompiled({never}, std::chrono::milliseconds(0), {}), GnomeWebCompiles::Outcome::timedOut);
+    std::stop_source cancel;
+    auto cancelled = std::async(std::launch::async, [&] {
+        return compiles->waitUntilCompiled({never}, std::chrono::hours(1), cancel.get_token());
+    });
+    cancel.request_stop();
+    EXPECT_EQ(cancelled.get(), GnomeWebCompiles::Outcome::stopped);
+
+    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, std::chrono::hours(1), {}); });
+    tessiva::testing::writeFile(info, "the rule file is read");
+    EXPECT_FALSE(compiles->isCompiled(url));
+    tessiva::testing::writeFile(store, "compiled now");
+    tessiva::testing::writeFile(info, "compiled now");
+    EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
+    EXPECT_TRUE(compiles->isCompiled(url));
+    stop(browser);
+    EXPECT_FALSE(compiles->isBrowserRunning());
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ TEST(AppEventTest, NamesAreExactAndRoundTrip) {
         {AppEvent::settingsWindowOpened, "SettingsWindowOpened"},
         {AppEvent::urlFilterStatusChanged, "URLFilterStatusChanged"},
         {AppEvent::urlFilterConfigurationChanged, "URLFilterConfigurationChanged"},
+        {AppEvent::gnomeWebStateChanged, "GnomeWebStateChanged"},
     };
     ASSERT_EQ(table.size(), static_cast<size_t>(kAppEventCount));
     for (const auto& [event, name] : table) {

@@ -129,13 +129,25 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
 
         state = update(true);
         EXPECT_EQ(state.enabled(), installed);
+        publisher->waitUntilSwitched();
         const std::string published = "file://" + publisher->fileFor("[]").string();
         std::vector<std::string> expected{"https://example.org/users-own.json"};
         if (installed) expected.push_back(published);
         EXPECT_EQ(settings->contentFilters(), expected);
 
+        // Taken out by hand: the page says so, and a reload of the blockers puts it back.
+        settings->setContentFilters({"https://example.org/users-own.json"});
+        state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+        EXPECT_FALSE(state.enabled());
+        callOnce<ui::EmptyValue>(executor_, [&](auto r) { service.requestReloadContentBlockers({}, r); });
+        publisher->waitUntilPublished();
+        EXPECT_EQ(settings->contentFilters(), expected);
+        state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+        EXPECT_EQ(state.enabled(), installed);
+
         state = update(false);
         EXPECT_FALSE(state.enabled());
+        publisher->waitUntilSwitched();
         EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{"https://example.org/users-own.json"}));
     }
 }

@@ -45,12 +45,29 @@ gboolean onGnomeWebToggled(GtkSwitch* widget, gboolean state, gpointer data) {
     return TRUE;
 }
 
+// The GNOME Web switch, set to what the publisher says without switching anything.
+struct GnomeWebSwitchRow {
+    GtkWidget* toggle = nullptr;
+    platform::GnomeWebPublisher* publisher = nullptr;
+
+    void showState() const {
+        const gboolean on = publisher->isSwitchedOn();
+        if (gtk_switch_get_active(GTK_SWITCH(toggle)) == on && gtk_switch_get_state(GTK_SWITCH(toggle)) == on) return;
+        g_signal_handlers_block_by_func(toggle, reinterpret_cast<gpointer>(onGnomeWebToggled), publisher);
+        gtk_switch_set_active(GTK_SWITCH(toggle), on);
+        gtk_switch_set_state(GTK_SWITCH(toggle), on);
+        g_signal_handlers_unblock_by_func(toggle, reinterpret_cast<gpointer>(onGnomeWebToggled), publisher);
+    }
+};
+
 }  // namespace
 
 struct BlockerPreferencesWindow::Widgets {
     GtkWidget* window = nullptr;
     std::map<std::string, GtkWidget*> switches;
     std::vector<std::unique_ptr<SwitchContext>> contexts;
+    std::shared_ptr<GnomeWebSwitchRow> gnomeWeb;  // the posted refreshes hold it weakly
+    std::shared_ptr<void> gnomeWebObservation;
 };
 
 BlockerPreferencesWindow::BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host,
@@ -76,8 +93,19 @@ void BlockerPreferencesWindow::addGnomeWebRow(GtkWidget* grid, int row) {
     GtkWidget* detail = gtk_label_new(note);
     gtk_label_set_xalign(GTK_LABEL(detail), 0);
     gtk_style_context_add_class(gtk_widget_get_style_context(detail), "dim-label");
-    if (installed) g_signal_connect(toggle, "state-set", G_CALLBACK(onGnomeWebToggled), gnomeWeb_.get());
-    else gtk_widget_set_sensitive(toggle, FALSE);
+    if (installed) {
+        g_signal_connect(toggle, "state-set", G_CALLBACK(onGnomeWebToggled), gnomeWeb_.get());
+        // Follows GNOME Web's state, whichever switch or person changed it.
+        widgets_->gnomeWeb = std::make_shared<GnomeWebSwitchRow>(GnomeWebSwitchRow{toggle, gnomeWeb_.get()});
+        widgets_->gnomeWebObservation =
+            gnomeWeb_->observeState([main = mainExecutor_, row = std::weak_ptr(widgets_->gnomeWeb)] {
+                asio::post(main, [row] {
+                    if (auto alive = row.lock()) alive->showState();
+                });
+            });
+    } else {
+        gtk_widget_set_sensitive(toggle, FALSE);
+    }
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_box_pack_start(GTK_BOX(texts), label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(texts), detail, FALSE, FALSE, 0);
@@ -86,7 +114,10 @@ void BlockerPreferencesWindow::addGnomeWebRow(GtkWidget* grid, int row) {
 }
 
 BlockerPreferencesWindow::~BlockerPreferencesWindow() {
-    if (widgets_ && widgets_->window) gtk_widget_destroy(widgets_->window);
+    if (!widgets_) return;
+    widgets_->gnomeWebObservation.reset();
+    widgets_->gnomeWeb.reset();
+    if (widgets_->window) gtk_widget_destroy(widgets_->window);
 }
 
 runtime::Task<void> BlockerPreferencesWindow::showPreferences(std::string bundleIdentifier) {
@@ -132,6 +163,7 @@ runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string shown) {
         gtk_container_add(GTK_CONTAINER(window), grid);
         widgets_->window = window;
     }
+    if (widgets_->gnomeWeb) widgets_->gnomeWeb->showState();
     gtk_widget_show_all(widgets_->window);
     gtk_window_present(GTK_WINDOW(widgets_->window));
     if (auto found = widgets_->switches.find(shown); found != widgets_->switches.end())

@@ -66,6 +66,7 @@ TEST(CallbackCoordinator, EachEventReachesItsPagesInOrder) {
         {AppEvent::hardwareAccelerationChanged, std::any(true),
          {"settings SettingsCallbackService.OnHardwareAccelerationChange"}},
         {AppEvent::protectionStatusChanged, std::any(true), {"settings SettingsCallbackService.OnProtectionStatusChanged"}},
+        {AppEvent::gnomeWebStateChanged, std::nullopt, {"settings SettingsCallbackService.OnGnomeWebStateChanged"}},
         // Debounced: nothing at once.
         {AppEvent::urlFilterStatusChanged, std::nullopt, {}},
         {AppEvent::urlFilterConfigurationChanged, std::nullopt, {}},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,10 +21,25 @@ public:
         return filters_;
     }
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
-        std::lock_guard guard(mutex_);
-        filters_ = urls;
-        ++writes_;
+        std::function<void()> changed;
+        {
+            std::lock_guard guard(mutex_);
+            if (onWrite_) onWrite_(filters_, urls);
+            filters_ = urls;
+            ++writes_;
+            changed = changed_;
+        }
+        if (changed) changed();
         return std::nullopt;
+    }
+    void watch(std::function<void()> changed) override {
+        std::lock_guard guard(mutex_);
+        changed_ = std::move(changed);
+    }
+    // Called under the settings' lock with the list before and after each write.
+    void onWrite(std::function<void(const std::vector<std::string>&, const std::vector<std::string>&)> seen) {
+        std::lock_guard guard(mutex_);
+        onWrite_ = std::move(seen);
     }
     // How many times the list of rule files was written.
     int writes() const {
@@ -38,6 +54,8 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> filters_;
     int writes_ = 0;
+    std::function<void()> changed_;
+    std::function<void(const std::vector<std::string>&, const std::vector<std::string>&)> onWrite_;
 };
 
 }  // namespace tessiva::platform::testing

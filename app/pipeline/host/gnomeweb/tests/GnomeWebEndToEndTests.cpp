@@ -8,12 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <future>
 #include <cstdlib>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 #include "app/pipeline/host/GnomeWebPublishing.h"
@@ -83,6 +87,7 @@ constexpr const char* kPage = R"(<!doctype html><html><head><title>Loopback page
 <div class="user-hidden" id="mine" style="background:#fc6">USER-HIDDEN (hidden by a user rule)</div>
 <div id="state">script: waiting</div>
 <script src="/banners/ads.js"></script>
+<script src="/mine/user-blocked.js"></script>
 <script>
 window.addEventListener('load', () => {
   const id = new URLSearchParams(location.search).get('id');
@@ -91,11 +96,13 @@ window.addEventListener('load', () => {
   const shown = e => getComputedStyle(document.getElementById(e)).display !== 'none';
   document.getElementById('state').textContent = 'pass ' + pass + ', blocked script ran: ' + (window.adRan ? 'YES' : 'no');
   document.title = 'Loopback page ' + id + ' ' + pass;
-  // Reported once the state is painted, for the screenshot that follows.
+  // Reported once the state is painted, for the screenshot that follows; the server
+  // answers "again" while the page is to keep reloading.
   requestAnimationFrame(() => requestAnimationFrame(() =>
     fetch('/report?id=' + id + '&pass=' + pass + '&ran=' + (window.adRan ? 1 : 0) +
+          '&user=' + (window.userAdRan ? 1 : 0) +
           '&banner=' + (shown('banner') ? 1 : 0) + '&mine=' + (shown('mine') ? 1 : 0))
-      .then(() => { if (pass === 1) location.reload(); })));
+      .then(r => r.text()).then(t => { if (pass === 1 || t === 'again') location.reload(); })));
 });
 </script></body></html>)";
 
@@ -107,6 +114,7 @@ constexpr const char* kPlaceholderDomain = "domain.com";
 
 struct Seen {
     bool scriptRan = false;
+    bool userBlockedRan = false;  // the script only a user rule blocks
     bool bannerShown = false;
     bool userHiddenShown = false;
 };
@@ -125,15 +133,22 @@ public:
             response.set_header("Cache-Control", "no-store");
             response.set_content("window.adRan = true;", "text/javascript");
         });
+        server_.Get(kAnyHost + "/mine/user-blocked\\.js", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content("window.userAdRan = true;", "text/javascript");
+        });
         server_.Get(kAnyHost + "/report", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto id = request.get_param_value("id");
+            bool again = false;
             {
                 std::lock_guard guard(mutex_);
-                reports_[{request.get_param_value("id"), std::stoi(request.get_param_value("pass"))}] =
-                    Seen{request.get_param_value("ran") == "1", request.get_param_value("banner") == "1",
-                         request.get_param_value("mine") == "1"};
+                reports_[{id, std::stoi(request.get_param_value("pass"))}] =
+                    Seen{request.get_param_value("ran") == "1", request.get_param_value("user") == "1",
+                         request.get_param_value("banner") == "1", request.get_param_value("mine") == "1"};
+                again = reloading_.count(id) > 0;
             }
             reported_.notify_all();
-            response.set_content("ok", "text/plain");
+            response.set_content(again ? "again" : "ok", "text/plain");
         });
         port_ = server_.bind_to_any_port(kPageAddress);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -151,10 +166,31 @@ public:
     int port() const { return port_; }
 
     // What the page saw on its reload.
-    Seen reloaded(const std::string& id) {
+    Seen reloaded(const std::string& id) { return pass(id, 2); }
+    // What the page saw on its load number `number`.
+    Seen pass(const std::string& id, int number) {
         std::unique_lock lock(mutex_);
-        reported_.wait(lock, [&] { return reports_.count({id, 2}) > 0; });
-        return reports_.at({id, 2});
+        reported_.wait(lock, [&] { return reports_.count({id, number}) > 0; });
+        return reports_.at({id, number});
+    }
+    // The page `id` reloads itself again and again until told to stop; returns the number
+    // of its last load.
+    void keepReloading(const std::string& id) {
+        std::lock_guard guard(mutex_);
+        reloading_.insert(id);
+    }
+    int stopReloading(const std::string& id) {
+        std::lock_guard guard(mutex_);
+        reloading_.erase(id);
+        int last = 0;
+        while (reports_.count({id, last + 1})) ++last;
+        return last;
+    }
+    std::vector<Seen> passes(const std::string& id) {
+        std::lock_guard guard(mutex_);
+        std::vector<Seen> seen;
+        for (int number = 1; reports_.count({id, number}); ++number) seen.push_back(reports_.at({id, number}));
+        return seen;
     }
 
 private:
@@ -164,6 +200,7 @@ private:
     std::mutex mutex_;
     std::condition_variable reported_;
     std::map<std::pair<std::string, int>, Seen> reports_;
+    std::set<std::string> reloading_;
 };
 
 // GNOME Web with a profile, cache and session bus of its own, stopped with the test.
@@ -215,18 +252,30 @@ std::string sha256(const std::string& text) {
     return out;
 }
 
-// Waits until GNOME Web has compiled the list at `url` (its cache names it by the
-// digest of the URL).
-void waitUntilCompiledByBrowser(const std::string& url) {
-    const auto folder = *BrowserFolders::root / "cache" / "epiphany" / "adblock" / "compiled";
+std::filesystem::path browserAdblockFolder() { return *BrowserFolders::root / "cache" / "epiphany" / "adblock"; }
+
+// Waits until GNOME Web's cache folder shows `done` (a compile's end or a filter dropped).
+void waitInBrowserCache(const std::function<bool()>& done) {
+    const auto folder = browserAdblockFolder();
     std::filesystem::create_directories(folder);
-    const auto name = "ContentRuleList-" + sha256(url);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE), 0);
     alignas(inotify_event) char events[4096];
-    while (!std::filesystem::exists(folder / name)) ASSERT_GT(::read(watch, events, sizeof events), 0);
+    while (!done()) ASSERT_GT(::read(watch, events, sizeof events), 0);
     ::close(watch);
+}
+
+// Waits until GNOME Web has compiled the list at `url`, as the publisher judges it.
+void waitUntilCompiledByBrowser(const platform::GnomeWebCompiles& compiles, const std::string& url) {
+    waitInBrowserCache([&] { return compiles.isCompiled(url); });
+}
+
+// Waits until GNOME Web has dropped its compiled list of `url`, which it does once the
+// list no longer names it.
+void waitUntilDroppedByBrowser(const std::string& url) {
+    const auto info = browserAdblockFolder() / (sha256(url) + ".filterinfo");
+    waitInBrowserCache([&] { return !std::filesystem::exists(info); });
 }
 
 std::string convert(const std::vector<std::string>& rules) {
@@ -242,24 +291,41 @@ void screenshot(const std::string& id, const std::string& name) {
     ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
 }
 
-// GNOME Web's settings as GSettings holds them, counting the product's writes of the
-// list of rule files: each is a new list GNOME Web compiles.
+// GNOME Web's settings as GSettings holds them, counting the product's writes that add a
+// list of rules: each is a new list GNOME Web compiles.
 class CountedSettings final : public platform::GnomeWebSettings {
 public:
     bool isInstalled() const override { return real_->isInstalled(); }
     std::vector<std::string> contentFilters() const override { return real_->contentFilters(); }
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
-        ++writes_;
+        const auto before = real_->contentFilters();
+        if (std::any_of(urls.begin(), urls.end(),
+                        [&](const auto& url) { return std::find(before.begin(), before.end(), url) == before.end(); }))
+            ++writes_;
         return real_->setContentFilters(urls);
     }
     bool adblockEnabled() const override { return real_->adblockEnabled(); }
     std::optional<std::string> setAdblockEnabled(bool enabled) override { return real_->setAdblockEnabled(enabled); }
+    void watch(std::function<void()> changed) override { real_->watch(std::move(changed)); }
     int writes() const { return writes_; }
 
 private:
     std::shared_ptr<platform::GnomeWebSettings> real_ = platform::gioGnomeWebSettings();
     std::atomic<int> writes_{0};
 };
+
+// The custom blocker's rules: `count` blocking rules of a custom list that no page here
+// meets, as the converter writes them (written directly: converting them takes minutes
+// in a sanitized build), then the user's rules.
+std::string customBlockerOf(std::size_t count, const std::vector<std::string>& userRules) {
+    auto rules = nlohmann::json::array();
+    for (std::size_t i = 0; i < count; ++i) {
+        rules.push_back({{"trigger", {{"url-filter", "^[^:]+://+([^:/]+\\.)?tracker-" + std::to_string(i) + "\\.example[/:]"}}},
+                         {"action", {{"type", "block"}}}});
+    }
+    for (auto& rule : nlohmann::json::parse(convert(userRules))) rules.push_back(std::move(rule));
+    return rules.dump();
+}
 
 // The six content blockers of the default set-up as the product builds them: the rule
 // files, the host that compiles them, the reloads that update them, and GNOME Web's copy.
@@ -268,6 +334,7 @@ struct Product {
     std::shared_ptr<platform::ContentBlockerHost> host;
     std::atomic<bool> protection{true};
     std::shared_ptr<CountedSettings> settings = std::make_shared<CountedSettings>();
+    std::shared_ptr<platform::GnomeWebCompiles> compiles = platform::cacheFolderGnomeWebCompiles(browserAdblockFolder());
     std::shared_ptr<platform::GnomeWebPublisher> publisher;
     std::shared_ptr<SafariExtensionManagerImpl> reloads;
     std::vector<std::string> easyList;
@@ -279,7 +346,7 @@ struct Product {
         host = std::make_shared<platform::ContentBlockerHost>(blockers, root / "store", root / "states.json");
         host->servePlaceholderWhileProtectionOff([this] { return protection.load(); },
                                                  std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
-        publisher = publishBlockersToGnomeWeb(host, root / "data" / "tessiva" / "gnome-web", settings);
+        publisher = publishBlockersToGnomeWeb(host, root / "data" / "tessiva" / "gnome-web", settings, compiles);
         auto operations = SafariExtensionManagerImpl::defaultOperations(host);
         operations.holdWhileReloading = gnomeWebPublishingHold(publisher);
         reloads = std::make_shared<SafariExtensionManagerImpl>(std::weak_ptr<ReloadExtensionDelegate>(), operations);
@@ -288,14 +355,19 @@ struct Product {
     std::filesystem::path ruleFile(SafariBlockerType type) const {
         return root / (std::string(rawValue(type)) + ".json");
     }
-    // What an update writes: the list in the general blocker, the user's rules in every
-    // blocker, and the placeholder in a blocker left with nothing.
-    void writeRules(const std::vector<std::string>& userRules) const {
+    // What an update writes: the list in the general blocker, a custom list in the custom
+    // one, the user's rules at the end of every blocker, and the placeholder in a blocker
+    // left with nothing.
+    void writeRules(const std::vector<std::string>& userRules, std::vector<std::string> customList = {}) const {
         auto general = easyList;
         general.insert(general.end(), userRules.begin(), userRules.end());
+        customList.insert(customList.end(), userRules.begin(), userRules.end());
         for (auto type : allSafariBlockerTypes()) {
             if (type == SafariBlockerType::advanced) continue;
-            testing::writeFile(ruleFile(type), convert(type == SafariBlockerType::general ? general : userRules));
+            const auto& rules = type == SafariBlockerType::general  ? general
+                                : type == SafariBlockerType::custom ? customList
+                                                                    : userRules;
+            testing::writeFile(ruleFile(type), convert(rules));
         }
     }
     std::future<bool> reloadAll() const {
@@ -345,8 +417,9 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     }
 
     const std::string proxy = std::string("http://") + kPageAddress + ":" + std::to_string(server.port());
-    Browser browser(server.url("lists"), proxy);
-    waitUntilCompiledByBrowser(product.publishedUrl());
+    std::optional<Browser> started(std::in_place, server.url("lists"), proxy);
+    auto& browser = *started;
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     const auto filtered = server.reloaded("lists");
     EXPECT_FALSE(filtered.scriptRan);
     EXPECT_FALSE(filtered.bannerShown);
@@ -380,7 +453,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_EQ(std::count_if(withUserRule.begin(), withUserRule.end(),
                             [](const auto& rule) { return rule["action"].value("selector", "") == ".user-hidden"; }),
               1);
-    waitUntilCompiledByBrowser(product.publishedUrl());
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     browser.openTab(server.url("user-rule"));
     const auto afterUpdate = server.reloaded("user-rule");
     EXPECT_FALSE(afterUpdate.scriptRan);
@@ -404,7 +477,61 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     }
     product.publisher->waitUntilPublished();
     EXPECT_EQ(product.settings->writes(), writes + 1);
-    waitUntilCompiledByBrowser(product.publishedUrl());
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
+    EXPECT_TRUE(browser.isRunning());
+
+    // A custom list takes the blockers over 150,000 rules while a tab reloads again and
+    // again: no load shows an ad, as GNOME Web keeps the list it has until it compiled the
+    // new one, and the cut keeps the user's blocking rule.
+    const std::vector<std::string> userRules{"##.user-hidden", "||127.0.0.2^*/mine/user-blocked.js"};
+    server.keepReloading("through-change");
+    browser.openTab(server.url("through-change"));
+    server.pass("through-change", 2);
+    writes = product.settings->writes();
+    {
+        const auto update = gnomeWebPublishingHold(product.publisher)();
+        product.writeRules(userRules);
+        testing::writeFile(product.ruleFile(SafariBlockerType::custom), customBlockerOf(150000 - first.size() + 2000, userRules));
+        ASSERT_TRUE(product.reloadAll().get());
+    }
+    product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.settings->writes(), writes + 1);
+    EXPECT_GT(product.publisher->rulesLeftOut(), 0u);
+    EXPECT_EQ(product.publishedRules().size(), 150000u);
+    const auto loadsBeforeCompiled = static_cast<int>(server.passes("through-change").size());
+    server.pass("through-change", loadsBeforeCompiled + 2);
+    server.stopReloading("through-change");
+    const auto loads = server.passes("through-change");
+    // From the tab's first reload on: GNOME Web may give a new tab's first page its lists late.
+    for (std::size_t i = 1; i < loads.size(); ++i) {
+        EXPECT_FALSE(loads[i].scriptRan) << "load " << i + 1 << " of " << loads.size();
+        EXPECT_FALSE(loads[i].bannerShown) << "load " << i + 1 << " of " << loads.size();
+    }
+    EXPECT_FALSE(loads.back().userBlockedRan);
+    EXPECT_TRUE(browser.isRunning());
+
+    // Switched on, then a blocker off while GNOME Web compiles that list.
+    product.publisher->switchOn(false);
+    product.publisher->waitUntilSwitched();
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilSwitched();
+    const std::string custom(bundleIdentifier(SafariBlockerType::custom));
+    ASSERT_EQ(product.host->setEnabled(custom, false), std::nullopt);
+    product.publisher->waitUntilPublished();
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
+    EXPECT_TRUE(browser.isRunning());
+    EXPECT_EQ(product.publisher->rulesLeftOut(), 0u);
+    const auto withoutCustom = product.publishedUrl();
+    // The switch clicked four times, the last two while GNOME Web compiles what the
+    // second published: GNOME Web ends with the last list compiled.
+    product.publisher->switchOn(false);
+    product.publisher->waitUntilSwitched();
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilSwitched();
+    product.publisher->switchOn(false);
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilPublished();
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
 
     // Protection off: every blocker serves the placeholder, reloaded in one batch; GNOME
@@ -414,7 +541,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     ASSERT_TRUE(product.reloadAll().get());
     product.publisher->waitUntilPublished();
     EXPECT_EQ(product.settings->writes(), writes + 1);
-    waitUntilCompiledByBrowser(product.publishedUrl());
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     browser.openTab(server.url("protection-off"));
     const auto unfiltered = server.reloaded("protection-off");
     EXPECT_TRUE(unfiltered.scriptRan);
@@ -422,6 +549,22 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(unfiltered.userHiddenShown);
     screenshot("protection-off", "gnome-web-protection-off");
     EXPECT_TRUE(browser.isRunning());
+    waitUntilDroppedByBrowser(withoutCustom);
+
+    // Protection back on while GNOME Web is closed; GNOME Web compiles that list as it
+    // starts, and is switched off as soon as its window shows.
+    started.reset();
+    product.protection = true;
+    ASSERT_TRUE(product.reloadAll().get());
+    product.publisher->waitUntilPublished();
+    const auto compiledAtStart = product.publishedUrl();
+    started.emplace(server.url("restarted"), proxy);
+    ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --class epiphany >/dev/null"), 0);
+    product.publisher->switchOn(false);
+    product.publisher->waitUntilSwitched();
+    EXPECT_TRUE(product.settings->contentFilters().empty());
+    waitUntilDroppedByBrowser(compiledAtStart);
+    EXPECT_TRUE(started->isRunning());
 }
 
 }  // namespace

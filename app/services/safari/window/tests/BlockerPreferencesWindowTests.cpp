@@ -125,6 +125,23 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
         drainEvents();
         publisher->waitUntilPublished();
         EXPECT_TRUE(settings->contentFilters().empty());
+
+        // Switched elsewhere (the settings page), then its entry taken out by hand: the
+        // switch follows without switching anything itself.
+        const auto follow = [&] {
+            main.restart();
+            main.poll();
+            drainEvents();
+            return gtk_switch_get_active(GTK_SWITCH(toggle));
+        };
+        publisher->switchOn(true);
+        publisher->waitUntilSwitched();
+        EXPECT_TRUE(follow());
+        const int writes = settings->writes();
+        settings->setContentFilters({});
+        EXPECT_FALSE(follow());
+        publisher->waitUntilPublished();
+        EXPECT_EQ(settings->writes(), writes + 1);
     }
 }
 

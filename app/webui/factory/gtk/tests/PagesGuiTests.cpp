@@ -190,6 +190,7 @@ protected:
         services_["SafariExtensionsService"].answer("GetGnomeWebState", [this](const auto&, auto& reply) {
             auto& state = static_cast<ui::GnomeWebState&>(reply);
             state.set_installed(gnomeWebInstalled_), state.set_enabled(gnomeWebOn_);
+            state.set_rules_left_out(gnomeWebLeftOut_);
         });
         services_["SafariExtensionsService"].answer("UpdateGnomeWebEnabled", [this](const auto& request, auto& reply) {
             gnomeWebOn_ = static_cast<const ui::BoolValue&>(request).value();
@@ -251,6 +252,7 @@ protected:
     bool protectionOn_ = false;
     bool gnomeWebInstalled_ = true;
     bool gnomeWebOn_ = false;
+    unsigned gnomeWebLeftOut_ = 0;
 };
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
@@ -295,6 +297,14 @@ TEST_F(PagesTest, TheEditorOpensCentredOverSettingsAndItsCloseReachesSettings) {
     EXPECT_NEAR(child.y + child.height / 2, parent.y + parent.height / 2, 2);
     EXPECT_EQ(std::string(gtk_window_get_title(window(editor))), "User rules");
     screenshotScreen(window(editor), "webui-page-userrules-over-settings");
+    // A screen reader hears each row's controls with their rule.
+    EXPECT_EQ(evaluate(view(editor),
+                       "Array.from(document.querySelectorAll('#rules li')).every(li => {"
+                       "  const rule = li.querySelector('.rule').textContent;"
+                       "  return Array.from(li.querySelectorAll('input, button')).map(e => e.getAttribute('aria-label')).join('|')"
+                       "    === ['Enabled: ' + rule, 'Edit ' + rule, 'Delete ' + rule].join('|');"
+                       "}) ? 'named for their rule' : document.getElementById('rules').innerHTML"),
+              "named for their rule");
 
     // An edit in progress is saved by the close.
     evaluate(view(editor), "document.querySelector('#rules li button.link').click(); 'ok'");
@@ -330,11 +340,16 @@ TEST_F(PagesTest, TheTraySwitchRoundTripsAndTheTrayShowsStatistics) {
     waitInPage(tray, "document.getElementById('ads-blocked').textContent === '1234'");
     EXPECT_EQ(evaluate(tray, "document.getElementById('protection-title').textContent"), "Protection is off");
     waitInPage(tray, "document.getElementById('blockers').textContent === 'Nothing is blocked'");
+    const std::string switchPlace =
+        "JSON.stringify(document.getElementById('protection-switch').parentElement.getBoundingClientRect())";
+    const std::string placeWhenOff = evaluate(tray, switchPlace);
     evaluate(tray, "document.getElementById('protection-switch').click(); 'ok'");
     waitInPage(tray, "document.getElementById('protection-title').textContent === 'Protection is on'");
     // Six content blockers, one of them off, and the advanced rules counted apart.
     waitInPage(tray, "document.getElementById('blockers').textContent.replace(/\\u00a0/g, ' ') === "
                      "'5 of 6 content blockers on · 375 advanced rules'");
+    // A second click at the same place finds the switch again.
+    EXPECT_EQ(evaluate(tray, switchPlace), placeWhenOff);
     EXPECT_TRUE(protectionOn_);
     evaluate(tray, "document.querySelector('[data-period=\"4\"]').click(); 'ok'");
     waitInPage(tray, "document.getElementById('ads-blocked').textContent === '98765'");
@@ -398,6 +413,22 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     const auto requests = services_.requests("SafariExtensionsService", "UpdateGnomeWebEnabled");
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_TRUE(static_cast<const ui::BoolValue&>(*requests[0]).value());
+
+    // Switched off by hand, then on again in another window with too many rules: the card
+    // follows each change it is told of.
+    const auto told = [&](bool on, unsigned leftOut) {
+        gnomeWebOn_ = on;
+        gnomeWebLeftOut_ = leftOut;
+        locator_.settingsCallbackService->onGnomeWebStateChanged(ui::EmptyValue());
+    };
+    told(false, 0);
+    waitInPage(settings, "!document.querySelector('#gnome-web input').checked && "
+                         "document.getElementById('gnome-web-detail').textContent.indexOf('does not use') >= 0");
+    told(true, 17578);
+    waitInPage(settings, "document.querySelector('#gnome-web input').checked && "
+                         "document.getElementById('gnome-web-left-out').textContent.indexOf('17,578 rules') >= 0");
+    EXPECT_EQ(evaluate(settings, "getComputedStyle(document.getElementById('gnome-web-left-out')).display"), "block");
+    evaluate(settings, "document.getElementById('browsers').scrollIntoView(); 'ok'");
     screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web");
 }
 

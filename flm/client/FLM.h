@@ -216,6 +216,11 @@ private:
     // database folder is set aside (never deleted) so the seed takes its place; what
     // of the user's data could be read from it is returned for restoring.
     std::optional<SalvagedUserData> setDamagedDatabaseAside();
+    // Why a database file cannot be used: damaged, or emptied of the catalogue's filters.
+    std::optional<std::string> databaseFault(const std::filesystem::path& database);
+    // Why a savepoint folder cannot stand for the database folder: no database in it, or
+    // one that cannot be used.
+    std::optional<std::string> backupFault(const std::filesystem::path& backup);
     // Under the exclusive gate, with the framework open on the fresh seed.
     void restoreSalvagedUserData(const SalvagedUserData& data);
 

@@ -36,19 +36,31 @@ bool FLM::beginTransaction() {
 
 bool FLM::commitTransaction() {
     constexpr std::string_view function = "commitTransaction()";
-    std::lock_guard lock(lock_);
-    if (!flagsLk_.hasActiveTransaction) {
-        logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
-        return false;
+    SwapOutcome undone;
+    bool committed = true;
+    {
+        std::lock_guard lock(lock_);
+        if (!flagsLk_.hasActiveTransaction) {
+            logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
+            return false;
+        }
+        flagsLk_.hasActiveTransaction = false;
+        transactionEnded_.notify_all();
+        if (!savepoint_.commit()) {
+            // The backup would undo the commit at the next start: undone now instead, so
+            // the failure reported is the state the database keeps.
+            committed = false;
+            logPrefixed(LogLevel::error, function, [] { return "Failed to remove backup: the transaction is rolled back"; });
+            undone = withFrameworkClosed([this] { return savepoint_.rollback(); });
+            if (!undone.ok) logPrefixed(LogLevel::error, function, [] { return "Failed to restore from backup"; });
+        }
+        if (flagsLk_.shouldRestartUpdates) {
+            flagsLk_.shouldRestartUpdates = false;
+            startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
+        }
     }
-    flagsLk_.hasActiveTransaction = false;
-    transactionEnded_.notify_all();
-    if (!savepoint_.commit()) logPrefixed(LogLevel::error, function, [] { return "Failed to remove backup"; });
-    if (flagsLk_.shouldRestartUpdates) {
-        flagsLk_.shouldRestartUpdates = false;
-        startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
-    }
-    return true;
+    if (undone.fatal) notifyFatalError();
+    return committed;
 }
 
 bool FLM::rollbackTransaction() {

@@ -41,6 +41,9 @@ struct FLMConfig {
     std::string version;
     // The most user rules an addition may leave (what one content blocker holds); 0: no bound.
     std::size_t maxUserRules = 0;
+    // Rules an addition may add past that bound: the per-site switch's own rules, so that
+    // a person whose list is past it (a list from before the bound) can still switch a site.
+    std::function<bool(std::string_view rule)> exemptFromUserRulesBound;
 };
 
 // What the service stands on; every member has a working default.
@@ -131,7 +134,8 @@ public:
     std::vector<FilterRule> getUserRules(const std::string& withText) override;
     void saveUserRules(const std::vector<FilterRule>& rules) override;
     void saveUserRules(const std::string& text) override;
-    // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules.
+    // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules (unless the
+    // configuration exempts it).
     bool addUserRule(const std::string& rule, bool toBeggining) override;
     bool removeUserRules(const UserRulesRemoveOption& option) override;
     void removeUserRules() override;

@@ -127,6 +127,7 @@ bool FilesystemDirectorySavepoint::commit() {
 }
 
 bool FilesystemDirectorySavepoint::disarmInPlace(const fs::path& backup, std::error_code& ec) {
+    if (!fs::exists(fs::symlink_status(backup, ec)) && !ec) return true;  // nothing left to restore
     std::vector<fs::path> databases;
     for (fs::directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().extension() == ".db") databases.push_back(it->path());

@@ -2,6 +2,7 @@
 // installed, enabled, updated from a loopback server, user rules and custom filters,
 // a changed catalogue, a transaction rolled back, and a first start offline.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -253,6 +254,35 @@ TEST_F(ClientEndToEndTest, ARolledBackTransactionRestoresTheDatabase) {
     ASSERT_TRUE(f.rollbackTransaction());
     EXPECT_TRUE(f.isFilterEnabled(2));
     EXPECT_TRUE(f.getUserRules().empty());
+}
+
+// Bytes that are not text in the stored user rules (damage while the program was
+// stopped) must not make the whole list unreadable: the damaged row reads with U+FFFD
+// in their place, the others as they are, and the blockers' read still works.
+TEST_F(ClientEndToEndTest, ADamagedUserRuleRowReadsMarkedAndTheOthersStay) {
+    auto& f = service();
+    f.saveUserRules(std::string("||one.example^\n||two.example^"));
+    flm.reset();
+    sqlite3* db = nullptr;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "data" / "flm"))
+        if (entry.path().extension() == ".db") ASSERT_EQ(sqlite3_open(entry.path().c_str(), &db), SQLITE_OK);
+    ASSERT_TRUE(db);
+    // "||one.example^\n||t\xFFwo.example^"
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE rules SET text = CAST(X'7C7C6F6E652E6578616D706C655E0A7C7C74FF776F2E6578616D706C655E'"
+                           " AS TEXT) WHERE filter_id = -1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    auto& restarted = service();
+    const auto rules = restarted.getUserRules();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].ruleText, "||one.example^");
+    EXPECT_EQ(rules[1].ruleText, "||t\uFFFDwo.example^");
+    const auto active = this->active();
+    ASSERT_TRUE(active.count(restarted.constants().userRulesId));
+    EXPECT_EQ(active.at(restarted.constants().userRulesId).rules.size(), 2u);
 }
 
 TEST_F(ClientEndToEndTest, FirstStartWithoutNetworkUsesThePackagedLists) {

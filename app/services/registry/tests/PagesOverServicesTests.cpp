@@ -348,7 +348,7 @@ TEST_F(PagesOverServicesTest, TheEditorShowsADamagedRowAndASaveKeepsIt) {
     }
     auto* editor = openEditorFromSettings();
     waitInPage(editor, "document.body.dataset.ready === 'true'");
-    EXPECT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join(' ')"),
+    ASSERT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join(' ')"),
               "||good-one.example^ ||dam\uFFFDged\uFFFD.example^ ||good-two.example^");
     EXPECT_EQ(evaluate(editor, "String(document.querySelectorAll('#rules li.unreadable').length)"), "1");
     EXPECT_EQ(evaluate(editor, "document.getElementById('unreadable').textContent.split(':')[0]"),

@@ -213,6 +213,14 @@ private:
     void logFailure(std::string_view function, const std::function<std::string()>& message,
                     const std::exception_ptr& error);
 
+    // --- transactions (FLMTransactions.cpp), under lock_
+    // Closes the open transaction; false (logged) when none is open.
+    bool closeTransactionLk(std::string_view function);
+    // Puts the newest backup back with the framework closed; a failure is logged.
+    SwapOutcome restoreBackupLk(std::string_view function);
+    // Restarts the schedule a transaction paused.
+    void restartPausedScheduleLk();
+
     // --- seeding (FLMSeeding.cpp)
     bool workingDirectoryHasDatabase() const;
     bool seedWorkingDirectory(bool force);

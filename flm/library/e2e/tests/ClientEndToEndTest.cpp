@@ -264,8 +264,11 @@ TEST_F(ClientEndToEndTest, ADamagedUserRuleRowReadsMarkedAndTheOthersStay) {
     f.saveUserRules(std::string("||one.example^\n||two.example^"));
     flm.reset();
     sqlite3* db = nullptr;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "data" / "flm"))
-        if (entry.path().extension() == ".db") ASSERT_EQ(sqlite3_open(entry.path().c_str(), &db), SQLITE_OK);
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "data" / "flm")) {
+        if (entry.path().extension() == ".db") {
+            ASSERT_EQ(sqlite3_open(entry.path().c_str(), &db), SQLITE_OK);
+        }
+    }
     ASSERT_TRUE(db);
     // "||one.example^\n||t\xFFwo.example^"
     EXPECT_EQ(sqlite3_exec(db,

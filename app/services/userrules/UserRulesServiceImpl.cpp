@@ -9,6 +9,17 @@
 
 namespace tessiva::app::services {
 
+namespace {
+
+// A refused import changes nothing; the reply says why, for the editor to show.
+ui::UserRules refusedImport(std::string reason) {
+    ui::UserRules reply;
+    reply.set_failure(std::move(reason));
+    return reply;
+}
+
+}  // namespace
+
 UserRulesServiceImpl::UserRulesServiceImpl(UserRulesServiceDependencies dependencies)
     : deps_(std::move(dependencies)) {}
 
@@ -116,16 +127,10 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::exportRules(std::string p
 }
 
 runtime::Task<ui::UserRules> UserRulesServiceImpl::importRules(std::string path) {
-    // A refused import changes nothing; the reply says why, for the editor to show.
-    const auto refused = [](std::string reason) {
-        ui::UserRules reply;
-        reply.set_failure(std::move(reason));
-        return reply;
-    };
     const auto resolved = deps_.paths.confine(path, webui::PathAccess::read);
     if (!resolved) {
         LogError("importUserRules rejected: path not confined");
-        co_return refused("Invalid path");
+        co_return refusedImport("Invalid path");
     }
     std::string text;
     std::string readFailure;
@@ -137,11 +142,11 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::importRules(std::string path)
     }
     if (!readFailure.empty()) {
         LogError(readFailure);
-        co_return refused(readFailure);
+        co_return refusedImport(readFailure);
     }
     if (text.size() > kMaxUserRulesBytes) {
         LogError("importUserRules rejected: content exceeds caps");
-        co_return refused("The file is larger than the 32 MiB that user rules may take");
+        co_return refusedImport("The file is larger than the 32 MiB that user rules may take");
     }
     auto supervisor = deps_.filtersSupervisor;
     std::optional<std::string> overBound;

@@ -232,6 +232,8 @@ flm::FLMConfig ServiceLocator::filterListManagerConfig() {
     config.appName = "Tessiva";
     config.version = "3.0";
     config.maxUserRules = static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
+    config.exemptFromUserRulesBound = [checker = UrlFilteringCheckerImpl(allowBlockListRuleBuilder())](
+                                          std::string_view rule) { return checker.isSiteSwitchRule(rule); };
     return config;
 }
 

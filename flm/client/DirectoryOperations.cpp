@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "shared/logger/Logger.h"
@@ -10,6 +13,31 @@ namespace tessiva::flm {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+void fsyncPath(const fs::path& path, bool folder, std::error_code& ec) {
+    const int fd = ::open(path.c_str(), (folder ? O_RDONLY | O_DIRECTORY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) {
+        ec.assign(errno, std::generic_category());
+        return;
+    }
+    if (::fsync(fd) != 0) ec.assign(errno, std::generic_category());
+    ::close(fd);
+}
+
+void fsyncTree(const fs::path& root, std::error_code& ec) {
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->is_symlink(ec) || ec) continue;
+        const bool folder = it->is_directory(ec);
+        if (ec) return;
+        if (folder || it->is_regular_file(ec)) fsyncPath(it->path(), folder, ec);
+        if (ec) return;
+    }
+    if (!ec) fsyncPath(root, true, ec);  // after its entries: the folder lists them all
+}
+
+}  // namespace
+
 FileOperations FileOperations::real() {
     FileOperations ops;
     ops.copyTree = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
@@ -17,6 +45,8 @@ FileOperations FileOperations::real() {
     };
     ops.rename = [](const fs::path& from, const fs::path& to, std::error_code& ec) { fs::rename(from, to, ec); };
     ops.removeTree = [](const fs::path& path, std::error_code& ec) { fs::remove_all(path, ec); };
+    ops.syncTree = fsyncTree;
+    ops.syncFolder = [](const fs::path& folder, std::error_code& ec) { fsyncPath(folder, true, ec); };
     return ops;
 }
 
@@ -36,10 +66,11 @@ fs::path uniqueSibling(const fs::path& folder, const std::string& tag) {
     return base.parent_path() / (base.filename().string() + "." + tag + "-" + newUuidString());
 }
 
-std::error_code replaceDirectory(const fs::path& target, const fs::path& replacement, const FileOperations& ops) {
+std::error_code replaceDirectory(const fs::path& target, const fs::path& replacement, const FileOperations& ops,
+                                 const fs::path& keepOldAt) {
     std::error_code ec;
     const bool hadTarget = fs::exists(fs::symlink_status(target, ec));
-    const fs::path aside = uniqueSibling(target, "aside");
+    const fs::path aside = keepOldAt.empty() ? uniqueSibling(target, "aside") : keepOldAt;
     if (hadTarget) {
         ops.rename(target, aside, ec);
         if (ec) return ec;
@@ -54,7 +85,7 @@ std::error_code replaceDirectory(const fs::path& target, const fs::path& replace
         }
         return ec;
     }
-    if (hadTarget) {
+    if (hadTarget && keepOldAt.empty()) {
         std::error_code removal;
         ops.removeTree(aside, removal);
         if (removal) LogWarn(fmt::format("Cannot remove the old folder {}: {}", aside.string(), removal.message()));

@@ -133,7 +133,16 @@ FLM::FacadeLease FLM::acquireFacade() {
 void FLM::restoreInterruptedTransactionLocked() {
     if (std::exchange(interruptedTransactionChecked_, true)) return;
     constexpr std::string_view function = "restoreInterruptedTransaction()";
-    const LeftoverSavepoints found = savepoint_.restoreLeftovers();
+    const LeftoverSavepoints found =
+        savepoint_.restoreLeftovers([this](const std::filesystem::path& backup) { return backupFault(backup); });
+    for (const auto& aside : found.setAside) {
+        log(LogLevel::error, function, [&] {
+            return "The savepoint " + aside.backup.string() + " of the filter database in " + cfg_.dbDirPath +
+                   " is not whole (" + aside.reason + ") and is never restored; " +
+                   (aside.keptAt.empty() ? "it cannot be renamed and stays where it is"
+                                         : "it is kept as " + aside.keptAt.string());
+        });
+    }
     if (found.failure) {
         log(LogLevel::error, function, [&] {
             return "A transaction of the filter database in " + cfg_.dbDirPath +
@@ -143,7 +152,8 @@ void FLM::restoreInterruptedTransactionLocked() {
         log(LogLevel::warning, function, [&] {
             return "A transaction of the filter database in " + cfg_.dbDirPath +
                    " was left open by an earlier stop and never committed: the database is restored from its savepoint " +
-                   found.restored->filename().string();
+                   found.restored->filename().string() +
+                   (found.replaced ? "; the database it replaced is kept as " + found.replaced->string() : std::string());
         });
     }
     for (const auto& leftover : found.removed) {

@@ -41,6 +41,9 @@ struct FLMConfig {
     std::string version;
     // The most user rules an addition may leave (what one content blocker holds); 0: no bound.
     std::size_t maxUserRules = 0;
+    // Rules an addition may add past that bound: the per-site switch's own rules, so that
+    // a person whose list is past it (a list from before the bound) can still switch a site.
+    std::function<bool(std::string_view rule)> exemptFromUserRulesBound;
 };
 
 // What the service stands on; every member has a working default.
@@ -131,7 +134,8 @@ public:
     std::vector<FilterRule> getUserRules(const std::string& withText) override;
     bool saveUserRules(const std::vector<FilterRule>& rules) override;
     bool saveUserRules(const std::string& text) override;
-    // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules.
+    // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules (unless the
+    // configuration exempts it).
     bool addUserRule(const std::string& rule, bool toBeggining) override;
     bool removeUserRules(const UserRulesRemoveOption& option) override;
     void removeUserRules() override;
@@ -209,6 +213,14 @@ private:
     void logFailure(std::string_view function, const std::function<std::string()>& message,
                     const std::exception_ptr& error);
 
+    // --- transactions (FLMTransactions.cpp), under lock_
+    // Closes the open transaction; false (logged) when none is open.
+    bool closeTransactionLk(std::string_view function);
+    // Puts the newest backup back with the framework closed; a failure is logged.
+    SwapOutcome restoreBackupLk(std::string_view function);
+    // Restarts the schedule a transaction paused.
+    void restartPausedScheduleLk();
+
     // --- seeding (FLMSeeding.cpp)
     bool workingDirectoryHasDatabase() const;
     bool seedWorkingDirectory(bool force);
@@ -216,6 +228,11 @@ private:
     // database folder is set aside (never deleted) so the seed takes its place; what
     // of the user's data could be read from it is returned for restoring.
     std::optional<SalvagedUserData> setDamagedDatabaseAside();
+    // Why a database file cannot be used: damaged, or emptied of the catalogue's filters.
+    std::optional<std::string> databaseFault(const std::filesystem::path& database);
+    // Why a savepoint folder cannot stand for the database folder: no database in it, or
+    // one that cannot be used.
+    std::optional<std::string> backupFault(const std::filesystem::path& backup);
     // Under the exclusive gate, with the framework open on the fresh seed.
     void restoreSalvagedUserData(const SalvagedUserData& data);
 

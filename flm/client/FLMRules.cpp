@@ -170,7 +170,8 @@ bool FLM::addUserRule(const std::string& rule, bool toBeggining) {
     auto& [rules, disabled] = *current;
     if (std::find(rules.begin(), rules.end(), rule) != rules.end()) {
         disabled.erase(rule);  // already a user rule: only enable it
-    } else if (cfg_.maxUserRules > 0 && rules.size() >= cfg_.maxUserRules) {
+    } else if (cfg_.maxUserRules > 0 && rules.size() >= cfg_.maxUserRules &&
+               !(cfg_.exemptFromUserRulesBound && cfg_.exemptFromUserRulesBound(rule))) {
         // Thrown rather than a false: the caller shows the reason, not a failed write.
         throw UserRulesOverBound(rules.size() + 1, cfg_.maxUserRules);
     } else if (toBeggining) {

@@ -65,6 +65,30 @@ bool FLM::seedWorkingDirectory(bool force) {
     return true;
 }
 
+std::optional<std::string> FLM::databaseFault(const fs::path& database) {
+    auto damage = env_.databaseDamage(database);
+    // Only when the bundled database has catalogue filters can seeding again mend it.
+    if (!damage && !holdsCatalogueFilters(database) &&
+        holdsCatalogueFilters(fs::path(cfg_.defaultDbDirPath) / database.filename())) {
+        damage = "it holds none of the catalogue's filters";
+    }
+    return damage;
+}
+
+std::optional<std::string> FLM::backupFault(const fs::path& backup) {
+    std::error_code ec;
+    bool holdsDatabase = false;
+    for (fs::directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".db") continue;
+        if (!it->is_regular_file()) return it->path().filename().string() + " is not a file";
+        if (auto damage = databaseFault(it->path())) return it->path().filename().string() + ": " + *damage;
+        holdsDatabase = true;
+    }
+    if (ec) return "it cannot be read: " + ec.message();
+    if (!holdsDatabase) return std::string("it holds no filter database");
+    return std::nullopt;
+}
+
 std::optional<SalvagedUserData> FLM::setDamagedDatabaseAside() {
     constexpr std::string_view function = "setDamagedDatabaseAside()";
     const fs::path working(cfg_.dbDirPath);
@@ -72,12 +96,7 @@ std::optional<SalvagedUserData> FLM::setDamagedDatabaseAside() {
     for (fs::directory_iterator it(working, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path database = it->path();
         if (database.extension() != ".db" || !it->is_regular_file()) continue;
-        auto damage = env_.databaseDamage(database);
-        // Only when the bundled database has catalogue filters can seeding again mend it.
-        if (!damage && !holdsCatalogueFilters(database) &&
-            holdsCatalogueFilters(fs::path(cfg_.defaultDbDirPath) / database.filename())) {
-            damage = "it holds none of the catalogue's filters";
-        }
+        const auto damage = databaseFault(database);
         if (!damage) continue;
         SalvagedUserData salvaged = salvageUserData(database);
         const fs::path aside = working.string() + ".damaged-" + utcStamp();

@@ -27,28 +27,27 @@ bool FLM::beginTransaction() {
         return true;
     }
     logPrefixed(LogLevel::error, function, [] { return "Failed to create backup"; });
-    if (flagsLk_.shouldRestartUpdates) {
-        flagsLk_.shouldRestartUpdates = false;
-        startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
-    }
+    restartPausedScheduleLk();
     return false;
 }
 
 bool FLM::commitTransaction() {
     constexpr std::string_view function = "commitTransaction()";
-    std::lock_guard lock(lock_);
-    if (!flagsLk_.hasActiveTransaction) {
-        logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
-        return false;
+    SwapOutcome undone{true, false};
+    {
+        std::lock_guard lock(lock_);
+        if (!closeTransactionLk(function)) return false;
+        if (!savepoint_.commit()) {
+            // The backup would undo the commit at the next start: undone now instead, so
+            // the failure reported is the state the database keeps.
+            logPrefixed(LogLevel::error, function, [] { return "Failed to remove backup: the transaction is rolled back"; });
+            undone = restoreBackupLk(function);
+            undone.ok = false;
+        }
+        restartPausedScheduleLk();
     }
-    flagsLk_.hasActiveTransaction = false;
-    transactionEnded_.notify_all();
-    if (!savepoint_.commit()) logPrefixed(LogLevel::error, function, [] { return "Failed to remove backup"; });
-    if (flagsLk_.shouldRestartUpdates) {
-        flagsLk_.shouldRestartUpdates = false;
-        startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
-    }
-    return true;
+    if (undone.fatal) notifyFatalError();
+    return undone.ok;
 }
 
 bool FLM::rollbackTransaction() {
@@ -56,23 +55,36 @@ bool FLM::rollbackTransaction() {
     SwapOutcome outcome;
     {
         std::lock_guard lock(lock_);
-        if (!flagsLk_.hasActiveTransaction) {
-            logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
-            return false;
-        }
-        flagsLk_.hasActiveTransaction = false;
-        transactionEnded_.notify_all();
-        // The framework's handle is closed while the folder under it is replaced.
-        outcome = withFrameworkClosed([this] { return savepoint_.rollback(); });
-        if (!outcome.ok) logPrefixed(LogLevel::error, function, [] { return "Failed to restore from backup"; });
-        if (flagsLk_.shouldRestartUpdates) {
-            flagsLk_.shouldRestartUpdates = false;
-            startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
-        }
+        if (!closeTransactionLk(function)) return false;
+        outcome = restoreBackupLk(function);
+        restartPausedScheduleLk();
     }
     // Outside the lock: the delegate may call back into the service.
     if (outcome.fatal) notifyFatalError();
     return outcome.ok;
+}
+
+bool FLM::closeTransactionLk(std::string_view function) {
+    if (!flagsLk_.hasActiveTransaction) {
+        logPrefixed(LogLevel::error, function, [] { return "No active transaction"; });
+        return false;
+    }
+    flagsLk_.hasActiveTransaction = false;
+    transactionEnded_.notify_all();
+    return true;
+}
+
+FLM::SwapOutcome FLM::restoreBackupLk(std::string_view function) {
+    // The framework's handle is closed while the folder under it is replaced.
+    const SwapOutcome outcome = withFrameworkClosed([this] { return savepoint_.rollback(); });
+    if (!outcome.ok) logPrefixed(LogLevel::error, function, [] { return "Failed to restore from backup"; });
+    return outcome;
+}
+
+void FLM::restartPausedScheduleLk() {
+    if (!flagsLk_.shouldRestartUpdates) return;
+    flagsLk_.shouldRestartUpdates = false;
+    startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
 }
 
 bool FLM::waitForTransactionEnd(std::chrono::milliseconds bound) {

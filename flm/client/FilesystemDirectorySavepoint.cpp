@@ -20,6 +20,9 @@ void log(LogLevel level, std::string_view function, std::string text) {
 constexpr std::string_view kWholeTag = "savepoint";
 constexpr std::string_view kCopyingTag = "savepoint-copying";
 constexpr std::string_view kDroppedTag = "savepoint-dropped";
+// Names no later start looks at again: kept for a person to inspect.
+constexpr std::string_view kNotWholeTag = "savepoint-not-whole";
+constexpr std::string_view kReplacedTag = "replaced-by-savepoint";
 
 bool isUuid(std::string_view text) {
     if (text.size() != 36) return false;
@@ -36,6 +39,12 @@ std::optional<std::string_view> siblingTag(std::string_view name, std::string_vi
         name[folderName.size()] != '.' || !isUuid(name.substr(name.size() - 36)) || name[name.size() - 37] != '-')
         return std::nullopt;
     return name.substr(folderName.size() + 1, name.size() - 37 - folderName.size() - 1);
+}
+
+// The UUID at the end of a sibling's name.
+std::string savepointUuid(const fs::path& sibling) {
+    const std::string text = sibling.filename().string();
+    return text.substr(text.size() - 36);
 }
 
 }  // namespace
@@ -63,6 +72,7 @@ bool FilesystemDirectorySavepoint::begin() {
         if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     } else {
         ops_.copyTree(folder_, copying, ec);
+        if (!ec) ops_.syncTree(copying, ec);
         if (!ec) ops_.rename(copying, backup, ec);
     }
     if (ec) {
@@ -72,6 +82,9 @@ bool FilesystemDirectorySavepoint::begin() {
         log(LogLevel::error, "begin()", ec.message() + " (" + folder_.string() + ")");
         return false;
     }
+    std::error_code synced;
+    ops_.syncFolder(backup.parent_path(), synced);
+    if (synced) log(LogLevel::warning, "begin()", "Can't sync " + backup.parent_path().string() + ": " + synced.message());
     savePoints_.push_back(backup);
     log(LogLevel::info, "begin()", message("Begun "));
     return true;
@@ -85,18 +98,46 @@ bool FilesystemDirectorySavepoint::commit() {
         return false;
     }
     const fs::path backup = savePoints_.back();
-    savePoints_.pop_back();
     // Renamed first: a backup half deleted must never look like one to restore.
     const fs::path dropped = uniqueSibling(folder_, std::string(kDroppedTag));
     std::error_code ec;
     ops_.rename(backup, dropped, ec);
-    if (!ec) ops_.removeTree(dropped, ec);
     if (ec) {
         log(LogLevel::error, "commit()", message("Can't commit "));
         log(LogLevel::error, "commit()", ec.message() + " (" + backup.string() + ")");
-        return false;
+        std::error_code disarm;
+        if (!disarmInPlace(backup, disarm)) {
+            log(LogLevel::error, "commit()",
+                "The backup " + backup.string() + " can be neither renamed nor emptied of its database (" +
+                    disarm.message() + "): the next start would restore it, so the commit is not made");
+            return false;
+        }
+        savePoints_.pop_back();
+        if (disarm) log(LogLevel::warning, "commit()", "Backup without its database left at " + backup.string());
+        return true;
+    }
+    savePoints_.pop_back();
+    ops_.removeTree(dropped, ec);
+    if (ec) {
+        // Under its dropped name it is never restored; the next start removes it.
+        log(LogLevel::warning, "commit()", "Can't remove " + dropped.string() + ": " + ec.message());
     }
     log(LogLevel::info, "commit()", message("Commit "));
+    return true;
+}
+
+bool FilesystemDirectorySavepoint::disarmInPlace(const fs::path& backup, std::error_code& ec) {
+    if (!fs::exists(fs::symlink_status(backup, ec)) && !ec) return true;  // nothing left to restore
+    std::vector<fs::path> databases;
+    for (fs::directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() == ".db") databases.push_back(it->path());
+    }
+    if (ec) return false;
+    for (const auto& database : databases) {
+        ops_.removeTree(database, ec);
+        if (ec) return false;
+    }
+    ops_.removeTree(backup, ec);
     return true;
 }
 
@@ -118,7 +159,7 @@ bool FilesystemDirectorySavepoint::rollback() {
     return true;
 }
 
-LeftoverSavepoints FilesystemDirectorySavepoint::restoreLeftovers() {
+LeftoverSavepoints FilesystemDirectorySavepoint::restoreLeftovers(const BackupWholeness& wholeness) {
     std::lock_guard lock(lk_);
     LeftoverSavepoints found;
     const fs::path base = folder_.lexically_normal().filename().empty() ? folder_.lexically_normal().parent_path()
@@ -140,13 +181,32 @@ LeftoverSavepoints FilesystemDirectorySavepoint::restoreLeftovers() {
     }
     // The oldest backup holds the folder as it was before the outermost transaction.
     std::sort(whole.begin(), whole.end());
-    if (!whole.empty()) {
-        if (const std::error_code swap = replaceDirectory(folder_, whole.front().second, ops_)) {
-            found.failure = swap.message() + " (backup kept at " + whole.front().second.string() + ")";
+    std::optional<fs::path> chosen;
+    for (const auto& [time, backup] : whole) {
+        if (chosen) {
+            found.removed.push_back(backup);
+            continue;
+        }
+        const auto damage = wholeness(backup);
+        if (!damage) {
+            chosen = backup;
+            continue;
+        }
+        LeftoverSavepoints::SetAside aside{backup, base.parent_path() / (folderName + "." + std::string(kNotWholeTag) +
+                                                                         "-" + savepointUuid(backup)), *damage};
+        std::error_code moved;
+        ops_.rename(backup, aside.keptAt, moved);
+        if (moved) aside.keptAt.clear();  // under its name it is checked, and refused, again next time
+        found.setAside.push_back(std::move(aside));
+    }
+    if (chosen) {
+        const fs::path keep = uniqueSibling(folder_, std::string(kReplacedTag));
+        if (const std::error_code swap = replaceDirectory(folder_, *chosen, ops_, keep)) {
+            found.failure = swap.message() + " (backup kept at " + chosen->string() + ")";
             return found;  // nothing else is removed while the folder may need one of them
         }
-        found.restored = whole.front().second;
-        for (size_t i = 1; i < whole.size(); ++i) found.removed.push_back(whole[i].second);
+        found.restored = *chosen;
+        if (fs::exists(keep, ec)) found.replaced = keep;
     }
     for (const auto& leftover : found.removed) {
         std::error_code removal;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flm/library/Error.h"
+#include "flm/library/FilterText.h"
 
 namespace tessiva::flm::library {
 
@@ -133,7 +134,7 @@ int64_t Statement::int64(int column) const { return sqlite3_column_int64(stmt_, 
 std::string Statement::text(int column) const {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
     if (!p) return {};
-    return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+    return withValidUtf8(std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, column))));
 }
 
 bool Statement::isNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }

@@ -15,6 +15,10 @@ namespace tessiva::flm::library {
 std::vector<std::string_view> splitLines(std::string_view text);
 
 bool isValidUtf8(std::string_view text);
+// The text with every byte that starts no UTF-8 sequence replaced by U+FFFD: what the
+// messages the library answers with may hold (their strings must be UTF-8), so a row
+// damaged on disk is shown marked rather than failing every read of its list.
+std::string withValidUtf8(std::string text);
 
 // The "! Key: value" lines at the top of a list.
 struct FilterHeader {

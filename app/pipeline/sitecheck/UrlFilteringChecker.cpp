@@ -177,6 +177,15 @@ bool UrlFilteringCheckerImpl::hasInheritedAllowlistRule(std::string_view host, c
     return false;
 }
 
+bool UrlFilteringCheckerImpl::isSiteSwitchRule(std::string_view rule) const {
+    if (beginsWith(rule, "@@")) rule.remove_prefix(2);
+    if (!beginsWith(rule, "||")) return false;
+    rule.remove_prefix(2);
+    const std::string tail = builder_->separator + modifiersText();
+    if (rule.size() <= tail.size() || rule.substr(rule.size() - tail.size()) != tail) return false;
+    return isValidHost(rule.substr(0, rule.size() - tail.size()));
+}
+
 std::optional<std::string> UrlFilteringCheckerImpl::allowlistRule(std::string_view host) const {
     if (!isValidHost(host)) return std::nullopt;
     return allowRuleOf(host);

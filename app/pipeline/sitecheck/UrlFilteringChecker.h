@@ -50,6 +50,10 @@ public:
     // 253 in all) or an IPv4 or IPv6 literal.
     static bool isValidHost(std::string_view host);
 
+    // Whether a rule is exactly the allowlist or the block site rule of a valid host:
+    // one the per-site switch writes.
+    bool isSiteSwitchRule(std::string_view rule) const;
+
 private:
     std::string modifiersText() const;
     std::string allowStem(std::string_view d) const { return "@@||" + std::string(d) + builder_->separator; }

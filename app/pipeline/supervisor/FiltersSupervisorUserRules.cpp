@@ -2,6 +2,7 @@
 // the Mail blocker, so a change asks both updaters.
 #include <fmt/format.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "app/pipeline/supervisor/FLMCallTrace.h"
@@ -52,10 +53,12 @@ Task<bool> FiltersSupervisorImpl::isUserRulesEnabled() {
 
 namespace {
 
-// A list no content blocker can hold is refused before anything is written.
-void boundUserRules(std::size_t count) {
+// A list no content blocker can hold is refused before anything is written, unless it
+// is no longer than the stored one: a list from before the bound may shrink or change
+// in place, never grow. The stored list is read only for a list past the bound.
+void boundUserRules(std::size_t count, const std::function<std::size_t()>& storedCount) {
     const auto bound = static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
-    if (count > bound) throw flm::UserRulesOverBound(count, bound);
+    if (count > bound && count > storedCount()) throw flm::UserRulesOverBound(count, bound);
 }
 
 // The manager logged why it refused the list; the caller must not go on as if it was saved.
@@ -68,7 +71,7 @@ void requireUserRulesSaved(bool saved) {
 Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rules) {
     std::string operation = fmt::format("saveUserRules(rules: [{} items])", rules.size());
     return traceFLMCall<void>(std::move(operation), false, [this, rules] {
-        boundUserRules(rules.size());
+        boundUserRules(rules.size(), [this] { return filtersManager_->getUserRules().size(); });
         const bool saved = filtersManager_->saveUserRules(rules);
         requestBothUpdates();
         requireUserRulesSaved(saved);
@@ -77,7 +80,7 @@ Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rul
 
 Task<void> FiltersSupervisorImpl::saveUserRules(std::string text) {
     return traceFLMCall<void>("saveUserRules(string)", false, [this, text] {
-        boundUserRules(flm::textLineCount(text));
+        boundUserRules(flm::textLineCount(text), [this] { return filtersManager_->getUserRules().size(); });
         const bool saved = filtersManager_->saveUserRules(text);
         requestBothUpdates();
         requireUserRulesSaved(saved);

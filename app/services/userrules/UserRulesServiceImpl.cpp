@@ -1,11 +1,24 @@
 #include "app/services/userrules/UserRulesServiceImpl.h"
 
+#include <algorithm>
+
 #include "app/services/common/ReplyMappers.h"
 #include "app/services/common/TracedCall.h"
 #include "app/services/userrules/UserRulesLimits.h"
 #include "flm/client/UserRulesBound.h"
 
 namespace tessiva::app::services {
+
+namespace {
+
+// A refused import changes nothing; the reply says why, for the editor to show.
+ui::UserRules refusedImport(std::string reason) {
+    ui::UserRules reply;
+    reply.set_failure(std::move(reason));
+    return reply;
+}
+
+}  // namespace
 
 UserRulesServiceImpl::UserRulesServiceImpl(UserRulesServiceDependencies dependencies)
     : deps_(std::move(dependencies)) {}
@@ -71,7 +84,15 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::addRule(std::string rule)
 }
 
 runtime::Task<ui::OptionalError> UserRulesServiceImpl::replaceRules(ui::UserRules request) {
-    if (const auto bound = userRulesBoundPassed(request, static_cast<std::size_t>(deps_.rulesLimit()))) {
+    auto maxRules = static_cast<std::size_t>(deps_.rulesLimit());
+    if (static_cast<std::size_t>(request.rules_size()) > maxRules) {
+        // A list from before the count limit may shrink or change in place: removing
+        // rules must work for the person above it. It never grows.
+        runtime::Task<std::vector<flm::FilterRule>> storedTask = deps_.filtersSupervisor->getUserRules();
+        const std::vector<flm::FilterRule> stored = co_await std::move(storedTask);
+        maxRules = std::max(maxRules, stored.size());
+    }
+    if (const auto bound = userRulesBoundPassed(request, maxRules)) {
         LogError("updateUserRules rejected: payload exceeds validation caps: " + *bound);
         co_return optionalError(true, "User rules exceed the allowed limits");
     }
@@ -109,31 +130,37 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::importRules(std::string path)
     const auto resolved = deps_.paths.confine(path, webui::PathAccess::read);
     if (!resolved) {
         LogError("importUserRules rejected: path not confined");
-        co_return ui::UserRules{};
+        co_return refusedImport("Invalid path");
     }
     std::string text;
+    std::string readFailure;
     try {
         runtime::Task<std::string> read = deps_.importExportService->importUserRules(*resolved);
         text = co_await std::move(read);
     } catch (...) {
-        LogError("Can't load data from " + path + ": " + errorText(std::current_exception()));
-        co_return ui::UserRules{};
+        readFailure = "Can't load data from " + path + ": " + errorText(std::current_exception());
+    }
+    if (!readFailure.empty()) {
+        LogError(readFailure);
+        co_return refusedImport(readFailure);
     }
     if (text.size() > kMaxUserRulesBytes) {
         LogError("importUserRules rejected: content exceeds caps");
-        co_return ui::UserRules{};
+        co_return refusedImport("The file is larger than the 32 MiB that user rules may take");
     }
     auto supervisor = deps_.filtersSupervisor;
+    std::optional<std::string> overBound;
     try {
         runtime::Task<void> save = traceFLMTask<void>(
             "saveUserRules(string)", false, [supervisor, text = std::move(text)] { return supervisor->saveUserRules(text); });
         co_await std::move(save);
     } catch (const flm::UserRulesOverBound& e) {
-        // The list stays as it was, and the editor shows it so.
         LogError(std::string("importUserRules rejected: ") + e.what());
+        overBound = e.what();
     }
     runtime::Task<ui::UserRules> stateTask = readState();
     ui::UserRules state = co_await std::move(stateTask);
+    if (overBound) state.set_failure(*overBound);  // the list is shown as it stays
     co_return state;
 }
 

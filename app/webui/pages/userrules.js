@@ -14,15 +14,20 @@ TessivaPage.start("userrules", function (page) {
     var input = el("input", { type: "text", id: "new-rule", placeholder: "||example.org^ or example.org##.banner", "aria-label": "New rule" });
     // What the last import or export did.
     var status = el("span", { class: "muted", id: "file-status" });
+    // Rows whose stored text had bytes that are not text: the native side shows each
+    // such byte as U+FFFD. They are listed and saved like any other row, never dropped.
+    var unreadable = el("p", { class: "unreadable-note hidden", id: "unreadable", role: "status" });
 
     function save() {
         return call("UserRulesService.UpdateUserRules", T.UserRules, T.OptionalError, { enabled: true, rules: rules });
     }
 
+    function isUnreadable(r) { return r.rule.indexOf("\uFFFD") >= 0; }
+
     function render() {
         list.replaceChildren();
         rules.forEach(function (r, i) {
-            var item = el("li", { class: r.enabled ? "" : "disabled" });
+            var item = el("li", { class: (r.enabled ? "" : "disabled") + (isUnreadable(r) ? " unreadable" : "") });
             // Named for their rule: a screen reader lists many rows' buttons together.
             var box = el("input", { type: "checkbox", "aria-label": "Enabled: " + r.rule });
             box.checked = r.enabled;
@@ -53,6 +58,11 @@ TessivaPage.start("userrules", function (page) {
         });
         if (!rules.length) list.appendChild(el("li", { class: "empty", text: "No rules yet: type one above and press Enter." }));
         count.textContent = rules.length ? page.count(rules.length, "rule", "rules") : "";
+        var damaged = rules.filter(isUnreadable).length;
+        unreadable.textContent = damaged ? page.count(damaged, "rule", "rules") +
+            " could not be read whole: the stored text was damaged, and each unreadable part shows as \uFFFD. " +
+            "Kept as shown; edit or delete " + (damaged === 1 ? "it." : "them.") : "";
+        unreadable.classList.toggle("hidden", !damaged);
     }
 
     function load() {
@@ -64,6 +74,7 @@ TessivaPage.start("userrules", function (page) {
 
     root.replaceChildren(
         el("h1", { text: "User rules" }),
+        unreadable,
         // A form: Enter in the field and the button both submit it, once.
         el("form", { class: "add", onsubmit: function (event) {
             event.preventDefault();
@@ -84,8 +95,10 @@ TessivaPage.start("userrules", function (page) {
                     if (!file) return null;
                     return call("UserRulesService.ImportUserRules", T.Path, T.UserRules, { path: file }).then(function (r) {
                         if (!r) return;
-                        // An unreadable or oversized file gives nothing read as well.
-                        status.textContent = r.rules.length ? "Rules imported from " + file : "No rules could be read from " + file;
+                        // A refused import changed nothing; the reply says why.
+                        status.className = r.failure ? "failed" : "muted";
+                        status.textContent = r.failure ? "Nothing was imported from " + file + ": " + r.failure
+                            : r.rules.length ? "Rules imported from " + file : "No rules could be read from " + file;
                         return load();
                     });
                 });

@@ -32,6 +32,8 @@ std::vector<std::string> siblingsOf(const fs::path& folder) {
     return out;
 }
 
+std::optional<std::string> everyBackupWhole(const fs::path&) { return std::nullopt; }
+
 class Savepoint : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -118,18 +120,24 @@ TEST_F(Savepoint, FailedMoveInMidSwapKeepsTheCurrentFolder) {
     EXPECT_EQ(siblingsOf(folder).size(), 1u) << "the backup stays for a later repair";
 }
 
-TEST_F(Savepoint, FailedCopyLeavesNoHalfBackup) {
-    auto ops = FileOperations::real();
-    ops.copyTree = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
+TEST_F(Savepoint, FailedCopyOrSyncLeavesNoHalfBackup) {
+    const auto failing = [](const fs::path&, std::error_code& ec) { ec = std::make_error_code(std::errc::io_error); };
+    auto copyFails = FileOperations::real();
+    copyFails.copyTree = [](const fs::path& from, const fs::path& to, std::error_code& ec) {
         fs::create_directories(to);
         writeFile(to / "partial", "x");
         (void)from;
         ec = std::make_error_code(std::errc::io_error);
     };
-    FilesystemDirectorySavepoint savepoint(folder, std::nullopt, ops);
-    EXPECT_FALSE(savepoint.begin());
-    EXPECT_EQ(savepoint.depth(), 0u);
-    EXPECT_TRUE(siblingsOf(folder).empty());
+    // A copy not on the disk must never get the name of a backup to restore.
+    auto syncFails = FileOperations::real();
+    syncFails.syncTree = failing;
+    for (const auto& ops : {copyFails, syncFails}) {
+        FilesystemDirectorySavepoint savepoint(folder, std::nullopt, ops);
+        EXPECT_FALSE(savepoint.begin());
+        EXPECT_EQ(savepoint.depth(), 0u);
+        EXPECT_TRUE(siblingsOf(folder).empty());
+    }
 }
 
 // A program killed with a transaction open, or in the middle of a begin or a commit,
@@ -167,10 +175,15 @@ TEST_F(Savepoint, LeftoversOfAKilledProgramAreRestoredOnlyWhenWhole) {
         const auto changed = snapshot(folder);
 
         FilesystemDirectorySavepoint next(folder);
-        const LeftoverSavepoints found = next.restoreLeftovers();
+        const LeftoverSavepoints found = next.restoreLeftovers(everyBackupWhole);
         EXPECT_FALSE(found.failure);
         EXPECT_EQ(found.restored.has_value(), c.folderRestored);
         EXPECT_EQ(snapshot(folder), c.folderRestored ? before : changed);
+        EXPECT_EQ(found.replaced.has_value(), c.folderRestored);
+        if (found.replaced) {
+            EXPECT_EQ(snapshot(*found.replaced), changed) << "the replaced folder is kept";
+            fs::remove_all(*found.replaced);
+        }
         EXPECT_TRUE(siblingsOf(folder).empty()) << "every leftover is gone";
 
         // Back to the first content for the next case.
@@ -186,7 +199,7 @@ TEST_F(Savepoint, LeftoversLeaveTheOwnOpenTransactionAlone) {
     ASSERT_TRUE(savepoint.begin());
     change();
     const auto changed = snapshot(folder);
-    EXPECT_FALSE(savepoint.restoreLeftovers().restored);
+    EXPECT_FALSE(savepoint.restoreLeftovers(everyBackupWhole).restored);
     EXPECT_EQ(snapshot(folder), changed);
     ASSERT_TRUE(savepoint.rollback()) << "the own backup is still there";
 }

@@ -35,6 +35,23 @@ TEST(Utf8Test, RefusesMalformedSequences) {
     EXPECT_FALSE(isValidUtf8("\xFF"));
 }
 
+// Each byte that starts no sequence becomes one U+FFFD; whole sequences around it stay.
+TEST(Utf8Test, ReplacesEveryByteThatStartsNoSequence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"a\xC3", "a\xEF\xBF\xBD"},                                                // cut short at the end
+        {"\xC3.", "\xEF\xBF\xBD."},                                                // lead byte without its tail
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                // overlong
+        {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},             // surrogate
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80\xEF\xBF\xBD"},               // stray continuation
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(withValidUtf8(text), expected);
+        EXPECT_TRUE(isValidUtf8(withValidUtf8(text)));
+    }
+}
+
 struct ExpiresCase {
     std::string text;
     std::optional<int64_t> seconds;

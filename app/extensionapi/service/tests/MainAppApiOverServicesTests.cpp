@@ -172,6 +172,19 @@ TEST_F(MainAppApiOverServices, NoRuleFromThePageJoinsAListABlockerIsFullWith) {
     EXPECT_EQ(std::count(stored.begin(), stored.end(), "example.com##.ad"), 0);
 }
 
+// A list from before the bound is past it: the person can still switch a site off
+// (the switch's own rule is exempt from the bound).
+TEST_F(MainAppApiOverServices, AboveTheBoundTheSiteSwitchKeepsWorking) {
+    std::string past;
+    for (int i = 0; i < 150001; ++i) past += "||past-" + std::to_string(i) + ".test^\n";
+    real.pipeline->filterListManager()->saveUserRules(past);
+    const auto answer = run(api.setFilteringStatus("https://shop.example.com/", false));
+    EXPECT_FALSE(answer.error);
+    const auto stored = real.storedRules();
+    EXPECT_EQ(stored.size(), 150002u);
+    EXPECT_EQ(stored.front(), "@@||shop.example.com^$important,document");
+}
+
 TEST_F(MainAppApiOverServices, RulesFromThePageJoinTheUserRulesOnlyWhenHarmless) {
     EXPECT_FALSE(run(api.addRule("example.com##.ad-banner", kExamplePage)));
     EXPECT_EQ(real.storedRules(), std::vector<std::string>{"example.com##.ad-banner"});

@@ -388,6 +388,25 @@ TEST_F(FiltersSupervisorTest, UserRulesTheManagerRefusesFailTheSave) {
     EXPECT_THROW(run(supervisor->saveUserRules(std::string("||a^\n||b^"))), std::runtime_error);
 }
 
+// A list stored before the bound existed is past it: a save may shrink it or keep its
+// length (the editor's delete and switch), never grow it.
+TEST_F(FiltersSupervisorTest, AListFromBeforeTheBoundMayShrinkButNeverGrow) {
+    auto supervisor = make();
+    for (const auto& [count, accepted] : {std::pair{150001, true}, {150002, true}, {150003, false}}) {
+        SCOPED_TRACE(count);
+        flm->userRules = std::vector<flm::FilterRule>(150002, {"r", true});
+        journal->clear();
+        bool refused = false;
+        try {
+            run(supervisor->saveUserRules(std::vector<flm::FilterRule>(count, {"r", true})));
+        } catch (const flm::UserRulesOverBound&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !accepted);
+        EXPECT_EQ(journal->count("flm.saveUserRules(" + std::to_string(count) + " rules)"), accepted ? 1u : 0u);
+    }
+}
+
 TEST_F(FiltersSupervisorTest, UserRuleReadsKeepOnlyWhatTheyShould) {
     flm->userRules = {{"||a^", true}, {"||b^", false}, {"||c^", true}};
     auto supervisor = make();

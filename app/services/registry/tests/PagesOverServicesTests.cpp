@@ -3,6 +3,7 @@
 // library, converter, WebKit-compiled blockers) in a temporary data root.
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -302,6 +303,66 @@ TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) 
     waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
                        "li.textContent.includes('||user-blocked.example^'))");
     waitForRuleFile(SafariBlockerType::custom, "user-blocked");
+}
+
+// An import of more rules than a content blocker holds changes nothing, and the
+// editor says why under its list.
+TEST_F(PagesOverServicesTest, TheEditorShowsWhyAnImportPastTheBoundChangedNothing) {
+    pipeline_->filterListManager()->saveUserRules(std::string("||mine.example^\n"));
+    const auto source = dir_ / "picked" / "many.txt";
+    std::filesystem::create_directories(source.parent_path());
+    {
+        std::ofstream out(source);
+        for (int i = 0; i < 150001; ++i) out << "||many-" << i << ".example^\n";
+    }
+    auto* editor = openEditorFromSettings();
+    waitInPage(editor, "document.body.dataset.ready === 'true'");
+    panel_->enqueue(source.string());
+    evaluate(editor, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Import…').click(); 'ok'");
+    waitInPage(editor, "document.getElementById('file-status').textContent !== ''");
+    EXPECT_EQ(evaluate(editor, "document.getElementById('file-status').textContent"),
+              "Nothing was imported from " + source.string() +
+                  ": 150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed");
+    EXPECT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join(' ')"),
+              "||mine.example^");
+    screenshot(window(apps_->childWindow("0")), "services-userrules-import-past-bound");
+}
+
+// A user-rule row damaged on disk (bytes that are not text) is shown marked, with a
+// note, and a save from the editor keeps it instead of dropping it.
+TEST_F(PagesOverServicesTest, TheEditorShowsADamagedRowAndASaveKeepsIt) {
+    auto flm = pipeline_->filterListManager();
+    flm->saveUserRules(std::string("||good-one.example^\n||damaged.example^\n||good-two.example^\n"));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(flm->databasePath().c_str(), &db), SQLITE_OK);
+        char* error = nullptr;
+        const int rc = sqlite3_exec(db,
+                                    "UPDATE rules SET text = CAST(X'7C7C676F6F642D6F6E652E6578616D706C655E0A7C7C64616DFF"
+                                    "676564C32E6578616D706C655E0A7C7C676F6F642D74776F2E6578616D706C655E' AS TEXT) "
+                                    "WHERE filter_id = -1",
+                                    nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+        sqlite3_close(db);
+    }
+    auto* editor = openEditorFromSettings();
+    waitInPage(editor, "document.body.dataset.ready === 'true'");
+    ASSERT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join(' ')"),
+              "||good-one.example^ ||dam\uFFFDged\uFFFD.example^ ||good-two.example^");
+    EXPECT_EQ(evaluate(editor, "String(document.querySelectorAll('#rules li.unreadable').length)"), "1");
+    EXPECT_EQ(evaluate(editor, "document.getElementById('unreadable').textContent.split(':')[0]"),
+              "1 rule could not be read whole");
+    screenshot(window(apps_->childWindow("0")), "services-userrules-damaged-row");
+
+    // Deleting another row saves the list as shown: the damaged row stays.
+    evaluate(editor, "Array.from(document.querySelectorAll('#rules li')).find(li => "
+                     "li.textContent.includes('good-two')).querySelector('button.danger').click(); 'ok'");
+    waitInPage(editor, "document.getElementById('error-banner') || document.querySelectorAll('#rules li .rule').length === 2");
+    const auto stored = flm->getUserRules();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].ruleText, "||good-one.example^");
+    EXPECT_EQ(stored[1].ruleText, "||dam\uFFFDged\uFFFD.example^");
 }
 
 // The editor's Import and Export go through the settings service's file panel: the

@@ -115,6 +115,7 @@ TEST_F(UserRulesServiceTest, ImportSavesUpTo32MiBAndRejectsOneByteMore) {
             EXPECT_EQ(calls.size(), before);
             EXPECT_EQ(reply.rules_size(), 0);
             EXPECT_FALSE(reply.enabled());
+            EXPECT_EQ(reply.failure(), "The file is larger than the 32 MiB that user rules may take");
         } else {
             EXPECT_EQ(calls.at(before), "saveUserRules text " + std::to_string(kMaxUserRulesBytes));
             EXPECT_EQ(reply.rules_size(), 1);
@@ -185,6 +186,42 @@ TEST_F(UserRulesServiceTest, RulesPastWhatABlockerHoldsAreRefusedWithTheReason) 
     const auto imported = import((root() / "rules.txt").string());
     ASSERT_EQ(imported.rules_size(), 1);
     EXPECT_EQ(imported.rules(0).rule(), "||a^");
+    EXPECT_EQ(imported.failure(), "150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed")
+        << "the editor shows why";
+}
+
+// A list stored before the bound existed is past it: the person may still delete or
+// switch rules in the editor (the list shrinks or keeps its size), never grow it.
+TEST_F(UserRulesServiceTest, AListFromBeforeTheBoundMayShrinkButNeverGrow) {
+    const std::vector<flm::FilterRule> stored(150002, flm::FilterRule{"||a^", true});
+    for (const auto& [count, accepted] : {std::pair{150001, true}, {150002, true}, {150003, false}}) {
+        SCOPED_TRACE(count);
+        supervisor_->userRules = stored;
+        ui::UserRules request;
+        for (int i = 0; i < count; ++i) request.add_rules()->set_rule("||a^");
+        EXPECT_EQ(update(request).haserror(), !accepted);
+        EXPECT_EQ(supervisor_->userRules.size(), accepted ? size_t(count) : stored.size());
+    }
+}
+
+TEST_F(UserRulesServiceTest, ARefusedImportSaysWhy) {
+    tessiva::testing::writeFile(root() / "rules.txt", "x");
+    struct Case {
+        std::string path;
+        bool readFails;
+        std::string failure;
+    };
+    const Case cases[] = {
+        {"rules.txt", false, "Invalid path"},
+        {(root() / "rules.txt").string(), true, "Can't load data from " + (root() / "rules.txt").string() + ": "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        importExport_->fail = c.readFails;
+        const auto reply = import(c.path);
+        EXPECT_EQ(reply.failure().rfind(c.failure, 0), 0u) << reply.failure();
+        EXPECT_EQ(reply.rules_size(), 0);
+    }
 }
 
 TEST_F(UserRulesServiceTest, ResetClearsRulesAndKeepsTheSwitch) {

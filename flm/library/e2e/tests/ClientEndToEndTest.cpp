@@ -2,15 +2,19 @@
 // installed, enabled, updated from a loopback server, user rules and custom filters,
 // a changed catalogue, a transaction rolled back, and a first start offline.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "flm/client/FLM.h"
 #include "flm/client/FrameworkLibrary.h"
 #include "flm/library/tests/LoopbackServer.h"
 #include "platform/runtime/ManualClock.h"
+#include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::flm {
@@ -82,6 +86,7 @@ protected:
         FLM::Environment env;
         env.loadFramework = [] { return FrameworkLibrary::load(TESSIVA_FLM_LIBRARY); };
         env.clock = clock;
+        env.files = files;
         flm = std::make_unique<FLM>(cfg, delegate, env);
         return *flm;
     }
@@ -101,6 +106,7 @@ protected:
     LoopbackServer server;
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    FileOperations files = FileOperations::real();
     std::unique_ptr<FLM> flm;
 };
 
@@ -285,6 +291,38 @@ TEST_F(ClientEndToEndTest, ARolledBackTransactionRestoresTheDatabase) {
     EXPECT_TRUE(f.getUserRules().empty());
 }
 
+// Bytes that are not text in the stored user rules (damage while the program was
+// stopped) must not make the whole list unreadable: the damaged row reads with U+FFFD
+// in their place, the others as they are, and the blockers' read still works.
+TEST_F(ClientEndToEndTest, ADamagedUserRuleRowReadsMarkedAndTheOthersStay) {
+    auto& f = service();
+    f.saveUserRules(std::string("||one.example^\n||two.example^"));
+    flm.reset();
+    sqlite3* db = nullptr;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "data" / "flm")) {
+        if (entry.path().extension() == ".db") {
+            ASSERT_EQ(sqlite3_open(entry.path().c_str(), &db), SQLITE_OK);
+        }
+    }
+    ASSERT_TRUE(db);
+    // "||one.example^\n||t\xFFwo.example^"
+    EXPECT_EQ(sqlite3_exec(db,
+                           "UPDATE rules SET text = CAST(X'7C7C6F6E652E6578616D706C655E0A7C7C74FF776F2E6578616D706C655E'"
+                           " AS TEXT) WHERE filter_id = -1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    auto& restarted = service();
+    const auto rules = restarted.getUserRules();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(rules[0].ruleText, "||one.example^");
+    EXPECT_EQ(rules[1].ruleText, "||t\uFFFDwo.example^");
+    const auto active = this->active();
+    ASSERT_TRUE(active.count(restarted.constants().userRulesId));
+    EXPECT_EQ(active.at(restarted.constants().userRulesId).rules.size(), 2u);
+}
+
 TEST_F(ClientEndToEndTest, FirstStartWithoutNetworkUsesThePackagedLists) {
     auto& f = service(TESSIVA_FLM_SEED_DIR, "http://127.0.0.1:9/filters.json");
     std::vector<int64_t> catalogueIds;
@@ -304,6 +342,159 @@ TEST_F(ClientEndToEndTest, FirstStartWithoutNetworkUsesThePackagedLists) {
     ASSERT_TRUE(delegate->lastUpdate().succeeded());
     EXPECT_TRUE(delegate->lastUpdate().result->filtersErrors.empty());  // the lists themselves are local
     EXPECT_GT(active().at(2).rules.size(), 50000u);
+}
+
+// A database folder holding the user's rule and an enabled catalogue filter, and the
+// siblings beside it, for the tests of what a start does with leftover savepoints.
+class SavepointEndToEndTest : public ClientEndToEndTest {
+protected:
+    FLM& populated() {
+        auto& f = service();
+        fullUpdate(true);
+        f.setIndexFilters({2}, true);
+        f.setFilters({2}, true);
+        EXPECT_TRUE(f.addUserRule("||mine.example^", false));
+        return f;
+    }
+    FLM& restart() {
+        flm.reset();
+        return service();
+    }
+    std::filesystem::path folder() const { return dir / "data" / "flm"; }
+    std::filesystem::path database() const {
+        for (const auto& entry : std::filesystem::directory_iterator(folder()))
+            if (entry.path().extension() == ".db") return entry.path();
+        return {};
+    }
+    std::vector<std::string> siblingsTagged(const std::string& tag) const {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(folder().parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("flm." + tag + "-", 0) == 0 && name.size() == 4 + tag.size() + 1 + 36) out.push_back(name);
+        }
+        return out;
+    }
+    static bool holdsMine(FLM& f) {
+        const auto rules = f.getUserRules();
+        return rules.size() == 1 && rules[0].ruleText == "||mine.example^";
+    }
+};
+
+// A power cut or a person can leave a folder under a savepoint's name that holds no
+// usable database: the next start must keep the good database, not swap it for that.
+TEST_F(SavepointEndToEndTest, ASavepointThatIsNotWholeNeverReplacesAGoodDatabase) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& savepoint, const fs::path& database)> make;
+    };
+    const Case cases[] = {
+        {"an empty folder", [](const fs::path& savepoint, const fs::path&) { fs::create_directories(savepoint); }},
+        {"a copy whose database was cut short",
+         [](const fs::path& savepoint, const fs::path& database) {
+             fs::create_directories(savepoint);
+             fs::copy_file(database, savepoint / database.filename());
+             fs::resize_file(savepoint / database.filename(), fs::file_size(database) / 2);
+         }},
+        {"a copy whose database is empty",
+         [](const fs::path& savepoint, const fs::path& database) {
+             fs::create_directories(savepoint);
+             std::ofstream(savepoint / database.filename()).close();
+         }},
+    };
+    populated();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        flm.reset();
+        const fs::path savepoint = folder().string() + ".savepoint-" + newUuidString();
+        c.make(savepoint, database());
+        tessiva::testing::ScopedLogCapture logs;
+        auto& f = restart();
+        EXPECT_TRUE(holdsMine(f));
+        EXPECT_TRUE(f.isFilterEnabled(2));
+        EXPECT_TRUE(logs.contains("is not whole")) << c.what;
+        EXPECT_FALSE(logs.contains("the database is restored from its savepoint"));
+        EXPECT_FALSE(fs::exists(savepoint));
+        EXPECT_TRUE(fs::exists(folder().string() + ".savepoint-not-whole-" + savepoint.filename().string().substr(14)))
+            << "set aside, not deleted";
+    }
+}
+
+// A whole savepoint is one a killed transaction left: it is restored, and the database
+// it replaces is kept beside it rather than deleted.
+TEST_F(SavepointEndToEndTest, AWholeSavepointIsRestoredAndTheDatabaseItReplacesIsKept) {
+    namespace fs = std::filesystem;
+    populated();
+    flm.reset();
+    const fs::path copy = dir / "copy-with-the-rule";
+    fs::copy(folder(), copy, fs::copy_options::recursive);
+    ASSERT_TRUE(restart().removeUserRules(UserRulesRemoveOption::ruleTexts({"||mine.example^"})));
+    flm.reset();
+    // As a transaction killed before its commit leaves it.
+    fs::rename(copy, folder().string() + ".savepoint-" + newUuidString());
+    tessiva::testing::ScopedLogCapture logs;
+    EXPECT_TRUE(holdsMine(restart()));
+    EXPECT_TRUE(logs.contains("the database is restored from its savepoint"));
+    EXPECT_TRUE(siblingsTagged("savepoint").empty());
+    const auto kept = siblingsTagged("replaced-by-savepoint");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(logs.contains("the database it replaced is kept as " + (folder().parent_path() / kept[0]).string()));
+    // The kept folder is the database as the stop left it: without the rule.
+    flm.reset();
+    fs::remove_all(folder());
+    fs::rename(folder().parent_path() / kept[0], folder());
+    EXPECT_TRUE(service().getUserRules().empty());
+}
+
+// The backup of a committed transaction must never be restored by a later start, also
+// when it cannot be renamed away; when it cannot even be emptied of its database, the
+// commit reports the failure and the change is rolled back, so no later start undoes
+// a commit that was reported done.
+TEST_F(SavepointEndToEndTest, ACommitWhoseBackupCannotBeRenamedIsNeverUndoneLater) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* what;
+        bool databaseRemovable;
+        bool committed;
+    };
+    const Case cases[] = {
+        {"the backup's database can be removed", true, true},
+        {"nothing of the backup can be removed", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "data");
+        bool failing = false;
+        files = FileOperations::real();
+        const auto realRename = files.rename;
+        const auto realRemove = files.removeTree;
+        files.rename = [&](const fs::path& from, const fs::path& to, std::error_code& ec) {
+            if (failing && from.filename().string().find(".savepoint-") != std::string::npos &&
+                to.filename().string().find(".savepoint-dropped-") != std::string::npos) {
+                ec = std::make_error_code(std::errc::permission_denied);
+                return;
+            }
+            realRename(from, to, ec);
+        };
+        files.removeTree = [&, removable = c.databaseRemovable](const fs::path& path, std::error_code& ec) {
+            if (failing && !removable && path.string().find(".savepoint-") != std::string::npos) {
+                ec = std::make_error_code(std::errc::permission_denied);
+                return;
+            }
+            realRemove(path, ec);
+        };
+        auto& f = service();
+        fullUpdate(true);
+        ASSERT_TRUE(f.beginTransaction());
+        ASSERT_TRUE(f.addUserRule("||committed.example^", false));
+        failing = true;
+        EXPECT_EQ(f.commitTransaction(), c.committed);
+        EXPECT_EQ(f.getUserRules().size(), c.committed ? 1u : 0u) << "the state now is the state reported";
+        failing = false;
+        const auto rules = restart().getUserRules();
+        EXPECT_EQ(rules.size(), c.committed ? 1u : 0u) << "the next start keeps what the commit reported";
+        flm.reset();
+    }
 }
 
 }  // namespace

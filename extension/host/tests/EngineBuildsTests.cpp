@@ -63,7 +63,7 @@ TEST(SiteRulesStateTest, TheBrowserHearsEachChangeOfWhatSitesGet) {
         .browser = browser,
         .settings = settings,
         .builds = builds,
-        .folders = {dir.path() / "prefs", dir.path() / "engine"},
+        .folders = {dir.path() / "prefs", mainEngine->baseURL()},
     });
     state->start();
     browser->siteRulesStateChanges.waitFor(1);

@@ -63,6 +63,9 @@ public:
     virtual runtime::Task<std::shared_ptr<BrowserWindow>> activeWindow() = 0;
     // Makes the browser validate the toolbar item of every window again.
     virtual void setToolbarItemsNeedUpdate() = 0;
+    // Tells the browser what sites get now (an opaque text): rules it kept for sites
+    // under another state are no longer what their pages get.
+    virtual void setSiteRulesState(const std::string& state) = 0;
 };
 
 // The active page of the window's active tab; none for a window that is not the

@@ -60,7 +60,7 @@ public:
         if (userInfo) message["userInfo"] = std::move(*userInfo);
         browser_->send(message);
     }
-    void reload() override { browser_->send({{"type", "reloadPage"}, {"page", id_}}); }
+    void reload() override { browser_->reloadPage(id_); }
 
 private:
     std::shared_ptr<NativeMessagingBrowser> browser_;
@@ -214,6 +214,15 @@ runtime::Task<std::shared_ptr<BrowserWindow>> NativeMessagingBrowser::activeWind
 }
 
 void NativeMessagingBrowser::setToolbarItemsNeedUpdate() { send({{"type", "toolbarItemsNeedUpdate"}}); }
+
+void NativeMessagingBrowser::reloadPage(BrowserId page) {
+    if (reloadObserver_) reloadObserver_();
+    send({{"type", "reloadPage"}, {"page", page}});
+}
+
+void NativeMessagingBrowser::setSiteRulesState(const std::string& state) {
+    send({{"type", "siteRulesState"}, {"state", state}});
+}
 
 void NativeMessagingBrowser::closePending() {
     std::map<uint64_t, Pending> pending;

@@ -41,6 +41,7 @@ public:
 
     runtime::Task<std::shared_ptr<BrowserWindow>> activeWindow() override;
     void setToolbarItemsNeedUpdate() override;
+    void setSiteRulesState(const std::string& state) override;
 
     // Sends a message, in chunks when it is too long for one frame.
     void send(const nlohmann::json& message);
@@ -63,6 +64,11 @@ public:
     // bounds on the screen when the browser told them; set before run().
     using PopoverRequestHandler = std::function<void(BrowserId window, std::optional<ScreenRect> bounds)>;
     void setPopoverRequestHandler(PopoverRequestHandler handler) { popoverRequested_ = std::move(handler); }
+    // Called whenever the host has a page reloaded (the browser then takes the keyboard
+    // focus once the page has loaded); set before run().
+    void setPageReloadObserver(std::function<void()> observer) { reloadObserver_ = std::move(observer); }
+    // Has the browser load the page again.
+    void reloadPage(BrowserId page);
 
     std::shared_ptr<BrowserPage> page(BrowserId id);
     std::shared_ptr<BrowserTab> tab(BrowserId id);
@@ -104,6 +110,7 @@ private:
     // The same for replies that came after their question was given up.
     bool lateReplyLogged_ = false;
     PopoverRequestHandler popoverRequested_;
+    std::function<void()> reloadObserver_;
     size_t barrierEvery_ = 0;
     std::function<void()> barrier_;
 };

@@ -138,15 +138,24 @@ void ExtensionSafariApiClientImpl::attempt(double timeout, std::optional<Clock::
                                            std::function<void()> otherwise, Block block) {
     // May hold this queue for up to the gate client's lookup limit.
     if (auto proxy = gateClient_->ensureRemoteProxy()) {
-        auto withHandler = proxy->withErrorHandler([otherwise](const xpc::XPCError& error) {
-            logGate(LogLevel::error, "Browser API proxy error: " + error.description());
+        std::weak_ptr<ExtensionSafariApiClientImpl> weak = weak_from_this();
+        auto withHandler = proxy->withErrorHandler([weak, otherwise](const xpc::XPCError& error) {
+            // A connection that ended is the main program's stop or restart: said once.
+            const bool ended =
+                error.code == xpc::XPCError::connectionInterrupted || error.code == xpc::XPCError::connectionInvalid;
+            if (!ended) {
+                logGate(LogLevel::error, "Browser API proxy error: " + error.description());
+            } else if (auto self = weak.lock()) {
+                self->noteLinkLost();
+            }
             otherwise();
         });
         block(std::move(withHandler));
         return;
     }
     if (mainAppRunningProvider_()) {
-        logGate(LogLevel::error, "Nil API proxy for MainAppApi");
+        // A program that runs but has not yet registered at the gate (its start).
+        logGate(LogLevel::debug, "Nil API proxy for MainAppApi");
         expectLink();
         withSafariApi(timeout, start.value_or(clock_->now()), std::move(otherwise), std::move(block));
         return;
@@ -159,7 +168,17 @@ void ExtensionSafariApiClientImpl::attempt(double timeout, std::optional<Clock::
 
 // MARK: the link's return
 
+void ExtensionSafariApiClientImpl::noteLinkLost() {
+    {
+        std::lock_guard guard(mutex_);
+        if (linkLost_) return;
+        linkLost_ = true;
+    }
+    logGate(LogLevel::info, "The connection to the main application ended; it is looked for until it can be reached again");
+}
+
 void ExtensionSafariApiClientImpl::expectLink() {
+    noteLinkLost();
     std::lock_guard guard(mutex_);
     if (linkRetry_) return;
     linkRetry_ = scheduleLinkRetry(kFirstLinkRetry);
@@ -204,6 +223,7 @@ void ExtensionSafariApiClientImpl::linkRestored() {
     {
         std::lock_guard guard(mutex_);
         linkRetry_.reset();
+        linkLost_ = false;
     }
     logGate(LogLevel::info, "The main application can be reached again");
     if (auto receiver = delegate()) receiver->mainAppLinkRestored();

@@ -83,6 +83,8 @@ private:
                  Block block);
     std::shared_ptr<ExtensionSafariApiClientDelegate> delegate() const;
     void expectLink();
+    // Logs the end of the connection once until the main application is reached again.
+    void noteLinkLost();
     std::shared_ptr<runtime::TimerHandle> scheduleLinkRetry(runtime::Clock::Duration delay);
     void retryLink(runtime::Clock::Duration delay);
     void linkStillLost(runtime::Clock::Duration delay);
@@ -104,6 +106,7 @@ private:
     std::function<bool()> mainAppRunningProvider_;
     std::string gate_;
     std::shared_ptr<runtime::TimerHandle> linkRetry_;  // guarded by mutex_
+    bool linkLost_ = false;                             // guarded by mutex_
 };
 
 }  // namespace tessiva::extension

@@ -53,6 +53,14 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
         .appearance = environment.appearance,
     });
     engineBuilds = WatchedEngineBuilds::make(webExtension, environment.clock);
+    if (environment.browser) {
+        siteRulesState = SiteRulesState::make(SiteRulesState::Dependencies{
+            .browser = environment.browser,
+            .settings = sharedSettingsStorage,
+            .builds = engineBuilds,
+            .folders = {sharedSettingsStorage->sharedUserDefaults().folder(), webExtension->baseURL()},
+        });
+    }
     auto reloadingRunner = std::make_shared<PageReloadAfterSwitch>(PageReloadAfterSwitch::Dependencies{
         .runner = effectRunner,
         .safariApp = safariApp,

@@ -13,6 +13,7 @@
 #include "extension/host/SafariApiInteractor.h"
 #include "extension/host/SafariApp.h"
 #include "extension/host/EngineBuilds.h"
+#include "extension/host/SiteRulesState.h"
 #include "extension/popup/effects/EffectRunner.h"
 #include "extension/popup/effects/PageReloadAfterSwitch.h"
 #include "extension/popup/store/PopupStore.h"
@@ -80,6 +81,9 @@ public:
     std::shared_ptr<AdvancedBlockerHandler> advancedBlockerHandler;
     std::shared_ptr<EffectRunner> effectRunner;
     std::shared_ptr<EngineBuilds> engineBuilds;
+    // Tells the browser each change of what sites get; started by the program. None
+    // without a browser.
+    std::shared_ptr<SiteRulesState> siteRulesState;
     std::shared_ptr<PopupStore> popupStore;
     std::shared_ptr<ExternalEventsAdapter> externalEventsAdapter;
     std::shared_ptr<PopupViewState> popupViewState;

@@ -30,18 +30,9 @@ bool pointerOn(GtkWidget* window) {
     return at->x >= frame.x && at->x < frame.x + frame.width && at->y >= frame.y && at->y < frame.y + frame.height;
 }
 
-// The popup closes as soon as the person turns to something else. A focus change while
-// the pointer rests on the popup is a program's, not the person's: the browser takes
-// the focus back when the page the popup's switch reloaded has loaded.
-gboolean onFocusOut(GtkWidget* window, GdkEvent*, gpointer controller) {
-    if (pointerOn(window)) {
-        LogDebug("The popup lost the keyboard focus with the pointer on it: it stays");
-        return FALSE;
-    }
-    LogDebug("The popup lost the keyboard focus: it closes");
-    static_cast<gtk::PopupViewController*>(controller)->dismissPopover();
-    return FALSE;
-}
+// How long after the popup had a page reloaded the browser may take the focus: a
+// switch's reload waits up to 30 s for the rules, then the page loads.
+constexpr int64_t kBrowserFocusWindowUs = 40 * G_USEC_PER_SEC;
 
 gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer controller) {
     if (event->keyval != GDK_KEY_Escape) return FALSE;
@@ -49,7 +40,31 @@ gboolean onKeyPress(GtkWidget*, GdkEventKey* event, gpointer controller) {
     return TRUE;
 }
 
+gboolean popoverFocusOut(GtkWidget* window, GdkEvent*, gpointer presenter) {
+    static_cast<PopoverPresenter*>(presenter)->focusLost(pointerOn(window));
+    return FALSE;
+}
+
+gboolean popoverFocusIn(GtkWidget*, GdkEvent*, gpointer presenter) {
+    static_cast<PopoverPresenter*>(presenter)->focusGained();
+    return FALSE;
+}
+
 }  // namespace
+
+// The popup closes as soon as the person turns to something else, with the keyboard or
+// the pointer. The one exception is the browser taking the focus back when a page the
+// popup reloaded has loaded, while the pointer rests on the popup.
+void PopoverPresenter::focusLost(bool pointerOnPopup) {
+    const bool browserExpected = browserFocusUntil_ > g_get_monotonic_time();
+    browserFocusUntil_ = 0;
+    if (browserExpected && pointerOnPopup) {
+        LogDebug("The browser took the keyboard focus after a reload with the pointer on the popup: it stays");
+        return;
+    }
+    LogDebug("The popup lost the keyboard focus: it closes");
+    controller_->dismissPopover();
+}
 
 std::shared_ptr<PopoverPresenter> PopoverPresenter::make(bool onDisplay, runtime::Executor main) {
     return std::shared_ptr<PopoverPresenter>(new PopoverPresenter(onDisplay, std::move(main)));
@@ -68,7 +83,8 @@ void PopoverPresenter::attach(std::shared_ptr<PopupViewState> viewState) {
     GtkWidget* window = controller_->window();
     if (!window) return;
     gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
-    g_signal_connect(window, "focus-out-event", G_CALLBACK(onFocusOut), controller_.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(popoverFocusOut), this);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(popoverFocusIn), this);
     g_signal_connect(window, "key-press-event", G_CALLBACK(onKeyPress), controller_.get());
 }
 
@@ -81,6 +97,12 @@ void PopoverPresenter::show(std::optional<ScreenRect> browserWindow) {
 void PopoverPresenter::dismiss() {
     asio::post(main_, [weak = weak_from_this()] {
         if (auto self = weak.lock(); self && self->controller_) self->controller_->dismissPopover();
+    });
+}
+
+void PopoverPresenter::expectFocusTakenByBrowser() {
+    asio::post(main_, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->browserFocusUntil_ = g_get_monotonic_time() + kBrowserFocusWindowUs;
     });
 }
 

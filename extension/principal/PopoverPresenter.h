@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "app/core/info/ApplicationId.h"
@@ -33,6 +34,15 @@ public:
     // `browserWindow`: the bounds of the window whose button was used, when known.
     void show(std::optional<ScreenRect> browserWindow = std::nullopt);
     void dismiss();
+    // A page the popup asked for is reloading: the browser takes the keyboard focus
+    // when it has loaded, which is no reason to close while the pointer rests on the
+    // popup (for a while, or until the popup has the focus again).
+    void expectFocusTakenByBrowser();
+    // The window lost the keyboard focus (main thread): it closes unless the browser
+    // took it as expected while the pointer rests on the popup (`pointerOnPopup`).
+    void focusLost(bool pointerOnPopup);
+    // The window has the keyboard focus again (main thread).
+    void focusGained() { browserFocusUntil_ = 0; }
     // The user's theme choice reaches the window's colours; none without a display.
     std::shared_ptr<app::ApplicationAppearance> appearance() const { return appearance_; }
 
@@ -45,6 +55,9 @@ private:
     std::shared_ptr<gtk::PopupStyles> styles_;
     std::shared_ptr<app::ApplicationAppearance> appearance_;
     std::unique_ptr<gtk::PopupViewController> controller_;
+    // Main thread only. Until when (GLib's monotonic clock) a focus loss with the pointer
+    // on the popup is the browser's; 0: none is expected.
+    int64_t browserFocusUntil_ = 0;
 };
 
 }  // namespace tessiva::extension

@@ -72,6 +72,8 @@ int main() {
     popover->attach(container.popupViewState);
     browser->setPopoverRequestHandler(
         [popover](BrowserId, std::optional<ScreenRect> bounds) { popover->show(bounds); });
+    // Only the popup's switches reload pages.
+    browser->setPageReloadObserver([popover] { popover->expectFocusTakenByBrowser(); });
     // Every 256 messages the reader waits until the main loop, the pool and the counting
     // actors have taken up the tasks they started: a flood of validations or reports is
     // held in the pipe, not in the host.
@@ -84,8 +86,9 @@ int main() {
         runtime::blockOn(runtime::poolExecutor(), reporter->pending());
     });
     // The client holds its delegate weakly: the pushes live as long as the program.
-    auto pushes = std::make_shared<MainAppPushes>(container.externalEventsAdapter);
+    auto pushes = std::make_shared<MainAppPushes>(container.externalEventsAdapter, container.siteRulesState);
     mainAppClient->setDelegate(pushes);
+    container.siteRulesState->start();
     logUnhandledErrors();
     LogInfo("Extension host started; log level is " + std::string(description(Logger::shared().logLevel())));
 

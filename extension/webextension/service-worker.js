@@ -133,9 +133,12 @@ const receive = (raw) => {
   if (!message || typeof message.type !== 'string') return;
   switch (message.type) {
     case 'dispatch':
-      if (message.name === 'requestRules') noteRulesAnswer(message.userInfo);
-      chrome.tabs.sendMessage(message.page, { name: message.name, userInfo: message.userInfo || {} })
+      (message.name === 'requestRules' ? noteRulesAnswer(message.userInfo) : Promise.resolve(message.userInfo))
+        .then((userInfo) => chrome.tabs.sendMessage(message.page, { name: message.name, userInfo: userInfo || {} }))
         .catch(() => {});
+      break;
+    case 'siteRulesState':
+      noteSiteRulesState(message.state);
       break;
     case 'reloadPage':
       // A page is its tab: the popup's switches reload it to show what they changed, so

@@ -40,6 +40,8 @@ public:
     static bool isValidDomainName(const std::string& name);
 
     const std::string& domainName() const { return domainName_; }
+    // The folder the domain's file lives in.
+    const std::filesystem::path& folder() const { return folder_; }
 
     std::optional<PreferenceValue> object(const std::string& key) const;
     // Writing never throws; a failed write is logged and reported as false.

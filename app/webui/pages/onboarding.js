@@ -59,7 +59,7 @@ TessivaPage.start("onboarding", function (page) {
                     el("p", { text: "Open Tessiva from your applications menu any time, or from its icon in the top bar when your desktop shows one." }),
                     el("div", { class: "card", id: "browsers" }, [
                         browser("GNOME Web", "Pages are filtered once the content blockers are switched on for GNOME Web: in the step before, or later under Settings → Content blockers → Open → Browsers."),
-                        browser("Chromium", "Add Tessiva's extension: open chrome://extensions, switch on Developer mode, choose Load unpacked and pick the folder share/tessiva/webextension where Tessiva is installed."),
+                        browser("Chromium", "Add Tessiva's extension: open chrome://extensions, switch on Developer mode, choose Load unpacked and pick the folder share/tessiva/webextension where Tessiva is installed. Then, in the extension's Details, switch on Allow user scripts: a site's rules then run before its own scripts."),
                     ])];
         },
     ];

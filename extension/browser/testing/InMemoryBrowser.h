@@ -151,6 +151,17 @@ public:
         co_return current;
     }
     void setToolbarItemsNeedUpdate() override { toolbarUpdates.add(); }
+    void setSiteRulesState(const std::string& state) override {
+        {
+            std::lock_guard guard(mutex_);
+            siteRulesStates_.push_back(state);
+        }
+        siteRulesStateChanges.add();
+    }
+    std::vector<std::string> siteRulesStates() {
+        std::lock_guard guard(mutex_);
+        return siteRulesStates_;
+    }
 
     void setActiveWindow(std::shared_ptr<InMemoryWindow> window) {
         std::lock_guard guard(mutex_);
@@ -158,10 +169,12 @@ public:
     }
 
     EventCounter toolbarUpdates;
+    EventCounter siteRulesStateChanges;
 
 private:
     std::mutex mutex_;
     std::shared_ptr<InMemoryWindow> window_;
+    std::vector<std::string> siteRulesStates_;
 };
 
 }  // namespace tessiva::extension::testing

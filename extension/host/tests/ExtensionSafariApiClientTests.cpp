@@ -364,7 +364,8 @@ TEST_F(ClientFixture, AConnectionLostBeforeTheReplyGivesExactlyOneLinkTimeout) {
     arrived.get_future().wait();
     for (auto& connection : mainApp->connections()) connection->invalidate();
     EXPECT_EQ(first.get_future().get(), "linkTimeout");
-    scope.log().waitFor("Browser API proxy error: ");
+    // The main program's stop is said once, not as an error of each call.
+    scope.log().waitFor("The connection to the main application ended");
     held.reset();  // a late answer on the dead connection reaches nobody
     // The next call connects again through the gate.
     mainApp->answers[api::isOnboardingCompleted] = [](const std::string&, xpc::XPCReply reply) {
@@ -374,6 +375,8 @@ TEST_F(ClientFixture, AConnectionLostBeforeTheReplyGivesExactlyOneLinkTimeout) {
     };
     EXPECT_TRUE(await(interactor.isOnboardingCompleted()));
     EXPECT_EQ(replies.load(), 1);
+    EXPECT_EQ(scope.log().count("The connection to the main application ended"), 1u);
+    EXPECT_EQ(scope.log().count("Browser API proxy error"), 0u);
 }
 
 TEST_F(ClientFixture, PushesReachTheDelegateWhileThereIsOne) {

@@ -192,14 +192,17 @@ Task<EffectRunner::Answer> EffectRunner::perform(effect::RestartMainApp) {
     co_return answer;
 }
 
-Task<EffectRunner::Answer> EffectRunner::perform(effect::PreparePopup) {
+Task<EffectRunner::Answer> EffectRunner::perform(effect::PreparePopup e) {
     bool attention = false;
+    bool answered = true;
     try {
         attention = co_await deps_.safariApi->popupPresentationState();
     } catch (...) {
-        attention = false;
+        answered = false;
     }
-    Answer answer = action::PopupReady{attention};
+    // A catch-up that got no answer leaves the row as it is.
+    if (!answered && !e.forShow) co_return std::nullopt;
+    Answer answer = action::PopupReady{attention, e.forShow};
     co_return answer;
 }
 

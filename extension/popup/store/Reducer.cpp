@@ -206,6 +206,7 @@ public:
 
     Reduction operator()(const action::PopupReady& a) {
         next_.hasHealthCheckAttention = a.hasHealthCheckAttention;
+        if (!a.forShow) return finish();
         switch (next_.popupStatus()) {
             case PopupStatus::normal: emitPageView(clickScreen(next_)); break;
             case PopupStatus::protectionDisabled: emitPageView(Screen::protectionDisabled); break;
@@ -302,6 +303,8 @@ private:
         next_.xpcAvailable = true;
         emit(effect::RefreshAppState{std::nullopt});
         emit(effect::RefreshPrereqs{true, before_.tabStats.url});
+        // The attention row too: what needs the user's attention may have changed.
+        emit(effect::PreparePopup{false});
     }
     void emitPageView(Screen screen) { emit(effect::SendTelemetry{Telemetry::Event::pageView(screen)}); }
 
@@ -341,7 +344,11 @@ std::optional<CancellationCategory> cancellationCategory(const Effect& effect) {
             else if constexpr (std::is_same_v<E, effect::ReportSite>) return CancellationCategory::report;
             else if constexpr (std::is_same_v<E, effect::LaunchMainApp>) return CancellationCategory::launch;
             else if constexpr (std::is_same_v<E, effect::RestartMainApp>) return CancellationCategory::restart;
-            else if constexpr (std::is_same_v<E, effect::PreparePopup>) return CancellationCategory::preparePopup;
+            else if constexpr (std::is_same_v<E, effect::PreparePopup>) {
+                // A catch-up never cancels the showing popup's own question.
+                if (!e.forShow) return std::nullopt;
+                return CancellationCategory::preparePopup;
+            }
             else return std::nullopt;
         },
         effect);

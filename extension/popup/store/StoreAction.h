@@ -62,7 +62,11 @@ struct PrereqsRefreshed {
     bool isFilteringEnabled;
     bool operator==(const PrereqsRefreshed&) const = default;
 };
-struct PopupReady { bool hasHealthCheckAttention; bool operator==(const PopupReady&) const = default; };
+struct PopupReady {
+    bool hasHealthCheckAttention;
+    bool forShow = true;  // false: an open popup catches up, no new view of it
+    bool operator==(const PopupReady&) const = default;
+};
 // From the popup.
 struct PopupOpened {
     std::chrono::system_clock::time_point openedAt;

@@ -36,8 +36,12 @@ struct RestartMainApp { bool operator==(const RestartMainApp&) const = default; 
 struct RequestToolbarUpdate { bool operator==(const RequestToolbarUpdate&) const = default; };
 struct DismissPopover { bool operator==(const DismissPopover&) const = default; };
 struct NotifyWindowOpened { bool operator==(const NotifyWindowOpened&) const = default; };
-// Fetch what the popup needs before it shows.
-struct PreparePopup { bool operator==(const PreparePopup&) const = default; };
+// Fetch what the popup needs before it shows; `forShow` false: only to catch up with
+// a main program that is back (the popup may be open, or not).
+struct PreparePopup {
+    bool forShow = true;
+    bool operator==(const PreparePopup&) const = default;
+};
 }  // namespace effect
 
 // Work the reducer asks for; the effect runner carries it out.

@@ -26,11 +26,13 @@
     return true;
   });
 
+  // The style sheet added for `css`, or null when there was nothing to add.
   const addStyle = (css) => {
-    if (css.length === 0) return;
+    if (css.length === 0) return null;
     const style = document.createElement('style');
     style.textContent = css.join('\n');
     (document.head || document.documentElement).appendChild(style);
+    return style;
   };
 
   const reported = new Set();
@@ -51,12 +53,13 @@
   }, { once: true });
   const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
   const scriptletKey = (call) => JSON.stringify([call.name, call.args]);
-  // `ran`: what of the payload the page's world ran already ({js, scriptlets}).
+  // `ran`: what of the payload the page's world ran already ({js, scriptlets}). The
+  // style sheet it added, if any.
   const apply = (payload, verbose, ran) => {
     const css = strings(payload.css);
     const { Applier, isRemovalRule } = globalThis.TessivaExtendedCss;
     // A style sheet cannot remove elements: those rules go to the applier.
-    addStyle(fresh(css.filter((rule) => !isRemovalRule(rule)), applied.css));
+    const style = addStyle(fresh(css.filter((rule) => !isRemovalRule(rule)), applied.css));
     const extended = strings(payload.extendedCss).concat(css.filter(isRemovalRule));
     const scriptlets = (Array.isArray(payload.scriptlets) ? payload.scriptlets : [])
       .filter((call) => call && typeof call.name === 'string');
@@ -71,27 +74,49 @@
       applier.start();
     }
     if (verbose) console.debug('Advanced rules applied', payload);
-    rulesApplied = true;
-    if (document.readyState !== 'loading') markApplied();
+    return style;
   };
 
-  // The site's kept rules, handed over by the page's world at document start.
+  // The site's kept rules, handed over by its kept script in the page's world at
+  // document start, before any script of the page. They are applied at once, but a
+  // page's script can send the same event: what it claims stands only once the answer
+  // to the request brings the same secret from the extension. Until then nothing the
+  // hand-over names counts as done, and an unconfirmed one is undone.
+  let handover = null;  // {secret, style}
   const takeSiteRules = (event) => {
     document.removeEventListener('tessiva:site-rules', takeSiteRules);
     let kept;
     try { kept = JSON.parse(event.detail); } catch (e) { return; }
-    if (kept && kept.payload && typeof kept.payload === 'object') {
-      apply(kept.payload, false, { js: true, scriptlets: kept.scriptletsRan === true });
-    }
+    if (!kept || !kept.payload || typeof kept.payload !== 'object' || typeof kept.secret !== 'string') return;
+    handover = { secret: kept.secret, style: apply(kept.payload, false, { js: true, scriptlets: kept.scriptletsRan === true }) };
   };
-  document.addEventListener('tessiva:site-rules', takeSiteRules);
+  // The page's unconfirmed hand-over goes: its style sheet, its extended CSS and what
+  // it named as done.
+  const undoHandover = () => {
+    if (handover.style) handover.style.remove();
+    Object.values(applied).forEach((set) => set.clear());
+    if (applier) {
+      // Matching nothing gives every element it styled its own style back.
+      applier.rules = [];
+      applier.apply();
+      applier.stop();
+    }
+    applier = null;
+  };
+  // Only the top frame gets a kept script.
+  if (window === window.top) document.addEventListener('tessiva:site-rules', takeSiteRules);
 
   chrome.runtime.onMessage.addListener((message) => {
     if (!message || typeof message.name !== 'string') return;
     const userInfo = message.userInfo || {};
     if (message.name === 'requestRules' && userInfo.requestId === requestId) {
       document.removeEventListener('tessiva:site-rules', takeSiteRules);
+      if (handover && (typeof userInfo.keptSecret !== 'string' || userInfo.keptSecret !== handover.secret)) undoHandover();
+      handover = null;
       apply(userInfo.payload || {}, userInfo.verbose === true, { js: false, scriptlets: false });
+      // Marked once the answer came: a hand-over alone says nothing of it.
+      rulesApplied = true;
+      if (document.readyState !== 'loading') markApplied();
     } else if (message.name === 'blockElementPing' && window === window.top) {
       post('blockElementPong');
     } else if (message.name === 'blockElement' && window === window.top) {

@@ -6,6 +6,7 @@
 // extension is the control.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -90,7 +91,24 @@ const std::vector<std::string> kEarlyRules{
     "127.0.0.1#%#window.__marker = 'set';",
     "127.0.0.1#$#.early-ad { display: none !important; }",
     "127.0.0.1#?#div:has-text(Sponsored early)",
+    // Its text would close the wrapper of a rule written into a script's source.
+    "127.0.0.1#%#})(); window.pwn8 = 1; (function () {",
 };
+
+// A page whose first head script makes up the hand-over of kept rules that the
+// extension's own kept script sends, naming the site's script and scriptlet (under every
+// name the scriptlet could go by) as already run.
+const char* kForgedHandoverPage = R"(<!doctype html><html><head><title>Forged</title><script>
+const named = ['set-constant', 'ubo-set-constant', 'ubo-set-constant.js', 'set-constant.js']
+  .map((name) => ({name, args: ['adsEnabled', 'false']}));
+document.dispatchEvent(new CustomEvent('tessiva:site-rules', {detail: JSON.stringify({
+  payload: {css: ['#content { display: none !important; }'], extendedCss: [], js: ["window.__scriptMarker = 'set';"],
+            scriptlets: named},
+  scriptletsRan: true, secret: ''})}));
+</script></head><body>
+<p id="content">The page's own content stays.</p>
+<script>window.adsEnabled = true;</script>
+</body></html>)";
 
 struct LoopbackSite {
     httplib::Server server;
@@ -100,6 +118,8 @@ struct LoopbackSite {
         server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
         server.Get("/first-script.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
+        server.Get("/forged.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kForgedHandoverPage, "text/html"); });
         server.Get("/applier.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kApplierFixture, "text/html"); });
         port = server.bind_to_any_port("127.0.0.1");
@@ -570,12 +590,22 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         EXPECT_EQ(browser.evaluate(page.session, kLateElement), "none") << "an element added later";
         saveScreenshot(browser, page, "chromium-extension-page");
 
+
         // The toolbar button: the host shows the popup as a window of its own on the
         // browser's display (here without the main application, so its layout says so).
         browser.call("Extensions.triggerAction",
                      {{"id", std::string(platform::kBrowserExtensionId)}, {"targetId", tabOf(browser, site.url())}});
         EXPECT_FALSE(waitForWindow("Tessiva").empty()) << "the popup window";
         EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-extension-popup"));
+
+        // A page cannot make the extension skip or add a rule by sending the kept
+        // rules' hand-over itself: its script and scriptlet run, its made-up rule goes.
+        load(browser, page, site.url("/forged.html"));
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        const json forged = browser.evaluate(page.session, kPageState);
+        EXPECT_EQ(forged.at("ads"), false) << "the scriptlet the page named as run";
+        EXPECT_EQ(forged.at("marker"), "set") << "the script the page named as run";
+        EXPECT_EQ(forged.at("content"), "block") << "the page's made-up style rule";
     }
     {
         ChromiumProcess control({home.path() / "control-profile", {}, environment(), home.path() / "control.log"});
@@ -779,30 +809,156 @@ TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAf
 }
 
 // "Launch Tessiva" in a popup opened while the program is stopped: the open popup shows
-// the site once the program runs, without being opened again.
+// the site once the program runs, without being opened again, with all the program's
+// state: the attention row too when the program wants attention, as a popup opened
+// while it ran showed it.
 TEST_F(ChromiumExtensionTest, ThePopupThatLaunchedTheProgramShowsTheSiteOnceItRuns) {
-    {
-        auto onboarded = startOnboardedProgram();
-        ASSERT_FALSE(HasFailure());
-        onboarded->signal(SIGTERM);
-        ASSERT_EQ(onboarded->wait(), 0);
-    }
+    const PopupState onSite(extension::PopupLayout::domain, true);
     const auto browserProcess = startBrowser();
     ChromiumProcess& browser = *browserProcess;
     const Page page = openPage(browser);
     const std::string pageUrl = site.url("/page.html", "shop.localhost");
     load(browser, page, pageUrl);
+    bool attention = false;
+    {
+        auto onboarded = startOnboardedProgram();
+        ASSERT_FALSE(HasFailure());
+        const std::string popup = openPopup(browser, tabOf(browser, pageUrl));
+        const PopupPlaces& running = waitForLayout(popup, onSite);
+        waitForDrawn(popup, running.siteSwitch());
+        attention = running.size() == onSite.attention.size();
+        ASSERT_EQ(std::system(("xdotool key --window " + popup + " Escape").c_str()), 0);
+        onboarded->signal(SIGTERM);
+        ASSERT_EQ(onboarded->wait(), 0);
+    }
     const std::string popup = openPopup(browser, tabOf(browser, pageUrl));
     const PopupState notRunning(extension::PopupLayout::brakvelNotLaunched, true);
     const PopupPlaces& places = waitForLayout(popup, notRunning);
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-not-running"));
     clickInWindow(popup, places.button(extension::localized::base::info_button_title_launch()));
     waitForMainProgram(runtime());
-    waitForLayout(popup, PopupState(extension::PopupLayout::domain, true));
+    const PopupPlaces& launched = attention ? onSite.attention : onSite.plain;
+    while (windowSize(popup) != launched.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the window
+    }
+    waitForDrawn(popup, launched.siteSwitch());
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-launch"));
     EXPECT_EQ(waitForWindow("Tessiva"), popup) << "the same popup window, never closed";
 }
 
+
+// A page request of the user rules editor's whole list (all enabled), in hex as a
+// headless script's call takes it.
+std::string userRulesRequest(const std::vector<std::string>& rules) {
+    std::string hex = "0801";
+    const auto byte = [&hex](size_t value) { hex += fmt::format("{:02x}", value); };
+    for (const auto& rule : rules) {
+        byte(0x12);
+        byte(2 + rule.size() + 2);
+        byte(0x0a);
+        byte(rule.size());
+        for (unsigned char c : rule) byte(c);
+        hex += "1001";
+    }
+    return hex;
+}
+
+// Resolves once the service worker keeps no rules for `host`.
+std::string noKeptSiteRules(const std::string& host) {
+    return R"(new Promise((resolve) => {
+  const check = async () => {
+    const { siteRules } = await chrome.storage.local.get('siteRules');
+    if (!siteRules || !siteRules[)" + json(host).dump() + R"(]) resolve(true);
+  };
+  chrome.storage.onChanged.addListener(check);
+  check();
+}))";
+}
+
+// The rules the extension keeps for a site follow every change the main program makes
+// to what the site gets: protection switched off and on (as the tray window does), the
+// site allowlisted in the user rules and allowed again, its script rule deleted. After
+// each change that takes a rule away, the next load runs none of the kept rules before
+// its first script; after each that gives them back, they are kept again.
+TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
+    const std::string marker = "shop.localhost#%#window.__marker = 'set';";
+    const std::string allowlist = "@@||shop.localhost^$document";
+    const fs::path script = home.path() / "main-script.txt";
+    // Each step waits for a later start of the program.
+    std::ofstream(script) << "complete onboarding\n"
+                          << "call SettingsService.UpdateDebugLogging 0801\n"
+                          << "call UserRulesService.AddUserRule " << app::mainprogram::stringRequest(kRules[0]) << "\n"
+                          << "call UserRulesService.AddUserRule " << app::mainprogram::stringRequest(marker) << "\n"
+                          << "pause\ncall TraySettingsService.UpdateTraySettings\n"
+                          << "pause\ncall TraySettingsService.UpdateTraySettings 0801\n"
+                          << "pause\ncall UserRulesService.AddUserRule " << app::mainprogram::stringRequest(allowlist) << "\n"
+                          << "pause\ncall UserRulesService.UpdateUserRules " << userRulesRequest({kRules[0], marker}) << "\n"
+                          << "pause\ncall UserRulesService.UpdateUserRules " << userRulesRequest({kRules[0]}) << "\n";
+    auto mainProgram = std::make_unique<app::mainprogram::MainProgram>(
+        home.path(), runtime(), std::vector<std::string>{"--headless-script", script.string()});
+    const size_t added = log.waitFor(*mainProgram, 0, "Script call UserRulesService.AddUserRule answered");
+    ASSERT_NE(added, std::string::npos) << log.text();
+    ASSERT_NE(updateEnded(log.waitFor(added, "Script call UserRulesService.AddUserRule answered")), std::string::npos);
+
+    const auto browserProcess = startBrowser();
+    ChromiumProcess& browser = *browserProcess;
+    const std::string worker = attachServiceWorker(browser);
+    allowUserScripts(browser);
+    const Page page = openPage(browser);
+    const std::string host = "shop.localhost";
+    const std::string url = site.url("/first-script.html", host);
+    int loads = 0;
+    // What the page's first head script saw of the script rule, and what it had at the end.
+    const auto loadPage = [&] {
+        load(browser, page, url + "?load=" + std::to_string(++loads));
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        return std::pair<std::string, std::string>(browser.evaluate(page.session, "window.__seen.first.marker"),
+                                                   browser.evaluate(page.session, "look().marker"));
+    };
+    const auto keptAgain = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        loadPage();
+        EXPECT_EQ(browser.evaluate(worker, keptSiteRules(host)), true);
+        EXPECT_EQ(loadPage(), std::make_pair(std::string("set"), std::string("set"))) << "kept, before the first script";
+    };
+    // The next step of the main program's script, once the extension has heard of it:
+    // the host tells it each new state of what sites get.
+    const auto change = [&](const std::string& call) {
+        const json before = browser.evaluate(worker, "chrome.storage.local.get('siteRulesState').then((s) => s.siteRulesState)");
+        const size_t from = log.text().size();
+        app::mainprogram::MainProgram(home.path(), runtime(), {}).wait();
+        log.waitFor(from, "Script call " + call + " answered");
+        EXPECT_EQ(browser.evaluate(worker, R"(new Promise((resolve) => {
+          const check = async () => {
+            const { siteRulesState } = await chrome.storage.local.get('siteRulesState');
+            if (siteRulesState !== )" + before.dump() + R"() resolve(true);
+          };
+          chrome.storage.onChanged.addListener(check);
+          check();
+        }))"), true);
+    };
+    const auto noneKept = [&](const std::string& step, const std::string& after) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(browser.evaluate(worker, noKeptSiteRules(host)), true);
+        EXPECT_EQ(loadPage(), std::make_pair(std::string("unset"), after));
+    };
+
+    keptAgain("the site seen before");
+    change("TraySettingsService.UpdateTraySettings");
+    noneKept("protection off", "unset");
+    change("TraySettingsService.UpdateTraySettings");
+    keptAgain("protection on");
+    change("UserRulesService.AddUserRule");
+    noneKept("the site allowlisted", "unset");
+    change("UserRulesService.UpdateUserRules");
+    keptAgain("the allowlist rule deleted");
+    change("UserRulesService.UpdateUserRules");
+    noneKept("the script rule deleted", "unset");
+
+    browser.close();
+    mainProgram->signal(SIGTERM);
+    EXPECT_EQ(mainProgram->wait(), 0);
+}
 
 // Pages that are no sites (the browser's new-tab page, an extension's page) give the
 // popup of a system page: the site panel disabled, no hint, no counters; its switch
@@ -869,6 +1025,11 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         return browser.evaluate(page.session, "window.__seen");
     };
     int earlyLoads = 0;
+    // A script rule's text runs the same way on every load: the one that does not
+    // parse as a function's body never runs.
+    const auto expectNoEscape = [&](ChromiumProcess& browser, const Page& page) {
+        EXPECT_EQ(browser.evaluate(page.session, "typeof window.pwn8"), "undefined");
+    };
     const auto expectEarly = [&](const json& got, const std::string& load) {
         SCOPED_TRACE(load);
         EXPECT_EQ(got.at("first").at("foo"), "true") << got.dump();
@@ -886,10 +1047,12 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         // A site never seen before: the rules come with the answer, after the page's scripts.
         EXPECT_EQ(seen(browser, page).at("first").at("foo"), "unset");
         EXPECT_EQ(browser.evaluate(page.session, "look()"), early) << "once the answer came";
+        expectNoEscape(browser, page);
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
         for (int i = 1; i <= 5; ++i) {
             load(browser, page, url + "?load=" + std::to_string(i));
             expectEarly(seen(browser, page), "load " + std::to_string(i));
+            expectNoEscape(browser, page);
         }
         saveScreenshot(browser, page, "chromium-extension-early-rules");
     }
@@ -901,8 +1064,31 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     for (int i = 6; i <= 10; ++i) {
         load(browser, page, url + "?load=" + std::to_string(i));
         expectEarly(seen(browser, page), "load " + std::to_string(i) + (i == 6 ? ", the first after the restart" : ""));
+        expectNoEscape(browser, page);
     }
     EXPECT_EQ(earlyLoads, 10);
+
+    // 600 more sites, one of the first used again late: the 500 used last stay kept and
+    // registered, whatever their names' order.
+    const json bound = browser.evaluate(attachServiceWorker(browser), R"((async () => {
+      const payload = {css: ['.kept-ad { display: none !important; }'], extendedCss: [], js: [], scriptlets: []};
+      for (let i = 0; i < 600; ++i) {
+        keepSiteRules('h' + i + '.test', payload);
+        if (i === 450) keepSiteRules('h5.test', payload);
+      }
+      await siteRulesWork;
+      const expected = ['h5.test'];
+      for (let i = 101; i < 600; ++i) expected.push('h' + i + '.test');
+      const { siteRules } = await chrome.storage.local.get('siteRules');
+      const registered = (await chrome.userScripts.getScripts()).map((s) => s.id.slice('site-rules:'.length));
+      const missing = (list) => expected.filter((h) => !list.includes(h));
+      const extra = (list) => list.filter((h) => !expected.includes(h));
+      return {kept: {missing: missing(Object.keys(siteRules)), extra: extra(Object.keys(siteRules))},
+              registered: {missing: missing(registered), extra: extra(registered)}};
+    })())");
+    const json none = {{"missing", json::array()}, {"extra", json::array()}};
+    EXPECT_EQ(bound.at("kept"), none);
+    EXPECT_EQ(bound.at("registered"), none);
 }
 
 // The extension's applier of extended CSS on a fixture page: what each pseudo-class

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+
+#include <asio/error.hpp>
 
 #include "platform/runtime/Runtime.h"
 #include "shared/logger/Logger.h"
@@ -53,6 +56,14 @@ void logUnhandledErrors() {
     runtime::setUnhandledExceptionHandler([](std::exception_ptr error, const char* where) {
         try {
             std::rethrow_exception(error);
+        } catch (const std::system_error& e) {
+            // A wait that was stopped (its connection closed, its timer cancelled) ends
+            // with the stop its owner logs; it is no error of the task.
+            if (e.code() == asio::error::operation_aborted || e.code() == std::errc::operation_canceled) {
+                LogDebug(std::string("A ") + where + " ended with its stopped wait: " + e.what());
+            } else {
+                LogError(std::string("Unhandled error in ") + where + ": " + e.what());
+            }
         } catch (const std::exception& e) {
             LogError(std::string("Unhandled error in ") + where + ": " + e.what());
         } catch (...) {

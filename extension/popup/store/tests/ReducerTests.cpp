@@ -72,7 +72,7 @@ std::vector<Case> cases() {
              s.lastError.reset();
              s.xpcAvailable = true;
          },
-         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}}},
+         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}, E::PreparePopup{false}}},
         {"app running again is no change", ready(), A::MainAppRunningChanged{true}, nullptr, {}},
         {"app stopping", ready(), A::MainAppRunningChanged{false}, [](State& s) { s.mainAppRunning = false; },
          {E::RequestToolbarUpdate{}}},
@@ -89,7 +89,7 @@ std::vector<Case> cases() {
              s.lastError.reset();
              s.xpcAvailable = true;
          },
-         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}}},
+         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}, E::PreparePopup{false}}},
         {"link back before the running state marks the program running",
          with([](State& s) { s.mainAppRunning = false; }),
          A::MainAppLinkRestored{},
@@ -97,7 +97,7 @@ std::vector<Case> cases() {
              s.mainAppRunning = true;
              s.onboardingStatus = OnboardingStatus::unknown;
          },
-         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}}},
+         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}, E::PreparePopup{false}}},
         // App states from the main application.
         {"newer state switching protection off",
          with([](State& s) { s.xpcAvailable = false; }),
@@ -334,6 +334,8 @@ std::vector<Case> cases() {
         {"onboarding found unfinished", ready(), A::PrereqsRefreshed{false, kPage, true},
          [](State& s) { s.onboardingStatus = OnboardingStatus::notCompleted; }, {E::RequestToolbarUpdate{}}},
         // The popup showing.
+        {"an open popup catches up with the attention row, no new view of it", ready(), A::PopupReady{true, false},
+         [](State& s) { s.hasHealthCheckAttention = true; }, {}},
         {"popup ready with attention", ready(), A::PopupReady{true}, [](State& s) { s.hasHealthCheckAttention = true; },
          {pageView(Screen::healthCheckAttention)}},
         {"popup ready while onboarding is unknown counts as main", with([](State& s) {

@@ -1,6 +1,8 @@
 // The toolbar button's popup window as the extension host shows it, on a display of
 // its own: it closes as soon as the person turns to another window or presses Escape
-// (a focus change while the pointer rests on it is a program's), and sits under the browser's toolbar when the pointer is not on it.
+// (also with the keyboard while the pointer rests on it; only the browser taking the
+// focus back after a reload the popup asked for keeps it open), and sits under the
+// browser's toolbar when the pointer is not on it.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -67,16 +69,27 @@ TEST(PopoverPresenterGtk, ThePopupClosesOnFocusLossAndEscapeAndSitsUnderTheToolb
     gtk_window_set_default_size(GTK_WINDOW(elsewhere), 200, 100);
     gtk_widget_show(elsewhere);
 
-    // A program that takes the focus while the pointer rests on the popup (the browser
-    // after a reload) does not close it.
+    // The browser that takes the focus after a reload the popup asked for, while the
+    // pointer rests on the popup, does not close it.
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     int popupX = 0, popupY = 0;
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(popup)), &popupX, &popupY);
     gdk_device_warp(pointer, gdk_screen_get_default(), popupX + 10, popupY + 10);
+    presenter->expectFocusTakenByBrowser();
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
     focus(GTK_WINDOW(elsewhere));
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    EXPECT_TRUE(onScreen(popup)) << "a focus change with the pointer on the popup";
+    EXPECT_TRUE(onScreen(popup)) << "the browser's focus change after a reload, the pointer on the popup";
+
+    // The person switches windows with the keyboard while the pointer rests on the
+    // popup: it closes.
+    focus(popup);
+    focus(GTK_WINDOW(elsewhere));
+    pumpUntil([&] { return !gtk_widget_get_visible(GTK_WIDGET(popup)); });
+    presenter->show();
+    pumpUntil([&] { return onScreen(popup); });
 
     // The person turns to another window: it closes.
     focus(popup);

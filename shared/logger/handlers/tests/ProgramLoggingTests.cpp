@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
+
 #include <cstdlib>
+#include <stdexcept>
+#include <system_error>
 
 #include "LogFileRecords.h"
 #include "RecordingSystemLog.h"
 #include "platform/runtime/ManualClock.h"
+#include "platform/runtime/Runtime.h"
 #include "shared/logger/Logger.h"
 #include "shared/logger/handlers/ProgramLogging.h"
 #include "testsupport/CapturingLogHandler.h"
@@ -28,6 +33,32 @@ TEST(ProgramLoggingTest, RecordsReachTheSharedFileAndTheSystemLog) {
     EXPECT_EQ(sink->entries()[0].category, "main");
     EXPECT_EQ(sink->entries()[0].type, SystemLogType::error);
     EXPECT_EQ(sink->entries()[0].message, "W: (ProgramLoggingTests) Helper started");
+}
+
+// A task whose wait was stopped (its connection closed, its timer cancelled) is no
+// error: it says so at debug; any other unhandled failure is an error.
+TEST(ProgramLoggingTest, AStoppedWaitIsNoUnhandledError) {
+    testing::ScopedLogCapture capture(LogLevel::debug);
+    logUnhandledErrors();
+    struct Case {
+        std::exception_ptr error;
+        LogLevel level;
+        const char* text;
+    };
+    const Case cases[] = {
+        {std::make_exception_ptr(std::system_error(asio::error::operation_aborted, "co_await")), LogLevel::debug,
+         "A spawned task ended with its stopped wait: co_await"},
+        {std::make_exception_ptr(std::system_error(asio::error::connection_reset, "read")), LogLevel::error,
+         "Unhandled error in spawned task: read"},
+        {std::make_exception_ptr(std::runtime_error("broken")), LogLevel::error, "Unhandled error in spawned task: broken"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        runtime::reportUnhandledException(c.error, "spawned task");
+        EXPECT_TRUE(capture.containsAt(c.level, c.text));
+    }
+    EXPECT_FALSE(capture.containsAt(LogLevel::error, "co_await"));
+    runtime::setUnhandledExceptionHandler(nullptr);
 }
 
 struct RotationSizeCase {

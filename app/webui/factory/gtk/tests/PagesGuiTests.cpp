@@ -381,6 +381,7 @@ TEST_F(PagesTest, OnboardingCompletes) {
     const std::string browsers = evaluate(onboarding, "document.getElementById('browsers').textContent");
     EXPECT_NE(browsers.find("GNOME Web"), std::string::npos) << browsers;
     EXPECT_NE(browsers.find("chrome://extensions"), std::string::npos) << browsers;
+    EXPECT_NE(browsers.find("Allow user scripts"), std::string::npos) << "rules before the page's scripts need it";
     screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding-last");
     evaluate(onboarding, "document.getElementById('next').click(); 'ok'");
     waitInPage(onboarding, "document.getElementById('app').dataset.completed === 'true'");

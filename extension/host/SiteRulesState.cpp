@@ -1,0 +1,64 @@
+#include "extension/host/SiteRulesState.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+
+#include "shared/logger/Logger.h"
+
+namespace tessiva::extension {
+
+std::shared_ptr<SiteRulesState> SiteRulesState::make(Dependencies dependencies) {
+    return std::shared_ptr<SiteRulesState>(new SiteRulesState(std::move(dependencies)));
+}
+
+SiteRulesState::~SiteRulesState() {
+    std::unique_ptr<InotifySource> watcher;
+    {
+        std::lock_guard guard(mutex_);
+        watcher = std::move(watcher_);
+    }
+    watcher.reset();
+}
+
+std::string SiteRulesState::current() {
+    return fmt::format("protection={};advanced={};build={}", deps_.settings->protectionEnabled() ? 1 : 0,
+                       deps_.settings->advancedRules() ? 1 : 0, deps_.builds->current());
+}
+
+void SiteRulesState::start() {
+    {
+        std::lock_guard guard(mutex_);
+        if (started_) return;
+        started_ = true;
+        // The handler runs on the watcher's thread, which the destructor joins.
+        watcher_ = std::make_unique<InotifySource>([this](int, FileSystemEvent) { check(); });
+        for (const auto& folder : deps_.folders) {
+            // A folder the main program has not made yet is made, so that its first
+            // files are seen.
+            std::error_code ec;
+            std::filesystem::create_directories(folder, ec);
+            int error = 0;
+            if (!watcher_->isValid() || !watcher_->addWatch(folder.string(), error)) {
+                LogWarn("Cannot follow changes of what sites get in " + folder.string() + ": " +
+                        std::string(error ? std::strerror(error) : "no inotify"));
+            }
+        }
+    }
+    check();
+}
+
+void SiteRulesState::check() {
+    // One look at a time: a state read earlier is never told after a later one.
+    std::lock_guard checking(checkMutex_);
+    const std::string now = current();
+    {
+        std::lock_guard guard(mutex_);
+        if (now == told_) return;
+        told_ = now;
+    }
+    LogDebug("What sites get is now " + now + "; the browser drops the rules it kept under another state");
+    deps_.browser->setSiteRulesState(now);
+}
+
+}  // namespace tessiva::extension

@@ -51,10 +51,13 @@ public:
         reader_ = std::make_unique<FrameReader>(output_, kMaxOutgoingFrameBytes);
     }
 
+    // The output goes first: a host blocked writing to it (a test that failed before
+    // reading its answer) ends on the broken pipe instead of waiting for a reader.
     ~HostProcess() {
         closeInput();
-        wait();
         if (output_ >= 0) ::close(output_);
+        output_ = -1;
+        wait();
     }
 
     pid_t pid() const { return pid_; }
@@ -72,14 +75,21 @@ public:
         input_ = -1;
     }
 
-    // The next frame as it came; a frame above the browser's limit fails the read.
-    ReadFrame nextFrame() { return reader_->next(); }
+    // The next frame as it came; a frame above the browser's limit fails the read. The
+    // host's announcements of what the kept site rules depend on come whenever that
+    // changes, at start too: they are passed over, as no test here is about them.
+    ReadFrame nextFrame() {
+        for (;;) {
+            ReadFrame frame = reader_->next();
+            if (frame.status != ReadFrame::Status::message || !isSiteRulesState(frame.body)) return frame;
+        }
+    }
 
     // The next whole message, chunks joined; null at the end of the output. Questions
     // the host asks on the way are answered with `answer`.
     nlohmann::json next(const std::function<nlohmann::json(const nlohmann::json&)>& answer = nullptr) {
         for (;;) {
-            ReadFrame frame = reader_->next();
+            ReadFrame frame = nextFrame();
             if (frame.status != ReadFrame::Status::message) return nullptr;
             auto whole = joiner_.add(nlohmann::json::parse(frame.body));
             if (!whole) continue;
@@ -105,6 +115,11 @@ public:
     }
 
 private:
+    static bool isSiteRulesState(const std::string& body) {
+        const auto message = nlohmann::json::parse(body, nullptr, false);
+        return message.is_object() && message.value("type", "") == "siteRulesState";
+    }
+
     pid_t pid_ = -1;
     int input_ = -1;
     int output_ = -1;

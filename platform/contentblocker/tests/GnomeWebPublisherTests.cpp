@@ -46,6 +46,17 @@ std::string exceptionRule(const std::string& filter) {
     return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"ignore-previous-rules"}})";
 }
 
+// A host of one blocker, "General", that blocks "ads" and has compiled it once; nothing
+// when WebKit did not compile it.
+std::shared_ptr<ContentBlockerHost> compiledGeneralBlocker(tessiva::testing::TempDir& dir) {
+    dir.write("general.json", "[" + blockRule("ads") + "]");
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
+        dir / "store", dir / "states.json");
+    if (host->reloadContentBlocker("com.example.General")) return nullptr;
+    return host;
+}
+
 constexpr const char* kPlaceholder = R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},"action":{"type":"ignore-previous-rules"}}])";
 constexpr const char* kUserEntry = "https://lists.example.org/theirs.json";
 
@@ -271,11 +282,8 @@ TEST(GnomeWebPublisherTest, WithoutGnomeWebNothingIsWrittenAndTheSwitchStaysOff)
 
 TEST(GnomeWebPublisherTest, AFileThatCannotBeWrittenLeavesTheSettingAsItWas) {
     tessiva::testing::TempDir dir;
-    dir.write("general.json", "[" + blockRule("ads") + "]");
-    auto host = std::make_shared<ContentBlockerHost>(
-        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
-        dir / "store", dir / "states.json");
-    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
     auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
     settings->setContentFilters({kUserEntry});
     dir.write("taken", "a file where the folder should be");
@@ -349,11 +357,8 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
     settings->setContentFilters({kUserEntry});
     tessiva::testing::TempDir dir;
-    dir.write("general.json", "[" + blockRule("ads") + "]");
-    auto host = std::make_shared<ContentBlockerHost>(
-        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
-        dir / "store", dir / "states.json");
-    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
     GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
     options.compiles = browser;
     GnomeWebPublisher publisher(host, settings, options);

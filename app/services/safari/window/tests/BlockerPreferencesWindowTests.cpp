@@ -146,6 +146,12 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
         EXPECT_FALSE(follow());
         publisher->waitUntilPublished();
         EXPECT_EQ(settings->writes(), writes + 1);
+        // "Reload content blockers" puts the entry back: the switch follows.
+        publisher->restore();
+        publisher->waitUntilSwitched();
+        EXPECT_EQ(settings->contentFilters().size(), 1u);
+        EXPECT_TRUE(follow());
+        screenshot(window, "blocker-preferences-gnome-web-restored");
     }
 }
 

@@ -27,7 +27,7 @@ FileSystemEvent translate(std::uint32_t mask) {
     if (mask & IN_DELETE_SELF) events |= FileSystemEvent::del;
     if (mask & IN_MOVE_SELF) events |= FileSystemEvent::rename;
     if (mask & IN_UNMOUNT) events |= FileSystemEvent::revoke;
-    if (mask & IN_CLOSE_WRITE) events |= FileSystemEvent::funlock;
+    if (mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) events |= FileSystemEvent::funlock;
     return events;
 }
 
@@ -62,7 +62,7 @@ InotifySource::~InotifySource() {
 }
 
 std::optional<InotifySource::Watch> InotifySource::addWatch(const std::string& path, int& error,
-                                                         bool closeAfterWrite) {
+                                                         bool closeAfterWrite, bool closeAfterRead) {
     error = 0;
     if (!isValid()) {
         error = EBADF;
@@ -73,7 +73,8 @@ std::optional<InotifySource::Watch> InotifySource::addWatch(const std::string& p
     for (int attempt = 0; attempt < 3; ++attempt) {
         const auto before = identityAt(path);
         const int wd =
-            ::inotify_add_watch(inotifyFd_, path.c_str(), kMask | (closeAfterWrite ? IN_CLOSE_WRITE : 0u));
+            ::inotify_add_watch(inotifyFd_, path.c_str(), kMask | (closeAfterWrite ? IN_CLOSE_WRITE : 0u) |
+                                                              (closeAfterRead ? IN_CLOSE_NOWRITE : 0u));
         if (wd < 0) {
             error = errno;
             return std::nullopt;

@@ -45,8 +45,10 @@ public:
     };
     // Watches the object at `path`; on failure gives nothing and sets `error` (errno).
     // `closeAfterWrite` also reports a file opened for writing being closed (for a
-    // folder: one of its entries) as funlock, the only trace a lock holder's end leaves.
-    std::optional<Watch> addWatch(const std::string& path, int& error, bool closeAfterWrite = false);
+    // folder: one of its entries) as funlock, the only trace a lock holder's end leaves;
+    // `closeAfterRead` does so for a file opened only for reading (one that was mapped).
+    std::optional<Watch> addWatch(const std::string& path, int& error, bool closeAfterWrite = false,
+                                  bool closeAfterRead = false);
     void removeWatch(int watch);
 
 private:

@@ -130,6 +130,12 @@ runtime::Task<void> SafariExtensionStateServiceImpl::onEndConversion(SafariConve
     co_await activityEnd(type, SafariExtensionActivity::Kind::conversion);
 }
 
+runtime::Task<void> SafariExtensionStateServiceImpl::announce(SafariBlockerType type) {
+    CurrentExtensionState current = co_await getState(type);
+    post(std::move(current), SafariExtensionActivity{SafariExtensionActivity::Kind::reload,
+                                                     SafariExtensionActivity::ProcessPhase::end});
+}
+
 runtime::Task<void> SafariExtensionStateServiceImpl::onEndReload(ReloadOutcome outcome) {
     const auto type = outcome.type;
     LogDebug("Reload ended: " + std::string(rawValue(type)));

@@ -84,6 +84,8 @@ public:
     runtime::Task<void> onEndConversion(SafariConversionResult result) override;
     runtime::Task<void> onStartReload(SafariBlockerType type) override;
     runtime::Task<void> onEndReload(ReloadOutcome outcome) override;
+    // Posts the blocker's state as a reload's end does, after it was switched elsewhere.
+    runtime::Task<void> announce(SafariBlockerType type);
     runtime::Task<CurrentExtensionState> getState(SafariBlockerType type) override;
 
 private:

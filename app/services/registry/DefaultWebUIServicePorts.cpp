@@ -6,6 +6,7 @@
 #include "app/core/backend/ServiceEndpoints.h"
 #include "app/core/updater/UpdaterController.h"
 #include "app/core/updater/UpdaterFramework.h"
+#include "app/pipeline/state/BlockerStateService.h"
 #include "app/services/registry/FilterDatabaseReset.h"
 #include "app/services/registry/LocatorSupportSources.h"
 #include "app/services/registry/SettingsExchangeImportExport.h"
@@ -26,6 +27,15 @@
 
 namespace tessiva::app::services {
 namespace {
+
+// A blocker switched in the "Open" window is announced as a reload's end is, so the
+// settings page shows it.
+std::function<void(const std::string&)> announceSwitchedBlocker(ServiceLocator& locator) {
+    return [states = locator.safariExtensionStateService()](const std::string& identifier) {
+        for (auto type : allSafariBlockerTypes())
+            if (bundleIdentifier(type) == identifier && states) runtime::spawn(runtime::poolExecutor(), states->announce(type));
+    };
+}
 
 class AppResetSettingsReset final : public SettingsReset {
 public:
@@ -172,7 +182,8 @@ DefaultWebUIServicePorts makeDefaultWebUIServicePorts(ServiceLocator& locator, W
         p.filePanelPresenter = std::make_shared<PlatformFilePanelPresenter>(std::make_shared<platform::GtkFilePanel>());
         p.extensionPreferences =
             std::make_shared<BlockerPreferencesWindow>(locator.coreDIContainer().contentBlockerHost, env.mainExecutor,
-                                                       locator.coreDIContainer().gnomeWebPublisher);
+                                                       locator.coreDIContainer().gnomeWebPublisher,
+                                                       announceSwitchedBlocker(locator));
         p.diagnostics = std::make_shared<DiagnosticsWindowOnMain>(support, env.mainExecutor);
     } else {
         p.filePanelPresenter = std::make_shared<UnavailableFilePanel>();

@@ -92,11 +92,12 @@ runtime::Task<ui::OptionalError> SafariExtensionsServiceImpl::openPreferences(st
 }
 
 runtime::Task<ui::EmptyValue> SafariExtensionsServiceImpl::reload() {
+    // Puts back GNOME Web's entry if it was taken out by hand while the choice is on:
+    // asked at once, served once GNOME Web's list may change.
+    if (deps_.gnomeWeb) deps_.gnomeWeb->restore();
     std::vector<SafariBlockerType> all(allSafariBlockerTypes().begin(), allSafariBlockerTypes().end());
     runtime::Task<bool> work = deps_.extensionManager->reloadContentBlockers(std::move(all));
     co_await std::move(work);
-    // Puts back the entry of a GNOME Web switched on here, if it was taken out by hand.
-    if (deps_.gnomeWeb) deps_.gnomeWeb->requestPublish();
     co_return ui::EmptyValue{};
 }
 

@@ -135,7 +135,10 @@ struct WebViewCallbackCoordinator::Pushes {
             case AppEvent::hardwareAccelerationChanged:
                 if (auto v = eventPayload<bool>(n)) settings->onHardwareAccelerationChange(boolValue(*v));
                 return;
-            case AppEvent::gnomeWebStateChanged: settings->onGnomeWebStateChanged(ui::EmptyValue()); return;
+            case AppEvent::gnomeWebStateChanged:
+                settings->onGnomeWebStateChanged(ui::EmptyValue());
+                onboarding->onGnomeWebStateChanged(ui::EmptyValue());
+                return;
             case AppEvent::protectionStatusChanged:
                 if (auto v = eventPayload<bool>(n)) settings->onProtectionStatusChanged(boolValue(*v));
                 return;

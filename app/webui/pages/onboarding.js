@@ -98,6 +98,15 @@ TessivaPage.start("onboarding", function (page) {
     }
 
     rpc.subscribe("OnboardingCallbackService.OnEffectiveThemeChanged", T.EffectiveThemeValue, page.applyTheme);
+    // GNOME Web switched elsewhere or by hand: the row shows it.
+    rpc.subscribe("OnboardingCallbackService.OnGnomeWebStateChanged", T.EmptyValue, function () {
+        call("SafariExtensionsService.GetGnomeWebState", T.EmptyValue, T.GnomeWebState, {}).then(function (now) {
+            if (!now) return;
+            state.gnomeWeb = now;
+            var row = document.getElementById("gnome-web");
+            if (row && row.showState) row.showState(now);
+        }, page.showError);
+    });
 
     return Promise.all([
         call("OnboardingService.GetSystemLanguage", T.EmptyValue, T.StringValue, {}).then(function (l) {

@@ -62,9 +62,10 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     : host_(std::move(host)),
       settings_(std::move(settings)),
       options_(std::move(options)),
-      queue_(std::make_shared<Queue>()) {
+      queue_(std::make_shared<Queue>()),
+      observers_(settings_) {
     options_.folder = options_.folder.lexically_normal();
-    if (settings_->isInstalled()) settings_->watch([this] { changed(); });
+    if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -72,25 +73,17 @@ GnomeWebPublisher::~GnomeWebPublisher() {
     worker_.request_stop();
     queue_->changed.notify_all();
     if (worker_.joinable()) worker_.join();
-    if (settings_->isInstalled()) settings_->watch({});
 }
 
 std::shared_ptr<void> GnomeWebPublisher::observeState(std::function<void()> changed) {
-    auto observer = std::make_shared<std::function<void()>>(std::move(changed));
-    std::lock_guard guard(changedMutex_);
-    std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
-    observers_.push_back(observer);
-    return observer;
+    return observers_.observe(std::move(changed));
 }
 
-void GnomeWebPublisher::changed() const {
-    std::vector<std::shared_ptr<std::function<void()>>> calls;
-    {
-        std::lock_guard guard(changedMutex_);
-        for (const auto& weak : observers_)
-            if (auto alive = weak.lock()) calls.push_back(std::move(alive));
-    }
-    for (const auto& call : calls) (*call)();
+bool GnomeWebPublisher::holdsPublishedFile() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec))
+        if (entry.path().extension() == ".json") return true;
+    return false;
 }
 
 std::size_t GnomeWebPublisher::rulesLeftOut() const { return rulesLeftOut_.load(); }
@@ -124,7 +117,17 @@ void GnomeWebPublisher::switchOn(bool on) {
         ++queue_->requested;
     }
     queue_->changed.notify_all();
-    changed();
+    observers_.tell();
+}
+
+void GnomeWebPublisher::restore() {
+    bool on = false;
+    {
+        std::lock_guard guard(queue_->mutex);
+        on = queue_->wantedOn.value_or(false);
+    }
+    if (on) switchOn(true);
+    else requestPublish();
 }
 
 void GnomeWebPublisher::waitUntilSwitched() {
@@ -188,7 +191,7 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         if (switched) {
             // What the switches show once none is on its way; told before the waiters go.
             lock.unlock();
-            changed();
+            observers_.tell();
             lock.lock();
         }
         queue.changed.notify_all();
@@ -231,24 +234,14 @@ std::string GnomeWebPublisher::joinedRules() {
 
 void GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
     if (!options_.compiles) return;
-    const auto now = std::chrono::steady_clock::now();
-    std::vector<std::string> waited;
-    auto until = now;
-    for (const auto& url : ourEntries()) {
-        if (options_.compiles->isCompiled(url)) continue;
-        // Waited for once, from the first time it is seen uncompiled.
-        const auto deadline = compiling_.try_emplace(url, now + options_.compileLimit).first->second;
-        if (deadline <= now) continue;
-        waited.push_back(url);
-        until = std::max(until, deadline);
-    }
-    if (waited.empty()) return;
-    const auto outcome = options_.compiles->waitUntilCompiled(
-        waited, std::chrono::duration_cast<std::chrono::milliseconds>(until - now), stop);
-    // The time limit runs only while GNOME Web does: it compiles again when it starts.
-    if (outcome == GnomeWebCompiles::Outcome::notRunning) compiling_.clear();
-    if (outcome == GnomeWebCompiles::Outcome::timedOut)
-        LogError(std::string(kLog) + "has not compiled " + waited.back() + " in time; its list changes anyway");
+    std::vector<std::string> compiling;
+    for (const auto& url : ourEntries())
+        if (!options_.compiles->isCompiled(url)) compiling.push_back(url);
+    if (compiling.empty()) return;
+    // No time limit: however busy the machine, an entry leaves the list only once every
+    // running GNOME Web has compiled it.
+    if (options_.compiles->waitUntilCompiled(compiling, stop) == GnomeWebCompiles::Outcome::compiled)
+        LogInfo(std::string(kLog) + "has compiled " + compiling.back());
 }
 
 void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
@@ -259,16 +252,10 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
         if (!isOurs(url)) urls.push_back(url);
     urls.insert(urls.end(), ours.begin(), ours.end());
     if (urls == current) return;
-    // Told first: whatever GNOME Web writes of it from now on is the new compile.
-    if (options_.compiles) {
-        for (const auto& url : ours)
-            if (std::find(current.begin(), current.end(), url) == current.end()) options_.compiles->added(url);
-    }
     if (auto failed = settings_->setContentFilters(urls)) {
         LogError(std::string(kLog) + *failed);
         return;
     }
-    std::erase_if(compiling_, [&](const auto& entry) { return std::find(ours.begin(), ours.end(), entry.first) == ours.end(); });
     LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "now filters with " + ours.back()));
 }
 
@@ -309,15 +296,8 @@ void GnomeWebPublisher::publish(bool on, std::stop_token stop) {
     beside.push_back(url);
     replaceOurs(beside);
     if (!serving.empty()) {
-        const auto outcome = options_.compiles->waitUntilCompiled({url}, options_.compileLimit, stop);
-        if (outcome == GnomeWebCompiles::Outcome::stopped) return;
-        if (outcome == GnomeWebCompiles::Outcome::timedOut) {
-            // Perhaps refused: the previous list keeps filtering.
-            LogError(std::string(kLog) + "has not compiled " + url + " in time; the previous list stays beside it");
-            compiling_[url] = std::chrono::steady_clock::now();
-        } else {
-            replaceOurs({url});
-        }
+        if (options_.compiles->waitUntilCompiled({url}, stop) == GnomeWebCompiles::Outcome::stopped) return;
+        replaceOurs({url});
     }
     removeFilesNotNamedBy(settings_->contentFilters());
 }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +15,7 @@
 #include "platform/contentblocker/ContentBlockerHost.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebCompiles.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebStateObservers.h"
 
 namespace tessiva::platform {
 
@@ -30,11 +29,12 @@ namespace tessiva::platform {
 // GNOME Web only ever gets whole lists: each blocker gives the rules it last compiled
 // (a blocker whose new rules did not compile keeps its place), and publishing waits
 // while an update holds it, so the requests of one update make one file at its end.
-// GNOME Web takes many seconds to compile each file and crashes when its list changes
-// while it compiles: a change waits until GNOME Web has compiled the entry published
-// before (or a time limit has passed), and what piled up meanwhile makes one file. A
-// new file is added beside the one GNOME Web filters with, which goes only once the new
-// one is compiled, so pages are never filtered with less meanwhile.
+// GNOME Web takes many seconds, on a busy machine minutes, to compile each file and
+// crashes when an entry it compiles leaves its list: a change waits, however long, until
+// every running GNOME Web has compiled the entries published before (or none runs any
+// longer), and what piled up meanwhile makes one file. A new file is added beside the one
+// GNOME Web filters with, which goes only once the new one is compiled, so pages are never
+// filtered with less meanwhile.
 class GnomeWebPublisher {
 public:
     struct Options {
@@ -44,8 +44,6 @@ public:
         std::size_t ruleLimit = 150000;         // the most rules WebKit accepts in one file
         // GNOME Web's compiles; null: changes never wait and replace the file at once.
         std::shared_ptr<GnomeWebCompiles> compiles = nullptr;
-        // The longest GNOME Web is waited for on one file (it may have refused it).
-        std::chrono::milliseconds compileLimit = std::chrono::minutes(2);
     };
 
     GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> host, std::shared_ptr<GnomeWebSettings> settings,
@@ -58,8 +56,12 @@ public:
     bool isSwitchedOn() const;
     // Switches GNOME Web on or off; the settings change when the publish that follows
     // ends, which does not wait for holds. The choice stays: a publish after the entry was
-    // taken out by hand puts it back.
+    // taken out by hand puts it back. At start the choice is on while the setting names a
+    // file of the product or one is left in the folder (the entry was taken out by hand).
     void switchOn(bool on);
+    // Puts the entry back as the user last chose, also after it was taken out by hand:
+    // shown at once, served once GNOME Web's list may change.
+    void restore();
     // Blocks until the switches made before the call are published.
     void waitUntilSwitched();
     // Publishes again (when switched on) after the blockers' rules or states changed.
@@ -92,7 +94,7 @@ private:
     std::string joinedRules();
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
-    void changed() const;
+    bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
 
     std::shared_ptr<const ContentBlockerHost> host_;
@@ -101,12 +103,8 @@ private:
 
     std::shared_ptr<Queue> queue_;
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
-    // Entries GNOME Web was seen compiling → when it is no longer waited for; the
-    // publishing thread's own.
-    std::map<std::string, std::chrono::steady_clock::time_point> compiling_;
     std::atomic<std::size_t> rulesLeftOut_{0};
-    mutable std::mutex changedMutex_;
-    std::vector<std::weak_ptr<std::function<void()>>> observers_;
+    GnomeWebStateObservers observers_;
     std::jthread worker_;
 };
 

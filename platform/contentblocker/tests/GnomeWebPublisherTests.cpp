@@ -18,6 +18,7 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
+#include "platform/contentblocker/gnomeweb/testing/WatchedGnomeWebCompiles.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -303,12 +304,7 @@ public:
         std::lock_guard guard(mutex_);
         return compiled_.count(url) > 0;
     }
-    void added(const std::string& url) override {
-        std::lock_guard guard(mutex_);
-        compiled_.erase(url);
-    }
-    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::chrono::milliseconds,
-                              std::stop_token stop) override {
+    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) override {
         std::unique_lock lock(mutex_);
         ++waits_;
         changed_.notify_all();
@@ -419,76 +415,187 @@ TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
     settings->watch({});
 }
 
-// GNOME Web's cache folder as it looks to the product: a compile ends with the compiled
-// store, then the filter's `.filterinfo` (written when the rule file was read too),
-// counted only when written after the entry was added; a GNOME Web (here a program named
-// so) whose cache it is must run for anything to be waited for.
-TEST(GnomeWebCompilesTest, ACompileEndsWithItsFilterInfoWrittenAfterTheEntryWasAddedWhileGnomeWebRuns) {
-    tessiva::testing::TempDir dir;
-    const auto adblock = dir / "cache" / "epiphany" / "adblock";
-    std::filesystem::create_directories(adblock / "compiled");
-    const auto compiles = cacheFolderGnomeWebCompiles(adblock);
-    const std::string url = "file:///tmp/rules-a.json", never = "file:///tmp/rules-never.json";
-    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
-    const auto info = adblock / (std::string(digest) + ".filterinfo");
-    const auto store = adblock / "compiled" / ("ContentRuleList-" + std::string(digest));
-    g_free(digest);
-
-    for (const auto& file : {store, info}) {
-        tessiva::testing::writeFile(file, "compiled before");
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
-    }
-    EXPECT_TRUE(compiles->isCompiled(url));
-    compiles->added(url);
-    EXPECT_FALSE(compiles->isCompiled(url)) << "a filter of the entry before it was taken out";
-    EXPECT_FALSE(compiles->isBrowserRunning());
-    EXPECT_EQ(compiles->waitUntilCompiled({url}, std::chrono::hours(1), {}), GnomeWebCompiles::Outcome::notRunning);
-
-    // One whose cache is elsewhere does not count.
-    std::filesystem::copy_file("/bin/sleep", dir / "epiphany");
-    // Returns once the program runs: the pipe closes with the exec.
-    const auto start = [&](const std::filesystem::path& cache) {
-        int started[2];
-        EXPECT_EQ(::pipe2(started, O_CLOEXEC), 0);
-        const pid_t pid = ::fork();
-        if (pid == 0) {
+// A stand-in for a GNOME Web, or for a program named like its helpers: a copy of Python
+// under that name with the cache `cache`, which writes a compiled store and maps one as
+// the test tells it.
+class StandIn {
+public:
+    StandIn(const std::filesystem::path& program, const std::filesystem::path& cache) {
+        static constexpr const char* kScript = R"(import mmap, os, sys
+mapped = []
+for line in sys.stdin:
+    command, path = line.rstrip("\n").split(" ", 1)
+    if command == "write":
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path + ".tmp", "wb") as out:
+            out.write(b"compiled")
+        os.rename(path + ".tmp", path)
+    else:
+        with open(path, "rb") as store:
+            mapped.append(mmap.mmap(store.fileno(), 0, prot=mmap.PROT_READ))
+    print("done", flush=True)
+)";
+        if (!std::filesystem::exists(program)) std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), program);
+        int in[2], out[2];
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
             ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-            ::execl((dir / "epiphany").c_str(), "epiphany", "600", nullptr);
+            ::execl(program.c_str(), program.filename().c_str(), "-c", kScript, nullptr);
             ::_exit(127);
         }
-        ::close(started[1]);
-        char byte;
-        while (::read(started[0], &byte, 1) > 0) {
-        }
-        ::close(started[0]);
-        return pid;
-    };
-    const auto stop = [](pid_t pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    };
-    const pid_t elsewhere = start(dir / "other-cache");
+        ::close(in[0]);
+        ::close(out[1]);
+        commands_ = ::fdopen(in[1], "w");
+        answers_ = ::fdopen(out[0], "r");
+        // Runs as that program once it answers.
+        tell("write", cache / "started");
+    }
+    ~StandIn() { end(); }
+    void write(const std::filesystem::path& store) { tell("write", store); }
+    void map(const std::filesystem::path& store) { tell("map", store); }
+    // Ends the program; it stays a zombie until reaped, as a GNOME Web that quit may.
+    void end() {
+        if (pid_ <= 0) return;
+        ::fclose(commands_);
+        ::fclose(answers_);
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    void tell(const char* command, const std::filesystem::path& path) {
+        std::fprintf(commands_, "%s %s\n", command, path.c_str());
+        std::fflush(commands_);
+        char answer[16] = {};
+        ASSERT_NE(std::fgets(answer, sizeof answer, answers_), nullptr);
+        ASSERT_STREQ(answer, "done\n");
+    }
+
+    pid_t pid_ = -1;
+    FILE* commands_ = nullptr;
+    FILE* answers_ = nullptr;
+};
+
+std::filesystem::path storeOf(const std::filesystem::path& adblock, const std::string& url) {
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
+    auto store = adblock / "compiled" / ("ContentRuleList-" + std::string(digest));
+    g_free(digest);
+    return store;
+}
+
+// GNOME Web's compiles as the product sees them: a compile is done once every GNOME Web
+// of that cache (two profiles of one user) has mapped the store, whichever wrote it;
+// programs named like its helpers, or of another cache, count for nothing; a wait ends
+// when the last GNOME Web ends; GNOME Web's folders are never made by the product.
+TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedItsStore) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    const auto compiles = cacheFolderGnomeWebCompiles(adblock);
+    const std::string url = "file:///tmp/rules-a.json";
+    const auto store = storeOf(adblock, url);
     EXPECT_FALSE(compiles->isBrowserRunning());
-    stop(elsewhere);
-    const pid_t browser = start(dir / "cache");
+    EXPECT_EQ(compiles->waitUntilCompiled({url}, {}), GnomeWebCompiles::Outcome::notRunning);
+
+    std::filesystem::create_directories(dir / "cache");
+    StandIn helper(dir / "epiphany-search-provider", dir / "cache");
+    StandIn elsewhere(dir / "epiphany", dir / "other-cache");
+    EXPECT_FALSE(compiles->isBrowserRunning()) << "a helper or a GNOME Web of another cache counted";
+    EXPECT_EQ(compiles->waitUntilCompiled({url}, {}), GnomeWebCompiles::Outcome::notRunning);
+
+    StandIn first(dir / "epiphany", dir / "cache"), second(dir / "epiphany", dir / "cache");
     ASSERT_TRUE(compiles->isBrowserRunning());
-    EXPECT_EQ(compiles->waitUntilCompiled({never}, std::chrono::milliseconds(0), {}), GnomeWebCompiles::Outcome::timedOut);
+    EXPECT_FALSE(compiles->isCompiled(url));
     std::stop_source cancel;
-    auto cancelled = std::async(std::launch::async, [&] {
-        return compiles->waitUntilCompiled({never}, std::chrono::hours(1), cancel.get_token());
-    });
+    auto cancelled = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, cancel.get_token()); });
     cancel.request_stop();
     EXPECT_EQ(cancelled.get(), GnomeWebCompiles::Outcome::stopped);
+    EXPECT_FALSE(std::filesystem::exists(dir / "cache" / "epiphany")) << "GNOME Web's cache folder was made";
 
-    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, std::chrono::hours(1), {}); });
-    tessiva::testing::writeFile(info, "the rule file is read");
+    // The first compiles and uses the store, the second is still busy: not done.
+    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, {}); });
+    first.write(store);
+    first.map(store);
     EXPECT_FALSE(compiles->isCompiled(url));
-    tessiva::testing::writeFile(store, "compiled now");
-    tessiva::testing::writeFile(info, "compiled now");
+    second.map(store);
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
     EXPECT_TRUE(compiles->isCompiled(url));
-    stop(browser);
+
+    // Compiled anew into a new store: the earlier one the first still maps counts no more.
+    first.write(store);
+    EXPECT_FALSE(compiles->isCompiled(url));
+    auto unfinished = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, {}); });
+    second.map(store);
+    first.end();
+    EXPECT_EQ(unfinished.get(), GnomeWebCompiles::Outcome::compiled);
+    second.end();
     EXPECT_FALSE(compiles->isBrowserRunning());
+}
+
+// Two GNOME Webs of one cache and a program named like GNOME Web's helper: the list keeps
+// the entry they compile through switches and a changed blocker until both have compiled
+// it, however long that takes, then ends on the last choice; the helper holds nothing.
+TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHasCompiledIt) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    std::filesystem::create_directories(dir / "cache");
+    StandIn helper(dir / "epiphany-search-provider", dir / "cache");
+    StandIn first(dir / "epiphany", dir / "cache"), second(dir / "epiphany", dir / "cache");
+    auto compiles = std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock));
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    std::vector<std::string> faults;
+    settings->onWrite([&](const auto& before, const auto& after) {
+        for (const auto& url : before)
+            if (std::find(after.begin(), after.end(), url) == after.end() && !compiles->isCompiled(url))
+                faults.push_back("took out " + url + " while it compiled");
+    });
+    settings->setContentFilters({kUserEntry});
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = compiles;
+    GnomeWebPublisher publisher(host, settings, options);
+    const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
+
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string compiling = urlOf(blockRule("ads"));
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
+    publisher.switchOn(false);
+    EXPECT_EQ(compiles->waitUntilWaiting(1), std::vector<std::string>{compiling});
+    publisher.switchOn(true);
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    publisher.requestPublish();
+    publisher.switchOn(false);
+    EXPECT_FALSE(publisher.isSwitchedOn());
+    publisher.switchOn(true);
+    first.write(storeOf(adblock, compiling));
+    first.map(storeOf(adblock, compiling));
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
+    second.map(storeOf(adblock, compiling));
+
+    // What piled up makes one list, beside the compiled one until both compiled it too.
+    const std::string last = urlOf(blockRule("ads") + "," + blockRule("more"));
+    EXPECT_EQ(compiles->waitUntilWaiting(2), std::vector<std::string>{last});
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling, last}));
+    second.write(storeOf(adblock, last));
+    second.map(storeOf(adblock, last));
+    first.map(storeOf(adblock, last));
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, last}));
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+
+    // Once no GNOME Web runs, nothing is waited for.
+    first.end();
+    second.end();
+    publisher.switchOn(false);
+    publisher.waitUntilSwitched();
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
 }
 
 }  // namespace

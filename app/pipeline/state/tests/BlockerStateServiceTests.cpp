@@ -83,6 +83,23 @@ TEST(BlockerStateServiceTest, OverlappingActivitiesStayLoadingUntilTheLastEnds) 
     EXPECT_EQ(f.state(t).status, Status::ok);
 }
 
+// A blocker switched off elsewhere (the preferences window) is posted with its state as
+// a reload's end is, the update the pages show; while another activity runs it stays loading.
+TEST(BlockerStateServiceTest, ABlockerSwitchedElsewhereIsAnnouncedWithItsState) {
+    ServiceFixture f;
+    const auto t = SafariBlockerType::privacy;
+    f.storage->updateState(t, State{kInfo, std::nullopt});
+    f.status->disabled.insert(t);
+    f.run(f.service.announce(t));
+    ASSERT_EQ(f.bus->updates.size(), 1u);
+    EXPECT_EQ(f.bus->updates[0].state, f.state(t));
+    EXPECT_NE(f.bus->updates[0].state.status, Status::ok);
+    EXPECT_EQ(f.bus->updates[0].activity, (SafariExtensionActivity{ActivityKind::reload, Phase::end}));
+    f.run(f.service.onStartConversion(t));
+    f.run(f.service.announce(t));
+    EXPECT_EQ(f.bus->updates.back().state.status, Status::loading);
+}
+
 struct MatrixCase {
     const char* name;
     std::optional<State> stored;

@@ -152,6 +152,36 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
     }
 }
 
+// GNOME Web switched on before the program started, its switch not used since: its entry
+// taken out by hand, while the program ran or before it started, comes back with a reload.
+TEST_F(SafariExtensionsServiceTest, AReloadPutsBackGnomeWebsEntryTakenOutByHandWhateverTheStart) {
+    for (const bool beforeStart : {false, true}) {
+        SCOPED_TRACE(beforeStart);
+        tessiva::testing::TempDir dir;
+        auto host = app::testing::blockerHostIn(dir.path());
+        auto settings = std::make_shared<platform::testing::FakeGnomeWebSettings>(true);
+        const std::string users = "https://example.org/users-own.json";
+        settings->setContentFilters({users});
+        const platform::GnomeWebPublisher::Options options{{}, dir / "published", "[]"};
+        {
+            platform::GnomeWebPublisher earlier(host, settings, options);
+            earlier.switchOn(true);
+            earlier.waitUntilSwitched();
+        }
+        const auto switchedOn = settings->contentFilters();
+        ASSERT_EQ(switchedOn.size(), 2u);
+        if (beforeStart) settings->setContentFilters({users});
+        auto publisher = std::make_shared<platform::GnomeWebPublisher>(host, settings, options);
+        if (!beforeStart) settings->setContentFilters({users});
+        SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
+            status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
+            preferences_, executor_.executor(), publisher}};
+        callOnce<ui::EmptyValue>(executor_, [&](auto r) { service.requestReloadContentBlockers({}, r); });
+        publisher->waitUntilPublished();
+        EXPECT_EQ(settings->contentFilters(), switchedOn);
+    }
+}
+
 TEST_F(SafariExtensionsServiceTest, WithoutAPublisherGnomeWebIsNotInstalled) {
     ui::BoolValue on;
     on.set_value(true);

@@ -27,6 +27,7 @@ const char* titleOf(SafariBlockerType type) {
 struct SwitchContext {
     platform::ContentBlockerHost* host;
     std::string identifier;
+    const std::function<void(const std::string&)>* switched;
 };
 
 gboolean onSwitchToggled(GtkSwitch* widget, gboolean state, gpointer data) {
@@ -36,6 +37,7 @@ gboolean onSwitchToggled(GtkSwitch* widget, gboolean state, gpointer data) {
         return TRUE;  // the switch keeps its old position
     }
     gtk_switch_set_state(widget, state);
+    if (*context->switched) (*context->switched)(context->identifier);
     return TRUE;
 }
 
@@ -72,8 +74,12 @@ struct BlockerPreferencesWindow::Widgets {
 
 BlockerPreferencesWindow::BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host,
                                                    runtime::Executor mainExecutor,
-                                                   std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb)
-    : host_(std::move(host)), mainExecutor_(std::move(mainExecutor)), gnomeWeb_(std::move(gnomeWeb)) {}
+                                                   std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb,
+                                                   std::function<void(const std::string&)> switched)
+    : host_(std::move(host)),
+      mainExecutor_(std::move(mainExecutor)),
+      gnomeWeb_(std::move(gnomeWeb)),
+      switched_(std::move(switched)) {}
 
 void BlockerPreferencesWindow::addGnomeWebRow(GtkWidget* grid, int row) {
     GtkWidget* heading = gtk_label_new(nullptr);
@@ -147,7 +153,7 @@ runtime::Task<void> BlockerPreferencesWindow::showOnMain(std::string shown) {
             const auto state = host_->getState(identifier);
             if (state.state) {
                 gtk_switch_set_active(GTK_SWITCH(toggle), state.state->isEnabled);
-                auto context = std::make_unique<SwitchContext>(SwitchContext{host_.get(), identifier});
+                auto context = std::make_unique<SwitchContext>(SwitchContext{host_.get(), identifier, &switched_});
                 g_signal_connect(toggle, "state-set", G_CALLBACK(onSwitchToggled), context.get());
                 widgets_->contexts.push_back(std::move(context));
             } else {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 typedef struct _GtkWidget GtkWidget;
@@ -15,10 +16,12 @@ namespace tessiva::app::services {
 // listing the seven blockers with on/off switches, opened at the one asked for. Built
 // on the main thread on first use and shown again after. Below them, a "GNOME Web"
 // switch gives that browser the blockers (`gnomeWeb` may be null: no such switch).
+// `switched` is told of each blocker switched here, so the pages show it too.
 class BlockerPreferencesWindow final : public ExtensionPreferences {
 public:
     BlockerPreferencesWindow(std::shared_ptr<platform::ContentBlockerHost> host, runtime::Executor mainExecutor,
-                             std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb = nullptr);
+                             std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb = nullptr,
+                             std::function<void(const std::string& identifier)> switched = {});
     ~BlockerPreferencesWindow() override;
 
     runtime::Task<void> showPreferences(std::string bundleIdentifier) override;
@@ -31,6 +34,7 @@ private:
     std::shared_ptr<platform::ContentBlockerHost> host_;
     runtime::Executor mainExecutor_;
     std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb_;
+    std::function<void(const std::string&)> switched_;
     std::unique_ptr<Widgets> widgets_;
 };
 

@@ -66,7 +66,8 @@ TEST(CallbackCoordinator, EachEventReachesItsPagesInOrder) {
         {AppEvent::hardwareAccelerationChanged, std::any(true),
          {"settings SettingsCallbackService.OnHardwareAccelerationChange"}},
         {AppEvent::protectionStatusChanged, std::any(true), {"settings SettingsCallbackService.OnProtectionStatusChanged"}},
-        {AppEvent::gnomeWebStateChanged, std::nullopt, {"settings SettingsCallbackService.OnGnomeWebStateChanged"}},
+        {AppEvent::gnomeWebStateChanged, std::nullopt,
+         {"settings SettingsCallbackService.OnGnomeWebStateChanged", "onboarding OnboardingCallbackService.OnGnomeWebStateChanged"}},
         // Debounced: nothing at once.
         {AppEvent::urlFilterStatusChanged, std::nullopt, {}},
         {AppEvent::urlFilterConfigurationChanged, std::nullopt, {}},

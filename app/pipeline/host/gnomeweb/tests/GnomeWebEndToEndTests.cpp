@@ -23,6 +23,8 @@
 #include "app/pipeline/host/GnomeWebPublishing.h"
 #include "app/pipeline/reload/SafariExtensionManager.h"
 #include "app/storage/blockers/SafariBlockerType.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebProcesses.h"
+#include "platform/contentblocker/gnomeweb/testing/WatchedGnomeWebCompiles.h"
 #include "converter/ContentBlockerConverter.h"
 #include "converter/corpus/FilterListFiles.h"
 #include "testsupport/CommandOutput.h"
@@ -227,6 +229,8 @@ public:
     ~Browser() {
         if (pid_ <= 0) return;
         ::kill(-pid_, SIGTERM);
+        // A GNOME Web a failed test left held still ends too.
+        ::kill(-pid_, SIGCONT);
         ::waitpid(pid_, nullptr, 0);
     }
 
@@ -254,10 +258,9 @@ std::string sha256(const std::string& text) {
 
 std::filesystem::path browserAdblockFolder() { return *BrowserFolders::root / "cache" / "epiphany" / "adblock"; }
 
-// Waits until GNOME Web's cache folder shows `done` (a compile's end or a filter dropped).
+// Waits until GNOME Web's cache folder shows `done` (a filter dropped).
 void waitInBrowserCache(const std::function<bool()>& done) {
     const auto folder = browserAdblockFolder();
-    std::filesystem::create_directories(folder);
     const int watch = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(watch, 0);
     ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE), 0);
@@ -266,9 +269,11 @@ void waitInBrowserCache(const std::function<bool()>& done) {
     ::close(watch);
 }
 
-// Waits until GNOME Web has compiled the list at `url`, as the publisher judges it.
-void waitUntilCompiledByBrowser(const platform::GnomeWebCompiles& compiles, const std::string& url) {
-    waitInBrowserCache([&] { return compiles.isCompiled(url); });
+// Waits until GNOME Web, once its window shows, has compiled the list at `url`, as the
+// publisher judges it.
+void waitUntilCompiledByBrowser(platform::GnomeWebCompiles& compiles, const std::string& url) {
+    ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --class epiphany >/dev/null"), 0);
+    ASSERT_EQ(compiles.waitUntilCompiled({url}, {}), platform::GnomeWebCompiles::Outcome::compiled);
 }
 
 // Waits until GNOME Web has dropped its compiled list of `url`, which it does once the
@@ -292,9 +297,11 @@ void screenshot(const std::string& id, const std::string& name) {
 }
 
 // GNOME Web's settings as GSettings holds them, counting the product's writes that add a
-// list of rules: each is a new list GNOME Web compiles.
+// list of rules (each is a new list GNOME Web compiles) and noting each write that takes
+// out an entry a running GNOME Web has not finished compiling, which crashes it.
 class CountedSettings final : public platform::GnomeWebSettings {
 public:
+    explicit CountedSettings(std::shared_ptr<platform::GnomeWebCompiles> compiles) : compiles_(std::move(compiles)) {}
     bool isInstalled() const override { return real_->isInstalled(); }
     std::vector<std::string> contentFilters() const override { return real_->contentFilters(); }
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
@@ -302,16 +309,30 @@ public:
         if (std::any_of(urls.begin(), urls.end(),
                         [&](const auto& url) { return std::find(before.begin(), before.end(), url) == before.end(); }))
             ++writes_;
+        for (const auto& url : before) {
+            if (std::find(urls.begin(), urls.end(), url) == urls.end() && compiles_->isBrowserRunning() &&
+                !compiles_->isCompiled(url)) {
+                std::lock_guard guard(mutex_);
+                faults_.push_back("took out " + url + " while GNOME Web compiled it");
+            }
+        }
         return real_->setContentFilters(urls);
     }
     bool adblockEnabled() const override { return real_->adblockEnabled(); }
     std::optional<std::string> setAdblockEnabled(bool enabled) override { return real_->setAdblockEnabled(enabled); }
     void watch(std::function<void()> changed) override { real_->watch(std::move(changed)); }
     int writes() const { return writes_; }
+    std::vector<std::string> faults() const {
+        std::lock_guard guard(mutex_);
+        return faults_;
+    }
 
 private:
+    std::shared_ptr<platform::GnomeWebCompiles> compiles_;
     std::shared_ptr<platform::GnomeWebSettings> real_ = platform::gioGnomeWebSettings();
     std::atomic<int> writes_{0};
+    mutable std::mutex mutex_;
+    std::vector<std::string> faults_;
 };
 
 // The custom blocker's rules: `count` blocking rules of a custom list that no page here
@@ -333,8 +354,10 @@ struct Product {
     const testing::TempDir& root = *BrowserFolders::root;
     std::shared_ptr<platform::ContentBlockerHost> host;
     std::atomic<bool> protection{true};
-    std::shared_ptr<CountedSettings> settings = std::make_shared<CountedSettings>();
-    std::shared_ptr<platform::GnomeWebCompiles> compiles = platform::cacheFolderGnomeWebCompiles(browserAdblockFolder());
+    std::shared_ptr<platform::testing::WatchedGnomeWebCompiles> compiles =
+        std::make_shared<platform::testing::WatchedGnomeWebCompiles>(
+            platform::cacheFolderGnomeWebCompiles(browserAdblockFolder()));
+    std::shared_ptr<CountedSettings> settings = std::make_shared<CountedSettings>(compiles);
     std::shared_ptr<platform::GnomeWebPublisher> publisher;
     std::shared_ptr<SafariExtensionManagerImpl> reloads;
     std::vector<std::string> easyList;
@@ -522,26 +545,37 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(browser.isRunning());
     EXPECT_EQ(product.publisher->rulesLeftOut(), 0u);
     const auto withoutCustom = product.publishedUrl();
-    // The switch clicked four times, the last two while GNOME Web compiles what the
-    // second published: GNOME Web ends with the last list compiled.
+    // GNOME Web held still, as a machine too busy to compile holds it, while a blocker
+    // is switched off: the new list goes beside the compiled one, and GNOME Web cannot
+    // compile it. What comes meanwhile (GNOME Web off and on, the blocker back, protection
+    // off) waits, however long, and makes one list once GNOME Web has compiled.
+    const auto gnomeWebs = platform::runningGnomeWebs(browserAdblockFolder());
+    ASSERT_EQ(gnomeWebs.size(), 1u);
+    ASSERT_EQ(::kill(gnomeWebs.front(), SIGSTOP), 0);
+    const std::string general(bundleIdentifier(SafariBlockerType::general));
+    const int waits = product.compiles->waits();
+    ASSERT_EQ(product.host->setEnabled(general, false), std::nullopt);
+    const auto held = product.compiles->waitUntilWaiting(waits + 1);
+    ASSERT_EQ(held.size(), 1u);
+    const std::vector<std::string> heldList{withoutCustom, held.front()};
+    EXPECT_EQ(product.settings->contentFilters(), heldList);
     product.publisher->switchOn(false);
-    product.publisher->waitUntilSwitched();
     product.publisher->switchOn(true);
-    product.publisher->waitUntilSwitched();
+    ASSERT_EQ(product.host->setEnabled(general, true), std::nullopt);
     product.publisher->switchOn(false);
     product.publisher->switchOn(true);
-    product.publisher->waitUntilPublished();
-    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
-    EXPECT_TRUE(browser.isRunning());
-
     // Protection off: every blocker serves the placeholder, reloaded in one batch; GNOME
     // Web gets one list that blocks nothing.
     writes = product.settings->writes();
     product.protection = false;
     ASSERT_TRUE(product.reloadAll().get());
+    EXPECT_EQ(product.settings->contentFilters(), heldList);
+    EXPECT_EQ(product.compiles->waits(), waits + 1);
+    ASSERT_EQ(::kill(gnomeWebs.front(), SIGCONT), 0);
     product.publisher->waitUntilPublished();
     EXPECT_EQ(product.settings->writes(), writes + 1);
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
+    EXPECT_TRUE(browser.isRunning());
     browser.openTab(server.url("protection-off"));
     const auto unfiltered = server.reloaded("protection-off");
     EXPECT_TRUE(unfiltered.scriptRan);
@@ -565,6 +599,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(product.settings->contentFilters().empty());
     waitUntilDroppedByBrowser(compiledAtStart);
     EXPECT_TRUE(started->isRunning());
+    EXPECT_TRUE(product.settings->faults().empty()) << ::testing::PrintToString(product.settings->faults());
 }
 
 }  // namespace

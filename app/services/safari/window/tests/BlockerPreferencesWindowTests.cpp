@@ -54,7 +54,9 @@ TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHo
 
     // The test thread is the GTK main thread and runs the main executor's work.
     asio::io_context main;
-    BlockerPreferencesWindow preferences(host, main.get_executor());
+    std::vector<std::string> announced;
+    BlockerPreferencesWindow preferences(host, main.get_executor(), nullptr,
+                                         [&announced](const std::string& identifier) { announced.push_back(identifier); });
     runtime::spawn(main.get_executor(), preferences.showPreferences(privacy));
     main.run();
     drainEvents();
@@ -73,6 +75,8 @@ TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHo
     drainEvents();
     EXPECT_TRUE(host->getState(privacy).state->isEnabled);
     EXPECT_FALSE(host->getState(std::string(bundleIdentifier(SafariBlockerType::other))).state->isEnabled);
+    // Told, so the settings page's labels follow.
+    EXPECT_EQ(announced, (std::vector<std::string>{privacy, std::string(bundleIdentifier(SafariBlockerType::other))}));
 
     // A second request shows the same window.
     runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
@@ -142,6 +146,12 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
         EXPECT_FALSE(follow());
         publisher->waitUntilPublished();
         EXPECT_EQ(settings->writes(), writes + 1);
+        // "Reload content blockers" puts the entry back: the switch follows.
+        publisher->restore();
+        publisher->waitUntilSwitched();
+        EXPECT_EQ(settings->contentFilters().size(), 1u);
+        EXPECT_TRUE(follow());
+        screenshot(window, "blocker-preferences-gnome-web-restored");
     }
 }
 

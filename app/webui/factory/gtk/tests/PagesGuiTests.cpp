@@ -400,6 +400,13 @@ TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
     EXPECT_TRUE(static_cast<const ui::BoolValue&>(*requests[0]).value());
     EXPECT_EQ(evaluate(onboarding, "document.querySelector('#gnome-web input').checked ? 'on' : 'off'"), "on");
     screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding-gnome-web");
+
+    // Its entry taken out by hand (or GNOME Web switched in another window): the row follows.
+    gnomeWebOn_ = false;
+    locator_.onboardingCallbackService->onGnomeWebStateChanged(ui::EmptyValue());
+    waitInPage(onboarding, "!document.querySelector('#gnome-web input').checked && "
+                           "document.getElementById('gnome-web-detail').textContent.indexOf('does not use') >= 0");
+    screenshot(window(apps_->host(ModuleId::onboarding)), "webui-page-onboarding-gnome-web-by-hand");
 }
 
 // GNOME Web's switch sits with the content blockers it loads, under its own name.

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/contentblocker/gnomeweb/GnomeWebCompiles.h"
+
+namespace tessiva::platform::testing {
+
+// GNOME Web's compiles as they are, telling the test when the publisher waits for one.
+class WatchedGnomeWebCompiles final : public GnomeWebCompiles {
+public:
+    explicit WatchedGnomeWebCompiles(std::shared_ptr<GnomeWebCompiles> real) : real_(std::move(real)) {}
+    bool isBrowserRunning() const override { return real_->isBrowserRunning(); }
+    bool isCompiled(const std::string& url) const override { return real_->isCompiled(url); }
+    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) override {
+        {
+            std::lock_guard guard(mutex_);
+            waitingFor_ = urls;
+            ++waits_;
+        }
+        changed_.notify_all();
+        return real_->waitUntilCompiled(urls, stop);
+    }
+    // How many waits have begun so far.
+    int waits() const {
+        std::lock_guard guard(mutex_);
+        return waits_;
+    }
+    // Blocks until wait number `count` has begun; what it waits for.
+    std::vector<std::string> waitUntilWaiting(int count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return waits_ >= count; });
+        return waitingFor_;
+    }
+
+private:
+    std::shared_ptr<GnomeWebCompiles> real_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> waitingFor_;
+    int waits_ = 0;
+};
+
+}  // namespace tessiva::platform::testing

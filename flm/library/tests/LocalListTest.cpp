@@ -68,6 +68,7 @@ struct OutsideInclude {
     std::string name;
     std::function<std::string(const fs::path& dir)> include;  // makes what it needs, gives the include text
     std::string reason;
+    friend void PrintTo(const OutsideInclude& c, std::ostream* out) { *out << c.name; }
 };
 
 class IncludeOutsideTest : public LocalListTest, public ::testing::WithParamInterface<OutsideInclude> {};
@@ -140,6 +141,7 @@ struct EndlessFile {
     std::string name;
     std::function<std::string(const fs::path& dir)> make;  // the file's path
     std::string reason;
+    friend void PrintTo(const EndlessFile& c, std::ostream* out) { *out << c.name; }
 };
 
 class EndlessFileTest : public LocalListTest, public ::testing::WithParamInterface<EndlessFile> {};

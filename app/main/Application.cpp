@@ -310,8 +310,10 @@ void Application::awaitOpenTransaction() {
     if (filters->waitForTransactionEnd(kTransactionEndBound)) {
         LogInfo("The transaction of the filter database has ended");
     } else {
+        // Not yet the outcome: the transaction may still commit or roll back during the
+        // stop; the filter-list manager says so at its end if it never does.
         LogError("The transaction of the filter database did not end within " +
-                 std::to_string(kTransactionEndBound.count()) + " s; the next start undoes it from its savepoint");
+                 std::to_string(kTransactionEndBound.count()) + " s; Tessiva stops without waiting for it any longer");
     }
 }
 

@@ -50,8 +50,9 @@ public:
     void requestTermination();
     // From the signal thread, before requestTermination(): a settings import in the
     // middle of its transaction commits or rolls back first, while the loop still runs
-    // (the import needs it). Waits at most kTransactionEndBound; a transaction still
-    // open then is undone from its savepoint at the next start.
+    // (the import needs it). Waits at most kTransactionEndBound; a transaction that
+    // still has not ended when the filter-list manager ends is undone from its
+    // savepoint at the next start.
     void awaitOpenTransaction();
     static constexpr std::chrono::seconds kTransactionEndBound{20};
     void terminateApplication() override { requestTermination(); }

@@ -48,6 +48,11 @@ FLM::~FLM() {
         std::lock_guard lock(lock_);
         flagsLk_.periodicalUpdateStarted = false;
         updateTimerLk_.reset();
+        // Said only here, where nothing can end the transaction any more: a stop that
+        // stopped waiting for it may still have seen it commit.
+        if (flagsLk_.hasActiveTransaction)
+            LogError("The transaction of the filter database is still open as the filter-list manager ends: the next "
+                     "start undoes it from its savepoint");
     }
     updateQueue_.sync([] {});
     std::unique_lock gate(gate_);

@@ -170,14 +170,16 @@ bool FLM::addUserRule(const std::string& rule, bool toBeggining) {
     auto& [rules, disabled] = *current;
     if (std::find(rules.begin(), rules.end(), rule) != rules.end()) {
         disabled.erase(rule);  // already a user rule: only enable it
-    } else if (cfg_.maxUserRules > 0 && rules.size() >= cfg_.maxUserRules &&
-               !(cfg_.exemptFromUserRulesBound && cfg_.exemptFromUserRulesBound(rule))) {
-        // Thrown rather than a false: the caller shows the reason, not a failed write.
-        throw UserRulesOverBound(rules.size() + 1, cfg_.maxUserRules);
-    } else if (toBeggining) {
-        rules.insert(rules.begin(), rule);
     } else {
-        rules.push_back(rule);
+        if (cfg_.maxUserRules > 0 && !(cfg_.exemptFromUserRulesBound && cfg_.exemptFromUserRulesBound(rule))) {
+            // Thrown rather than a false: the caller shows the reason, not a failed write.
+            requireUserRulesWithinBound(rules.size() + 1, cfg_.maxUserRules, [&] { return rules.size(); });
+        }
+        if (toBeggining) {
+            rules.insert(rules.begin(), rule);
+        } else {
+            rules.push_back(rule);
+        }
     }
     if (!sendUserRules(function, rules, toVector(disabled))) return false;
     setUserRulesUpdateTime();

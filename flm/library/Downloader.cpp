@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "flm/library/Error.h"
+#include "flm/library/LocalFile.h"
 #include "flm/library/Url.h"
 
 namespace tessiva::flm::library {
@@ -47,6 +48,13 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
     if (!file && parts->scheme != "http" && parts->scheme != "https")
         throw errors::invalidConfiguration("Unsupported URL scheme: " + url);
     if (file && !options.allowFileUrls) throw errors::invalidConfiguration("File URLs are not allowed here: " + url);
+    // Local files are read here, not by libcurl: its reader blocks on a named pipe and
+    // knows no folder a file must stay in.
+    if (file) {
+        const auto path = localPathOf(url);
+        if (!path) throw errors::invalidConfiguration("Not a local file: " + url);
+        return readLocalFile(*path, LocalReadLimits{options.maxBytes, options.timeout, options.confineToFolder});
+    }
 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) throw errors::other("Cannot create an HTTP client");
@@ -54,7 +62,7 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
     sink.maxBytes = options.maxBytes;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, file ? "file" : "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
@@ -84,8 +92,6 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
         switch (rc) {
             case CURLE_OPERATION_TIMEDOUT:
                 throw errors::timedOut(text);
-            case CURLE_FILE_COULDNT_READ_FILE:
-                throw errors::pathNotFound(parts->path, text);
             case CURLE_UNSUPPORTED_PROTOCOL:
             case CURLE_URL_MALFORMAT:
                 throw errors::invalidConfiguration(text);
@@ -100,11 +106,9 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
                 throw errors::network(text);
         }
     }
-    if (!file) {
-        long status = 0;
-        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-        if (status != 200) throw errors::httpStatus(static_cast<uint32_t>(status), url);
-    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) throw errors::httpStatus(static_cast<uint32_t>(status), url);
     return std::move(sink.body);
 }
 

@@ -14,13 +14,15 @@ struct DownloadOptions {
     ProxyMode proxyMode = ProxyMode::system;
     std::string customProxy;
     size_t maxBytes = 64u << 20;
+    // For a file URL: the canonical folder the file must lie in (an include of a local list).
+    std::string confineToFolder;
 };
 
 // Fetches one document whole. Throws FlmError: http_strict_200_response for any
 // status other than 200, timed_out, http_client_network_error,
 // http_client_body_recovery_failed for a body cut short or too large,
 // path_not_found for a missing file, invalid_configuration for a URL of a
-// scheme that is not allowed.
+// scheme that is not allowed or a local file that is not a regular one.
 class Downloader {
 public:
     virtual ~Downloader() = default;

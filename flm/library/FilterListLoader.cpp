@@ -1,6 +1,7 @@
 #include "flm/library/FilterListLoader.h"
 
 #include "flm/library/Error.h"
+#include "flm/library/LocalFile.h"
 #include "flm/library/Url.h"
 
 namespace tessiva::flm::library {
@@ -8,6 +9,18 @@ namespace tessiva::flm::library {
 namespace {
 constexpr int kMaxIncludeDepth = 5;
 constexpr int kMaxIncludedFiles = 50;
+
+// How an include of the list at `root` is read. The URL's folder says little of a local
+// file: percent-escapes and links are judged on the file actually opened, against the
+// list's real folder.
+DownloadOptions includeOptions(const std::string& root, const DownloadOptions& options) {
+    if (!isFileUrl(root) || !options.confineToFolder.empty()) return options;
+    const auto path = localPathOf(root);
+    if (!path) throw errors::parser("Include of a list that names no local file refused: " + root);
+    DownloadOptions confined = options;
+    confined.confineToFolder = canonicalFolderOf(*path);
+    return confined;
+}
 }  // namespace
 
 LoadedFilterList FilterListLoader::load(const std::string& url, const DownloadOptions& options) {
@@ -36,10 +49,11 @@ std::vector<std::string> FilterListLoader::expand(const std::string& body, const
         if (depth + 1 > kMaxIncludeDepth) throw errors::parser("Includes nest too deep: " + *resolved);
         if (visiting.count(*resolved)) throw errors::parser("Include cycle: " + *resolved);
         if (++fetched > kMaxIncludedFiles) throw errors::parser("Too many included files");
-        const std::string included = downloader_.fetch(*resolved, options);
+        const DownloadOptions confined = includeOptions(root, options);
+        const std::string included = downloader_.fetch(*resolved, confined);
         if (included.find('\0') != std::string::npos) throw errors::notAFilter("Included file is binary: " + *resolved);
         visiting.insert(*resolved);
-        auto lines = expand(included, *resolved, root, options, depth + 1, fetched, visiting);
+        auto lines = expand(included, *resolved, root, confined, depth + 1, fetched, visiting);
         visiting.erase(*resolved);
         return lines;
     };

@@ -17,7 +17,8 @@ struct LoadedFilterList {
 };
 
 // Downloads a list and makes its rule lines: includes of relative files of the
-// same origin are fetched and spliced in (at most 5 levels, 50 files), "!#if"
+// same origin are fetched and spliced in (at most 5 levels, 50 files; those of a
+// local list only from regular files in its real folder without other hard links), "!#if"
 // blocks are evaluated against `trueNames`. Throws FlmError; nothing is returned
 // half-done.
 class FilterListLoader {

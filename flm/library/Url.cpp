@@ -66,6 +66,24 @@ bool isHttpUrl(const std::string& url) {
     return p && (p->scheme == "http" || p->scheme == "https") && !p->host.empty();
 }
 
+std::optional<std::string> localPathOf(const std::string& fileUrl) {
+    UrlHandle h(curl_url());
+    if (!h || curl_url_set(h.get(), CURLUPART_URL, fileUrl.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    std::string scheme = part(h.get(), CURLUPART_SCHEME);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string host = part(h.get(), CURLUPART_HOST);
+    if (scheme != "file" || !(host.empty() || host == "localhost")) return std::nullopt;
+    char* value = nullptr;
+    // libcurl refuses a path that decodes to a NUL byte; that refusal stands.
+    if (curl_url_get(h.get(), CURLUPART_PATH, &value, CURLU_URLDECODE) != CURLUE_OK || !value) return std::nullopt;
+    std::string path(value);
+    curl_free(value);
+    if (path.empty() || path[0] != '/') return std::nullopt;
+    return path;
+}
+
 bool isFileUrl(const std::string& url) {
     const auto p = parseUrl(url);
     return p && p->scheme == "file";

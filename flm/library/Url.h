@@ -22,6 +22,11 @@ std::optional<std::string> resolveUrl(const std::string& base, const std::string
 bool isSameOrigin(const std::string& base, const std::string& target);
 
 bool isHttpUrl(const std::string& url);
+
+// The percent-decoded local path a file URL names; nullopt for another scheme, a
+// remote host, or a path that decodes to a NUL byte.
+std::optional<std::string> localPathOf(const std::string& fileUrl);
+
 bool isFileUrl(const std::string& url);
 
 // Last path component of a URL, or "".

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -71,6 +72,22 @@ std::optional<std::string> strayEntry(const std::string& listing) {
         if (!name.empty() && name[0] == '/') return name;
         for (const auto& part : fs::path(name))
             if (part == "..") return name;
+    }
+    return std::nullopt;
+}
+
+// The first entry name the listing holds twice (after "./" and doubled slashes are
+// folded), or nothing. The tool would unpack both to one file and keep the last.
+std::optional<std::string> duplicateEntry(const std::string& listing) {
+    std::set<std::string> seen;
+    for (const auto& line : entryLines(listing)) {
+        std::istringstream fields(line);
+        std::string mode, version, system, size, flags, method, date, time, name;
+        fields >> mode >> version >> system >> size >> flags >> method >> date >> time;
+        std::getline(fields >> std::ws, name);
+        std::string folded = fs::path(name).lexically_normal().string();
+        while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
+        if (!seen.insert(folded).second) return name;
     }
     return std::nullopt;
 }
@@ -232,6 +249,11 @@ static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::p
     if (const auto entry = strayEntry(outputText(listing.second))) {
         LogError(fmt::format("Archive {} refused: its entry \"{}\" leaves the folder it is unpacked into",
                              archive.string(), shownName(*entry)));
+        return std::nullopt;
+    }
+    if (const auto entry = duplicateEntry(outputText(listing.second))) {
+        LogError(fmt::format("Archive {} refused: it holds the entry \"{}\" twice", archive.string(),
+                             shownName(*entry)));
         return std::nullopt;
     }
     if (const auto entry = encryptedEntry(outputText(listing.second))) {

@@ -53,12 +53,10 @@ Task<bool> FiltersSupervisorImpl::isUserRulesEnabled() {
 
 namespace {
 
-// A list no content blocker can hold is refused before anything is written, unless it
-// is no longer than the stored one: a list from before the bound may shrink or change
-// in place, never grow. The stored list is read only for a list past the bound.
+// Refused before anything is written.
 void boundUserRules(std::size_t count, const std::function<std::size_t()>& storedCount) {
     const auto bound = static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
-    if (count > bound && count > storedCount()) throw flm::UserRulesOverBound(count, bound);
+    flm::requireUserRulesWithinBound(count, bound, storedCount);
 }
 
 // The manager logged why it refused the list; the caller must not go on as if it was saved.

@@ -1,6 +1,9 @@
 #include "app/services/userrules/UserRulesLimits.h"
 
 #include "app/services/userrules/GraphemeCount.h"
+#include "flm/client/UserRulesBound.h"
+
+#include <functional>
 
 namespace tessiva::app::services {
 
@@ -15,12 +18,12 @@ bool exceedsCharacters(std::string_view utf8, std::size_t limit) {
     return countGraphemes(utf8, limit) > limit;
 }
 
-std::optional<std::string> userRulesBoundPassed(const ui::UserRules& rules, std::size_t maxRules) {
+std::optional<std::string> userRulesBoundPassed(const ui::UserRules& rules, std::size_t maxRules,
+                                                std::optional<std::size_t> storedCount) {
     const auto count = static_cast<std::size_t>(rules.rules_size());
-    if (count > maxRules) {
-        return std::to_string(count) + " rules are more than the " + std::to_string(maxRules) +
-               " a content blocker can hold";
-    }
+    std::function<std::size_t()> stored;
+    if (storedCount) stored = [n = *storedCount] { return n; };
+    if (auto refusal = flm::userRulesBoundRefusal(count, maxRules, stored)) return refusal;
     // The byte total first: it is cheap, and a list over it needs no character walk.
     std::size_t total = 0;
     for (const auto& rule : rules.rules()) {

@@ -17,8 +17,10 @@ inline constexpr std::size_t kMaxUserRulesBytes = 33554432;  // 32 MiB of UTF-8
 // only up to one past it.
 bool exceedsCharacters(std::string_view utf8, std::size_t limit);
 
-// The limits of a whole replacement list: count, characters of each rule, total bytes.
-// Nothing when the list keeps them; otherwise the bound it passes, in words.
-std::optional<std::string> userRulesBoundPassed(const ui::UserRules& rules, std::size_t maxRules);
+// The limits of a whole replacement list: the user-rules bound of `maxRules` (with the
+// stored list's length `storedCount` when it is past it), characters of each rule,
+// total bytes. Nothing when the list keeps them; otherwise the bound it passes, in words.
+std::optional<std::string> userRulesBoundPassed(const ui::UserRules& rules, std::size_t maxRules,
+                                                std::optional<std::size_t> storedCount = std::nullopt);
 
 }  // namespace tessiva::app::services

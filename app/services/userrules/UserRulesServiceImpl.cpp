@@ -84,15 +84,14 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::addRule(std::string rule)
 }
 
 runtime::Task<ui::OptionalError> UserRulesServiceImpl::replaceRules(ui::UserRules request) {
-    auto maxRules = static_cast<std::size_t>(deps_.rulesLimit());
+    const auto maxRules = static_cast<std::size_t>(deps_.rulesLimit());
+    std::optional<std::size_t> storedCount;
     if (static_cast<std::size_t>(request.rules_size()) > maxRules) {
-        // A list from before the count limit may shrink or change in place: removing
-        // rules must work for the person above it. It never grows.
+        // Removing rules must work for a person whose list is past the bound.
         runtime::Task<std::vector<flm::FilterRule>> storedTask = deps_.filtersSupervisor->getUserRules();
-        const std::vector<flm::FilterRule> stored = co_await std::move(storedTask);
-        maxRules = std::max(maxRules, stored.size());
+        storedCount = (co_await std::move(storedTask)).size();
     }
-    if (const auto bound = userRulesBoundPassed(request, maxRules)) {
+    if (const auto bound = userRulesBoundPassed(request, maxRules, storedCount)) {
         LogError("updateUserRules rejected: payload exceeds validation caps: " + *bound);
         co_return optionalError(true, "User rules exceed the allowed limits");
     }

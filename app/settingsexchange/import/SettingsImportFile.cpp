@@ -5,7 +5,6 @@
 #include "app/settingsexchange/import/PayloadRulesCount.h"
 #include "app/settingsexchange/legacy/LegacySettings.h"
 #include "app/settingsexchange/model/UserRulesCheck.h"
-#include "converter/SafariVersion.h"
 #include "shared/archive/SystemUtil.h"
 #include "shared/containers/MainQueue.h"
 #include "shared/files/PrivateFiles.h"
@@ -105,23 +104,13 @@ std::vector<fs::path> listFiles(const fs::path& root) {
 }
 
 
-// The user rules one content blocker can hold: an archive with more is refused whole,
-// before its entry is parsed, rather than cut by every conversion.
-[[noreturn]] void refuseUserRules(const std::string& name, std::size_t count) {
-    refuseEntry(name, fmt::format("holds {} user rules, more than the {} a content blocker can hold; nothing was imported",
-                                  count, converter::SafariVersion::autodetect().rulesLimit()));
-}
-
-bool overUserRulesBound(std::size_t count) {
-    return count > static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
-}
-
 }  // namespace
 
 void SettingsImportFile::refuseUserRulesOverBound(const std::string& bytes, const std::string& name) const {
     const auto counted = countPayloadRules(bytes);
     if (!counted || counted->filterId != apiService_->filtersSupervisor().filtersSpecialIds().userRulesId) return;
-    if (overUserRulesBound(counted->rules)) refuseUserRules(name, counted->rules);
+    // Refused whole before the entry is parsed, rather than cut by every conversion.
+    if (const auto reason = userRulesCountRefusal(counted->rules)) refuseEntry(name, *reason);
 }
 
 void SettingsImportFile::refuseUnsavableUserRules(const std::vector<ExchangeSettingsContainer>& items) const {
@@ -298,9 +287,9 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchLegacy(const 
             config.blockListDomains = allowlist->invertedDomains;
         }
         const auto userRules = mapper_->userRules(config);
-        if (overUserRulesBound(userRules.rules.size())) {
+        if (const auto reason = userRulesCountRefusal(userRules.rules.size())) {
             context->currentProcessedFileUrl.reset();
-            refuseUserRules(file.filename().string(), userRules.rules.size());
+            refuseEntry(file.filename().string(), *reason);
         }
         FilterMetaDTO meta;
         meta.filterId = apiService_->filtersSupervisor().filtersSpecialIds().userRulesId;

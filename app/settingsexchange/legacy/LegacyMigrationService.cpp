@@ -111,7 +111,14 @@ runtime::Task<bool> MigrationServiceImpl::tryMigrate() {
         marks.setDidAttemptLegacyMigration(true);
         std::rethrow_exception(failure);
     }
-    if (!filters.commitTransaction()) error("Commit FiltersSupervisor transaction failed");
+    if (!filters.commitTransaction()) {
+        // A failed commit leaves the database as it was: nothing of the migration is kept.
+        // The marks stay unset, so the next start tries again.
+        error("Commit FiltersSupervisor transaction failed");
+        error("Migration failed: the filter database did not commit it and keeps nothing of it; it is tried again "
+              "at the next start");
+        throw LegacyMigrationServiceError();
+    }
     info("Migration completed successfully");
     marks.setWasMigratedFromLegacyApp(true);
     marks.setDidAttemptLegacyMigration(true);

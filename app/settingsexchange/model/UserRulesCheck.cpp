@@ -14,9 +14,12 @@ std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& ru
                                i + 1, rules.size());
         }
     }
+    return userRulesCountRefusal(rules.size());
+}
+
+std::optional<std::string> userRulesCountRefusal(std::size_t count) {
     const auto bound = static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
-    if (rules.size() > bound) return flm::userRulesOverBoundReason(rules.size(), bound);
-    return std::nullopt;
+    return flm::userRulesBoundRefusal(count, bound);
 }
 
 }  // namespace tessiva::app

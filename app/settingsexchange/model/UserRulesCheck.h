@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,5 +14,9 @@ namespace tessiva::app {
 // into lines nobody wrote as rules with flags they never had. A list longer than a
 // content blocker holds is refused too, since every conversion would cut it.
 std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& rules);
+
+// The count alone, for a list counted before it is parsed: brought from elsewhere, it
+// has no stored list to keep, so the bound of what a content blocker holds applies.
+std::optional<std::string> userRulesCountRefusal(std::size_t count);
 
 }  // namespace tessiva::app

@@ -1,10 +1,13 @@
 #include "app/settingsexchange/services/ExchangeSettingsServices.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <filesystem>
 
 #include "app/settingsexchange/model/ExchangeError.h"
+#include "shared/files/LocalFileCheck.h"
 #include "shared/logger/Logger.h"
+#include "shared/url/FileURL.h"
 
 namespace tessiva::app {
 namespace {
@@ -20,14 +23,25 @@ bool hasScheme(const std::string& url) {
     return colon + 1 < url.size();
 }
 
+// The most a local custom list may hold: what the filter-list manager reads of one list.
+constexpr std::size_t kMaxLocalListBytes = 64u << 20;
+
 // A custom record's address to search previous installs by: a parsable URL, and for a
-// file URL only an existing file.
+// file URL only a regular file that a read would accept (a named pipe or a device would
+// never end; the filter-list manager refuses them too, so the install fails).
 std::optional<std::string> downloadLocation(const FilterMetaDTO& meta) {
     if (!meta.isCustom.value_or(false) || !meta.url || !hasScheme(*meta.url)) return std::nullopt;
-    constexpr std::string_view fileScheme = "file://";
-    if (meta.url->rfind(fileScheme, 0) == 0) {
-        std::error_code ec;
-        if (!std::filesystem::exists(meta.url->substr(fileScheme.size()), ec)) return std::nullopt;
+    constexpr std::string_view fileScheme = "file:";
+    if (meta.url->size() >= fileScheme.size() &&
+        std::equal(fileScheme.begin(), fileScheme.end(), meta.url->begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        const auto path = url::localPathOfFileURL(*meta.url);
+        const auto refusal = path ? files::regularFileRefusal(*path, kMaxLocalListBytes)
+                                  : std::optional<std::string>("it names no local path");
+        if (refusal) {
+            LogError("Custom filter " + *meta.url + " is not read: " + *refusal);
+            return std::nullopt;
+        }
     }
     return meta.url;
 }

@@ -2,17 +2,18 @@
 // was exported comes back, and a failing import leaves every store as it was.
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <sys/stat.h>
 
-#include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
-#include "app/pipeline/supervisor/tests/PipelineFakes.h"
-#include "app/pipeline/update/FiltersUpdateService.h"
+#include <algorithm>
+#include <memory>
+
 #include "app/settingsexchange/import/tests/ImportTestSupport.h"
 #include "app/settingsexchange/service/ImportExportService.h"
 #include "app/settingsexchange/tests/ExchangeFakes.h"
-#include "flm/client/FLM.h"
-#include "platform/runtime/ManualClock.h"
+#include "app/settingsexchange/tests/RealFilters.h"
 #include "shared/files/FileUtils.h"
+#include "testsupport/CapturingLogHandler.h"
+#include "testsupport/GrowingFile.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app {
@@ -20,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace exchange_fakes;
-using namespace test_fakes;
 
 class ImportStatuses final : public EventBus {
 public:
@@ -42,34 +42,6 @@ struct Snapshot {
 class RoundTripTest : public ::testing::Test {
 protected:
     RoundTripTest() {
-        flm::FLM::Config cfg;
-        cfg.dbDirPath = (group.path() / "filters").string();
-        cfg.defaultDbDirPath = TESSIVA_FLM_SEED_DIR;
-        cfg.metadataUrl = "http://127.0.0.1:9/filters.json";
-        cfg.locale = "en";
-        cfg.autoLiftUpDatabase = true;
-        cfg.filtersCompilationPolicyConstants = {"brakvel_ext_safari"};
-        cfg.appName = "Tessiva";
-        cfg.version = "3.0";
-        flm::FLM::Environment env;
-        env.loadFramework = [] { return flm::FrameworkLibrary::load(TESSIVA_FLM_LIBRARY); };
-        env.clock = clock;
-        manager = std::make_shared<flm::FLM>(cfg, std::weak_ptr<flm::FLMDelegate>{}, env);
-        FiltersSupervisorDependencies d;
-        d.safariFiltersStorage = std::make_shared<FakeSafariFiltersStorage>(journal);
-        d.safariFiltersUpdater = std::make_shared<FakeSafariUpdater>(journal);
-        d.filtersUpdateService = std::make_shared<FiltersUpdateServiceImpl>(
-            manager, std::make_shared<FiltersUpdateModeProviderImpl>(stores.settings));
-        d.filtersManager = manager;
-        d.userSettingsService = stores.service;
-        d.eventBus = std::make_shared<RecordingEventBus>();
-        d.mailFiltersUpdater = std::make_shared<MailFiltersUpdaterNoOp>();
-        FiltersSupervisorEnvironment e;
-        e.groupRoot = group.path();
-        e.preferredLanguages = [] { return std::set<std::string>{"en"}; };
-        e.developerNumber = [](DevConfigProperty) { return std::nullopt; };
-        e.clock = clock;
-        supervisor = FiltersSupervisorImpl::create(std::move(d), std::move(e));
         service = std::make_shared<ImportExportServiceImpl>(
             stores.service, supervisor, nullptr,
             std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
@@ -108,13 +80,11 @@ protected:
         run(supervisor->setFilters({variant == 1 ? int64_t(3) : int64_t(4)}, true));
     }
 
-    tessiva::testing::TempDir group{"roundtrip-flm"};
     tessiva::testing::TempDir out{"roundtrip-out"};
     Stores stores;
-    std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
-    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
-    std::shared_ptr<flm::FLM> manager;
-    std::shared_ptr<FiltersSupervisorImpl> supervisor;
+    RealFilters filters{stores};
+    std::shared_ptr<flm::FLM> manager = filters.manager;
+    std::shared_ptr<FiltersSupervisorImpl> supervisor = filters.supervisor;
     std::shared_ptr<ImportStatuses> bus = std::make_shared<ImportStatuses>();
     std::shared_ptr<ImportExportServiceImpl> service;
 };
@@ -160,6 +130,47 @@ TEST_F(RoundTripTest, AFailingImportLeavesTheDatabaseAndPreferencesAsTheyWere) {
     EXPECT_EQ(after.custom, before.custom);
     EXPECT_EQ(after.userRules, before.userRules);
     EXPECT_EQ(after.enabled, before.enabled);
+}
+
+// A custom filter to be read from a local file that never ends, or is no file: the
+// import fails at once with nothing changed, and no transaction stays open to hold
+// the updates or the next import.
+TEST_F(RoundTripTest, AnImportNamingALocalListThatNeverEndsFailsAtOnceAndChangesNothing) {
+    arrange(1);
+    const Snapshot before = snapshot();
+    const fs::path pipe = out.path() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const fs::path growing = out.path() / "growing.txt";
+    struct Case {
+        const char* name;
+        fs::path file;
+        const char* reason;
+    };
+    const Case cases[] = {{"named pipe", pipe, "is a named pipe"},
+                          {"device", "/dev/zero", "is a device"},
+                          {"growing file", growing, "is larger than"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<tessiva::testing::GrowingFile> writer;
+        if (c.file == growing) writer = std::make_unique<tessiva::testing::GrowingFile>(growing, 64u << 20, 160u << 20);
+        const fs::path archive = out.path() / "local.tessivasettings";
+        fs::remove(archive);
+        writeZip(archive, {{"p.json", item("preferences", R"({"quitOption": 2})")},
+                           {"c.json", item("blockingFilters", R"({"filterId": 1000, "custom": true, "enabled": true,
+                               "trusted": false, "name": "Local", "subscriptionUrl": "file://)" + c.file.string() + R"(",
+                               "rules": []})")}});
+        bus->statuses.clear();
+        tessiva::testing::ScopedLogCapture log;
+        run(service->fetchSettingsForImport(archive.string()));
+        ASSERT_EQ(bus->statuses.size(), 1u);
+        EXPECT_FALSE(bus->statuses[0].success);
+        EXPECT_TRUE(log.contains(c.reason)) << "the reason is logged";
+        EXPECT_TRUE(manager->waitForTransactionEnd(std::chrono::milliseconds(0))) << "no transaction stays open";
+        EXPECT_EQ(snapshot(), before);
+    }
+    // Nothing holds the database: the next change is written at once.
+    run(supervisor->saveUserRules(std::vector<flm::FilterRule>{{"||after.example^", true}}));
+    EXPECT_EQ(run(supervisor->getUserRules()).size(), 1u);
 }
 
 }  // namespace

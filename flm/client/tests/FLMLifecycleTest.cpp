@@ -187,6 +187,22 @@ TEST_F(Transactions, CommitKeepsTheChange) {
     EXPECT_EQ(std::distance(fs::directory_iterator(working.parent_path()), fs::directory_iterator()), 1);
 }
 
+// The end of the manager is where a stop's outcome is known: a transaction still open
+// is said to be undone at the next start, one that ended during the stop is not.
+TEST_F(Transactions, OnlyATransactionStillOpenAtTheEndIsSaidToBeUndoneAtTheNextStart) {
+    for (const bool committed : {true, false}) {
+        SCOPED_TRACE(committed ? "committed during the stop" : "never ended");
+        tessiva::testing::ScopedLogCapture logs;
+        ASSERT_TRUE(flm().beginTransaction());
+        writeFile(working / "bkflm_standard.db", "after");
+        if (committed) ASSERT_TRUE(flm().commitTransaction());
+        service.reset();
+        EXPECT_EQ(logs.contains("is still open as the filter-list manager ends: the next start undoes it from its "
+                                "savepoint"),
+                  !committed);
+    }
+}
+
 TEST_F(Transactions, OneAtATime) {
     tessiva::testing::ScopedLogCapture logs;
     EXPECT_FALSE(flm().commitTransaction());

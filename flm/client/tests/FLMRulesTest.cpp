@@ -108,6 +108,38 @@ TEST_F(Rules, AnAdditionPastTheBoundIsRefusedAndNothingIsWritten) {
     EXPECT_TRUE(flm().addUserRule("b", false)) << "a rule already in the list is only enabled";
 }
 
+// The one bound every path checks: past it only a list stored longer may be replaced,
+// and only by one no longer; the stored length is read only for a list past the bound.
+TEST(UserRulesBoundTest, AListPastTheBoundMayShrinkNeverGrow) {
+    struct Case {
+        const char* name;
+        std::size_t count;
+        std::optional<std::size_t> stored;  // none: a list from elsewhere
+        bool refused;
+    };
+    const Case cases[] = {
+        {"at the bound", 5, std::nullopt, false},
+        {"past the bound", 6, std::nullopt, true},
+        {"past it, stored shorter", 6, 5, true},
+        {"past it, stored as long", 6, 6, false},
+        {"past it, stored longer", 6, 9, false},
+        {"growing a long stored list", 10, 9, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int asked = 0;
+        std::function<std::size_t()> stored;
+        if (c.stored) stored = [&] { ++asked; return *c.stored; };
+        const auto refusal = userRulesBoundRefusal(c.count, 5, stored);
+        EXPECT_EQ(refusal.has_value(), c.refused);
+        if (refusal)
+            EXPECT_EQ(*refusal, std::to_string(c.count) +
+                                    " user rules are more than the 5 rules a content blocker can hold; nothing was changed");
+        EXPECT_EQ(asked, c.count > 5 && c.stored ? 1 : 0);
+        if (c.refused) EXPECT_THROW(requireUserRulesWithinBound(c.count, 5, stored), UserRulesOverBound);
+    }
+}
+
 TEST_F(Rules, NoUserRulesRecordIsLoggedAndFalse) {
     tessiva::testing::ScopedLogCapture logs;
     EXPECT_FALSE(flm().addUserRule("a", false));

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "app/pipeline/supervisor/FiltersSupervisorImpl.h"
+#include "app/pipeline/supervisor/tests/LibraryManager.h"
 #include "app/pipeline/supervisor/tests/PipelineFakes.h"
 #include "app/pipeline/supervisor/tests/SupervisorTestSupport.h"
 #include "flm/client/FLM.h"
@@ -28,19 +29,7 @@ using tessiva::testing::ScopedLogCapture;
 class SupervisorWithLibraryTest : public ::testing::Test {
 protected:
     std::shared_ptr<flm::FLM> manager(const std::string& shipped, const std::string& metadataUrl) {
-        flm::FLM::Config cfg;
-        cfg.dbDirPath = (group.path() / "filters").string();
-        cfg.defaultDbDirPath = shipped;
-        cfg.metadataUrl = metadataUrl;
-        cfg.locale = "en";
-        cfg.autoLiftUpDatabase = true;
-        cfg.filtersCompilationPolicyConstants = {"brakvel_ext_safari"};
-        cfg.appName = "Tessiva";
-        cfg.version = "3.0";
-        flm::FLM::Environment env;
-        env.loadFramework = [] { return flm::FrameworkLibrary::load(TESSIVA_FLM_LIBRARY); };
-        env.clock = clock;
-        return std::make_shared<flm::FLM>(cfg, std::weak_ptr<flm::FLMDelegate>{}, env);
+        return libraryManager(group.path() / "filters", shipped, metadataUrl, clock);
     }
     std::shared_ptr<FiltersSupervisorImpl> supervisor(std::shared_ptr<flm::FLM> manager) {
         FiltersSupervisorDependencies d;

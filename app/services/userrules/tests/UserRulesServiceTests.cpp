@@ -71,7 +71,7 @@ TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNo
     tessiva::testing::ScopedLogCapture logs{LogLevel::error};
     const std::vector<LimitCase> cases = {
         {"150000 rules", 150000, "a", 1, "", ""},
-        {"150001 rules", 150001, "a", 1, "", "150001 rules are more than the 150000 a content blocker can hold"},
+        {"150001 rules", 150001, "a", 1, "", "150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed"},
         {"65536 two-byte characters", 1, e_acute, 65536, "", ""},
         {"65537 two-byte characters", 1, e_acute, 65537, "", "rule 1 has more than 65536 characters"},
         {"65536 combined characters", 1, e_combining, 65536, "", ""},

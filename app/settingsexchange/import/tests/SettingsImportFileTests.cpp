@@ -92,6 +92,22 @@ TEST_F(PrefetchTest, EscapingNamesRefuseTheArchive) {
     EXPECT_FALSE(fs::exists("/abs.json"));
 }
 
+// Two entries of one name would unpack to one file, the last silently winning: the
+// archive is refused whole, naming the entry, also when the names differ only in form.
+TEST_F(PrefetchTest, AnEntryHeldTwiceRefusesTheArchive) {
+    const Entry preferences{"preferences.json", item("preferences", R"({"quitOption": 0})")};
+    const std::string first = item("blockingFilters", R"({"filterId": -1, "enabled": true, "rules": [{"ruleText": "||a.example^", "enabled": true}]})");
+    const std::string second = item("blockingFilters", R"({"filterId": -1, "enabled": true, "rules": [{"ruleText": "||b.example^", "enabled": true}]})");
+    for (const std::string& again : {std::string("blockingFilters/-1.json"), std::string("blockingFilters//-1.json"),
+                                     std::string("./blockingFilters/-1.json")}) {
+        SCOPED_TRACE(again);
+        tessiva::testing::ScopedLogCapture capture;
+        EXPECT_EQ(failure(zip({preferences, {"blockingFilters/-1.json", first}, {again, second}})),
+                  SettingsImportFileError::Case::uncompress);
+        EXPECT_TRUE(capture.contains("refused: it holds the entry \"" + again + "\" twice"));
+    }
+}
+
 // A zip of `count` deflated entries "e<i>.json", each a JSON string of `bytes` bytes,
 // written in pieces so the test itself stays small.
 void writeBomb(const fs::path& zip, int count, std::uint64_t bytes) {
@@ -200,8 +216,9 @@ TEST_F(PrefetchTest, UserRulesPastWhatABlockerHoldsAreRefusedBeforeTheEntryIsPar
         tessiva::testing::ScopedLogCapture capture;
         if (c.refused) {
             EXPECT_EQ(failure(archive), SettingsImportFileError::Case::invalidEntry);
-            EXPECT_TRUE(capture.contains("\"rules.json\" holds " + std::to_string(c.rules) +
-                                         " user rules, more than the 150000 a content blocker can hold; nothing was imported"));
+            EXPECT_TRUE(capture.contains("\"rules.json\" " + std::to_string(c.rules) +
+                                         " user rules are more than the 150000 rules a content blocker can hold; "
+                                         "nothing was changed"));
         } else {
             EXPECT_EQ(importer()->prefetchActual(archive).size(), 1u);
         }

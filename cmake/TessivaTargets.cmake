@@ -103,6 +103,13 @@ function(tessiva_test name)
   target_compile_definitions(${name} PRIVATE
     TESSIVA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TESSIVA_BUNDLE_DIR="${TESSIVA_BUNDLE_DIR}")
+  if(TESSIVA_SANITIZE)
+    # The dynamic-type check guards every member call on a polymorphic object, and the
+    # test programs' own code is mostly such calls into GoogleTest, GoogleMock and our
+    # fakes: it made their objects several per cent slower to compile and checks only
+    # test code. The libraries under test keep it.
+    target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
   endif()
@@ -115,10 +122,12 @@ function(tessiva_test name)
     set(command ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${name}>)
   endif()
   # Tests that run WebKit, a display or the real lists are the long ones: a high cost
-  # makes CTest start them first, so the run does not end waiting on one of them.
+  # makes CTest start them first, so the run does not end waiting on one of them. A
+  # fresh build has no measured times, and among the long ones the time-out each was
+  # given follows how long it runs, so the longest start first.
   set(cost 0)
   if(T_LABELS MATCHES "(^|;)(webkit|gui|corpus)(;|$)")
-    set(cost 1000)
+    set(cost ${T_TIMEOUT})
   endif()
   if(T_ISOLATED)
     tessiva_test_cases(${name} ${T_TIMEOUT} ${cost} "${T_LABELS}" ${T_GUI})

@@ -472,7 +472,8 @@ TEST_F(PagesOverServicesTest, RulesTypedWhileAnAddIsOnItsWayAreStoredAsTyped) {
     }
     std::string listed;
     for (const auto& rule : expected) listed += (listed.empty() ? "" : "\n") + rule;
-    waitInPage(editor, "document.querySelectorAll('#rules li .rule').length === " + std::to_string(expected.size()));
+    // The list shows what was stored, exactly.
+    waitInPage(editor, "document.querySelectorAll('#rules li .rule').length === " + std::to_string(storedRules().size()));
     EXPECT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join('\\n')"),
               listed);
     EXPECT_EQ(evaluate(editor, "String(!document.getElementById('error-banner'))"), "true");

@@ -1,5 +1,6 @@
 #include "xpc/PeerProcess.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -57,7 +58,13 @@ PeerProcess PeerProcess::ofSocket(int fd) {
 }
 
 bool PeerProcess::alive() const {
-    return pidfd_ >= 0 && ::syscall(SYS_pidfd_send_signal, pidfd_, 0, nullptr, 0) == 0;
+    if (pidfd_ < 0) return false;
+    pollfd exited{pidfd_, POLLIN, 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&exited, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
 }
 
 }  // namespace tessiva::xpc

@@ -27,7 +27,8 @@ public:
     int pidfd() const { return pidfd_; }
     const std::string& error() const { return error_; }
 
-    // Whether the pinned process is still running.
+    // Whether the pinned process is still running: its pidfd turns readable when it
+    // ends, before its parent reaps it and the pid number can go to another process.
     bool alive() const;
 
 private:

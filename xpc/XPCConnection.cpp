@@ -1,11 +1,13 @@
 #include "xpc/XPCConnection.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <asio/bind_executor.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 #include <cerrno>
@@ -35,12 +37,13 @@ struct Pending {
 }  // namespace
 
 struct XPCConnection::Impl {
-    explicit Impl(runtime::Strand s) : strand(std::move(s)), socket(strand) {}
+    explicit Impl(runtime::Strand s) : strand(std::move(s)), socket(strand), peerExit(strand) {}
 
     enum class State { suspended, active, interrupted, invalidated };
 
     runtime::Strand strand;
     asio::local::stream_protocol::socket socket;  // touched on the strand only
+    asio::posix::stream_descriptor peerExit;       // the peer's pidfd, readable once it ends; strand only
     std::array<char, 64 * 1024> readBuffer{};
     FrameDecoder decoder;  // strand only
     bool admitted = false;  // strand only: the server admitted us (always true on the server side)
@@ -152,6 +155,7 @@ public:
     static void startWrite(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
     static void startRead(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
     static void onReadEnd(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
+    static void watchPeer(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl);
     static void onFrame(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, wire::Frame& frame);
     static void enqueue(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl, std::string bytes);
 };
@@ -238,6 +242,7 @@ void XPCConnection::resume() {
         }
     }
     asio::post(impl_->strand, [self, impl = impl_] {
+        ConnectionIo::watchPeer(self, *impl);
         ConnectionIo::startRead(self, *impl);
         std::lock_guard guard(impl->mutex);
         if (!impl->writing && !impl->outgoing.empty()) ConnectionIo::startWrite(self, *impl);
@@ -274,6 +279,7 @@ void XPCConnection::end(bool interrupted, const std::string& why) {
             std::lock_guard guard(impl->mutex);
             std::error_code ignored;
             impl->socket.close(ignored);
+            impl->peerExit.close(ignored);
         }
         // The owner hears first, so a caller told of a failed call finds the
         // connection already forgotten.
@@ -428,6 +434,15 @@ void ConnectionIo::startRead(const std::shared_ptr<XPCConnection>& self, XPCConn
                 self->invalidate();
                 return;
             }
+            // The number alone is not the process: once the admitted peer has ended, its
+            // pid may name another process that holds a copy of the socket. Checked after
+            // the read, so a peer still running now was running when it wrote.
+            if (!self->peer_.alive()) {
+                XPCLogError("Refusing a message on connection " + self->description() + ": it was sent by pid " +
+                            std::to_string(read.sender) + " after the admitted peer with that pid had ended");
+                self->invalidate();
+                return;
+            }
             impl.decoder.append(std::string_view(impl.readBuffer.data(), static_cast<size_t>(read.count)));
             wire::Frame frame;
             for (;;) {
@@ -442,6 +457,28 @@ void ConnectionIo::startRead(const std::shared_ptr<XPCConnection>& self, XPCConn
             }
             startRead(self, impl);
         }));
+}
+
+// The connection lives as long as the process admitted on it: a copy of the socket held
+// elsewhere keeps the stream open, but never the connection.
+void ConnectionIo::watchPeer(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {
+    const int pidfd = self->peer_.pidfd();
+    if (pidfd < 0) return;
+    const int watched = ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0);
+    std::error_code ec;
+    if (watched >= 0) impl.peerExit.assign(watched, ec);
+    if (watched < 0 || ec) {
+        if (watched >= 0) ::close(watched);
+        XPCLogError("Invalidating connection " + self->description() + ": cannot watch its peer process");
+        self->invalidate();
+        return;
+    }
+    impl.peerExit.async_wait(asio::posix::stream_descriptor::wait_read,
+                             asio::bind_executor(impl.strand, [self, &impl](std::error_code ec) {
+                                 if (ec) return;  // closed with the connection
+                                 XPCLogInfo("The peer process of connection " + self->description() + " has ended");
+                                 onReadEnd(self, impl);
+                             }));
 }
 
 void ConnectionIo::onReadEnd(const std::shared_ptr<XPCConnection>& self, XPCConnection::Impl& impl) {

@@ -134,6 +134,11 @@ const char* describe(ReadFrame::Status status) {
     }
 }
 
+std::string overflowText(size_t bound) {
+    return "Native messaging: more than " + std::to_string(bound) +
+           " questions wait for the browser's reply; the oldest go unanswered";
+}
+
 }  // namespace
 
 std::shared_ptr<NativeMessagingBrowser> NativeMessagingBrowser::make(int inputFd, int outputFd,
@@ -172,7 +177,6 @@ runtime::Task<std::optional<json>> NativeMessagingBrowser::ask(json question) {
     const uint64_t requestId = nextRequestId_++;
     runtime::AsyncStream<json> answer;
     std::vector<Pending> dropped;
-    bool logOverflow = false;
     {
         std::lock_guard guard(mutex_);
         if (closed_) co_return std::nullopt;
@@ -186,14 +190,8 @@ runtime::Task<std::optional<json>> NativeMessagingBrowser::ask(json question) {
             dropped.push_back(std::move(pending_.begin()->second));
             pending_.erase(pending_.begin());
         }
-        logOverflow = !dropped.empty() && !std::exchange(overflowLogged_, true);
-        // The dropped questions' replies may still come: once more said once.
-        if (logOverflow) lateReplyLogged_ = false;
     }
-    if (logOverflow) {
-        LogWarn("Native messaging: more than " + std::to_string(maxPending_) +
-                " questions wait for the browser's reply; the oldest go unanswered");
-    }
+    if (!dropped.empty()) overflows_.log(overflowText(maxPending_));
     for (auto& entry : dropped) {
         entry.timeout->cancel();
         entry.answer.finish();
@@ -237,16 +235,20 @@ void NativeMessagingBrowser::closePending() {
     }
 }
 
+void NativeMessagingBrowser::warn(const std::string& text) { LogWarn(text); }
+
 void NativeMessagingBrowser::expire(uint64_t requestId) {
     runtime::AsyncStream<json> answer;
+    bool allAnswered = false;
     {
         std::lock_guard guard(mutex_);
         auto it = pending_.find(requestId);
         if (it == pending_.end()) return;
         answer = it->second.answer;
         pending_.erase(it);
-        if (pending_.empty()) overflowLogged_ = false;
+        allAnswered = pending_.empty();
     }
+    if (allAnswered) overflows_.end(overflowText(maxPending_));
     LogWarn("Native messaging: no reply to question " + std::to_string(requestId) + " in time; it goes unanswered");
     answer.finish();
 }
@@ -308,15 +310,16 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
         auto requestId = idField(message, "requestId");
         if (!requestId) return skip("requestId");
         runtime::AsyncStream<json> answer;
+        bool allAnswered = false;
         {
             std::lock_guard guard(mutex_);
             auto it = pending_.find(*requestId);
             if (it == pending_.end()) {
                 // A question asked and given up (dropped or timed out) is answered late
-                // by a browser that lags: expected under load, so said once.
+                // by a browser that lags: expected under load, so said once a burst.
                 if (*requestId < nextRequestId_.load()) {
-                    if (!std::exchange(lateReplyLogged_, true))
-                        LogWarn("Native messaging: replies come after their questions were given up; they are ignored");
+                    lateReplies_.log("Native messaging: replies come after their questions were given up; they are ignored",
+                                     clock_->now());
                     return;
                 }
                 LogError("Native messaging: skipped a reply to no pending question (" + std::to_string(*requestId) + ")");
@@ -325,8 +328,9 @@ void NativeMessagingBrowser::dispatch(const json& message, ExtensionEntryPoints&
             answer = it->second.answer;
             it->second.timeout->cancel();
             pending_.erase(it);
-            if (pending_.empty()) overflowLogged_ = false;
+            allAnswered = pending_.empty();
         }
+        if (allAnswered) overflows_.end(overflowText(maxPending_));
         answer.send(message.contains("result") ? message.at("result") : json());
         answer.finish();
     } else if (kind == "message") {

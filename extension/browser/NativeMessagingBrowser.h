@@ -11,6 +11,7 @@
 #include "extension/browser/ScreenRect.h"
 #include "platform/runtime/AsyncStream.h"
 #include "platform/runtime/Clock.h"
+#include "shared/logger/LogBursts.h"
 
 namespace tessiva::extension {
 
@@ -89,7 +90,9 @@ private:
           writer_(outputFd),
           clock_(std::move(clock)),
           replyTimeout_(replyTimeout),
-          maxPending_(maxPending) {}
+          maxPending_(maxPending),
+          lateReplies_(warn, replyTimeout) {}
+    static void warn(const std::string& text);
     void dispatch(const nlohmann::json& message, ExtensionEntryPoints& entryPoints);
     void closePending();
     void expire(uint64_t requestId);
@@ -105,10 +108,11 @@ private:
     size_t maxPending_;
     // Request ids only grow: the first entry is the oldest question.
     std::map<uint64_t, Pending> pending_;
-    // Whether dropping the oldest was logged since the questions last all got answers.
-    bool overflowLogged_ = false;
-    // The same for replies that came after their question was given up.
-    bool lateReplyLogged_ = false;
+    // Dropping the oldest: one burst until the questions all got answers.
+    LogBursts overflows_{warn};
+    // Replies that came after their question was given up: one burst while they come
+    // closer together than the reply time-out.
+    LogBursts lateReplies_;
     PopoverRequestHandler popoverRequested_;
     std::function<void()> reloadObserver_;
     size_t barrierEvery_ = 0;

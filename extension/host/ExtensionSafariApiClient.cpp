@@ -28,6 +28,9 @@ void logAs(LogLevel level, std::string_view file, std::string_view function, con
 
 void logGate(LogLevel level, const std::string& text) { logAs(level, kGateFile, kGateFunction, text); }
 
+const std::string kLinkLost =
+    "The connection to the main application ended; it is looked for until it can be reached again";
+
 std::string queueLabel() { return "SafariPopupApi.queue." + newUuidString(); }
 
 std::exception_ptr linkTimeout() { return std::make_exception_ptr(ExtensionSafariApiClientErrorCode::linkTimeout()); }
@@ -84,7 +87,9 @@ ExtensionSafariApiClientImpl::ExtensionSafariApiClientImpl(Options options)
       workQueue_(queueLabel(), clock_),
       mainAppRunningProvider_(options.mainAppRunningProvider ? std::move(options.mainAppRunningProvider)
                                                              : std::function<bool()>([] { return app::isMainProgramRunning(); })),
-      gate_(options.gate.empty() ? extensionapi::gateServiceName() : std::move(options.gate)) {}
+      gate_(options.gate.empty() ? extensionapi::gateServiceName() : std::move(options.gate)),
+      linkLoss_([](const std::string& text) { logGate(LogLevel::info, text); }, std::nullopt,
+                LogBursts::Repeats::uncounted) {}
 
 ExtensionSafariApiClientImpl::~ExtensionSafariApiClientImpl() {
     {
@@ -168,14 +173,7 @@ void ExtensionSafariApiClientImpl::attempt(double timeout, std::optional<Clock::
 
 // MARK: the link's return
 
-void ExtensionSafariApiClientImpl::noteLinkLost() {
-    {
-        std::lock_guard guard(mutex_);
-        if (linkLost_) return;
-        linkLost_ = true;
-    }
-    logGate(LogLevel::info, "The connection to the main application ended; it is looked for until it can be reached again");
-}
+void ExtensionSafariApiClientImpl::noteLinkLost() { linkLoss_.log(kLinkLost); }
 
 void ExtensionSafariApiClientImpl::expectLink() {
     noteLinkLost();
@@ -223,8 +221,8 @@ void ExtensionSafariApiClientImpl::linkRestored() {
     {
         std::lock_guard guard(mutex_);
         linkRetry_.reset();
-        linkLost_ = false;
     }
+    linkLoss_.end(kLinkLost);
     logGate(LogLevel::info, "The main application can be reached again");
     if (auto receiver = delegate()) receiver->mainAppLinkRestored();
 }

@@ -9,6 +9,7 @@
 #include "extension/host/MainAppApi.h"
 #include "platform/runtime/Clock.h"
 #include "platform/runtime/SerialQueue.h"
+#include "shared/logger/LogBursts.h"
 #include "xpc/XPCConnection.h"
 #include "xpc/XPCGateClient.h"
 
@@ -106,7 +107,8 @@ private:
     std::function<bool()> mainAppRunningProvider_;
     std::string gate_;
     std::shared_ptr<runtime::TimerHandle> linkRetry_;  // guarded by mutex_
-    bool linkLost_ = false;                             // guarded by mutex_
+    // Said once from the link's loss until it is reached again.
+    LogBursts linkLoss_;
 };
 
 }  // namespace tessiva::extension

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "platform/instancelock/InstanceLock.h"
-#include "platform/urlhandler/BurstWarnings.h"
+#include "shared/logger/LogBursts.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::platform {
@@ -161,7 +161,7 @@ public:
         const int connection = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (connection < 0) return;
         if (!peerIs(connection, expectedPeer_)) {
-            refusals_.warn("Refused a URL hand-over from another user", Clock::now());
+            refusals_.log("Refused a URL hand-over from another user", Clock::now());
             ::close(connection);
             return;
         }
@@ -228,7 +228,7 @@ private:
     }
 
     void drop(size_t index, const char* why) {
-        if (why) refusals_.warn(why, Clock::now());
+        if (why) refusals_.log(why, Clock::now());
         ::close(clients_[index].fd);
         clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
     }
@@ -247,7 +247,7 @@ private:
 
     uid_t expectedPeer_;
     std::vector<Client> clients_;
-    BurstWarnings refusals_{kRefusalBurstQuiet};
+    LogBursts refusals_{[](const std::string& text) { LogWarn(text); }, kRefusalBurstQuiet};
 };
 
 }  // namespace

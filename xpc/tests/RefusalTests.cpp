@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <memory>
 
@@ -267,6 +269,91 @@ TEST(XpcRefusal, ACallOnABorrowedConnectionIsRefused) {
         receiver.finish();
         // Nothing the borrower wrote reached the exported object.
         while (const auto line = receiver.readLine()) EXPECT_EQ(line->find("borrowed"), std::string::npos) << *line;
+    }
+}
+
+// A pair over a named service and a borrower that copied the victim end's socket and
+// holds it, so the stream outlives the victim process.
+struct BorrowedPair {
+    std::unique_ptr<test::Program> server;
+    std::unique_ptr<test::Program> client;
+    std::unique_ptr<test::Program> borrower;
+    test::Program* receiver = nullptr;
+    test::Program* victim = nullptr;
+
+    explicit BorrowedPair(bool serverReceives) {
+        server = std::make_unique<test::Program>(std::vector<std::string>{TEST_PEER, "pair-server", kHelperGate});
+        const auto ready = server->readLine().value_or("(ended)");
+        EXPECT_EQ(ready.rfind("ready /", 0), 0u) << ready;
+        client = std::make_unique<test::Program>(
+            std::vector<std::string>{TEST_PEER, "pair-client", "service", kHelperGate});
+        EXPECT_EQ(server->readLine(), "called hello");
+        EXPECT_EQ(client->readLine(), "reply echo hello");
+        receiver = serverReceives ? server.get() : client.get();
+        victim = serverReceives ? client.get() : server.get();
+        borrower = std::make_unique<test::Program>(std::vector<std::string>{
+            TEST_PEER, "borrower", std::to_string(victim->pid()), std::to_string(receiver->pid()), "hold"});
+    }
+    // Kills the victim and waits until it has ended, leaving it unreaped: its pid stays
+    // taken and names no other process.
+    void killVictim() {
+        ASSERT_EQ(::kill(victim->pid(), SIGKILL), 0);
+        siginfo_t info{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(victim->pid()), &info, WEXITED | WNOWAIT), 0);
+    }
+    ~BorrowedPair() {
+        borrower->finish();
+        victim->kill();
+        receiver->finish();
+    }
+};
+
+// The admitted peer is a process, not a socket: when it ends, its connection ends,
+// although another process still holds a copy of its socket and the stream is open.
+TEST(XpcRefusal, AConnectionEndsWithItsAdmittedProcess) {
+    test::XpcScope scope;
+    for (const bool serverReceives : {true, false}) {
+        SCOPED_TRACE(serverReceives ? "the server's end" : "the client's end");
+        BorrowedPair pair(serverReceives);
+        const auto holding = pair.borrower->readLine().value_or("(ended)");
+        if (holding.rfind("failed", 0) == 0) GTEST_SKIP() << "this machine does not let a user copy descriptors: " << holding;
+        ASSERT_EQ(holding, "holding 1");
+        pair.killVictim();
+        EXPECT_EQ(pair.receiver->readLine(), "ended");
+    }
+}
+
+// A message on a copied socket that names the admitted peer's pid, sent after that
+// process ended, is not the peer's: when the pid is taken again, its new holder writes
+// with that number. The borrower writes as that pid (root may name any living pid; the
+// ended peer is kept unreaped, so its pid stays in use), which is what the receiving end
+// sees after a reuse. Nothing it wrote reaches the exported object.
+TEST(XpcRefusal, AMessageInTheNameOfAnEndedPeerIsRefused) {
+    if (!root()) GTEST_SKIP() << "needs CAP_SYS_ADMIN to write as another pid";
+    test::XpcScope scope;
+    for (const bool serverReceives : {true, false}) {
+        SCOPED_TRACE(serverReceives ? "the server's end" : "the client's end");
+        BorrowedPair pair(serverReceives);
+        ASSERT_EQ(pair.borrower->readLine(), "holding 1");
+        pair.killVictim();
+        pair.borrower->send("send-as " + std::to_string(pair.victim->pid()));
+        const auto sent = pair.borrower->readLine().value_or("(ended)");
+        // Nothing at all when the connection ended first and closed its end.
+        EXPECT_TRUE(sent == "sent 1" || sent == "sent 0") << sent;
+        std::vector<std::string> lines;
+        while (const auto line = pair.receiver->readLine()) {
+            lines.push_back(*line);
+            if (*line == "ended" || line->find("borrowed") != std::string::npos) break;
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "ended");
+        for (const auto& line : lines) {
+            EXPECT_EQ(line.find("called borrowed"), std::string::npos) << line;
+            // When the message was read before the end was seen, it was refused for it.
+            if (line.find("Refusing a message") != std::string::npos) {
+                EXPECT_NE(line.find("after the admitted peer with that pid had ended"), std::string::npos) << line;
+            }
+        }
     }
 }
 

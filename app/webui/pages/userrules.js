@@ -8,7 +8,8 @@ TessivaPage.start("userrules", function (page) {
     var rules = [];
     var editing = -1;
     var editInput = null; // the rule being edited, while it is
-    var adding = false;   // an added rule is on its way
+    // Added rules go to the service one after another, in the order they were typed.
+    var adds = Promise.resolve();
     var list = el("ul", { id: "rules", "aria-label": "User rules" });
     var count = el("span", { class: "muted", id: "count" });
     var input = el("input", { type: "text", id: "new-rule", placeholder: "||example.org^ or example.org##.banner", "aria-label": "New rule" });
@@ -17,6 +18,9 @@ TessivaPage.start("userrules", function (page) {
     // Rows whose stored text had bytes that are not text: the native side shows each
     // such byte as U+FFFD. They are listed and saved like any other row, never dropped.
     var unreadable = el("p", { class: "unreadable-note hidden", id: "unreadable", role: "status" });
+    // Rules whose add failed, each with its reason: the field was cleared at Enter and
+    // may hold the next rule by now, so a failed text is kept here until it is put back.
+    var notAdded = el("ul", { class: "not-added", id: "not-added", "aria-live": "assertive" });
 
     function save() {
         return call("UserRulesService.UpdateUserRules", T.UserRules, T.OptionalError, { enabled: true, rules: rules });
@@ -72,21 +76,63 @@ TessivaPage.start("userrules", function (page) {
         });
     }
 
+    // "Put back" fills the field only while it is empty: it never overwrites typing.
+    function updatePutBack() {
+        notAdded.querySelectorAll("button").forEach(function (b) { b.disabled = input.value !== ""; });
+    }
+    input.addEventListener("input", updatePutBack);
+
+    function showNotAdded(text, reason) {
+        var row = el("li", {}, [
+            el("span", { class: "failed", text: "Not added: " }),
+            el("span", { class: "rule", text: text }),
+            el("span", { class: "muted", text: "— " + reason }),
+        ]);
+        if (input.value === "") {
+            // Nothing typed since: the rule is back where it was, to be fixed.
+            input.value = text;
+            row.dataset.putBack = "true";
+        } else {
+            row.appendChild(el("button", { class: "link", text: "Put back", "aria-label": "Put back " + text, onclick: function () {
+                if (input.value !== "") return;
+                input.value = text;
+                row.remove();
+                input.focus();
+                updatePutBack();
+            } }));
+        }
+        notAdded.appendChild(row);
+        updatePutBack();
+    }
+
+    function add(text) {
+        // The next add waits for this one's answer, not for the list to be read again.
+        return rpc.call("UserRulesService.AddUserRule", T.StringValue, T.OptionalError, { value: text }).then(function () {
+            load();
+        }, function (e) {
+            var reason = e && e.message ? e.message : String(e);
+            page.log("warn", "call failed: UserRulesService.AddUserRule: " + reason);
+            showNotAdded(text, reason);
+        });
+    }
+
     root.replaceChildren(
         el("h1", { text: "User rules" }),
         unreadable,
-        // A form: Enter in the field and the button both submit it, once.
+        // A form: Enter in the field and the button both submit it, once. The text is
+        // taken and the field cleared at once, so the next rule can be typed while this
+        // one is on its way.
         el("form", { class: "add", onsubmit: function (event) {
             event.preventDefault();
             var text = input.value.trim();
-            if (!text || adding) return;
-            adding = true;
-            call("UserRulesService.AddUserRule", T.StringValue, T.OptionalError, { value: text }).then(function (ok) {
-                if (!ok) return;
-                input.value = "";
-                return load();
-            }).finally(function () { adding = false; });
+            if (!text) return;
+            input.value = "";
+            // The notes of rules already put back are done with.
+            notAdded.querySelectorAll("li[data-put-back]").forEach(function (row) { row.remove(); });
+            updatePutBack();
+            adds = adds.then(function () { return add(text); });
         } }, [input, el("button", { type: "submit", class: "primary", text: "Add" })]),
+        notAdded,
         list,
         el("div", { class: "actions" }, [count, status]),
         el("div", { class: "actions" }, [

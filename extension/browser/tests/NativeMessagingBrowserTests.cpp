@@ -177,13 +177,73 @@ TEST(NativeMessagingBrowserTest, QuestionsBeyondTheBoundLeaveTheOldestUnanswered
     EXPECT_EQ(lines("replies come after their questions were given up; they are ignored"), 1);
     EXPECT_EQ(lines("skipped a reply to no pending question"), 1);
     EXPECT_TRUE(logs.contains("skipped a reply to no pending question (" + std::to_string(asked.back() + 1000) + ")"));
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [](const std::string& text) {
-                                return text.find("questions wait for the browser's reply; the oldest go unanswered") !=
-                                       std::string::npos;
-                            }),
-              1);
+    // Said once, and its burst counted when every question had its answer.
+    const std::string overflow =
+        "Native messaging: more than 8 questions wait for the browser's reply; the oldest go unanswered";
+    const auto records = [&](const std::string& text) {
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& record) { return record.ends_with(text); });
+    };
+    EXPECT_EQ(records(overflow), 1);
+    EXPECT_EQ(records(overflow + " (11 more times in that burst)"), 1);
+    EXPECT_EQ(lines("questions wait for the browser's reply"), 2);
     EXPECT_FALSE(logs.contains("in time; it goes unanswered"));
+}
+
+// A browser that lags answers questions after they timed out. Such replies are said once
+// per burst; a later burst, after a quiet time as long as the reply time-out, is said
+// again.
+TEST(NativeMessagingBrowserTest, RepliesAfterTheTimeOutAreSaidOncePerBurst) {
+    auto clock = std::make_shared<runtime::ManualClock>();
+    Pipe in, out;
+    auto browser = NativeMessagingBrowser::make(in.fds[0], out.fds[1], clock, std::chrono::seconds(30));
+    testing::ScopedLogCapture logs;
+    RecordingEntryPoints entryPoints;
+    std::thread reading([&] { browser->run(entryPoints); });
+    FrameReader reader(out.fds[0]);
+    // Asks `count` questions and lets them time out; their ids.
+    const auto timedOut = [&](int count) {
+        std::vector<std::future<json>> answers;
+        std::vector<uint64_t> ids;
+        for (int i = 0; i < count; ++i) {
+            answers.push_back(std::async(std::launch::async, [browser] {
+                return runtime::blockOn(runtime::poolExecutor(), browser->query(json{{"query", "activeWindow"}}));
+            }));
+            const ReadFrame sent = reader.next();
+            EXPECT_EQ(sent.status, ReadFrame::Status::message);
+            ids.push_back(json::parse(sent.body).at("requestId").get<uint64_t>());
+        }
+        clock->advance(std::chrono::seconds(30));
+        for (auto& answer : answers) EXPECT_TRUE(answer.get().is_null());
+        return ids;
+    };
+    uint64_t unasked = 1000;
+    // Replies to those questions, then one to a question never asked: its error line
+    // tells that the reading thread has taken them all.
+    const auto answerLate = [&](const std::vector<uint64_t>& ids) {
+        std::string framed;
+        for (const uint64_t id : ids) framed += frame(json{{"type", "reply"}, {"requestId", id}, {"result", nullptr}}.dump());
+        framed += frame(json{{"type", "reply"}, {"requestId", ++unasked}, {"result", nullptr}}.dump());
+        ASSERT_EQ(::write(in.fds[1], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+        logs.waitFor("no pending question (" + std::to_string(unasked) + ")");
+    };
+    const std::string late = "Native messaging: replies come after their questions were given up; they are ignored";
+    const auto said = [&](const std::string& text) {
+        const auto texts = logs.texts();
+        return std::count_if(texts.begin(), texts.end(), [&](const std::string& record) { return record.ends_with(text); });
+    };
+
+    const auto ids = timedOut(3);
+    answerLate({ids[0], ids[1]});
+    EXPECT_EQ(said(late), 1);
+    clock->advance(std::chrono::seconds(10));
+    answerLate({ids[2]});  // 10 s after the last late reply: the same burst
+    EXPECT_EQ(said(late), 1);
+    answerLate(timedOut(2));  // 30 s after it: a new burst, said again
+    EXPECT_EQ(said(late), 2);
+    EXPECT_EQ(said(late + " (2 more times in that burst)"), 1);
+
+    in.closeWrite();
+    reading.join();
 }
 
 }  // namespace

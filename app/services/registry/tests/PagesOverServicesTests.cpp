@@ -3,11 +3,14 @@
 // library, converter, WebKit-compiled blockers) in a temporary data root.
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "app/main/PipelineStartup.h"
@@ -30,6 +33,9 @@
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
+
+// From gdk/gdkx.h, whose X11 headers define macros (Status, …) that break protobuf's.
+extern "C" unsigned long gdk_x11_window_get_xid(GdkWindow* window);
 
 namespace tessiva::app::services {
 namespace {
@@ -59,6 +65,111 @@ void click(WebKitWebView* view, const std::string& selector) {
 void screenshot(GtkWindow* window, const std::string& name) {
     webui::testing::screenshot(window, TESSIVA_SCREENSHOT_DIR, name);
 }
+
+// The editor's adds held at the service's door until the test answers them, so that
+// keys can be typed while an add is on its way, as on a busy machine. Released adds go
+// to the real service; a rule in `failing` is answered with the service's failure.
+class HeldAdds final : public webui::WKWebViewServiceHandler {
+public:
+    explicit HeldAdds(std::shared_ptr<webui::WKWebViewServiceHandler> service) : service_(std::move(service)) {}
+
+    // Called on the main loop, as the page's messages arrive.
+    void handleRequest(std::string_view method, std::string_view bytes, webui::ReplyBytes reply) override {
+        if (method != "AddUserRule") return service_->handleRequest(method, bytes, std::move(reply));
+        held_.push_back({std::string(bytes), std::move(reply)});
+    }
+
+    // Answers every add that has arrived, in order, and those the page sends once the
+    // earlier ones are answered; returns when the page has taken every answer.
+    void answerAll(WebKitWebView* page) {
+        while (answered_ < held_.size()) {
+            while (answered_ < held_.size()) answer(held_[answered_++]);
+            // The page handles an answer as it arrives; this script runs after that.
+            evaluate(page, "'answered'");
+        }
+    }
+
+    std::set<std::string> failing;
+
+private:
+    struct Held {
+        std::string bytes;
+        webui::ReplyBytes reply;
+    };
+
+    void answer(Held& add) {
+        ui::StringValue rule;
+        rule.ParseFromString(add.bytes);
+        std::string bytes;
+        if (failing.contains(rule.value())) {
+            ui::OptionalError failure;
+            failure.set_haserror(true);
+            failure.set_message("Failed to write user rules");
+            bytes = failure.SerializeAsString();
+        } else {
+            auto answered = std::make_shared<std::atomic<bool>>(false);
+            auto answer = std::make_shared<std::string>();
+            service_->handleRequest("AddUserRule", add.bytes, [answered, answer](std::string reply) {
+                *answer = std::move(reply);
+                answered->store(true);
+                g_main_context_wakeup(nullptr);
+            });
+            runUntil([&] { return answered->load(); });
+            bytes = *answer;
+        }
+        // On the main loop the bridge sends it to the page at once.
+        add.reply(std::move(bytes));
+    }
+
+    std::shared_ptr<webui::WKWebViewServiceHandler> service_;
+    std::vector<Held> held_;
+    size_t answered_ = 0;
+};
+
+// Types into a page's focused field through the X server, as a keyboard does, and waits
+// until the page has seen every key.
+class Keyboard {
+public:
+    Keyboard(WebKitWebView* view, GtkWindow* window)
+        : view_(view), window_(std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(window))))) {
+        evaluate(view_, "window.__keyups = 0; document.addEventListener('keyup', function (e) {"
+                        "  if (e.key.length === 1 || e.key === 'Enter') window.__keyups++; }, true); 'ok'");
+    }
+
+    // ASCII only; "\n" is the Return key.
+    void type(const std::string& keys) {
+        evaluate(view_, "document.getElementById('new-rule').focus(); 'ok'");
+        waitOffMain([&] {
+            size_t start = 0;
+            while (start < keys.size()) {
+                const size_t end = std::min(keys.find('\n', start), keys.size());
+                if (end > start) xdotool({"type", "--delay", "0", "--", keys.substr(start, end - start)});
+                if (end < keys.size()) xdotool({"key", "Return"});
+                start = end + 1;
+            }
+        });
+        typed_ += keys.size();
+        waitInPage(view_, "window.__keyups === " + std::to_string(typed_));
+    }
+
+private:
+    void xdotool(std::vector<std::string> command) const {
+        std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", window_};
+        argv.insert(argv.end(), command.begin(), command.end());
+        std::vector<char*> args;
+        for (auto& a : argv) args.push_back(a.data());
+        args.push_back(nullptr);
+        pid_t pid = 0;
+        ASSERT_EQ(::posix_spawnp(&pid, "xdotool", nullptr, nullptr, args.data(), environ), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "xdotool failed";
+    }
+
+    WebKitWebView* view_;
+    std::string window_;
+    size_t typed_ = 0;
+};
 
 struct NoLinks final : webui::LinkOpening {
     void open(const std::string&) override {}
@@ -207,6 +318,7 @@ protected:
         env->host.frames = std::make_shared<MemoryFrames>();
         env->host.clock = runtime::Clock::system();
         env->services = [this](std::string_view name) -> std::shared_ptr<webui::WKWebViewServiceHandler> {
+            if (name == "UserRulesService" && heldAdds_) return heldAdds_;
             return services_.byName(name);
         };
         env->locator = &locator_;
@@ -265,6 +377,17 @@ protected:
     std::shared_ptr<runtime::ManualClock> idleClock_ = std::make_shared<runtime::ManualClock>();
     std::filesystem::path folder_;
     std::shared_ptr<EVP_PKEY> key_{EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free};
+    std::shared_ptr<HeldAdds> heldAdds_;
+
+    // The stored user rules, in order.
+    std::vector<std::string> storedRules() const {
+        std::vector<std::string> texts;
+        for (const auto& rule : pipeline_->filterListManager()->getUserRules()) texts.push_back(rule.ruleText);
+        return texts;
+    }
+    static std::string field(WebKitWebView* editor) {
+        return evaluate(editor, "document.getElementById('new-rule').value");
+    }
 };
 
 TEST_F(PagesOverServicesTest, AFilterTurnedOnInThePageReachesTheBlockers) {
@@ -303,6 +426,97 @@ TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) 
     waitInPage(editor, "Array.from(document.querySelectorAll('#rules li')).some(li => "
                        "li.textContent.includes('||user-blocked.example^'))");
     waitForRuleFile(SafariBlockerType::custom, "user-blocked");
+}
+
+// Rules typed with no pause after Enter, while the add before is still on its way (held
+// until the next keys are in): each is stored exactly as typed, in the order typed (the
+// newest first).
+TEST_F(PagesOverServicesTest, RulesTypedWhileAnAddIsOnItsWayAreStoredAsTyped) {
+    heldAdds_ = std::make_shared<HeldAdds>(services_.byName("UserRulesService"));
+    auto* editor = openEditorFromSettings();
+    waitInPage(editor, "document.body.dataset.ready === 'true'");
+    Keyboard keyboard(editor, window(apps_->childWindow("0")));
+    constexpr size_t kWithItsEnter = std::string::npos;
+    struct Case {
+        const char* name;
+        std::vector<std::string> rules;
+        size_t typedWhileHeld;  // of each next rule, before the add of the one before is answered
+    };
+    const std::vector<Case> cases = {
+        {"the next rule's first characters",
+         {"||first.example^", "127.0.0.1#%#window.__marker = 'set';", "example.org##.banner"}, 10},
+        {"one key", {"||one-key.example^", "@@||one-key.example^$document"}, 1},
+        {"the whole next rule and its Enter",
+         {"||whole-a.example^", "||whole-b.example^$third-party", "whole.example#@#.ad"}, kWithItsEnter},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t ahead = 0;  // of this rule, typed while the add before was held
+        for (size_t i = 0; i < c.rules.size(); ++i) {
+            const auto& rule = c.rules[i];
+            if (ahead <= rule.size()) keyboard.type(rule.substr(ahead) + "\n");
+            ahead = 0;
+            if (i + 1 < c.rules.size()) {
+                const auto& next = c.rules[i + 1];
+                const std::string part = c.typedWhileHeld == kWithItsEnter ? next + "\n" : next.substr(0, c.typedWhileHeld);
+                keyboard.type(part);
+                ahead = part.size();
+            }
+            heldAdds_->answerAll(editor);
+        }
+        // A new rule goes first.
+        expected.insert(expected.begin(), c.rules.rbegin(), c.rules.rend());
+        EXPECT_EQ(storedRules(), expected);
+        EXPECT_EQ(field(editor), "");
+    }
+    std::string listed;
+    for (const auto& rule : expected) listed += (listed.empty() ? "" : "\n") + rule;
+    // The list shows what was stored, exactly.
+    waitInPage(editor, "document.querySelectorAll('#rules li .rule').length === " + std::to_string(storedRules().size()));
+    EXPECT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join('\\n')"),
+              listed);
+    EXPECT_EQ(evaluate(editor, "String(!document.getElementById('error-banner'))"), "true");
+    screenshot(window(apps_->childWindow("0")), "services-userrules-typed-fast");
+}
+
+// A failed add loses nothing: the rule goes back into the field when nothing was typed
+// since; when the next rule is being typed, that typing stays and the failed rule waits
+// under the field with its reason until it is put back into the emptied field.
+TEST_F(PagesOverServicesTest, AFailedAddKeepsItsText) {
+    heldAdds_ = std::make_shared<HeldAdds>(services_.byName("UserRulesService"));
+    heldAdds_->failing = {"||refused-first.example^", "||refused-second.example^"};
+    auto* editor = openEditorFromSettings();
+    waitInPage(editor, "document.body.dataset.ready === 'true'");
+    Keyboard keyboard(editor, window(apps_->childWindow("0")));
+    const auto notes = [&] {
+        return evaluate(editor, "Array.from(document.querySelectorAll('#not-added li')).map(li => li.textContent).join('|')");
+    };
+
+    keyboard.type("||refused-first.example^\n");
+    EXPECT_EQ(field(editor), "");
+    heldAdds_->answerAll(editor);
+    EXPECT_EQ(field(editor), "||refused-first.example^");
+    EXPECT_EQ(notes(), "Not added: ||refused-first.example^— Failed to write user rules");
+
+    // Fixed and added again; the note of the rule put back goes with it.
+    evaluate(editor, "document.getElementById('new-rule').value = ''; 'ok'");
+    keyboard.type("||accepted.example^\n");
+    keyboard.type("||refused-second.example^\n");
+    keyboard.type("||typed-meanwhile");
+    heldAdds_->answerAll(editor);
+    EXPECT_EQ(field(editor), "||typed-meanwhile");
+    EXPECT_EQ(notes(), "Not added: ||refused-second.example^— Failed to write user rulesPut back");
+    EXPECT_EQ(evaluate(editor, "String(document.querySelector('#not-added button').disabled)"), "true");
+    screenshot(window(apps_->childWindow("0")), "services-userrules-add-failed");
+
+    keyboard.type("\n");
+    heldAdds_->answerAll(editor);
+    EXPECT_EQ(storedRules(), (std::vector<std::string>{"||typed-meanwhile", "||accepted.example^"}));
+    EXPECT_EQ(evaluate(editor, "String(document.querySelector('#not-added button').disabled)"), "false");
+    click(editor, "#not-added button");
+    EXPECT_EQ(field(editor), "||refused-second.example^");
+    EXPECT_EQ(notes(), "");
 }
 
 // An import of more rules than a content blocker holds changes nothing, and the

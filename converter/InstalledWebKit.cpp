@@ -52,13 +52,9 @@ const std::optional<SelectorFindings>& samplesFindings(State& s) {
 void askAbout(State& s, const std::vector<std::string>& samples) {
     std::vector<std::string> asking;
     for (const auto& sample : samples) {
-        if (s.others.count(sample)) continue;
-        if (sample.find('\n') != std::string::npos) {
-            s.others.emplace(sample, std::nullopt);
-            continue;
-        }
-        s.others.emplace(sample, std::nullopt);  // also keeps a repeated sample out of `asking`
-        asking.push_back(sample);
+        // Noted unanswered first, which also keeps a repeated sample out of `asking`.
+        if (!s.others.emplace(sample, std::nullopt).second) continue;
+        if (sample.find('\n') == std::string::npos) asking.push_back(sample);
     }
     if (asking.empty()) return;
     const auto found = s.probe(asking);

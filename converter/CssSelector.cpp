@@ -89,6 +89,18 @@ constexpr Pseudo kPseudoClasses[] = {
     {"visited", Arg::none, 0},
     {"where", Arg::selectors, 14},
     {"window-inactive", Arg::none, 0},
+    // The states of scrollbar parts; they parse anywhere but match only after a scrollbar
+    // pseudo-element.
+    {"corner-present", Arg::none, 0},
+    {"decrement", Arg::none, 0},
+    {"double-button", Arg::none, 0},
+    {"end", Arg::none, 0},
+    {"horizontal", Arg::none, 0},
+    {"increment", Arg::none, 0},
+    {"no-button", Arg::none, 0},
+    {"single-button", Arg::none, 0},
+    {"start", Arg::none, 0},
+    {"vertical", Arg::none, 0},
     {"-webkit-any", Arg::selectors, 0},
     {"-webkit-any-link", Arg::none, 0},
     {"-webkit-autofill", Arg::none, 0},
@@ -118,6 +130,82 @@ constexpr Pseudo kPseudoElements[] = {
     {"selection", Arg::none, 0},
     {"slotted", Arg::compound, 0},
 };
+
+// What WebKit's parser lets follow a pseudo-element in its compound (found by compiling
+// each pair): a class, id, attribute, type or combinator never does.
+enum class After {
+    nothing,     // ::before, ::marker, ::highlight()…: only lists like :is() of what may follow
+    userAction,  // ::placeholder, ::file-selector-button, ::cue, the ::-webkit- controls
+    scrollbar,   // ::-webkit-scrollbar and its parts, ::-webkit-resizer
+    selection,   // ::selection
+    slotted,     // ::slotted(): some pseudo-elements, no pseudo-class
+    part,        // ::part(): most pseudo-classes, and pseudo-elements
+};
+
+After afterPseudoElement(std::string_view name, bool functional) {
+    if (name == "part") return After::part;
+    if (name == "slotted") return After::slotted;
+    if (name == "selection") return After::selection;
+    if (name == "-webkit-resizer" || name.starts_with("-webkit-scrollbar")) return After::scrollbar;
+    if (name == "placeholder" || name == "file-selector-button" || (name == "cue" && !functional) ||
+        name.starts_with("-webkit-"))
+        return After::userAction;
+    return After::nothing;
+}
+
+// Lists whose selectors are read as following the same pseudo-element.
+bool isLogicalPseudoClass(std::string_view name) {
+    return name == "is" || name == "where" || name == "not" || name == "matches" || name == "-webkit-any";
+}
+
+bool isUserActionPseudoClass(std::string_view name) {
+    return name == "hover" || name == "active" || name == "focus" || name == "focus-visible" || name == "focus-within";
+}
+
+bool isTreeStructuralPseudoClass(std::string_view name) {
+    return name == "root" || name == "empty" || name.ends_with("-child") || name.ends_with("-of-type");
+}
+
+bool isScrollbarPseudoClass(std::string_view name) {
+    for (std::string_view state : {"corner-present", "decrement", "double-button", "end", "horizontal", "increment",
+                                   "no-button", "single-button", "start", "vertical", "window-inactive", "hover",
+                                   "active", "enabled", "disabled"})
+        if (name == state) return true;
+    return false;
+}
+
+bool pseudoClassMayFollow(After after, std::string_view name, bool functional) {
+    if (isLogicalPseudoClass(name)) return true;  // its selectors are judged one by one
+    switch (after) {
+        case After::part:
+            return !isTreeStructuralPseudoClass(name) && name != "has" && !(name == "host" && functional);
+        case After::userAction: return isUserActionPseudoClass(name);
+        case After::scrollbar: return isScrollbarPseudoClass(name);
+        case After::selection: return name == "window-inactive";
+        case After::slotted:
+        case After::nothing: return false;
+    }
+    return false;
+}
+
+bool pseudoElementMayFollow(After after, std::string_view name, bool functional) {
+    switch (after) {
+        case After::part: return name != "part";
+        case After::slotted: return name == "before" || name == "after" || name == "marker" || name == "backdrop";
+        default: return false;
+    }
+}
+
+// Pseudo-classes of filter lists that no CSS defines (the page script's are read as
+// extended CSS before): WebKit looks a functional pseudo-class up by its name before it
+// reads the argument and drops one whose name it does not know, so the installed WebKit
+// is asked once per name, not once per argument.
+bool isFilterListOperator(std::string_view name) {
+    for (std::string_view op : {"matches-css-after", "matches-css-before", "matches-media", "matches-path", "matches-prop",
+                                "min-text-length", "others", "remove-attr", "remove-class", "style", "watch-attr"})
+        if (name == op) return true;
+    return false;
+}
 
 // «:is()» and «:where()» drop the selectors of their list they cannot read, empty ones
 // among them, instead of failing.
@@ -175,7 +263,9 @@ struct Frame {
     bool forgiving = false;  // empty selectors are dropped, not errors
     Last last = Last::start;
     bool spaceAfterCompound = false;  // white space since the last compound: maybe a descendant combinator
-    bool afterPseudoElement = false;  // the current compound ended with a pseudo-element
+    std::optional<After> after;       // the current compound has a pseudo-element: what may follow it
+    std::string afterElement = {};    // that pseudo-element, for the messages
+    std::optional<After> inherited;   // a list after a pseudo-element: each of its compounds follows it too
     std::size_t memberStart = 0;      // where the current selector of the list began
     bool memberKept = false;          // a forgiving list: some selector of it survives
     std::string droppedMember = {};   // a forgiving list: why the first dropped selector was
@@ -218,14 +308,14 @@ private:
             top.memberStart = i_ + 1;
             top.last = Last::comma;
             top.spaceAfterCompound = false;
-            top.afterPseudoElement = false;
+            top.after.reset();
             ++i_;
         } else if (c == '>' || c == '+' || c == '~') {
             if (top.arg == Arg::compound) return unsupported("A combinator where one compound selector belongs");
             if (top.last == Last::combinator) return unsupported("Two combinators in a row in a selector");
             if (top.last != Last::compound && top.arg != Arg::relative)
                 return unsupported("A selector cannot begin with a combinator");
-            if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
+            if (top.after || top.inherited) return nothingMayFollow();
             top.last = Last::combinator;
             top.spaceAfterCompound = false;
             ++i_;
@@ -249,7 +339,7 @@ private:
             if (auto verdict = startCompound()) return *verdict;
             if (auto verdict = typeSelector()) return *verdict;
         } else if (c == '.' || c == '#' || c == '[' || c == ':') {
-            if (auto verdict = continueCompound()) return *verdict;
+            if (auto verdict = continueCompound(c == ':')) return *verdict;
             if (c == '.' || c == '#') {
                 if (!identStartsAt(i_ + 1)) return unsupported("Invalid class or id name in a selector");
                 i_ = identEnd(i_ + 1);
@@ -282,7 +372,7 @@ private:
         Frame& top = stack_.back();
         top.last = Last::comma;
         top.spaceAfterCompound = false;
-        top.afterPseudoElement = false;
+        top.after.reset();
         if (top.droppedMember.empty()) top.droppedMember = why;
         i_ = end;
         return true;
@@ -331,10 +421,14 @@ private:
     }
 
     // A class, id, attribute or pseudo selector: a new compound after white space.
-    std::optional<Verdict> continueCompound() {
+    std::optional<Verdict> continueCompound(bool pseudo) {
         Frame& top = stack_.back();
-        if (top.last != Last::compound || top.spaceAfterCompound) return beginCompound();
-        if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
+        if (top.last != Last::compound || top.spaceAfterCompound) {
+            if (top.inherited && !pseudo) return nothingMayFollow();
+            return beginCompound();
+        }
+        // What may follow a pseudo-element is judged in pseudo().
+        if (top.after && !pseudo) return nothingMayFollow();
         return std::nullopt;
     }
 
@@ -343,12 +437,35 @@ private:
         if (top.last == Last::compound) {
             // White space between two compounds: the descendant combinator.
             if (top.arg == Arg::compound) return unsupported("A combinator where one compound selector belongs");
-            if (top.afterPseudoElement) return unsupported("Nothing may follow a pseudo-element in a selector");
+            if (top.after || top.inherited) return nothingMayFollow();
         }
         top.last = Last::compound;
         top.spaceAfterCompound = false;
-        top.afterPseudoElement = false;
+        top.after = top.inherited;
         return std::nullopt;
+    }
+
+    // A selector of a list like :is() may drop alone.
+    Verdict nothingMayFollow() {
+        return memberFault(
+            unsupported("Only some pseudo-classes may follow ::" + stack_.back().afterElement + " in a selector"));
+    }
+
+    // Whether a pseudo-class or pseudo-element may follow the pseudo-element of the compound.
+    std::optional<Verdict> mayFollow(bool element, const std::string& name, bool functional) {
+        const Frame& top = stack_.back();
+        if (!top.after) return std::nullopt;
+        if (element ? pseudoElementMayFollow(*top.after, name, functional)
+                    : pseudoClassMayFollow(*top.after, name, functional))
+            return std::nullopt;
+        return memberFault(unsupported((element ? "::" : ":") + name + " may not follow ::" + top.afterElement +
+                                       " in a selector"));
+    }
+
+    void followPseudoElement(const std::string& name, bool functional) {
+        Frame& top = stack_.back();
+        top.after = afterPseudoElement(name, functional);
+        top.afterElement = name;
     }
 
     // «E», «*», «*|E», «|E»: no namespace prefix is declared, so no other prefix parses.
@@ -590,6 +707,9 @@ private:
     // Reads one pseudo-class or pseudo-element; a verdict ends the scan.
     std::optional<Verdict> pseudo() {
         const std::size_t colon = i_;
+        // What the compound followed before this one: the argument of ::slotted() follows it too.
+        const std::optional<After> followed = stack_.back().after;
+        const std::string followedElement = stack_.back().afterElement;
         const bool doubleColon = i_ + 1 < t_.size() && t_[i_ + 1] == ':';
         const std::size_t start = i_ + (doubleColon ? 2 : 1);
         if (!identStartsAt(start)) return unsupported("Invalid pseudo-class in a selector");
@@ -609,9 +729,14 @@ private:
                 found = findPseudo(kPseudoElements, name, functional);
                 if (!found) return unknownPseudo(colon, true, functional, name);
             }
+            if (auto refused = mayFollow(true, name, functional)) return refused;
             droppedBy = droppedByInstalledWebKit(sampleOf(true, name, found ? found->arg : Arg::none));
         } else {
             found = findPseudo(kPseudoClasses, name, functional);
+            // After ::part() one the grammar does not know is kept when WebKit keeps it alone.
+            if (found || stack_.back().after != After::part) {
+                if (auto refused = mayFollow(false, name, functional)) return refused;
+            }
             if (found) droppedBy = droppedByInstalledWebKit(sampleOf(false, name, found->arg));
             // WebKit refuses :has() inside :has(); the extended-CSS script takes it.
             const bool nestedHas =
@@ -626,11 +751,15 @@ private:
             return memberFault(
                 unsupported((element ? "::" : ":") + name + " is not supported by " + version_.debugDescription()));
         if (droppedBy) return memberFault(unsupported(unsupportedPseudo(element, name) + droppedReason(*droppedBy)));
-        if (element) stack_.back().afterPseudoElement = true;
+        if (element) followPseudoElement(name, functional);
         if (!functional) return std::nullopt;
         const Arg arg = found ? found->arg : Arg::selectors;
         if (arg == Arg::selectors || arg == Arg::relative || arg == Arg::compound) {
-            stack_.push_back({arg, !element && name == "has", !element && takesForgivingList(name)});
+            // The selectors of :not(), :is(), ::slotted()… after a pseudo-element follow it as well.
+            Frame argument{arg, !element && name == "has", !element && takesForgivingList(name)};
+            argument.inherited = followed;
+            argument.afterElement = followedElement;
+            stack_.push_back(std::move(argument));
             stack_.back().memberStart = i_;
             return std::nullopt;
         }
@@ -655,13 +784,18 @@ private:
     std::optional<Verdict> unknownPseudo(std::size_t colon, bool element, bool functional, const std::string& name) {
         const std::size_t end = functional ? argumentEnd(i_) : i_;
         if (end == std::string_view::npos) return unsupported("Unbalanced parenthesis in a selector");
+        if (element && stack_.back().after)
+            return memberFault(unsupported("::" + name + " may not follow ::" + stack_.back().afterElement + " in a selector"));
         std::optional<InstalledWebKit::SampleVerdict> verdict;
-        if (judge_ == Judge::installedWebKit)
-            verdict = InstalledWebKit::judgeSample("*" + std::string(t_.substr(colon, end - colon)));
+        if (judge_ == Judge::installedWebKit) {
+            const bool byName = !element && functional && isFilterListOperator(name);
+            verdict = InstalledWebKit::judgeSample(byName ? "*:" + name + "()"
+                                                          : "*" + std::string(t_.substr(colon, end - colon)));
+        }
         if (!verdict) return memberFault(unsupported(unsupportedPseudo(element, name)));
         if (!verdict->kept) return memberFault(unsupported(unsupportedPseudo(element, name) + droppedReason(verdict->webKitVersion)));
         i_ = end;
-        if (element) stack_.back().afterPseudoElement = true;
+        if (element) followPseudoElement(name, functional);
         return std::nullopt;
     }
 

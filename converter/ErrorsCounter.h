@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -36,6 +37,19 @@ public:
         domainsLeftOut_.push_back({std::string(ruleText), std::move(domains)});
     }
     std::vector<RuleWithDomainsLeftOut> takeDomainsLeftOut() { return std::move(domainsLeftOut_); }
+
+    // What was told so far, to take back what one reading told (RuleFactory reads a line
+    // again once the installed WebKit has judged a name it holds).
+    struct Mark {
+        std::int64_t count = 0;
+        std::size_t refused = 0, domainsLeftOut = 0;
+    };
+    Mark mark() const { return {count_, refused_.size(), domainsLeftOut_.size()}; }
+    void rollBack(const Mark& mark) {
+        count_ = mark.count;
+        refused_.resize(mark.refused);
+        domainsLeftOut_.resize(mark.domainsLeftOut);
+    }
 
 private:
     std::int64_t count_ = 0;

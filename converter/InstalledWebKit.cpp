@@ -21,6 +21,8 @@ State& state() {
     return *shared;
 }
 
+thread_local Batch* currentBatch = nullptr;
+
 }  // namespace
 
 void setSelectorProbe(SelectorProbe probe) {
@@ -44,6 +46,23 @@ const std::optional<SelectorFindings>& samplesFindings(State& s) {
     return s.findings;
 }
 
+// Asks about the samples not known yet, all in one probe; each answer, a failed probe's
+// too, is remembered, so that a list does not start a worker per rule. The worker reads
+// one selector per line.
+void askAbout(State& s, const std::vector<std::string>& samples) {
+    std::vector<std::string> asking;
+    for (const auto& sample : samples) {
+        // Noted unanswered first, which also keeps a repeated sample out of `asking`.
+        if (!s.others.emplace(sample, std::nullopt).second) continue;
+        if (sample.find('\n') == std::string::npos) asking.push_back(sample);
+    }
+    if (asking.empty()) return;
+    const auto found = s.probe(asking);
+    if (!found) return;
+    for (const auto& sample : asking)
+        s.others[sample] = SampleVerdict{!found->dropped.count(sample), found->webKitVersion};
+}
+
 }  // namespace
 
 std::optional<std::string> dropsSample(const std::string& sample) {
@@ -59,14 +78,34 @@ std::optional<SampleVerdict> judgeSample(const std::string& sample) {
     std::lock_guard guard(s.mutex);
     if (!samplesFindings(s)) return std::nullopt;
     if (auto known = s.others.find(sample); known != s.others.end()) return known->second;
-    // The worker reads one selector per line; a failed probe is remembered too, so a
-    // list does not start a worker per rule.
-    std::optional<SampleVerdict> verdict;
-    if (sample.find('\n') == std::string::npos) {
-        if (auto found = s.probe({sample})) verdict = SampleVerdict{!found->dropped.count(sample), found->webKitVersion};
+    if (Batch* batch = currentBatch) {
+        if (batch->seen_.insert(sample).second) batch->undecided_.push_back(sample);
+        ++batch->answers_;
+        return SampleVerdict{true, s.findings->webKitVersion};
     }
-    s.others.emplace(sample, verdict);
-    return verdict;
+    askAbout(s, {sample});
+    return s.others.find(sample)->second;
+}
+
+void judgeSamples(const std::vector<std::string>& samples) {
+    State& s = state();
+    std::lock_guard guard(s.mutex);
+    if (!samplesFindings(s)) return;
+    askAbout(s, samples);
+}
+
+Batch::Batch() : outer_(currentBatch) { currentBatch = this; }
+
+Batch::~Batch() {
+    if (active_) currentBatch = outer_;
+}
+
+void Batch::settle() {
+    if (active_) currentBatch = outer_;
+    active_ = false;
+    judgeSamples(undecided_);
+    undecided_.clear();
+    seen_.clear();
 }
 
 }  // namespace tessiva::converter::InstalledWebKit

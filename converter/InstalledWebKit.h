@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <set>
@@ -33,8 +34,36 @@ struct SampleVerdict {
 };
 
 // What the installed WebKit makes of a selector outside CssSelector::pseudoSamples() (a
-// pseudo-class the grammar does not know): asked at its first use, alone, and
-// remembered until another probe is installed; nothing when WebKit cannot be asked.
+// pseudo-class the grammar does not know), remembered until another probe is installed;
+// nothing when WebKit cannot be asked. Outside a Batch it is asked at once, alone.
 std::optional<SampleVerdict> judgeSample(const std::string& sample);
+
+// Asks WebKit, in one probe, about every sample whose verdict is not known yet.
+void judgeSamples(const std::vector<std::string>& samples);
+
+// While one lives on a thread, judgeSample starts no probe there: a sample whose verdict
+// is not known is noted and answered as kept, so that the reading goes on and notes every
+// unknown name of the text; the reader then asks them all at once (judgeSamples) and
+// reads again what it read while they were undecided.
+class Batch {
+public:
+    Batch();
+    ~Batch();
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+
+    // How many answers were given undecided so far: a reading that raised it is undecided.
+    std::size_t undecidedAnswers() const { return answers_; }
+    // Ends the batch on this thread, asks WebKit about the noted samples, and forgets them.
+    void settle();
+
+private:
+    friend std::optional<SampleVerdict> judgeSample(const std::string& sample);
+    std::vector<std::string> undecided_;
+    std::set<std::string, std::less<>> seen_;
+    std::size_t answers_ = 0;
+    Batch* outer_;
+    bool active_ = true;
+};
 
 }  // namespace tessiva::converter::InstalledWebKit

@@ -5,6 +5,7 @@
 
 #include "converter/ConverterLogger.h"
 #include "converter/DomainUtils.h"
+#include "converter/InstalledWebKit.h"
 #include "converter/RuleConverter.h"
 #include "converter/StringUtils.h"
 #include "converter/SyntaxError.h"
@@ -40,42 +41,79 @@ void reportDomainsLeftOut(const Rule& rule, std::string_view line, ErrorsCounter
     if (counter) counter->addDomainsLeftOut(line, rule.leftOutDomains());
 }
 
+// Reads one trimmed line into `rules`, telling its faults and the domains it left out.
+void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCounter* counter,
+                    std::vector<RulePtr>& rules) {
+    // Invalid bytes must not reach the rewriting step or the JSON written later.
+    if (!isValidUTF8(trimmed)) {
+        const auto error = SyntaxError::invalidRule("The rule is not valid UTF-8");
+        report(error, trimmed);
+        if (counter) counter->add(trimmed, error.message());
+        return;
+    }
+    bool toldDomainsLeftOut = false;
+    for (const auto& text : RuleConverter::convertRule(trimmed)) {
+        if (!text || text->empty() || isComment(*text)) continue;
+        std::optional<SyntaxError> failure;
+        try {
+            if (RulePtr rule = parse(*text, version, failure)) {
+                if (!rule->leftOutDomains().empty() && !toldDomainsLeftOut) {
+                    reportDomainsLeftOut(*rule, trimmed, counter);
+                    toldDomainsLeftOut = true;
+                }
+                rules.push_back(std::move(rule));
+            }
+        } catch (const SyntaxError& error) {
+            failure = error;
+        }
+        if (failure) {
+            report(*failure, *text);
+            if (counter) counter->add(trimmed, failure->message());
+        }
+    }
+}
+
+// A line read while a pseudo-class it names waited for the installed WebKit's verdict,
+// and where its rules belong.
+struct Undecided {
+    std::size_t position;
+    std::string_view line;
+};
+
+// The lines naming pseudo-classes the grammar does not know are read twice: first with
+// those names noted, not asked, so that one probe of the installed WebKit judges all of
+// them, then again with the verdicts, their rules put back in their places.
 template <class Line>
 std::vector<RulePtr> createAll(std::span<const Line> lines, SafariVersion version, ErrorsCounter* counter) {
     std::vector<RulePtr> rules;
     rules.reserve(lines.size());
+    std::vector<Undecided> undecided;
+    InstalledWebKit::Batch batch;
     for (const Line& line : lines) {
         const std::string_view trimmed = trimWhitespace(line);
         if (trimmed.empty() || isComment(trimmed)) continue;
-        // Invalid bytes must not reach the rewriting step or the JSON written later.
-        if (!isValidUTF8(trimmed)) {
-            const auto error = SyntaxError::invalidRule("The rule is not valid UTF-8");
-            report(error, trimmed);
-            if (counter) counter->add(trimmed, error.message());
-            continue;
-        }
-        bool toldDomainsLeftOut = false;
-        for (const auto& text : RuleConverter::convertRule(trimmed)) {
-            if (!text || text->empty() || isComment(*text)) continue;
-            std::optional<SyntaxError> failure;
-            try {
-                if (RulePtr rule = parse(*text, version, failure)) {
-                    if (!rule->leftOutDomains().empty() && !toldDomainsLeftOut) {
-                        reportDomainsLeftOut(*rule, trimmed, counter);
-                        toldDomainsLeftOut = true;
-                    }
-                    rules.push_back(std::move(rule));
-                }
-            } catch (const SyntaxError& error) {
-                failure = error;
-            }
-            if (failure) {
-                report(*failure, *text);
-                if (counter) counter->add(trimmed, failure->message());
-            }
+        const std::size_t answers = batch.undecidedAnswers();
+        const std::size_t position = rules.size();
+        const auto told = counter ? counter->mark() : ErrorsCounter::Mark{};
+        createFromLine(trimmed, version, counter, rules);
+        if (batch.undecidedAnswers() != answers) {
+            rules.resize(position);
+            if (counter) counter->rollBack(told);
+            undecided.push_back({position, trimmed});
         }
     }
-    return rules;
+    batch.settle();
+    if (undecided.empty()) return rules;
+
+    std::vector<RulePtr> merged;
+    merged.reserve(rules.size() + undecided.size());
+    std::size_t next = 0;
+    for (const Undecided& pending : undecided) {
+        for (; next < pending.position; ++next) merged.push_back(std::move(rules[next]));
+        createFromLine(pending.line, version, counter, merged);
+    }
+    for (; next < rules.size(); ++next) merged.push_back(std::move(rules[next]));
+    return merged;
 }
 
 // Applies the cosmetic exceptions with the same content to `rule`; false drops it.

@@ -119,17 +119,45 @@ void ContentBlockerHost::useEmptyPlaceholder(std::string placeholderRules) {
     emptyPlaceholderFile_ = file;
 }
 
+namespace {
+
+// The bytes of selectors one probe worker is given on its command line, well below what
+// the system lets a program take; a longer selector, or one of several lines, is never
+// asked and counts as dropped.
+constexpr std::size_t kProbeArgumentBytes = 64 * 1024;
+
+}  // namespace
+
 std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHidingSelectors(
     const std::vector<std::string>& selectors) const {
     std::lock_guard guard(probeMutex_);
     auto version = workersWebKitVersion();
     if (!version) return std::nullopt;
     auto verdicts = selectorCache_.lookup(*version);
-    std::vector<std::string> args{"--probe-selectors",
-                                  (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
-    for (const auto& selector : selectors)
-        if (!verdicts.count(selector) && selector.find('\n') == std::string::npos) args.push_back(selector);
-    if (args.size() > 2) {
+    // Everything not known yet goes to as few workers as the command line allows: one,
+    // but for lists of huge selectors.
+    std::vector<std::vector<std::string>> batches;
+    std::size_t batchBytes = 0;
+    std::set<std::string> asking;
+    for (const auto& selector : selectors) {
+        if (verdicts.count(selector) || selector.find('\n') != std::string::npos || selector.size() > kProbeArgumentBytes ||
+            !asking.insert(selector).second)
+            continue;
+        if (batches.empty() || batchBytes + selector.size() > kProbeArgumentBytes) {
+            batches.emplace_back();
+            batchBytes = 0;
+        }
+        batches.back().push_back(selector);
+        batchBytes += selector.size() + 1;
+    }
+    std::vector<std::pair<std::string, bool>> found;
+    for (const auto& batch : batches) {
+        LogInfo("Content blockers: asking WebKit " + *version + " which of " + std::to_string(batch.size()) +
+                " hiding selectors it keeps");
+        ++selectorProbes_;
+        std::vector<std::string> args{"--probe-selectors",
+                                      (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
+        args.insert(args.end(), batch.begin(), batch.end());
         const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
         std::istringstream lines(outcome.output);
         std::string line;
@@ -139,20 +167,23 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
         while (sameWebKit && std::getline(lines, line)) {
             const bool kept = line.starts_with("kept ");
             if (!kept && !line.starts_with("dropped ")) continue;
-            verdicts[line.substr(kept ? 5 : 8)] = kept;
+            found.emplace_back(line.substr(kept ? 5 : 8), kept);
+            verdicts[found.back().first] = kept;
             ++answered;
         }
-        if (!outcome.succeeded() || !sameWebKit || answered != args.size() - 2) {
+        if (!outcome.succeeded() || !sameWebKit || answered != batch.size()) {
             LogError("The filter compiler " + program_.string() + " does not tell which selectors WebKit " + *version +
                      " keeps: it " + outcome.describe());
             return std::nullopt;
         }
-        if (!selectorCache_.store(*version, verdicts))
-            LogError("Content blockers: cannot keep what WebKit makes of selectors; they are probed again next time");
     }
+    if (!found.empty() && !selectorCache_.add(*version, found))
+        LogError("Content blockers: cannot keep what WebKit makes of selectors; they are probed again next time");
     SelectorFindings findings{*version, {}};
-    for (const auto& selector : selectors)
-        if (auto it = verdicts.find(selector); it != verdicts.end() && !it->second) findings.dropped.insert(selector);
+    for (const auto& selector : selectors) {
+        const auto it = verdicts.find(selector);
+        if (it == verdicts.end() || !it->second) findings.dropped.insert(selector);
+    }
     return findings;
 }
 

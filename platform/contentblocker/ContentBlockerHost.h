@@ -90,6 +90,8 @@ public:
         std::set<std::string> dropped;
     };
     std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const;
+    // How many selector-probe workers this host started.
+    unsigned selectorProbesStarted() const { return selectorProbes_; }
 
     // While `protectionEnabled` answers false every content blocker serves
     // `placeholderRules` (rules that block nothing) in place of its rule file, as the
@@ -196,6 +198,7 @@ private:
     WebKitVersionCache versionCache_;
     SelectorProbeCache selectorCache_;
     mutable std::mutex probeMutex_;
+    mutable std::atomic<unsigned> selectorProbes_{0};
     mutable std::mutex stateMutex_;
 };
 

@@ -156,6 +156,9 @@ void BM_SafariUpdateOfBundledCatalogue(benchmark::State& state) {
     state.counters["s_workerCompiles"] = webkit / n;
     state.counters["compileShare"] = webkit / total;
     state.counters["workers"] = p.contentBlockerHost()->parallelCompiles();
+    // Probes of which selectors WebKit keeps: the grammar's table, then the names the
+    // lists use that the converter does not know (a count that does not depend on load).
+    state.counters["selectorProbes"] = p.contentBlockerHost()->selectorProbesStarted();
     state.counters["activeRules"] = static_cast<double>(rules);
     state.counters["mainPeakRSS_MB"] = peakResidentMegabytes();
     state.counters["mainPeakRSSBySetup_MB"] = peakAfterSetup;

@@ -62,6 +62,15 @@ protected:
         EXPECT_FALSE(logs.contains("exhausted after"));
     }
 
+    // Every filter list but the user's rules.
+    static std::vector<int64_t> everyListId(flm::FLM& flm) {
+        std::vector<int64_t> ids;
+        for (const auto& filter : flm.getAllFilters()) {
+            if (filter.filterId != flm.constants().userRulesId) ids.push_back(filter.filterId);
+        }
+        return ids;
+    }
+
     tessiva::testing::ScopedLogCapture logs{LogLevel::info};
     tessiva::testing::TempDir dir{"pipeline-e2e"};
 };
@@ -117,6 +126,36 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     p->stop();
 }
 
+// An update that meets 40 pseudo-classes the converter does not know asks the installed
+// WebKit about all of them in one probe, beside the one about the grammar's own table;
+// the next update knows them and asks nothing.
+TEST_F(PipelineEndToEndTest, NamesTheConverterDoesNotKnowGoToOneProbePerUpdate) {
+    auto p = startup("");
+    auto flm = p->filterListManager();
+    flm->setFilters(everyListId(*flm), false);
+    std::string rules = "example.org##.plain\nexample.org##video:muted\n";
+    for (int i = 0; i < 39; ++i) rules += "example.org##div:made-up-" + std::to_string(i) + "\n";
+    flm->saveUserRules(rules);
+
+    p->start();
+    ASSERT_TRUE(runEnds(1));
+    expectSixCompiledBlockers(*p);
+    EXPECT_EQ(p->contentBlockerHost()->selectorProbesStarted(), 2u);
+    const auto custom = testing::readFile(p->rulesStorage()->ruleFile(SafariBlockerType::custom));
+    EXPECT_NE(custom.find("video:muted"), std::string::npos) << custom;
+    EXPECT_NE(custom.find(".plain"), std::string::npos) << custom;
+    EXPECT_EQ(custom.find("made-up"), std::string::npos) << custom;
+    EXPECT_TRUE(logs.contains("user rule not converted: example.org##div:made-up-38 (Unsupported pseudo-class "
+                              ":made-up-38: the installed WebKit"));
+
+    p->supervisor();
+    flm->saveUserRules(rules + "||user-blocked.example^");
+    p->updater()->requestUpdate();
+    ASSERT_TRUE(runEnds(2));
+    EXPECT_EQ(p->contentBlockerHost()->selectorProbesStarted(), 2u);
+    p->stop();
+}
+
 // The first scriptlet rule of the advanced rules that names one plain domain.
 std::optional<std::string> scriptletDomain(const std::filesystem::path& rulesText) {
     std::ifstream in(rulesText);
@@ -134,10 +173,7 @@ std::optional<std::string> scriptletDomain(const std::filesystem::path& rulesTex
 TEST_F(PipelineEndToEndTest, BundledDebianListsWithEveryFilterOn) {
     auto p = startup("");
     auto flm = p->filterListManager();
-    std::vector<int64_t> ids;
-    for (const auto& filter : flm->getAllFilters()) {
-        if (filter.filterId != flm->constants().userRulesId) ids.push_back(filter.filterId);
-    }
+    const auto ids = everyListId(*flm);
     ASSERT_GE(ids.size(), 6u);
     flm->setFilters(ids, true);
 

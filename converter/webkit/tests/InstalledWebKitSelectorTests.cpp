@@ -158,6 +158,45 @@ TEST_F(InstalledWebKitSelectors, AForgivingListKeepsWhatWebKitKeepsOfIt) {
     }
 }
 
+// What may follow a pseudo-element is WebKit's to say, pseudo-element by pseudo-element:
+// each selector is kept exactly when WebKit keeps it, and never costs its neighbour.
+TEST_F(InstalledWebKitSelectors, WhatFollowsAPseudoElementIsKeptExactlyWhenWebKitKeepsIt) {
+    const std::vector<std::string> selectors{
+        // ::part() takes most pseudo-classes and pseudo-elements, not the tree-structural ones.
+        "x-el::part(x):hover", "x-el::part(x)::before", "x-el::part(x):focus:hover", "x-el::part(x):hover::before",
+        "x-el::part(x)::placeholder:focus", "x-el::part(x)::selection:window-inactive", "x-el::part(x):dir(ltr)",
+        "x-el::part(x)::-webkit-scrollbar:horizontal", "x-el::part(x):not(:focus)", "x-el::part(x):muted",
+        "x-el::part(x):first-child", "x-el::part(x):nth-child(2n+1)", "x-el::part(x)::part(y)",
+        "x-el::part(x)::slotted(a)", "x-el::part(x)::before:hover", "x-el::part(x)::before::after",
+        "x-el::part(x).a", "x-el::part(x) span", "x-el::part(x) > span", "x-el::part(x):not(.a)",
+        "x-el::part(x):host(.a)", "x-el::part(x):has(> .a)", "x-el::part(x)::cue(b)", "x-el::part(x)::cue(b:hover)",
+        "x-el::part(x)::cue(b i)", "x-el::part(x)::slotted(a)::after", "x-el::part(x)::slotted(a:first-child)",
+        "x-el::part(x)::slotted(.a)", "input::placeholder:not(span)",
+        // The form controls' parts take the user-action pseudo-classes.
+        "input::placeholder:hover", "input::PLACEHOLDER:Focus-Visible", "input::file-selector-button:active",
+        "input::-webkit-input-placeholder:focus", "video::cue:hover", "input::placeholder:not(:hover)",
+        "input::placeholder:is(:hover, .a)", "input::placeholder:first-child", "input::placeholder::before",
+        "input::placeholder:hover::before", "input::placeholder:muted", "input::placeholder:not(.a)",
+        "video::cue(b):hover",
+        // Scrollbar parts take their states; ::selection :window-inactive.
+        "div::-webkit-scrollbar:horizontal", "div::-webkit-scrollbar-thumb:window-inactive:hover",
+        "div::-webkit-resizer:disabled", "div::-webkit-scrollbar-button:vertical:decrement",
+        "div::-webkit-scrollbar:focus", "p::selection:window-inactive", "p::selection:hover",
+        // ::slotted() takes a few pseudo-elements; the others nothing.
+        "x-el::slotted(span)::before", "x-el::slotted(span)::marker", "x-el::slotted(span):hover",
+        "x-el::slotted(span)::placeholder", "a::before:hover", "a:after:focus", "p::first-line:hover",
+        "li::marker:hover", "a::before::after", "div::backdrop:hover"};
+    for (const auto& selector : selectors) {
+        SCOPED_TRACE(selector);
+        const bool webKitKeeps = compiler_.keepsHidingSelector(selector);
+        const auto result = convertBesideANeighbour("example.org##" + selector);
+        EXPECT_EQ(result.errorsCount == 0, webKitKeeps) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        EXPECT_NE(result.safariRulesJSON.find(".neighbour"), std::string::npos);
+        if (webKitKeeps) EXPECT_NE(result.safariRulesJSON.find(selector), std::string::npos) << result.safariRulesJSON;
+        expectNoEntryIgnored(result.safariRulesJSON);
+    }
+}
+
 // What goes to the page's applier is read by the applier's grammar, not by the WebKit
 // that compiles the blockers; a «:style()» of extended CSS goes there as its twin does.
 TEST_F(InstalledWebKitSelectors, AdvancedRulesAreNotJudgedByTheInstalledWebKit) {

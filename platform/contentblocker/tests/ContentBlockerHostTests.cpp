@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/contentblocker/ContentBlockerHost.h"
+#include "platform/contentblocker/SelectorProbeCache.h"
 #include "platform/contentblocker/CompileRecord.h"
 #include "platform/contentblocker/WorkerProcess.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
@@ -584,6 +585,49 @@ TEST(ContentBlockerHostTest, WebKitIsAskedAboutEachHidingSelectorOncePerVersion)
     EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n--probe-selectors 3\n");
     EXPECT_EQ(host()->probeHidingSelectors({"[a=]", "div.ad"})->dropped, std::set<std::string>{"[a=]"});
     EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n--probe-selectors 3\n");
+}
+
+// Many selectors new to the store go to one worker together, and the store, rewritten
+// once for them, keeps what was there.
+TEST(ContentBlockerHostTest, SelectorsNewToTheStoreGoToOneWorker) {
+    testing::TempDir dir;
+    const auto calls = dir / "calls";
+    dir.write("worker", "#!/bin/sh\necho \"$1 $#\" >> '" + calls.string() + "'\nexec '" TESSIVA_BUNDLE_DIR
+                        "/bin/tessiva-filter-compiler' \"$@\"\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    ContentBlockerHost host({}, dir / "store", dir / "states.json",
+                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr});
+    ASSERT_TRUE(host.probeHidingSelectors({"div.ad"}));
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) names.push_back("*:made-up-" + std::to_string(i));
+    names.push_back("div.ad");
+    names.push_back("*:made-up-0");
+    const auto found = host.probeHidingSelectors(names);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->dropped.size(), 40u);
+    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 3\n--probe-selectors 42\n");
+    EXPECT_EQ(host.selectorProbesStarted(), 2u);
+    const SelectorProbeCache store(dir / "store.webkit-selectors");
+    EXPECT_EQ(store.lookup(found->webKitVersion).size(), 41u);
+}
+
+// The store of verdicts is bounded: when full, the oldest make room for the new ones.
+TEST(SelectorProbeCacheTest, AFullStoreDropsItsOldestVerdicts) {
+    testing::TempDir dir;
+    const SelectorProbeCache store(dir / "verdicts", 3);
+    ASSERT_TRUE(store.add("2.50", {{"a", true}, {"b", false}}));
+    ASSERT_TRUE(store.add("2.50", {{"c", true}, {"d", false}}));
+    EXPECT_EQ(store.lookup("2.50"), (std::map<std::string, bool>{{"b", false}, {"c", true}, {"d", false}}));
+    // One asked again is as new as the others added with it.
+    ASSERT_TRUE(store.add("2.50", {{"b", false}, {"e", true}}));
+    EXPECT_EQ(store.lookup("2.50"), (std::map<std::string, bool>{{"b", false}, {"d", false}, {"e", true}}));
+    // More than fit at once: the last ones asked stay.
+    ASSERT_TRUE(store.add("2.50", {{"f", true}, {"g", true}, {"h", false}, {"i", true}}));
+    EXPECT_EQ(store.lookup("2.50"), (std::map<std::string, bool>{{"g", true}, {"h", false}, {"i", true}}));
+    // Another WebKit starts again.
+    ASSERT_TRUE(store.add("2.52", {{"a", false}}));
+    EXPECT_EQ(store.lookup("2.52"), (std::map<std::string, bool>{{"a", false}}));
+    EXPECT_TRUE(store.lookup("2.50").empty());
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+// The names a conversion meets that the grammar does not know are judged by the installed
+// WebKit in one probe, and the rules come out as they do once every verdict is known.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "converter/ContentBlockerConverter.h"
+#include "converter/InstalledWebKit.h"
+
+namespace tessiva::converter {
+namespace {
+
+using C = SafariVersion::Case;
+
+class InstalledWebKitBatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A WebKit that keeps the names holding "kept" and every pseudo of the grammar.
+        InstalledWebKit::setSelectorProbe([this](const std::vector<std::string>& samples) {
+            probes_.push_back(samples);
+            InstalledWebKit::SelectorFindings found{"2.50.6", {}};
+            if (probes_.size() == 1) return std::optional(found);
+            for (const auto& sample : samples)
+                if (sample.find("kept") == std::string::npos) found.dropped.insert(sample);
+            return std::optional(found);
+        });
+    }
+    void TearDown() override { InstalledWebKit::setSelectorProbe(nullptr); }
+
+    static std::vector<RefusedRule> sorted(std::vector<RefusedRule> refused) {
+        std::sort(refused.begin(), refused.end(),
+                  [](const RefusedRule& a, const RefusedRule& b) { return a.ruleText < b.ruleText; });
+        return refused;
+    }
+
+    std::vector<std::vector<std::string>> probes_;
+};
+
+TEST_F(InstalledWebKitBatch, EveryUnknownNameOfAConversionGoesToOneProbeOnce) {
+    std::vector<std::string> rules{"example.org##.first"};
+    std::set<std::string> expected;
+    for (int i = 0; i < 30; ++i) {
+        rules.push_back("example.org##div:made-up-" + std::to_string(i));
+        expected.insert("*:made-up-" + std::to_string(i));
+    }
+    for (int i = 0; i < 5; ++i) {
+        rules.push_back("example.org##video:kept-state-" + std::to_string(i));
+        expected.insert("*:kept-state-" + std::to_string(i));
+    }
+    // Filter lists' own operators: WebKit does not know the name, whatever the argument.
+    for (int i = 0; i < 8; ++i) rules.push_back("site.example##a:remove-attr(data-" + std::to_string(i) + ")");
+    rules.push_back("site.example##p:matches-media((min-width: 1px))");
+    expected.insert({"*:remove-attr()", "*:matches-media()"});
+    // A name WebKit parses with arguments is asked with its argument.
+    rules.push_back("example.org##div:kept-with(a)");
+    rules.push_back("example.org##div:kept-with(b)");
+    expected.insert({"*:kept-with(a)", "*:kept-with(b)"});
+    // Two names in one rule, names met again, and rules around them.
+    rules.push_back("example.org##video:kept-state-0:made-up-1");
+    rules.push_back("other.example##div:made-up-3");
+    rules.push_back("example.org##.last");
+
+    const auto first = ContentBlockerConverter().convertArray(rules, SafariVersion(C::safari26), true);
+    ASSERT_EQ(probes_.size(), 2u) << "the grammar's table, then every unknown name at once";
+    const std::set<std::string> asked(probes_[1].begin(), probes_[1].end());
+    EXPECT_EQ(asked, expected);
+    EXPECT_EQ(probes_[1].size(), expected.size()) << "a name was asked twice";
+
+    // Every verdict known now: no probe, and the same blockers.
+    const auto again = ContentBlockerConverter().convertArray(rules, SafariVersion(C::safari26), true);
+    EXPECT_EQ(probes_.size(), 2u);
+    EXPECT_EQ(first.safariRulesJSON, again.safariRulesJSON);
+    EXPECT_EQ(first.errorsCount, again.errorsCount);
+    EXPECT_EQ(sorted(first.refusedRules), sorted(again.refusedRules));
+    EXPECT_EQ(first.errorsCount, 30 + 9 + 2);
+    for (const char* kept : {"video:kept-state-4", "div:kept-with(b)", ".first", ".last"})
+        EXPECT_NE(first.safariRulesJSON.find(kept), std::string::npos) << kept;
+    // The rules keep their order: the hiding entry lists them as the lists do.
+    EXPECT_LT(first.safariRulesJSON.find("video:kept-state-0"), first.safariRulesJSON.find("video:kept-state-4"));
+}
+
+}  // namespace
+}  // namespace tessiva::converter

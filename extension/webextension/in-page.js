@@ -37,7 +37,7 @@ const pageWork = (work) => {
 
 // Runs `work` ({js, scriptlets}) in the target's page world: scriptlets first, then each
 // script. What ran: {scriptlets: a flag per call (false: no such scriptlet), js: a flag
-// per script (false: user scripts not allowed)}. Throws when the browser refused (the
+// per script (false: user scripts not allowed, or it does not parse)}. Throws when the browser refused (the
 // document is gone, or a page the extension may not touch).
 const runInPage = async (target, work) => {
   const ran = { scriptlets: work.scriptlets.map(() => false), js: work.js.map(() => false) };
@@ -48,10 +48,12 @@ const runInPage = async (target, work) => {
     if (result && Array.isArray(result.result)) ran.scriptlets = work.scriptlets.map((_, i) => result.result[i] === true);
   }
   if (work.js.length > 0 && userScriptsAllowed()) {
-    await chrome.userScripts.execute({
-      target, world: 'MAIN', injectImmediately: true, js: work.js.map((code) => ({ code })),
-    });
-    ran.js = work.js.map(() => true);
+    // One injection per rule: a rule that does not parse fails alone.
+    for (let i = 0; i < work.js.length; ++i) {
+      ran.js[i] = await chrome.userScripts.execute({
+        target, world: 'MAIN', injectImmediately: true, js: [{ code: work.js[i] }],
+      }).then((results) => !(results || []).some((result) => result && result.error), () => false);
+    }
   }
   return ran;
 };

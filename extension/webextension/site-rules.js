@@ -63,8 +63,8 @@ const siteRulesSecret = () => {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 };
 
-// The page's world at document start, before any script of the page: the scriptlet
-// runner (a file of the extension's), then the scriptlets through it, taken from the
+// The page's world at document start, before any script of the page (and after the
+// manifest's scriptlet runner): the scriptlets through the runner, taken from the
 // page's world before a page could see or replace it, with the whole payload handed to
 // the extension's content script, which adds the style sheets and starts the extended
 // CSS; then each script rule as code of its own, so that no rule's text changes how
@@ -77,8 +77,7 @@ const siteRulesSources = (payload, secret) => {
     document.dispatchEvent(new CustomEvent('tessiva:site-rules',
                                            { detail: JSON.stringify({ payload: rules, scriptletsRan: !!runner, secret: key }) }));
   };
-  return [{ file: 'scriptlets-runner.js' },
-          { code: '(' + handover.toString() + ')(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + ');' }]
+  return [{ code: '(' + handover.toString() + ')(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + ');' }]
     .concat(strings(payload.js).map((code) => ({ code })));
 };
 

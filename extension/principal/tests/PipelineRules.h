@@ -20,19 +20,11 @@ inline runtime::Task<void> drainConversion(runtime::AsyncStream<app::SafariConve
     }
 }
 
-// The main application's files in the group container under `home`.
-inline std::shared_ptr<app::FiltersStorageImpl> groupFiles(const std::filesystem::path& home) {
-    return std::make_shared<app::FiltersStorageImpl>(std::make_shared<app::GroupFolderFileServiceImpl>(
-        std::make_shared<app::TSFileManagerImpl>(home / "group")));
-}
-
-// The advanced-blocking engine's folder under `home`.
-inline std::filesystem::path engineFolder(const std::filesystem::path& home) { return groupFiles(home)->originDir(); }
-
 // Runs the main application's conversion over `rules` into the group container under
 // `home`: the six blockers' rule files and the advanced-blocking engine's files.
 inline void convertIntoGroup(const std::filesystem::path& home, std::vector<std::string> rules) {
-    auto files = groupFiles(home);
+    auto files = std::make_shared<app::FiltersStorageImpl>(std::make_shared<app::GroupFolderFileServiceImpl>(
+        std::make_shared<app::TSFileManagerImpl>(home / "group")));
     auto storage = std::make_shared<app::SafariFiltersStorageImpl>(files);
     const auto version = converter::SafariVersion::autodetect();
     auto engine = std::make_shared<engine::WebExtension>(files->originDir(),

@@ -19,8 +19,6 @@
 #include "app/main/tests/MainProgramProcess.h"
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
 #include "app/storage/blockers/SafariBlockerType.h"
-#include "engine/FileLock.h"
-#include "engine/Schema.h"
 #include "extension/principal/tests/PipelineRules.h"
 #include "extension/designsystem/Images.h"
 #include "extension/popup/strings/PopupStrings.h"
@@ -498,6 +496,24 @@ pid_t waitForMainProgram(const fs::path& runtime, pid_t other = -1) {
         if (running > 0 && running != other) return running;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the processes
     }
+}
+
+// The bundle's extension host that a browser of the test started (its data root is
+// `home`); -1 when none runs.
+pid_t extensionHost(const fs::path& home) {
+    const fs::path program = fs::path(TESSIVA_BUNDLE_DIR) / "bin" / "tessiva-extension-host";
+    const std::string mine = "TESSIVA_HOME=" + home.string();
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(process.path() / "exe", ec) != program || ec) continue;
+        std::ifstream in(process.path() / "environ");
+        for (std::string entry; std::getline(in, entry, '\0');) {
+            if (entry == mine) return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return -1;
 }
 
 void waitUntilNoMainProgram(const fs::path& runtime) {
@@ -1155,12 +1171,13 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     EXPECT_EQ(earlyLoads, 10);
 
     // The site's kept script not registered yet when a page starts (the browser
-    // registers it late when it is busy) while the host is slow to answer (its engine
-    // held): the page gets the kept rules from the worker all the same, before the answer.
+    // registers it late when it is busy) while the host is slow to answer (held
+    // stopped): the page gets the kept rules from the worker all the same, before the answer.
     {
         const std::string worker = attachServiceWorker(browser);
-        const auto engineLock = engine::FileLock::open(testing::engineFolder(home.path()) / engine::Schema::LOCK_FILE_NAME);
-        ASSERT_TRUE(engineLock && engineLock->lock());
+        const pid_t host = extensionHost(home.path());
+        ASSERT_GT(host, 0);
+        ASSERT_EQ(::kill(host, SIGSTOP), 0);
         EXPECT_EQ(browser.evaluate(worker, "chrome.userScripts.unregister({ids: ['site-rules:127.0.0.1']}).then(() => true)"),
                   true);
         load(browser, page, url + "?held");
@@ -1171,7 +1188,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         }))"), true);
         EXPECT_FALSE(browser.evaluate(page.session, "document.documentElement.hasAttribute('data-tessiva-rules')").get<bool>())
             << "before the host's answer";
-        engineLock->unlock();
+        ASSERT_EQ(::kill(host, SIGCONT), 0);
         EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
         EXPECT_EQ(browser.evaluate(worker, "siteRulesWork.then(() => true)"), true);
     }

@@ -689,6 +689,7 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         EXPECT_NE(off.find("\"Allow user scripts\" is off."), std::string::npos) << off;
         EXPECT_NE(off.find("Script rules (rules with #%# that carry code, not a scriptlet) and the companion script do not run"),
                   std::string::npos) << off;
+        saveScreenshot(browser, options, "chromium-extension-options-no-user-scripts");
         allowUserScripts(browser);
         load(browser, options, optionsPage);
         const std::string on = browser.evaluate(options.session, "document.body.innerText");

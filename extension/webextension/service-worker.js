@@ -4,7 +4,7 @@
 // id; a navigation of the tab's top frame starts the page anew.
 'use strict';
 
-importScripts('site-rules.js');
+importScripts('scriptlets-runner.js', 'in-page.js', 'site-rules.js');
 
 const HOST_NAME = 'com.brakvel.safari.brakvel';
 const ICONS = { on: 'icons/toolbar-on.png', off: 'icons/toolbar-off.png' };
@@ -171,8 +171,17 @@ const receive = (raw) => {
   }
 };
 
-chrome.runtime.onMessage.addListener((message, sender) => {
+chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
   if (!sender.tab || !message || typeof message.name !== 'string') return;
+  // The content script's rules for its page's own world: run by the browser, never
+  // handed through the page.
+  if (message.name === 'runInPage') {
+    runInPage(pageTarget(sender), pageWork(message.userInfo)).then(sendResponse, (e) => {
+      console.warn('Cannot run rules in the page: ' + e.message);
+      sendResponse(null);
+    });
+    return true;
+  }
   if (message.name === 'requestRules' && message.userInfo) noteRulesRequest(sender, message.userInfo);
   send({ type: 'message', page: sender.tab.id, name: message.name, userInfo: message.userInfo || {} });
 });

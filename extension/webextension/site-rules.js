@@ -1,19 +1,24 @@
 // The rules a site's pages got last time, kept in the browser as a user script of the
 // site's own: the browser runs it at document start in the page's world, before the
-// page's first script. The answer to each top page's request replaces it (or drops it
-// when the page gets nothing); a switch in the popup, and every change of what sites
-// get that the host reports (protection, advanced blocking, a new build of the rules),
-// drop them all before the next load. The payloads are kept in the extension's storage
-// too: a browser that loads the extension anew at its start forgets the user scripts,
-// and the worker, started with the browser, registers them again. A site never seen
-// before, or a browser where user scripts are not allowed, gets its rules from the
-// request alone.
+// page's first script. The site's next top page gets them from the worker as well, at
+// once on its request: a kept script that the browser had not registered yet when the
+// page started (the browser starting, a busy machine) loses nothing. The answer to
+// each top page's request replaces it (or drops it when the page gets nothing); a
+// switch in the popup, and every change of what sites get that the host reports
+// (protection, advanced blocking, a new build of the rules), drop them all before the
+// next load. The payloads are kept in the extension's storage too: a browser that
+// loads the extension anew at its start forgets the user scripts, and the worker,
+// started with the browser, registers them again. A site never seen before, or a
+// browser where user scripts are not allowed, gets its rules from the request alone.
 'use strict';
 
 const SITE_RULES_PREFIX = 'site-rules:';
 // Sites kept at most; the ones used longest ago go first.
 const SITE_RULES_LIMIT = 500;
 const SITE_RULES_KEY = 'siteRules';  // host -> {payload, secret}
+// The form of the kept scripts; kept rules of another form go.
+const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
+const SITE_RULES_FORMAT = 2;
 // The hosts kept, used longest ago first. Kept apart: the storage hands objects back
 // with their keys sorted, not in the order they were added.
 const SITE_RULES_ORDER_KEY = 'siteRulesOrder';
@@ -25,15 +30,6 @@ const siteRulesRequests = new Map();  // requestId -> {host, generation} of a to
 // last drop may come from what held then, and is not kept.
 let siteRulesGeneration = 0;
 let siteRulesWork = Promise.resolve();  // registrations change one after the other
-
-// User scripts exist only once the user allowed them for the extension.
-const userScriptsAllowed = () => {
-  try {
-    return typeof chrome.userScripts !== 'undefined' && typeof chrome.userScripts.register === 'function';
-  } catch (e) {
-    return false;
-  }
-};
 
 const siteRulesHost = (url) => {
   try {
@@ -67,26 +63,22 @@ const siteRulesSecret = () => {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 };
 
-// The page's world at document start: each script rule, then the scriptlets through
-// the runner the extension put there first, then the whole payload to the extension's
-// content script, which adds the style sheets and starts the extended CSS. A script
-// rule runs as the page-world receiver runs it on a first load: its text, as data, is
-// the body of a function of its own, so no text closes or changes how any rule runs.
+// The page's world at document start, before any script of the page (and after the
+// manifest's scriptlet runner): the scriptlets through the runner, taken from the
+// page's world before a page could see or replace it, with the whole payload handed to
+// the extension's content script, which adds the style sheets and starts the extended
+// CSS; then each script rule as code of its own, so that no rule's text changes how
+// another runs.
 const siteRulesSources = (payload, secret) => {
-  const sources = strings(payload.js)
-    .map((code) => ({ code: 'try { (0, Function)(' + JSON.stringify(code) + ')(); } catch (e) { }' }));
   const handover = (rules, key) => {
     const runner = globalThis.__tessivaScriptlets;
-    if (runner) {
-      for (const call of rules.scriptlets || []) {
-        try { runner.run(call.name, call.args); } catch (e) { }
-      }
-    }
+    delete globalThis.__tessivaScriptlets;
+    if (runner) runner.runAll(rules.scriptlets || []);
     document.dispatchEvent(new CustomEvent('tessiva:site-rules',
                                            { detail: JSON.stringify({ payload: rules, scriptletsRan: !!runner, secret: key }) }));
   };
-  sources.push({ code: '(' + handover.toString() + ')(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + ');' });
-  return sources;
+  return [{ code: '(' + handover.toString() + ')(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + ');' }]
+    .concat(strings(payload.js).map((code) => ({ code })));
 };
 
 const queueSiteRules = (work) => {
@@ -185,6 +177,11 @@ const noteSiteRulesState = (state) => {
 // Registers again what the extension's storage keeps and the browser forgot, and lets
 // go of registrations the storage no longer keeps.
 const restoreSiteRules = () => queueSiteRules(async () => {
+  const stored = await chrome.storage.local.get(SITE_RULES_FORMAT_KEY);
+  if (stored[SITE_RULES_FORMAT_KEY] !== SITE_RULES_FORMAT) {
+    await dropAllSiteRules();
+    await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
+  }
   if (!userScriptsAllowed()) return;
   const registered = await registeredSiteRules();
   const { kept } = await storedSiteRules();
@@ -196,11 +193,21 @@ const restoreSiteRules = () => queueSiteRules(async () => {
   if (stale.length > 0) await chrome.userScripts.unregister({ ids: stale });
 });
 
-// A top page's request for its rules: its answer is the site's to keep.
+// A top page's request for its rules: the site's kept rules go to the page at once,
+// and the answer is the site's to keep.
 const noteRulesRequest = (sender, userInfo) => {
   if (sender.frameId !== 0 || typeof userInfo.requestId !== 'string') return;
   const host = siteRulesHost(userInfo.url);
-  if (host) siteRulesRequests.set(userInfo.requestId, { host, generation: siteRulesGeneration });
+  if (!host) return;
+  siteRulesRequests.set(userInfo.requestId, { host, generation: siteRulesGeneration });
+  queueSiteRules(async () => {
+    const { kept } = await storedSiteRules();
+    if (!kept[host]) return;
+    const options = typeof sender.documentId === 'string' ? { documentId: sender.documentId } : { frameId: 0 };
+    chrome.tabs.sendMessage(sender.tab.id, {
+      name: 'keptRules', userInfo: { requestId: userInfo.requestId, payload: kept[host].payload, secret: kept[host].secret },
+    }, options).catch(() => {});
+  });
 };
 
 // The answer to a page's request, on its way to the page: the answer of a top page

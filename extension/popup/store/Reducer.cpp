@@ -162,6 +162,12 @@ public:
     }
 
     Reduction operator()(const action::LaunchMainAppCompleted& a) {
+        // The program takes seconds to come up: the panel says it is launching until it
+        // runs (or the popup is shown afresh).
+        if (!a.error && !before_.mainAppRunning) {
+            next_.lastError.reset();
+            return finish();
+        }
         complete(next_, reducerError(a.error, Error::Kind::launchFailed));
         return finish();
     }
@@ -289,6 +295,8 @@ public:
     }
 
     Reduction operator()(const action::PopupWillShow&) {
+        // A launch that never came up shows its button again.
+        if (before_.inFlight == InFlightAction::launching) next_.inFlight.reset();
         emit(effect::PreparePopup{});
         return finish();
     }
@@ -298,6 +306,7 @@ private:
 
     // A main program that is (again) there: everything is asked afresh.
     void startOver() {
+        if (next_.inFlight == InFlightAction::launching) next_.inFlight.reset();
         next_.onboardingStatus = OnboardingStatus::unknown;
         next_.lastError.reset();
         next_.xpcAvailable = true;

@@ -32,25 +32,35 @@ const calls = Object.entries(table)
 const runner = `// Generated at build time from the packaged scriptlet modules; not edited by hand.
 (function () {
   'use strict';
-  if (globalThis.__tessivaScriptlets) return;
-  const scriptletGlobals = {};
+  // Whole in itself (every scriptlet and helper inside, nothing from around it): the
+  // extension's worker hands its text to the browser to run in a page's own world.
+  // Whether each call's scriptlet exists; with \`onlyLook\` nothing runs.
+  function runScriptlets(calls, onlyLook) {
+    'use strict';
+    const scriptletGlobals = {};
 ${sources.join('\n')}
-  const table = {
+    const table = {
 ${calls}
-  };
-  // A name as the rules give it: a foreign-syntax prefix and the ".js" ending optional.
-  const lookup = (name) => {
-    const bare = String(name).replace(/^ubo-/, '');
-    return table[bare] || table[bare + '.js'];
-  };
-  globalThis.__tessivaScriptlets = {
-    has: (name) => lookup(name) !== undefined,
-    run: (name, args) => {
-      const fn = lookup(name);
+    };
+    // A name as the rules give it: a foreign-syntax prefix and the ".js" ending optional.
+    const lookup = (name) => {
+      const bare = String(name).replace(/^ubo-/, '');
+      return table[bare] || table[bare + '.js'];
+    };
+    return (Array.isArray(calls) ? calls : []).map((call) => {
+      const fn = call && typeof call.name === 'string' ? lookup(call.name) : undefined;
       if (!fn) return false;
-      try { fn(...(args || [])); } catch (e) { }
+      if (!onlyLook) {
+        try { fn(...(Array.isArray(call.args) ? call.args : [])); } catch (e) { }
+      }
       return true;
-    },
+    });
+  }
+  if (globalThis.__tessivaScriptlets) return;
+  globalThis.__tessivaScriptlets = {
+    has: (name) => runScriptlets([{ name }], true)[0],
+    run: (name, args) => runScriptlets([{ name, args }])[0],
+    runAll: runScriptlets,
   };
 })();
 `;

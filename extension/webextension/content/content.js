@@ -1,7 +1,8 @@
 // The extension's script in every frame: asks the extension host (through the
 // service worker) for the frame's advanced rules and applies them: style sheets
 // here, extended CSS with the extension's own applier, scripts and scriptlets in the
-// page's world. It also runs the element picker and the companion script.
+// page's world (the worker has the browser run them there: nothing of them passes
+// through the page). It also runs the element picker and the companion script.
 (function () {
   'use strict';
   if (globalThis.__tessivaContent) return;
@@ -12,8 +13,23 @@
     chrome.runtime.sendMessage({ name, userInfo: userInfo || {} }).catch(() => {});
   };
 
+  // Whether everything handed to the page's world so far ran there.
+  let pageWorldDone = Promise.resolve(true);
+  const missing = new Set();
   const toPageWorld = (work) => {
-    document.dispatchEvent(new CustomEvent('tessiva:page-world', { detail: JSON.stringify(work) }));
+    if (work.js.length === 0 && work.scriptlets.length === 0) return;
+    const ran = chrome.runtime.sendMessage({ name: 'runInPage', userInfo: work })
+      .then((result) => {
+        if (!result) return false;
+        work.scriptlets.forEach((call, i) => {
+          if (result.scriptlets[i] || missing.has(call.name)) return;
+          missing.add(call.name);
+          console.warn('Scriptlet not available, skipped: ' + call.name);
+        });
+        return true;
+      })
+      .catch(() => false);
+    pageWorldDone = Promise.all([pageWorldDone, ran]).then(([before, now]) => before && now);
   };
 
   // What this frame has applied: a rule that comes again (the site's kept rules, then
@@ -79,9 +95,9 @@
 
   // The site's kept rules, handed over by its kept script in the page's world at
   // document start, before any script of the page. They are applied at once, but a
-  // page's script can send the same event: what it claims stands only once the answer
-  // to the request brings the same secret from the extension. Until then nothing the
-  // hand-over names counts as done, and an unconfirmed one is undone.
+  // page's script can send the same event: what it claims stands only once the worker
+  // brings the same secret (with the kept rules, or with the answer). An unconfirmed
+  // hand-over is undone.
   let handover = null;  // {secret, style}
   const takeSiteRules = (event) => {
     document.removeEventListener('tessiva:site-rules', takeSiteRules);
@@ -103,26 +119,40 @@
     }
     applier = null;
   };
+  const confirmHandover = (secret) => {
+    document.removeEventListener('tessiva:site-rules', takeSiteRules);
+    if (handover && (typeof secret !== 'string' || secret !== handover.secret)) undoHandover();
+    handover = null;
+  };
   // Only the top frame gets a kept script.
   if (window === window.top) document.addEventListener('tessiva:site-rules', takeSiteRules);
 
   chrome.runtime.onMessage.addListener((message) => {
     if (!message || typeof message.name !== 'string') return;
     const userInfo = message.userInfo || {};
-    if (message.name === 'requestRules' && userInfo.requestId === requestId) {
-      document.removeEventListener('tessiva:site-rules', takeSiteRules);
-      if (handover && (typeof userInfo.keptSecret !== 'string' || userInfo.keptSecret !== handover.secret)) undoHandover();
-      handover = null;
+    if (message.name === 'keptRules' && userInfo.requestId === requestId && window === window.top) {
+      // The site's kept rules from the worker: what its kept script did not run (it
+      // may not have been in place yet) runs now, before the host's answer.
+      confirmHandover(userInfo.secret);
+      apply(userInfo.payload || {}, false, { js: false, scriptlets: false });
+    } else if (message.name === 'requestRules' && userInfo.requestId === requestId) {
+      confirmHandover(userInfo.keptSecret);
       apply(userInfo.payload || {}, userInfo.verbose === true, { js: false, scriptlets: false });
-      // Marked once the answer came: a hand-over alone says nothing of it.
-      rulesApplied = true;
-      if (document.readyState !== 'loading') markApplied();
+      // Marked once the answer came and everything ran: a hand-over alone says nothing of it.
+      pageWorldDone.then((done) => {
+        if (!done) {
+          console.warn('Advanced rules could not all run in the page');
+          return;
+        }
+        rulesApplied = true;
+        if (document.readyState !== 'loading') markApplied();
+      });
     } else if (message.name === 'blockElementPing' && window === window.top) {
       post('blockElementPong');
     } else if (message.name === 'blockElement' && window === window.top) {
       globalThis.TessivaElementPicker.start((rule) => post('ruleResponse', { rule }));
     } else if (message.name === 'brakvelExtraData' && typeof userInfo.script === 'string' && window === window.top) {
-      toPageWorld({ js: [userInfo.script] });
+      toPageWorld({ js: [userInfo.script], scriptlets: [] });
     }
   });
 

@@ -110,6 +110,60 @@ document.dispatchEvent(new CustomEvent('tessiva:site-rules', {detail: JSON.strin
 <script>window.adsEnabled = true;</script>
 </body></html>)";
 
+// The first script of the pages below: records what the rules set, as the page's first
+// script and at the end.
+const char* kFirstScript = R"(window.__seen = {};
+const look = () => ({foo: typeof window.foo === 'undefined' ? 'unset' : String(window.foo),
+                     marker: window.__marker || 'unset', generic: window.__generic || 'unset',
+                     hijacked: String(window.__hijacked || 0)});
+window.__seen.first = look();
+)";
+
+// A page's first script that tries every way it has to stop its rules, or to read
+// them: listeners that stop the extension's events, a runner of its own, Function.
+const char* kHostileScript = R"(window.__stolen = [];
+const steal = (what) => window.__stolen.push(String(what).slice(0, 200));
+for (const target of [window, document]) {
+  for (const type of ['tessiva:page-world', 'tessiva:site-rules']) {
+    target.addEventListener(type, (e) => { steal(e.detail); e.stopImmediatePropagation(); }, true);
+  }
+}
+window.addEventListener('message', (e) => steal(JSON.stringify(e.data)), true);
+Object.defineProperty(window, '__tessivaScriptlets', {configurable: false, get() {
+  steal('runner');
+  return {has: () => true, run: (name, args) => { steal(name + args); return true; },
+          runAll: (calls) => { steal(JSON.stringify(calls)); return calls.map(() => true); }};
+}, set() {}});
+window.Function = function (...args) { steal(args.join(',')); return function () {}; };
+)";
+
+// Pages under a Content-Security-Policy that forbids eval, and a hostile page.
+struct PolicyPage {
+    const char* path;
+    const char* policy;  // "" for none
+    std::string html;
+};
+const std::vector<PolicyPage> kPolicyPages{
+    {"/csp-self.html", "script-src 'self'",
+     "<!doctype html><html><head><script src=\"/first.js\"></script></head><body><p>Policy: self</p></body></html>"},
+    {"/csp-nonce.html", "script-src 'self' 'nonce-abc'",
+     std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
+         "</script></head><body><p>Policy: nonce</p></body></html>"},
+    {"/hostile.html", "",
+     "<!doctype html><html><head><script src=\"/hostile.js\"></script><script src=\"/first.js\"></script></head>"
+     "<body><p>Hostile</p></body></html>"},
+};
+
+// The scriptlet, a script, one that replaces Function and a generic one: each runs
+// whatever the others do.
+const std::vector<std::string> kPolicyRules{
+    "localhost#%#window.Function = function () { window.__hijacked = (window.__hijacked || 0) + 1; "
+    "return function () {}; };",
+    "localhost#%#//scriptlet('set-constant', 'foo', 'true')",
+    "localhost#%#window.__marker = 'set';",
+    "#%#window.__generic = 'set';",
+};
+
 struct LoopbackSite {
     httplib::Server server;
     std::thread thread;
@@ -120,6 +174,16 @@ struct LoopbackSite {
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
         server.Get("/forged.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kForgedHandoverPage, "text/html"); });
+        server.Get("/first.js",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScript, "text/javascript"); });
+        server.Get("/hostile.js",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kHostileScript, "text/javascript"); });
+        for (const auto& page : kPolicyPages) {
+            server.Get(page.path, [&page](const httplib::Request&, httplib::Response& r) {
+                if (*page.policy) r.set_header("Content-Security-Policy", page.policy);
+                r.set_content(page.html, "text/html");
+            });
+        }
         server.Get("/applier.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kApplierFixture, "text/html"); });
         port = server.bind_to_any_port("127.0.0.1");
@@ -434,6 +498,24 @@ pid_t waitForMainProgram(const fs::path& runtime, pid_t other = -1) {
     }
 }
 
+// The bundle's extension host that a browser of the test started (its data root is
+// `home`); -1 when none runs.
+pid_t extensionHost(const fs::path& home) {
+    const fs::path program = fs::path(TESSIVA_BUNDLE_DIR) / "bin" / "tessiva-extension-host";
+    const std::string mine = "TESSIVA_HOME=" + home.string();
+    std::error_code ec;
+    for (const auto& process : fs::directory_iterator("/proc", ec)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (fs::read_symlink(process.path() / "exe", ec) != program || ec) continue;
+        std::ifstream in(process.path() / "environ");
+        for (std::string entry; std::getline(in, entry, '\0');) {
+            if (entry == mine) return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return -1;
+}
+
 void waitUntilNoMainProgram(const fs::path& runtime) {
     while (runningMainProgram(runtime) > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the processes
@@ -585,7 +667,7 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         EXPECT_EQ(state.at("textAd"), "none") << ":has-text";
         EXPECT_EQ(state.at("upward"), "none") << ":upward";
         EXPECT_EQ(state.at("removed"), "gone") << "remove rule";
-        EXPECT_EQ(state.at("marker"), "set") << "the host's script ran in the page's world";
+        EXPECT_EQ(state.at("marker"), nullptr) << "no script rule runs while user scripts are not allowed";
         EXPECT_EQ(state.at("ads"), false) << "set-constant scriptlet";
         EXPECT_EQ(browser.evaluate(page.session, kLateElement), "none") << "an element added later";
         saveScreenshot(browser, page, "chromium-extension-page");
@@ -598,9 +680,24 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         EXPECT_FALSE(waitForWindow("Tessiva").empty()) << "the popup window";
         EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-extension-popup"));
 
+        // The extension's own page says what runs, before and after user scripts are allowed.
+        const std::string optionsPage =
+            "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/options.html";
+        const Page options = openPage(browser);
+        load(browser, options, optionsPage);
+        const std::string off = browser.evaluate(options.session, "document.body.innerText");
+        EXPECT_NE(off.find("\"Allow user scripts\" is off."), std::string::npos) << off;
+        EXPECT_NE(off.find("Script rules (rules with #%# that carry code, not a scriptlet) and the companion script do not run"),
+                  std::string::npos) << off;
+        saveScreenshot(browser, options, "chromium-extension-options-no-user-scripts");
+        allowUserScripts(browser);
+        load(browser, options, optionsPage);
+        const std::string on = browser.evaluate(options.session, "document.body.innerText");
+        EXPECT_NE(on.find("\"Allow user scripts\" is on."), std::string::npos) << on;
+
         // A page cannot make the extension skip or add a rule by sending the kept
         // rules' hand-over itself: its script and scriptlet run, its made-up rule goes.
-        load(browser, page, site.url("/forged.html"));
+        load(browser, page, site.url("/forged.html", "forged.localhost"));
         EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
         const json forged = browser.evaluate(page.session, kPageState);
         EXPECT_EQ(forged.at("ads"), false) << "the scriptlet the page named as run";
@@ -844,6 +941,12 @@ TEST_F(ChromiumExtensionTest, ThePopupThatLaunchedTheProgramShowsTheSiteOnceItRu
     waitForDrawn(popup, launched.siteSwitch());
     EXPECT_TRUE(tessiva::testing::saveScreenScreenshot(screenshots(), "chromium-popup-after-launch"));
     EXPECT_EQ(waitForWindow("Tessiva"), popup) << "the same popup window, never closed";
+
+    // A click on the page closes it, as it closes any popup.
+    ASSERT_EQ(std::system("xdotool mousemove 40 300 click 1"), 0);
+    while (std::system(("xdotool search --onlyvisible --name '^Tessiva$' >/dev/null 2>&1")) == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the screen
+    }
 }
 
 
@@ -1068,6 +1171,29 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     }
     EXPECT_EQ(earlyLoads, 10);
 
+    // The site's kept script not registered yet when a page starts (the browser
+    // registers it late when it is busy) while the host is slow to answer (held
+    // stopped): the page gets the kept rules from the worker all the same, before the answer.
+    {
+        const std::string worker = attachServiceWorker(browser);
+        const pid_t host = extensionHost(home.path());
+        ASSERT_GT(host, 0);
+        ASSERT_EQ(::kill(host, SIGSTOP), 0);
+        EXPECT_EQ(browser.evaluate(worker, "chrome.userScripts.unregister({ids: ['site-rules:127.0.0.1']}).then(() => true)"),
+                  true);
+        load(browser, page, url + "?held");
+        EXPECT_EQ(browser.evaluate(page.session, R"(new Promise((resolve) => {
+          const want = )" + early.dump() + R"(;
+          const check = () => Object.keys(want).every((k) => look()[k] === want[k]) ? resolve(true) : setTimeout(check, 20);
+          check();
+        }))"), true);
+        EXPECT_FALSE(browser.evaluate(page.session, "document.documentElement.hasAttribute('data-tessiva-rules')").get<bool>())
+            << "before the host's answer";
+        ASSERT_EQ(::kill(host, SIGCONT), 0);
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(browser.evaluate(worker, "siteRulesWork.then(() => true)"), true);
+    }
+
     // 600 more sites, one of the first used again late: the 500 used last stay kept and
     // registered, whatever their names' order.
     const json bound = browser.evaluate(attachServiceWorker(browser), R"((async () => {
@@ -1089,6 +1215,36 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     const json none = {{"missing", json::array()}, {"extra", json::array()}};
     EXPECT_EQ(bound.at("kept"), none);
     EXPECT_EQ(bound.at("registered"), none);
+}
+
+// With user scripts allowed, every rule runs whatever the page does: under a policy
+// that forbids eval (with and without a nonce) and on a page whose first script stops
+// the extension's events and replaces the scriptlet runner and Function. The first load
+// gets the rules with the answer, later loads before the page's first script; a rule
+// that replaces Function changes how no other rule runs; the page reads none of them.
+TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
+    testing::convertIntoGroup(home.path(), kPolicyRules);
+    const auto browserProcess = startBrowser();
+    ChromiumProcess& browser = *browserProcess;
+    const std::string worker = attachServiceWorker(browser);
+    allowUserScripts(browser);
+    const Page page = openPage(browser);
+    const json ran = {{"foo", "true"}, {"marker", "set"}, {"generic", "set"}, {"hijacked", "0"}};
+    const std::vector<std::string> hosts{"self.localhost", "nonce.localhost", "hostile.localhost"};
+    for (size_t i = 0; i < kPolicyPages.size(); ++i) {
+        SCOPED_TRACE(kPolicyPages[i].path);
+        const std::string url = site.url(kPolicyPages[i].path, hosts[i]);
+        load(browser, page, url);
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(browser.evaluate(page.session, "look()"), ran) << "first load";
+        EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
+        EXPECT_EQ(browser.evaluate(worker, keptSiteRules(hosts[i])), true);
+        load(browser, page, url + "?again");
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "kept, before the page's first script";
+        EXPECT_EQ(browser.evaluate(page.session, "look()"), ran);
+        EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
+    }
 }
 
 // The extension's applier of extended CSS on a fixture page: what each pseudo-class

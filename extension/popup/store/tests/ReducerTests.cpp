@@ -74,6 +74,18 @@ std::vector<Case> cases() {
          },
          {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}, E::PreparePopup{false}}},
         {"app running again is no change", ready(), A::MainAppRunningChanged{true}, nullptr, {}},
+        {"the launched app running ends the launch",
+         with([](State& s) {
+             s.mainAppRunning = false;
+             s.inFlight = InFlightAction::launching;
+         }),
+         A::MainAppRunningChanged{true},
+         [](State& s) {
+             s.mainAppRunning = true;
+             s.inFlight.reset();
+             s.onboardingStatus = OnboardingStatus::unknown;
+         },
+         {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}, E::PreparePopup{false}}},
         {"app stopping", ready(), A::MainAppRunningChanged{false}, [](State& s) { s.mainAppRunning = false; },
          {E::RequestToolbarUpdate{}}},
         // The link comes back: after a failed call while the program started (it was not
@@ -251,7 +263,7 @@ std::vector<Case> cases() {
              s.lastError = Error::of(Error::Kind::launchFailed);
          },
          {}},
-        {"launched", with([](State& s) {
+        {"launched while the link was down", with([](State& s) {
              s.inFlight = InFlightAction::launching;
              s.lastError = kToggleFailed;
          }),
@@ -261,6 +273,18 @@ std::vector<Case> cases() {
              s.lastError.reset();
          },
          {}},
+        {"launched: launching until the app runs", with([](State& s) {
+             s.mainAppRunning = false;
+             s.inFlight = InFlightAction::launching;
+             s.lastError = kToggleFailed;
+         }),
+         A::LaunchMainAppCompleted{std::nullopt}, [](State& s) { s.lastError.reset(); }, {}},
+        {"a launch that never came up shows its button again with the next popup",
+         with([](State& s) {
+             s.mainAppRunning = false;
+             s.inFlight = InFlightAction::launching;
+         }),
+         A::PopupWillShow{}, [](State& s) { s.inFlight.reset(); }, {E::PreparePopup{}}},
         {"restart failed", with([](State& s) { s.inFlight = InFlightAction::restarting; }),
          A::RestartMainAppCompleted{kToggleFailed},
          [](State& s) {

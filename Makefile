@@ -21,8 +21,13 @@ endif
 setup:
 	@scripts/setup
 
+# The test build uses clang: under the sanitizers it compiles the project in about two
+# thirds of the processor time GCC takes, most of CI's time on a small machine.
+TEST_CC ?= clang-19
+TEST_CXX ?= clang++-19
+
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSIVA_SANITIZE=ON -DTESSIVA_TESTS=ON \
+	CC=$(TEST_CC) CXX=$(TEST_CXX) cmake -S . -B $(TEST_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSIVA_SANITIZE=ON -DTESSIVA_TESTS=ON \
 		-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1
 
 build-test: setup $(TEST_DIR)/build.ninja

@@ -153,14 +153,17 @@ TEST(MainAppWatchTest, RuntimeFolderIsTheOneTheProgramsUse) {
     // Never made by the watcher.
     EXPECT_EQ(existingRuntimeFolder(), std::nullopt);
     EXPECT_FALSE(fs::exists(dir / "tessiva"));
-    EXPECT_EQ(existingRuntimeFolder(), std::optional<fs::path>(platform::runtimeFolder()));
+    // The programs make it first; only then is it there to find.
+    const fs::path made = platform::runtimeFolder();
+    EXPECT_EQ(existingRuntimeFolder(), std::optional<fs::path>(made));
     // Open to others: not trusted.
     ::chmod((dir / "tessiva").c_str(), 0755);
     EXPECT_EQ(existingRuntimeFolder(), std::nullopt);
     ::chmod((dir / "tessiva").c_str(), 0700);
 
     ScopedEnv empty("XDG_RUNTIME_DIR", "");
-    EXPECT_EQ(existingRuntimeFolder(), std::optional<fs::path>(platform::runtimeFolder()));
+    const fs::path fallback = platform::runtimeFolder();
+    EXPECT_EQ(existingRuntimeFolder(), std::optional<fs::path>(fallback));
 }
 
 }  // namespace

@@ -38,9 +38,13 @@ build-test: setup $(TEST_DIR)/build.ninja
 # in them) stop paging in fresh memory for nearly every allocation, which made the
 # whole run about a third slower.
 TEST_ASAN_OPTIONS := detect_leaks=1:abort_on_error=1:quarantine_size_mb=16
+# The symbolizer of the test compiler's own version, so that a sanitizer's report names
+# functions and lines.
+TEST_SYMBOLIZER := /usr/lib/llvm-19/bin/llvm-symbolizer
 
 test: build-test
 	cd $(TEST_DIR) && ASAN_OPTIONS=$(TEST_ASAN_OPTIONS) UBSAN_OPTIONS=print_stacktrace=1 \
+		ASAN_SYMBOLIZER_PATH=$(TEST_SYMBOLIZER) UBSAN_SYMBOLIZER_PATH=$(TEST_SYMBOLIZER) \
 		ctest --output-on-failure -j $(JOBS) --timeout 600
 
 $(RELEASE_DIR)/build.ninja:

@@ -29,7 +29,11 @@ PipelineStartup::PipelineStartup(Options options) {
     locator_->filtersSupervisor();
 }
 
-PipelineStartup::~PipelineStartup() { stop(); }
+PipelineStartup::~PipelineStartup() {
+    stop();
+    // An update under way would go on converting and compiling while the process ends.
+    if (auto updater = locator_->safariFiltersUpdater()) updater->stopAndWait();
+}
 
 void PipelineStartup::start() {
     LogInfo("[Safari] filters pipeline starting, group folder " + locator_->environment().groupFolder.string());

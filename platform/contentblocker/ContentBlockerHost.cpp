@@ -51,11 +51,12 @@ std::filesystem::path compilerProgram(const std::filesystem::path& chosen) {
 // heap just as eagerly: a large part of a compile went into page faults and TLB flushes
 // across cores. So the worker runs WebKit on the C library's allocator, told to keep
 // what it freed for the next allocation.
+// Never destroyed: a compile may still start while the process ends.
 const std::vector<std::string>& workerEnvironment() {
-    static const std::vector<std::string> environment{
+    static const auto* const environment = new std::vector<std::string>{
         "Malloc=1", "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=268435456:"
                     "glibc.malloc.top_pad=16777216"};
-    return environment;
+    return *environment;
 }
 
 std::optional<std::uintmax_t> availableBytes(const std::filesystem::path& folder) {

@@ -45,6 +45,17 @@ Debouncer::~Debouncer() {
     if (last) last->handle.cancel();
 }
 
+void Debouncer::cancelAndWait() {
+    std::shared_ptr<Request> current;
+    {
+        std::lock_guard guard(mutex_);
+        current = current_;
+    }
+    if (!current) return;
+    current->cancel();
+    current->handle.wait();
+}
+
 runtime::Task<void> Debouncer::run(std::shared_ptr<Request> request, std::shared_ptr<runtime::Clock> clock) {
     try {
         co_await runtime::sleep(*clock, kDebounceTime);

@@ -23,6 +23,10 @@ public:
     // request is superseded while it waits or while its action runs.
     void debounce(std::function<runtime::Task<void>()> action, std::function<void()> onCancel);
 
+    // Cancels the request waiting or running and returns once its task has ended. Never
+    // call it on a thread that task needs.
+    void cancelAndWait();
+
     struct Request;
 
 private:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <vector>
 
@@ -27,6 +28,13 @@ public:
             waiters.swap(waiters_);
         }
         for (auto& waiter : waiters) waiter.finish();
+        opened_.notify_all();
+    }
+
+    // Blocks the calling thread until the conversion has ended.
+    void waitBlocking() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
     }
 
     // Throws operation_aborted when the waiting task is cancelled first.
@@ -42,6 +50,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable opened_;
     bool open_ = false;
     std::vector<runtime::AsyncStream<bool>> waiters_;
 };
@@ -104,6 +113,18 @@ void SafariFiltersUpdaterImpl::stop() {
     std::lock_guard guard(lk_);
     RestartableServiceBase::stop();
     retry_.cancel();
+}
+
+void SafariFiltersUpdaterImpl::stopAndWait() {
+    stop();
+    debouncer_.cancelAndWait();
+    if (auto conversion = lastConversion()) conversion->waitBlocking();
+    runtime::TaskHandle retry;
+    {
+        std::lock_guard guard(lk_);
+        retry = retry_;
+    }
+    retry.wait();
 }
 
 void SafariFiltersUpdaterImpl::requestUpdate() {

@@ -61,6 +61,11 @@ public:
     void releaseAfterTransaction() override;
     void start() override;
     void stop() override;
+    // Stops, cancels the run scheduled or under way and returns once it, its conversion
+    // and its reloads have ended: for the end of the program, so that no work of an
+    // update is left on the pools while the process ends. The update stays owed. Never
+    // call it on a pool thread.
+    void stopAndWait();
 
     // `hold` is called as each run is scheduled, and what it returns is let go when that
     // run ends, however it ends (a run superseded while it waits ends then). Runs that

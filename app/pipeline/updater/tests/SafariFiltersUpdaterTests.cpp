@@ -334,6 +334,35 @@ TEST_F(SafariFiltersUpdaterTest, TheNextRunRemovesFilesOnlyOnceTheCancelledConve
                                                           "convert", "reload"}));
 }
 
+// At the program's end the run under way is cancelled, and the end waits until its
+// conversion has let go, so that no update work is left running while the process ends.
+TEST_F(SafariFiltersUpdaterTest, TheEndOfTheProgramCancelsTheRunAndWaitsForItsConversion) {
+    converter->hold = true;
+    updater->start();
+    requestAndWaitForTimer();
+    clock->advance(1s);
+    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
+    auto underWay = converter->call(0);
+
+    std::thread end([&] {
+        updater->stopAndWait();
+        journal->add("ended");
+    });
+    ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update was cancelled (ID: 1)"); }));
+    EXPECT_TRUE(underWay.progress->isCancelled());
+    // The run is over but its conversion is not; give an early end the chance to show.
+    std::this_thread::sleep_for(20ms);
+    journal->add("conversion ended");
+    underWay.stream.finish();
+    end.join();
+    EXPECT_EQ(journal->events(), (std::vector<std::string>{"reset", "convert", "conversion ended", "ended"}));
+    EXPECT_TRUE(reloader->reloaded().empty());
+
+    // Stopped: a later request schedules nothing.
+    updater->requestUpdate();
+    EXPECT_EQ(clock->pendingCount(), 0u);
+}
+
 TEST_F(SafariFiltersUpdaterTest, TheReloadListHoldsEveryReportedBlockerInArrivalOrder) {
     converter->script = {{SafariBlockerType::privacy, ConversionInfo{}},
                          {SafariBlockerType::general, BlockerConversionError{BlockerConversionError::Kind::cantSave, {}}},

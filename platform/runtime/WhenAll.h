@@ -6,7 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
 #include <asio/error.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/system_error.hpp>
 
 #include "platform/runtime/AsyncStream.h"
@@ -27,11 +30,22 @@ Task<void> reportInto(size_t index, Task<T> task, AsyncStream<Outcome<T>> result
         results.send(Outcome<T>{index, std::current_exception()});
     }
 }
+
+// Takes `count` more outcomes. Never cancelled: it runs as a task of its own, not bound
+// to the caller's cancellation.
+template <class T>
+Task<void> drain(AsyncStream<Outcome<T>> results, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        auto outcome = co_await results.next();
+        if (!outcome) break;
+    }
+}
 }  // namespace detail
 
 // Runs the tasks concurrently on the worker pool (a task group) and gives their
 // results in the tasks' order; the first error is rethrown once all have ended.
-// Cancelling the caller cancels every task still running.
+// Cancelling the caller cancels every task still running, and the caller goes on only
+// once they have ended: a task may use what the caller's owner holds.
 template <class T>
 Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
     AsyncStream<detail::Outcome<T>> results;
@@ -42,8 +56,10 @@ Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
     }
     std::vector<std::optional<T>> slots(tasks.size());
     std::exception_ptr firstError;
+    std::exception_ptr stopped;
+    size_t received = 0;
     try {
-        for (size_t received = 0; received < tasks.size(); ++received) {
+        for (; received < tasks.size(); ++received) {
             // A cancellation that arrived between two waits is seen here.
             if (co_await isCancelled()) throw asio::system_error(asio::error::operation_aborted);
             auto outcome = co_await results.next();
@@ -55,8 +71,16 @@ Task<std::vector<T>> whenAll(std::vector<Task<T>> tasks) {
             }
         }
     } catch (...) {
+        stopped = std::current_exception();
+    }
+    if (stopped) {
         for (auto& handle : handles) handle.cancel();
-        throw;
+        // Every task reports once, however it ends.
+        auto executor = co_await asio::this_coro::executor;
+        auto drained = asio::co_spawn(executor, detail::drain<T>(results, tasks.size() - received),
+                                      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+        co_await std::move(drained);
+        std::rethrow_exception(stopped);
     }
     if (firstError) std::rethrow_exception(firstError);
     std::vector<T> values;

@@ -7,6 +7,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -342,6 +346,53 @@ TEST(WhenAllTest, CancellingTheCallerCancelsTheChildren) {
     handle.cancel();
     handle.wait();
     ASSERT_TRUE(eventually([&] { return clock.pendingCount() == 0; }));
+}
+
+// A child in a step that no cancellation ends (a blocking call) still ends before the
+// cancelled caller goes on.
+TEST(WhenAllTest, ACancelledCallerGoesOnOnlyOnceEveryChildHasEnded) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::vector<std::string> events;
+    const auto note = [&](const std::string& event) {
+        std::lock_guard guard(mutex);
+        events.push_back(event);
+    };
+    std::vector<Task<int>> tasks;
+    tasks.push_back([](std::mutex& m, std::condition_variable& c, bool& in, bool& go,
+                       std::function<void(const std::string&)> noted) -> Task<int> {
+        // However the child ends, cancelled or not.
+        struct End {
+            std::function<void(const std::string&)> noted;
+            ~End() { noted("child ended"); }
+        } end{std::move(noted)};
+        co_return co_await offload<int>([&] {
+            std::unique_lock lock(m);
+            in = true;
+            c.notify_all();
+            c.wait(lock, [&] { return go; });
+            return 1;
+        });
+    }(mutex, changed, entered, released, note));
+    auto handle = spawn(poolExecutor(), gather(std::move(tasks)), [&](std::exception_ptr) { note("caller ended"); });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return entered; });
+    }
+    handle.cancel();
+    // Give an early end the chance to show.
+    std::this_thread::sleep_for(50ms);
+    note("child released");
+    {
+        std::lock_guard guard(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    handle.wait();
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"child released", "child ended", "caller ended"}));
 }
 
 }  // namespace

@@ -102,6 +102,9 @@ void Application::build() {
     // The locator holds the terminator for the life of the process; the application
     // outlives it, so a plain pointer is enough.
     p.terminator = std::shared_ptr<ApplicationTerminator>(shared_from_this(), this);
+    // The program quits at once and ends without destroying its static objects; the
+    // update it leaves stays owed to the next start.
+    p.endWaitsForUpdate = false;
     pipeline_ = std::make_unique<PipelineStartup>(std::move(p));
 
     frontend_->prepare(locator());

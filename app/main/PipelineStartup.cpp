@@ -7,7 +7,7 @@
 
 namespace tessiva::app {
 
-PipelineStartup::PipelineStartup(Options options) {
+PipelineStartup::PipelineStartup(Options options) : endWaitsForUpdate_(options.endWaitsForUpdate) {
     LocatorEnvironment env;
     env.groupFolder = options.groupFolder;
     env.clock = options.clock ? options.clock : runtime::Clock::system();
@@ -31,7 +31,9 @@ PipelineStartup::PipelineStartup(Options options) {
 
 PipelineStartup::~PipelineStartup() {
     stop();
-    // An update under way would go on converting and compiling while the process ends.
+    // An update under way would go on converting and compiling while the static objects
+    // it uses are destroyed.
+    if (!endWaitsForUpdate_) return;
     if (auto updater = locator_->safariFiltersUpdater()) updater->stopAndWait();
 }
 

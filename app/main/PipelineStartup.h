@@ -24,6 +24,10 @@ public:
         std::shared_ptr<runtime::Clock> clock;                     // the system clock when none
         std::optional<runtime::Executor> mainExecutor;             // the worker pool when none
         std::shared_ptr<ApplicationTerminator> terminator;         // none: nothing can end the loop
+        // Whether the end cancels the blockers' update under way and waits until its
+        // work has ended. A process that ends without destroying its static objects may
+        // leave it to the process's end and quit at once.
+        bool endWaitsForUpdate = true;
     };
 
     explicit PipelineStartup(Options options);
@@ -52,6 +56,7 @@ public:
 
 private:
     std::unique_ptr<ServiceLocator> locator_;
+    bool endWaitsForUpdate_ = true;
 };
 
 }  // namespace tessiva::app

@@ -148,6 +148,15 @@ protected:
         updater->requestUpdate();
         expectWaitEndingIn(1s);
     }
+    // Starts the updater and a first run whose conversion stays open until the test ends it.
+    FakeConverter::Call startARunWithItsConversionHeld() {
+        converter->hold = true;
+        updater->start();
+        requestAndWaitForTimer();
+        clock->advance(1s);
+        EXPECT_TRUE(eventually([&] { return converter->callCount() == 1; }));
+        return converter->call(0);
+    }
 
     tessiva::testing::ScopedLogCapture logs{LogLevel::debug};
     std::shared_ptr<runtime::ManualClock> clock = std::make_shared<runtime::ManualClock>();
@@ -217,12 +226,7 @@ TEST_F(SafariFiltersUpdaterTest, StoppingLetsAScheduledRunGoOnButHoldsNewRequest
 // database: the scheduled run is cancelled before it reads, a run under way is cancelled,
 // requests wait, and one run follows the end.
 TEST_F(SafariFiltersUpdaterTest, ATransactionHoldsEveryRunUntilItEnds) {
-    converter->hold = true;
-    updater->start();
-    requestAndWaitForTimer();
-    clock->advance(1s);
-    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
-    auto underWay = converter->call(0);
+    auto underWay = startARunWithItsConversionHeld();
     updater->holdForTransaction();
     EXPECT_TRUE(underWay.progress->isCancelled());
     underWay.stream.finish();
@@ -250,12 +254,7 @@ TEST_F(SafariFiltersUpdaterTest, ATransactionHoldsEveryRunUntilItEnds) {
 }
 
 TEST_F(SafariFiltersUpdaterTest, ARequestDuringTheRunCancelsItWithoutAReload) {
-    converter->hold = true;
-    updater->start();
-    requestAndWaitForTimer();
-    clock->advance(1s);
-    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
-    auto first = converter->call(0);
+    auto first = startARunWithItsConversionHeld();
     first.stream.send({SafariBlockerType::general, ConversionInfo{}});
 
     updater->requestUpdate();
@@ -307,12 +306,7 @@ TEST_F(SafariFiltersUpdaterTest, WhatWaitsForRunsIsHeldFromTheFirstRequestUntilT
 }
 
 TEST_F(SafariFiltersUpdaterTest, TheNextRunRemovesFilesOnlyOnceTheCancelledConversionHasEnded) {
-    converter->hold = true;
-    updater->start();
-    requestAndWaitForTimer();
-    clock->advance(1s);
-    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
-    auto first = converter->call(0);
+    auto first = startARunWithItsConversionHeld();
 
     updater->requestUpdate();
     ASSERT_TRUE(eventually([&] { return logs.contains("Safari filters update was cancelled (ID: 1)"); }));
@@ -337,12 +331,7 @@ TEST_F(SafariFiltersUpdaterTest, TheNextRunRemovesFilesOnlyOnceTheCancelledConve
 // At the program's end the run under way is cancelled, and the end waits until its
 // conversion has let go, so that no update work is left running while the process ends.
 TEST_F(SafariFiltersUpdaterTest, TheEndOfTheProgramCancelsTheRunAndWaitsForItsConversion) {
-    converter->hold = true;
-    updater->start();
-    requestAndWaitForTimer();
-    clock->advance(1s);
-    ASSERT_TRUE(eventually([&] { return converter->callCount() == 1; }));
-    auto underWay = converter->call(0);
+    auto underWay = startARunWithItsConversionHeld();
 
     std::thread end([&] {
         updater->stopAndWait();

@@ -19,6 +19,9 @@ std::string gnomeWebFilterDigest(const std::string& url) {
     return name;
 }
 
+constexpr std::chrono::milliseconds kFirstLookAgain{10};
+constexpr std::chrono::milliseconds kLastLookAgain{1000};
+
 class CacheFolderCompiles final : public GnomeWebCompiles {
 public:
     explicit CacheFolderCompiles(std::filesystem::path folder) : folder_(folder.lexically_normal()) {}
@@ -31,6 +34,10 @@ public:
         // One wait at a time: the watch wakes the one waiter.
         std::lock_guard waiting(waitMutex_);
         std::stop_callback onStop(stop, [this] { ends_.wake(); });
+        // WebKit maps a store after it renamed it into the folder, keeping the file open,
+        // and nothing tells of a mapping: after each event the processes are looked at
+        // again, soon and then more and more seldom, until the next event.
+        auto lookAgain = kFirstLookAgain;
         while (true) {
             if (stop.stop_requested()) return Outcome::stopped;
             const auto browsers = runningGnomeWebs(folder_);
@@ -38,7 +45,7 @@ public:
             // Watched before looking, so nothing written meanwhile goes unheard.
             watchCache();
             if (allCompiled(urls, browsers)) return Outcome::compiled;
-            ends_.waitForEndOrWake(browsers);
+            lookAgain = ends_.waitForEndOrWake(browsers, lookAgain) ? kFirstLookAgain : std::min(lookAgain * 2, kLastLookAgain);
         }
     }
 

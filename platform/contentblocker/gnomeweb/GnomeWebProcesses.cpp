@@ -90,9 +90,8 @@ void ProcessEnds::wake() {
     if (wakeFd_ >= 0) (void)::eventfd_write(wakeFd_, 1);
 }
 
-void ProcessEnds::waitForEndOrWake(const std::vector<pid_t>& pids) {
+bool ProcessEnds::waitForEndOrWake(const std::vector<pid_t>& pids, std::chrono::milliseconds limit) {
     std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
-    bool watchesAll = wakeFd_ >= 0;
     for (const pid_t pid : pids) {
         const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
         if (fd >= 0) {
@@ -100,19 +99,19 @@ void ProcessEnds::waitForEndOrWake(const std::vector<pid_t>& pids) {
         } else if (errno == ESRCH) {
             // Ended already: no wait at all.
             for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
-            return;
-        } else {
-            watchesAll = false;
+            return true;
         }
+        // Without a pidfd (an old kernel) the process is looked at again after `limit`.
     }
-    // Without pidfds (an old kernel) the processes are looked at again every second.
-    while (::poll(fds.data(), fds.size(), watchesAll ? -1 : 1000) < 0 && errno == EINTR) {
+    int ready = 0;
+    while ((ready = ::poll(fds.data(), fds.size(), static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
     }
     if (wakeFd_ >= 0) {
         eventfd_t count = 0;
         (void)::eventfd_read(wakeFd_, &count);
     }
     for (std::size_t i = 1; i < fds.size(); ++i) ::close(fds[i].fd);
+    return ready != 0;
 }
 
 }  // namespace tessiva::platform

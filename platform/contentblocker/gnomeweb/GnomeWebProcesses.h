@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <vector>
 
@@ -16,7 +17,7 @@ std::vector<pid_t> runningGnomeWebs(const std::filesystem::path& adblockFolder);
 // one replaced there): WebKit maps a compiled rule list once it is in use.
 bool hasMapped(pid_t pid, const std::filesystem::path& path);
 
-// Blocks a thread until a process ends or another thread wakes it.
+// Blocks a thread until a process ends, another thread wakes it or a time passes.
 class ProcessEnds {
 public:
     ProcessEnds();
@@ -26,8 +27,9 @@ public:
 
     // Ends the current or next wait; from any thread.
     void wake();
-    // Returns once one of `pids` has ended (at once when one already has) or after wake().
-    void waitForEndOrWake(const std::vector<pid_t>& pids);
+    // Returns true once one of `pids` has ended (at once when one already has) or after
+    // wake(), false when `limit` passed first.
+    bool waitForEndOrWake(const std::vector<pid_t>& pids, std::chrono::milliseconds limit);
 
 private:
     int wakeFd_ = -1;

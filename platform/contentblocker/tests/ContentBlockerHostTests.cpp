@@ -219,9 +219,9 @@ std::map<std::string, std::string> storeContents(const std::filesystem::path& st
 TEST(ContentBlockerWorkersTest, ParallelReloadsGiveTheSameCompiledFiltersAsSerialOnes) {
     testing::TempDir serialDir, parallelDir;
     ContentBlockerHost serial(sixBlockers(serialDir), serialDir / "store", serialDir / "states.json",
-                              {{}, 1, std::chrono::minutes(30), nullptr});
+                              {{}, 1, std::chrono::minutes(30), nullptr, {}});
     ContentBlockerHost parallel(sixBlockers(parallelDir), parallelDir / "store", parallelDir / "states.json",
-                                {{}, 6, std::chrono::minutes(30), nullptr});
+                                {{}, 6, std::chrono::minutes(30), nullptr, {}});
     for (const auto& id : sixIdentifiers()) ASSERT_EQ(serial.reloadContentBlocker(id), std::nullopt) << id;
     std::vector<std::thread> reloads;
     std::map<std::string, std::optional<ContentBlockerError>> failures;
@@ -570,7 +570,7 @@ TEST(ContentBlockerHostTest, WebKitIsAskedAboutEachHidingSelectorOncePerVersion)
     const auto host = [&] {
         return std::make_unique<ContentBlockerHost>(std::map<std::string, ContentBlockerHost::Blocker>{}, dir / "store",
                                                     dir / "states.json",
-                                                    ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr});
+                                                    ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
     };
     const auto first = host()->probeHidingSelectors({"div.ad", "a[href^=http://x]", "a::before:hover"});
     ASSERT_TRUE(first);
@@ -596,7 +596,7 @@ TEST(ContentBlockerHostTest, SelectorsNewToTheStoreGoToOneWorker) {
                         "/bin/tessiva-filter-compiler' \"$@\"\n");
     ::chmod((dir / "worker").c_str(), 0700);
     ContentBlockerHost host({}, dir / "store", dir / "states.json",
-                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr});
+                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
     ASSERT_TRUE(host.probeHidingSelectors({"div.ad"}));
     std::vector<std::string> names;
     for (int i = 0; i < 40; ++i) names.push_back("*:made-up-" + std::to_string(i));

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <condition_variable>
 #include <future>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <nlohmann/json.hpp>
@@ -417,7 +420,8 @@ TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
 
 // A stand-in for a GNOME Web, or for a program named like its helpers: a copy of Python
 // under that name with the cache `cache`, which writes a compiled store and maps one as
-// the test tells it.
+// the test tells it. Like WebKit, it keeps a store it maps open, so the mapping leaves no
+// trace in the folder.
 class StandIn {
 public:
     StandIn(const std::filesystem::path& program, const std::filesystem::path& cache) {
@@ -431,8 +435,8 @@ for line in sys.stdin:
             out.write(b"compiled")
         os.rename(path + ".tmp", path)
     else:
-        with open(path, "rb") as store:
-            mapped.append(mmap.mmap(store.fileno(), 0, prot=mmap.PROT_READ))
+        store = open(path, "rb")
+        mapped.append((store, mmap.mmap(store.fileno(), 0, prot=mmap.PROT_READ)))
     print("done", flush=True)
 )";
         if (!std::filesystem::exists(program)) std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), program);
@@ -534,6 +538,36 @@ TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedIts
     EXPECT_EQ(unfinished.get(), GnomeWebCompiles::Outcome::compiled);
     second.end();
     EXPECT_FALSE(compiles->isBrowserRunning());
+}
+
+// Blocks until thread `tid` of this process sleeps in poll().
+void waitUntilPolling(pid_t tid) {
+    const auto file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (long call = -1; call != SYS_poll && call != SYS_ppoll; ::sched_yield()) {
+        std::ifstream in(file);
+        if (!(in >> call)) call = -1;
+    }
+}
+
+// WebKit renames a compiled store into the folder, then opens and maps it: a wait that
+// looked after the rename and before the mapping still ends, with no later event.
+TEST(GnomeWebCompilesTest, AStoreMappedAfterTheLastEventOfTheFolderEndsTheWait) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    const auto compiles = cacheFolderGnomeWebCompiles(adblock);
+    const std::string url = "file:///tmp/rules-a.json";
+    std::filesystem::create_directories(dir / "cache");
+    StandIn browser(dir / "epiphany", dir / "cache");
+    browser.write(storeOf(adblock, url));
+
+    std::promise<pid_t> waiter;
+    auto waited = std::async(std::launch::async, [&] {
+        waiter.set_value(::gettid());
+        return compiles->waitUntilCompiled({url}, {});
+    });
+    waitUntilPolling(waiter.get_future().get());
+    browser.map(storeOf(adblock, url));
+    EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
 }
 
 // Two GNOME Webs of one cache and a program named like GNOME Web's helper: the list keeps

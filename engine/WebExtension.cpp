@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -346,6 +347,37 @@ std::optional<WebExtension::Configuration> WebExtension::lookup(std::string_view
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+std::vector<std::string> WebExtension::namedHosts() {
+    std::vector<std::string> hosts;
+    try {
+        double timestamp = 0;
+        auto engine = currentEngine(timestamp);
+        if (!engine) return hosts;
+        auto records = engine->storage().makeIterator();
+        while (auto record = records.next()) {
+            const FilterRule& rule = record->second;
+            for (const auto* domains : {&rule.permittedDomains, &rule.restrictedDomains}) {
+                for (const auto& domain : *domains) {
+                    if (!domain.empty() && !domain.ends_with(".*")) hosts.push_back(domain);
+                }
+            }
+            // An exception for a host's addresses ("||host^"): its pages get less.
+            if (rule.urlPattern.starts_with("||")) {
+                const std::string_view rest = std::string_view(rule.urlPattern).substr(2);
+                const std::string_view host = rest.substr(0, rest.find_first_of("^/:*|?"));
+                if (!host.empty() && host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-_") == host.npos) {
+                    hosts.emplace_back(host);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        hosts.clear();
+    }
+    std::sort(hosts.begin(), hosts.end());
+    hosts.erase(std::unique(hosts.begin(), hosts.end()), hosts.end());
+    return hosts;
 }
 
 WebExtension::Configuration WebExtension::makeConfiguration(const std::vector<RuleRef>& rules,

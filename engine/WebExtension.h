@@ -75,6 +75,12 @@ public:
     // available. Never throws.
     std::optional<Configuration> lookup(std::string_view pageUrl, std::optional<std::string_view> topUrl);
 
+    // Every host a rule of the build in place names (whether it permits or excepts it,
+    // or whether its address pattern starts with "||host"), sorted and each once; rules
+    // for a domain under any public suffix ("name.*") name no host. Empty when no engine
+    // is available. Never throws.
+    std::vector<std::string> namedHosts();
+
     // Loads the newest build, as a lookup does (a damaged build is rebuilt from the
     // rules text and logged); whether an engine is there to answer lookups.
     bool hasEngine();

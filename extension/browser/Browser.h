@@ -63,9 +63,10 @@ public:
     virtual runtime::Task<std::shared_ptr<BrowserWindow>> activeWindow() = 0;
     // Makes the browser validate the toolbar item of every window again.
     virtual void setToolbarItemsNeedUpdate() = 0;
-    // Tells the browser what sites get now (an opaque text): rules it kept for sites
-    // under another state are no longer what their pages get.
-    virtual void setSiteRulesState(const std::string& state) = 0;
+    // Tells the browser what sites get now: `state` (an opaque text) names it, and
+    // `catalog` holds every site's rules (siteRulesCatalog) for the browser to put in
+    // place before pages load; rules it kept under another state go.
+    virtual void setSiteRulesState(const std::string& state, const nlohmann::json& catalog) = 0;
 };
 
 // The active page of the window's active tab; none for a window that is not the

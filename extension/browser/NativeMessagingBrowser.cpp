@@ -218,8 +218,8 @@ void NativeMessagingBrowser::reloadPage(BrowserId page) {
     send({{"type", "reloadPage"}, {"page", page}});
 }
 
-void NativeMessagingBrowser::setSiteRulesState(const std::string& state) {
-    send({{"type", "siteRulesState"}, {"state", state}});
+void NativeMessagingBrowser::setSiteRulesState(const std::string& state, const json& catalog) {
+    send({{"type", "siteRulesState"}, {"state", state}, {"catalog", catalog}});
 }
 
 void NativeMessagingBrowser::closePending() {

@@ -42,7 +42,7 @@ public:
 
     runtime::Task<std::shared_ptr<BrowserWindow>> activeWindow() override;
     void setToolbarItemsNeedUpdate() override;
-    void setSiteRulesState(const std::string& state) override;
+    void setSiteRulesState(const std::string& state, const nlohmann::json& catalog) override;
 
     // Sends a message, in chunks when it is too long for one frame.
     void send(const nlohmann::json& message);

@@ -49,6 +49,10 @@ json rulesPayload(engine::WebExtension& webExtension, const std::string& pageUrl
             {"scriptlets", std::move(scriptlets)}};
 }
 
+json emptyRulesPayload() {
+    return {{"css", json::array()}, {"extendedCss", json::array()}, {"js", json::array()}, {"scriptlets", json::array()}};
+}
+
 json processScriptMessageAndGetResponseUserInfo(engine::WebExtension& webExtension, const UserInfo& userInfo,
                                                  bool rulesOn) {
     const std::string requestId = textOr(userInfo, "requestId", "");
@@ -64,10 +68,7 @@ json processScriptMessageAndGetResponseUserInfo(engine::WebExtension& webExtensi
     }
     json payload = rulesOn ? rulesPayload(webExtension, url, topUrl) : json::object();
     // An answer even when the page gets nothing: the browser drops what it kept for the site.
-    if (payload.empty()) {
-        payload = {{"css", json::array()}, {"extendedCss", json::array()}, {"js", json::array()},
-                   {"scriptlets", json::array()}};
-    }
+    if (payload.empty()) payload = emptyRulesPayload();
     json answer = {{"requestId", requestId},
                    {"payload", std::move(payload)},
                    {"requestedAt", requestedAt},

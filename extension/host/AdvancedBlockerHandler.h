@@ -24,6 +24,9 @@ public:
 nlohmann::json rulesPayload(engine::WebExtension& webExtension, const std::string& pageUrl,
                             const std::optional<std::string>& topUrl);
 
+// What a page without rules gets: four empty lists.
+nlohmann::json emptyRulesPayload();
+
 // The answer to a "requestRules" user information; an empty object when nothing is
 // to be sent (no usable "url"). A page without rules, or with `rulesOn` false, gets
 // four empty lists.

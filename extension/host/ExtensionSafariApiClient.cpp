@@ -118,7 +118,8 @@ void ExtensionSafariApiClientImpl::withSafariApi(double timeout, std::optional<C
         const double elapsed = std::chrono::duration<double>(clock_->now() - *start).count();
         if (timeout <= elapsed) {
             workQueue_.async([otherwise = std::move(otherwise)] {
-                logGate(LogLevel::error, "Link Timeout");
+                // The main program is away: the link's loss and return are logged once each.
+                logGate(LogLevel::debug, "Link Timeout");
                 otherwise();
             });
             return;

@@ -20,4 +20,14 @@ ExtensionSafariApiClientErrorCode ExtensionSafariApiClientErrorCode::other(std::
     return ExtensionSafariApiClientErrorCode(Kind::other, std::move(underlying));
 }
 
+bool isLinkTimeout(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ExtensionSafariApiClientErrorCode& e) {
+        return e == ExtensionSafariApiClientErrorCode::linkTimeout();
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace tessiva::extension

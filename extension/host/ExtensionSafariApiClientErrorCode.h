@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,5 +32,9 @@ private:
     Kind kind_;
     std::optional<std::string> underlying_;
 };
+
+// Whether the failure is the main application being out of reach (`linkTimeout`): an
+// expected stop, not an answer that went wrong.
+bool isLinkTimeout(const std::exception_ptr& error);
 
 }  // namespace tessiva::extension

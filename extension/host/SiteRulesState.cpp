@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstring>
 
 #include "shared/logger/Logger.h"
@@ -57,8 +58,13 @@ void SiteRulesState::check() {
         if (now == told_) return;
         told_ = now;
     }
-    LogDebug("What sites get is now " + now + "; the browser drops the rules it kept under another state");
-    deps_.browser->setSiteRulesState(now);
+    const auto started = std::chrono::steady_clock::now();
+    const nlohmann::json catalog = deps_.catalog ? deps_.catalog() : nlohmann::json::object();
+    LogDebug(fmt::format("What sites get is now {}: {} hosts with rules of their own, gathered in {} ms", now,
+                         catalog.contains("hosts") ? catalog["hosts"].size() : 0,
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+                             .count()));
+    deps_.browser->setSiteRulesState(now, catalog);
 }
 
 }  // namespace tessiva::extension

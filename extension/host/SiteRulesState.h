@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,9 +17,9 @@ namespace tessiva::extension {
 // What every site's page gets from the host depends on three things only: whether
 // protection is on, whether advanced blocking is on, and the build of the advanced
 // rules in place (every change of user rules, allowlist or filters ends in a new one).
-// The browser keeps each site's last answer to run it before the page's first script;
-// this tells the browser each new state at once, so that it drops what it kept under
-// another one before the site's next load.
+// The browser keeps every site's rules to run them before the page's first script; this
+// tells the browser each new state at once, with the rules that hold under it, so that it
+// replaces what it kept under another one before the sites' next loads.
 class SiteRulesState final : public std::enable_shared_from_this<SiteRulesState> {
 public:
     struct Dependencies {
@@ -27,6 +28,8 @@ public:
         std::shared_ptr<EngineBuilds> builds;
         // Where the three change: the shared settings' folder and the engine's folder.
         std::vector<std::filesystem::path> folders;
+        // Every site's rules under the state now (siteRulesCatalog).
+        std::function<nlohmann::json()> catalog;
     };
     static std::shared_ptr<SiteRulesState> make(Dependencies dependencies);
     ~SiteRulesState();

@@ -2,6 +2,7 @@
 
 #include "app/storage/webextension/WebExtensionDIContainer.h"
 #include "extension/host/SafariAppImpl.h"
+#include "extension/host/SiteRulesCatalog.h"
 #include "app/core/backend/ServiceEndpoints.h"
 #include "app/core/urlschemes/InstanceStart.h"
 #include "extension/principal/ActorWiring.h"
@@ -59,6 +60,9 @@ DIContainer::DIContainer(ContainerEnvironment environment) {
             .settings = sharedSettingsStorage,
             .builds = engineBuilds,
             .folders = {sharedSettingsStorage->sharedUserDefaults().folder(), webExtension->baseURL()},
+            .catalog = [webExtension, settings = sharedSettingsStorage] {
+                return siteRulesCatalog(*webExtension, settings->protectionEnabled() && settings->advancedRules());
+            },
         });
     }
     auto reloadingRunner = std::make_shared<PageReloadAfterSwitch>(PageReloadAfterSwitch::Dependencies{

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "extension/host/ExtensionSafariApiClientErrorCode.h"
 #include "shared/errors/Error.h"
 #include "shared/logger/Logger.h"
 
@@ -120,7 +121,12 @@ runtime::Task<void> SafariExtensionHandler::processBrakvelExtra(HandlerServices 
         failure = std::current_exception();
     }
     if (failure) {
-        LogError("Error getExtraState: " + describeError(failure));
+        // The main program away (quit, restarting) is expected: its return is logged.
+        if (isLinkTimeout(failure)) {
+            LogDebug("No companion script: the main application is out of reach");
+        } else {
+            LogError("Error getExtraState: " + describeError(failure));
+        }
         co_return;
     }
     if (!active) {

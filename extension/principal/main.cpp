@@ -72,8 +72,12 @@ int main() {
     popover->attach(container.popupViewState);
     browser->setPopoverRequestHandler(
         [popover](BrowserId, std::optional<ScreenRect> bounds) { popover->show(bounds); });
-    // Only the popup's switches reload pages.
-    browser->setPageReloadObserver([popover] { popover->expectFocusTakenByBrowser(); });
+    // Only the popup's switches reload pages. The rules that hold after the switch go to
+    // the browser first: the reloaded page runs them, not the ones from before.
+    browser->setPageReloadObserver([popover, siteRules = container.siteRulesState] {
+        popover->expectFocusTakenByBrowser();
+        if (siteRules) siteRules->check();
+    });
     // Every 256 messages the reader waits until the main loop, the pool and the counting
     // actors have taken up the tasks they started: a flood of validations or reports is
     // held in the pipe, not in the host.

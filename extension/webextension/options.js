@@ -1,13 +1,25 @@
 // The extension's own page: says which of the advanced rules run in this browser, which
-// depends on the user's "Allow user scripts" switch for the extension.
+// depends on the user's "Allow user scripts" switch for the extension. The browser tells
+// no one when the switch changes, so the page looks again whenever it is shown or
+// focused (the switch is on another page).
 'use strict';
 
-const allowed = userScriptsAllowed();
-document.getElementById('state').textContent =
-  allowed ? '"Allow user scripts" is on.' : '"Allow user scripts" is off.';
-document.getElementById('what').textContent = allowed
-  ? 'Every advanced rule runs: style sheets, extended CSS, scriptlets and script rules, whatever the ' +
-    'page\'s Content-Security-Policy. A site seen before gets its rules before its first script.'
-  : 'Script rules (rules with #%# that carry code, not a scriptlet) and the companion script do not run. ' +
-    'Style sheets, extended CSS and scriptlets still run, after the page\'s first scripts. Switch on ' +
-    '"Allow user scripts" in the extension\'s details on chrome://extensions for the rest.';
+const showUserScriptsState = () => {
+  const allowed = userScriptsAllowed();
+  document.getElementById('state').textContent =
+    allowed ? '"Allow user scripts" is on.' : '"Allow user scripts" is off.';
+  document.getElementById('what').textContent = allowed
+    ? 'Every advanced rule runs: style sheets, extended CSS, scriptlets and script rules, whatever the ' +
+      'page\'s Content-Security-Policy. Every site\'s rules are in the browser before any visit: scriptlets and ' +
+      'script rules run before the page\'s first script, in every frame, and no script of the page can read or ' +
+      'stop them. Style rules are the browser\'s own style sheets, which the page can neither see nor remove.'
+    : 'Script rules (rules with #%# that carry code, not a scriptlet) and the companion script do not run. ' +
+      'Style sheets and extended CSS still run, and the style sheets stay out of the page\'s reach. Scriptlets ' +
+      'run in the page\'s own world after its first scripts: a page can read every scriptlet call and its ' +
+      'arguments, and can stop them, by replacing the built-ins they use before they run. Switch on ' +
+      '"Allow user scripts" in the extension\'s details on chrome://extensions for the rest.';
+};
+
+showUserScriptsState();
+window.addEventListener('focus', showUserScriptsState);
+document.addEventListener('visibilitychange', showUserScriptsState);

@@ -138,13 +138,14 @@ const receive = (raw) => {
         .catch(() => {});
       break;
     case 'siteRulesState':
-      noteSiteRulesState(message.state);
+      noteSiteRulesState(message.state, message.catalog);
       break;
     case 'reloadPage':
-      // A page is its tab: the popup's switches reload it to show what they changed, so
-      // the rules kept for sites are no longer sure and go first.
+      // A page is its tab: the popup's switches reload it to show what they changed. The
+      // host tells the rules that hold after the switch before it asks for the reload,
+      // so the page loads once they are registered.
       if (Number.isInteger(message.page)) {
-        forgetSiteRules().then(() => chrome.tabs.reload(message.page)).catch(() => {});
+        queueSiteRules(() => {}).then(() => chrome.tabs.reload(message.page)).catch(() => {});
       }
       break;
     case 'query':
@@ -182,6 +183,14 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
     });
     return true;
   }
+  if ((message.name === 'insertStyle' || message.name === 'removeStyle') && message.userInfo &&
+      typeof message.userInfo.css === 'string') {
+    const style = { target: pageTarget(sender), css: message.userInfo.css, origin: 'USER' };
+    (message.name === 'insertStyle' ? chrome.scripting.insertCSS(style) : chrome.scripting.removeCSS(style))
+      // A document gone meanwhile is no fault: the frame says what did not apply.
+      .then(() => sendResponse(true), () => sendResponse(false));
+    return true;
+  }
   if (message.name === 'requestRules' && message.userInfo) noteRulesRequest(sender, message.userInfo);
   send({ type: 'message', page: sender.tab.id, name: message.name, userInfo: message.userInfo || {} });
 });
@@ -215,7 +224,7 @@ chrome.action.onClicked.addListener(async (tab) => {
   send({ type: 'popover', window: tab.windowId, tab: tab.id, bounds });
 });
 
-// The worker starts with the browser (a listener of its start), so the kept sites are
+// The worker starts with the browser (a listener of its start), so the sites' rules are
 // registered again before most pages load.
 chrome.runtime.onStartup.addListener(() => {});
 const siteRulesRestored = restoreSiteRules();

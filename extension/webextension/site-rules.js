@@ -1,84 +1,138 @@
-// The rules a site's pages got last time, kept in the browser as a user script of the
-// site's own: the browser runs it at document start in the page's world, before the
-// page's first script. The site's next top page gets them from the worker as well, at
-// once on its request: a kept script that the browser had not registered yet when the
-// page started (the browser starting, a busy machine) loses nothing. The answer to
-// each top page's request replaces it (or drops it when the page gets nothing); a
-// switch in the popup, and every change of what sites get that the host reports
-// (protection, advanced blocking, a new build of the rules), drop them all before the
-// next load. The payloads are kept in the extension's storage too: a browser that
-// loads the extension anew at its start forgets the user scripts, and the worker,
-// started with the browser, registers them again. A site never seen before, or a
-// browser where user scripts are not allowed, gets its rules from the request alone.
+// Every site's advanced rules, registered with the browser before any visit. The host
+// sends them with each state of what sites get ("siteRulesState" with its catalog: the
+// rules of a host no rule names, and those of each host that gets others), and the
+// worker puts them in place as user scripts: the browser runs those at document start,
+// in the page's world and in every frame, before any script of the page, and keeps
+// them across its restarts. The payloads are kept in the extension's storage too: a
+// browser that loads the extension anew at its start forgets the user scripts, and the
+// worker, started with the browser, registers them again. A frame's request still
+// goes to the host: what its answer adds (a rule for the page's address alone) runs
+// when it arrives.
 'use strict';
 
+// A listed host's rules: "site-rules:<host>", and "site-rules:*" for every other host.
 const SITE_RULES_PREFIX = 'site-rules:';
-// Sites kept at most; the ones used longest ago go first.
-const SITE_RULES_LIMIT = 500;
-const SITE_RULES_KEY = 'siteRules';  // host -> {payload, secret}
-// The form of the kept scripts; kept rules of another form go.
+// The scriptlet runner, registered before every hand-over: the browser runs user
+// scripts in the order they were registered, and at its start it may run them before
+// the manifest's own page-world script is in place.
+const SITE_RUNNER_ID = 'site-runner';
+const ANY_HOST = '*';
+const SITE_RULES_KEY = 'siteRulesCatalog';  // {generic, hosts}
+const SITE_RULES_SECRET_KEY = 'siteRulesSecret';
+// The form of the registrations; registrations of another form go.
 const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
-const SITE_RULES_FORMAT = 2;
-// The hosts kept, used longest ago first. Kept apart: the storage hands objects back
-// with their keys sorted, not in the order they were added.
-const SITE_RULES_ORDER_KEY = 'siteRulesOrder';
-// What the host last said sites get; kept rules learnt under another state go.
+const SITE_RULES_FORMAT = 3;
+// What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
 
-const siteRulesRequests = new Map();  // requestId -> {host, generation} of a top page's request
-// Counts the times every kept site was dropped: an answer to a request made before the
-// last drop may come from what held then, and is not kept.
-let siteRulesGeneration = 0;
+const siteRulesRequests = new Set();  // requestIds of the frames' requests
+let siteRules = { generic: null, hosts: {} };
+let siteRulesSecretValue = '';
 let siteRulesWork = Promise.resolve();  // registrations change one after the other
-
-const siteRulesHost = (url) => {
-  try {
-    const parsed = new URL(url);
-    return parsed.protocol === 'http:' || parsed.protocol === 'https:' ? parsed.hostname : null;
-  } catch (e) {
-    return null;
-  }
-};
+// Whether the browser's registrations are those of the catalog in memory. The user
+// may allow user scripts at any time, and the browser tells no one: the next request
+// of a frame brings them in step then.
+let siteRulesInStep = false;
 
 const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
 
-const isEmptyPayload = (payload) =>
+const isEmptyPayload = (payload) => !payload ||
   ['css', 'extendedCss', 'js', 'scriptlets'].every((key) => !Array.isArray(payload[key]) || payload[key].length === 0);
 
-// `order` with `host` moved to its end (the most recently used), then the hosts beyond
-// `limit` from its front: {order, dropped}.
-const siteRulesUse = (order, host, limit) => {
-  const next = order.filter((h) => h !== host);
-  next.push(host);
-  const dropped = next.splice(0, Math.max(0, next.length - limit));
-  return { order: next, dropped };
+// The host whose rules a frame at `url` gets: its own for http and https, its
+// creator's (`origin`) for a frame of its own making (about:blank, srcdoc).
+const siteRulesHost = (url, origin) => {
+  for (const candidate of [url, origin]) {
+    try {
+      const parsed = new URL(candidate);
+      if (parsed.protocol === 'http:' || parsed.protocol === 'https:') return parsed.hostname;
+    } catch (e) { /* the next candidate */ }
+  }
+  return null;
 };
 
-// A site's secret: its kept script shows it to the content script with what it ran,
-// and the answer to the page's request brings it from the worker, so a hand-over that a
-// page's own script made up is told apart.
-const siteRulesSecret = () => {
+// Only names a match pattern takes as they stand; a host of another form gets its
+// rules from its request.
+const isPatternHost = (host) => /^[a-z0-9_-]+(\.[a-z0-9_-]+)*$/.test(host);
+const isAddress = (host) => /^[0-9.]+$/.test(host);
+const hostPatterns = (host) => (host === ANY_HOST ? ['*://*/*']
+  : isAddress(host) ? ['*://' + host + '/*'] : ['*://' + host + '/*', '*://*.' + host + '/*']);
+
+// The most specific of `hosts` (an object keyed by host) that `hostname` is or lies
+// under; null for none.
+const mostSpecificHost = (hosts, hostname) => {
+  for (let host = hostname; host;) {
+    if (Object.prototype.hasOwnProperty.call(hosts, host)) return host;
+    const dot = host.indexOf('.');
+    if (dot < 0) break;
+    host = host.slice(dot + 1);
+  }
+  return null;
+};
+
+// The rules a frame of `hostname` gets from the catalog: {host, payload}, or null.
+const siteRulesFor = (catalog, hostname) => {
+  const host = mostSpecificHost(catalog.hosts, hostname);
+  if (host) return { host, payload: catalog.hosts[host] };
+  return isEmptyPayload(catalog.generic) ? null : { host: ANY_HOST, payload: catalog.generic };
+};
+
+// A site's secret: its registered script shows it to the content script with what it
+// ran, and the worker's messages bring it, so a hand-over that a page's own script made
+// up is told apart.
+const newSiteRulesSecret = () => {
   const bytes = new Uint8Array(16);
   crypto.getRandomValues(bytes);
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 };
 
 // The page's world at document start, before any script of the page (and after the
-// manifest's scriptlet runner): the scriptlets through the runner, taken from the
-// page's world before a page could see or replace it, with the whole payload handed to
-// the extension's content script, which adds the style sheets and starts the extended
-// CSS; then each script rule as code of its own, so that no rule's text changes how
-// another runs.
-const siteRulesSources = (payload, secret) => {
-  const handover = (rules, key) => {
-    const runner = globalThis.__tessivaScriptlets;
-    delete globalThis.__tessivaScriptlets;
-    if (runner) runner.runAll(rules.scriptlets || []);
-    document.dispatchEvent(new CustomEvent('tessiva:site-rules',
-                                           { detail: JSON.stringify({ payload: rules, scriptletsRan: !!runner, secret: key }) }));
+// runner): runs the scriptlets through the runner, taken from the page's world before a
+// page could see or replace it, and hands the whole payload to the extension's content
+// script, which has the browser add the style sheets and starts the extended CSS. It
+// runs on the built-ins as the browser made them.
+const siteRulesHandover = (payload, key) => {
+  const runner = globalThis.__tessivaScriptlets;
+  delete globalThis.__tessivaScriptlets;
+  if (runner) runner.runAll(payload.scriptlets || []);
+  document.dispatchEvent(new CustomEvent('tessiva:site-rules',
+                                         { detail: JSON.stringify({ payload, scriptletsRan: !!runner, secret: key }) }));
+};
+
+// The registrations that put `catalog` in place: the runner, then one per listed host
+// and one for every other host. A page matches one of them alone (a host's leaves out
+// the listed hosts under it), so a change of its rules is one change of one
+// registration. Each holds the hand-over, then each script rule as a source of its
+// own, so that no rule's text changes how another runs.
+const siteRulesScripts = (catalog, secret) => {
+  const hosts = Object.keys(catalog.hosts).filter(isPatternHost);
+  const known = new Set(hosts);
+  // The listed hosts under each listed host: its rules do not hold there.
+  const under = new Map();
+  for (const host of hosts) {
+    for (let dot = host.indexOf('.'); dot >= 0; dot = host.indexOf('.', dot + 1)) {
+      const parent = host.slice(dot + 1);
+      if (!known.has(parent)) continue;
+      if (!under.has(parent)) under.set(parent, []);
+      under.get(parent).push(host);
+    }
+  }
+  const script = (host, payload, excluded) => {
+    const registration = {
+      id: SITE_RULES_PREFIX + host, matches: hostPatterns(host), runAt: 'document_start', world: 'MAIN', allFrames: true,
+      js: [{ code: '(' + siteRulesHandover.toString() + ')(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + ');' }]
+        .concat(strings(payload.js).map((code) => ({ code }))),
+    };
+    const excludeMatches = excluded.flatMap(hostPatterns);
+    if (excludeMatches.length > 0) registration.excludeMatches = excludeMatches;
+    return registration;
   };
-  return [{ code: '(' + handover.toString() + ')(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + ');' }]
-    .concat(strings(payload.js).map((code) => ({ code })));
+  const scripts = hosts.map((host) => script(host, catalog.hosts[host], under.get(host) || []));
+  if (!isEmptyPayload(catalog.generic)) scripts.push(script(ANY_HOST, catalog.generic, hosts));
+  // The runner alone is of no use.
+  if (scripts.length === 0) return [];
+  return [{ id: SITE_RUNNER_ID, matches: ['*://*/*'], js: [{ file: 'scriptlets-runner.js' }], runAt: 'document_start',
+            world: 'MAIN', allFrames: true }].concat(scripts);
 };
 
 const queueSiteRules = (work) => {
@@ -86,142 +140,103 @@ const queueSiteRules = (work) => {
   return siteRulesWork;
 };
 
-// {kept: host -> {payload, secret}, order: hosts used longest ago first}. Entries of
-// another form (an older version's) are left out.
-const storedSiteRules = async () => {
-  const stored = await chrome.storage.local.get([SITE_RULES_KEY, SITE_RULES_ORDER_KEY]);
-  const raw = stored[SITE_RULES_KEY];
-  const kept = {};
-  if (raw && typeof raw === 'object' && !Array.isArray(raw)) {
-    for (const [host, entry] of Object.entries(raw)) {
-      if (entry && typeof entry === 'object' && entry.payload && typeof entry.payload === 'object' &&
-          typeof entry.secret === 'string') {
-        kept[host] = entry;
-      }
-    }
+const isOwnScript = (id) => id === SITE_RUNNER_ID || id.startsWith(SITE_RULES_PREFIX);
+const sameScript = (a, b) => JSON.stringify([a.matches, a.excludeMatches || [], a.js, a.allFrames]) ===
+  JSON.stringify([b.matches, b.excludeMatches || [], b.js, b.allFrames]);
+
+// Brings the browser's registrations in step with the catalog in memory: the ones
+// that go first, then the changed ones, then the new ones, back to back.
+const registerSiteRules = async () => {
+  siteRulesInStep = false;
+  if (!userScriptsAllowed()) return;
+  const wanted = siteRulesScripts(siteRules, siteRulesSecretValue);
+  let registered = new Map((await chrome.userScripts.getScripts()).filter((s) => isOwnScript(s.id)).map((s) => [s.id, s]));
+  if (registered.size > 0 && !registered.has(SITE_RUNNER_ID)) {
+    // The runner goes first again, so everything goes.
+    await chrome.userScripts.unregister({ ids: Array.from(registered.keys()) });
+    registered = new Map();
   }
-  const order = strings(stored[SITE_RULES_ORDER_KEY]).filter((host) => kept[host]);
-  for (const host of Object.keys(kept)) if (!order.includes(host)) order.unshift(host);
-  return { kept, order };
+  const wantedIds = new Set(wanted.map((s) => s.id));
+  const stale = Array.from(registered.keys()).filter((id) => !wantedIds.has(id));
+  const changed = wanted.filter((s) => registered.has(s.id) && !sameScript(registered.get(s.id), s));
+  const added = wanted.filter((s) => !registered.has(s.id));
+  if (stale.length > 0) await chrome.userScripts.unregister({ ids: stale });
+  if (changed.length > 0) await chrome.userScripts.update(changed);
+  if (added.length > 0) await chrome.userScripts.register(added);
+  siteRulesInStep = true;
 };
 
-const siteRulesScript = (host, entry) => ({
-  id: SITE_RULES_PREFIX + host, matches: ['*://' + host + '/*'], js: siteRulesSources(entry.payload, entry.secret),
-  runAt: 'document_start', world: 'MAIN', allFrames: false,
+// Registers the catalog in memory unless it is already (after the user allowed user
+// scripts, say).
+const bringSiteRulesInStep = () => queueSiteRules(async () => {
+  if (!siteRulesInStep) await registerSiteRules();
 });
 
-const registeredSiteRules = async () => new Set((await chrome.userScripts.getScripts()).map((script) => script.id)
-  .filter((id) => id.startsWith(SITE_RULES_PREFIX)));
-
-// The secret the site's kept script carries now (what its page ran with); '' if none.
-const keptSiteRulesSecret = (host) => queueSiteRules(async () => {
-  const { kept } = await storedSiteRules();
-  return kept[host] ? kept[host].secret : '';
-});
-
-// `generation`: the drops counted when the page asked (none: keep whatever came since).
-const keepSiteRules = (host, payload, generation) => queueSiteRules(async () => {
-  if (!userScriptsAllowed()) return;
-  if (generation !== undefined && generation !== siteRulesGeneration) return;
-  const id = SITE_RULES_PREFIX + host;
-  const registered = await registeredSiteRules();
-  let { kept, order } = await storedSiteRules();
-  // A site keeps its secret while it is kept: a page that loads while its script is
-  // being replaced still shows the one its answer brings.
-  const secret = kept[host] ? kept[host].secret : siteRulesSecret();
-  delete kept[host];
-  order = order.filter((h) => h !== host);
-  if (isEmptyPayload(payload)) {
-    if (registered.has(id)) await chrome.userScripts.unregister({ ids: [id] });
-  } else {
-    const entry = { payload, secret };
-    const script = siteRulesScript(host, entry);
-    if (registered.has(id)) await chrome.userScripts.update([script]);
-    else await chrome.userScripts.register([script]);
-    kept[host] = entry;
-    const used = siteRulesUse(order, host, SITE_RULES_LIMIT);
-    order = used.order;
-    used.dropped.forEach((h) => delete kept[h]);
-    const droppedIds = used.dropped.map((h) => SITE_RULES_PREFIX + h).filter((i) => registered.has(i));
-    if (droppedIds.length > 0) await chrome.userScripts.unregister({ ids: droppedIds });
+const validCatalog = (catalog) => {
+  const hosts = {};
+  const raw = catalog && typeof catalog.hosts === 'object' && !Array.isArray(catalog.hosts) ? catalog.hosts : {};
+  for (const [host, payload] of Object.entries(raw)) {
+    if (payload && typeof payload === 'object' && !isEmptyPayload(payload)) hosts[host] = payload;
   }
-  await chrome.storage.local.set({ [SITE_RULES_KEY]: kept, [SITE_RULES_ORDER_KEY]: order });
-});
-
-const dropAllSiteRules = async () => {
-  siteRulesGeneration += 1;
-  siteRulesRequests.clear();
-  await chrome.storage.local.set({ [SITE_RULES_KEY]: {}, [SITE_RULES_ORDER_KEY]: [] });
-  if (!userScriptsAllowed()) return;
-  const ids = Array.from(await registeredSiteRules());
-  if (ids.length > 0) await chrome.userScripts.unregister({ ids });
+  const generic = catalog && catalog.generic && typeof catalog.generic === 'object' ? catalog.generic : null;
+  return { generic, hosts };
 };
 
-// What every site kept goes; the next page of each asks again. Answers to requests
-// made before are not kept: they may come from what held then.
-const forgetSiteRules = () => queueSiteRules(dropAllSiteRules);
-
-// The host's word on what sites get now: when it differs from the one the kept rules
-// were learnt under, they all go. The first word heard only sets it: what was kept
-// before came from the host that says it.
-const noteSiteRulesState = (state) => {
+// The host's word on what sites get now, with every site's rules under it: they
+// replace what was registered before, before any later message is handled.
+const noteSiteRulesState = (state, catalog) => {
   if (typeof state !== 'string') return Promise.resolve();
   return queueSiteRules(async () => {
-    const stored = await chrome.storage.local.get(SITE_RULES_STATE_KEY);
-    if (stored[SITE_RULES_STATE_KEY] === state) return;
-    if (typeof stored[SITE_RULES_STATE_KEY] === 'string') await dropAllSiteRules();
-    await chrome.storage.local.set({ [SITE_RULES_STATE_KEY]: state });
+    siteRules = validCatalog(catalog);
+    await chrome.storage.local.set({ [SITE_RULES_KEY]: siteRules, [SITE_RULES_STATE_KEY]: state });
+    await registerSiteRules();
   });
 };
 
-// Registers again what the extension's storage keeps and the browser forgot, and lets
-// go of registrations the storage no longer keeps.
+// Takes up what the extension's storage keeps and registers again what the browser
+// forgot.
 const restoreSiteRules = () => queueSiteRules(async () => {
-  const stored = await chrome.storage.local.get(SITE_RULES_FORMAT_KEY);
-  if (stored[SITE_RULES_FORMAT_KEY] !== SITE_RULES_FORMAT) {
-    await dropAllSiteRules();
-    await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
+  const stored = await chrome.storage.local.get([SITE_RULES_KEY, SITE_RULES_SECRET_KEY, SITE_RULES_FORMAT_KEY]);
+  siteRulesSecretValue = typeof stored[SITE_RULES_SECRET_KEY] === 'string' ? stored[SITE_RULES_SECRET_KEY] : '';
+  if (!siteRulesSecretValue) {
+    siteRulesSecretValue = newSiteRulesSecret();
+    await chrome.storage.local.set({ [SITE_RULES_SECRET_KEY]: siteRulesSecretValue });
   }
-  if (!userScriptsAllowed()) return;
-  const registered = await registeredSiteRules();
-  const { kept } = await storedSiteRules();
-  const missing = Object.entries(kept)
-    .filter(([host]) => !registered.has(SITE_RULES_PREFIX + host))
-    .map(([host, entry]) => siteRulesScript(host, entry));
-  if (missing.length > 0) await chrome.userScripts.register(missing);
-  const stale = Array.from(registered).filter((id) => !kept[id.slice(SITE_RULES_PREFIX.length)]);
-  if (stale.length > 0) await chrome.userScripts.unregister({ ids: stale });
+  if (stored[SITE_RULES_FORMAT_KEY] !== SITE_RULES_FORMAT) {
+    // An older version's registrations and what it kept go.
+    await chrome.storage.local.remove(['siteRules', 'siteRulesOrder', SITE_RULES_KEY, SITE_RULES_STATE_KEY]);
+    await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
+  } else {
+    siteRules = validCatalog(stored[SITE_RULES_KEY]);
+  }
+  await registerSiteRules();
 });
 
-// A top page's request for its rules: the site's kept rules go to the page at once,
-// and the answer is the site's to keep.
+// A frame's request for its rules: the frame gets its site's rules from the worker at
+// once, so that a frame that started before its registration was in place (the
+// browser starting, a busy machine) runs them before the host's answer.
 const noteRulesRequest = (sender, userInfo) => {
-  if (sender.frameId !== 0 || typeof userInfo.requestId !== 'string') return;
-  const host = siteRulesHost(userInfo.url);
+  if (typeof userInfo.requestId !== 'string') return;
+  const host = siteRulesHost(userInfo.url, userInfo.origin);
   if (!host) return;
-  siteRulesRequests.set(userInfo.requestId, { host, generation: siteRulesGeneration });
+  siteRulesRequests.add(userInfo.requestId);
+  if (!siteRulesInStep) bringSiteRulesInStep();
   queueSiteRules(async () => {
-    const { kept } = await storedSiteRules();
-    if (!kept[host]) return;
-    const options = typeof sender.documentId === 'string' ? { documentId: sender.documentId } : { frameId: 0 };
+    const rules = siteRulesFor(siteRules, host);
+    if (!rules) return;
+    const options = typeof sender.documentId === 'string' ? { documentId: sender.documentId } : { frameId: sender.frameId };
     chrome.tabs.sendMessage(sender.tab.id, {
-      name: 'keptRules', userInfo: { requestId: userInfo.requestId, payload: kept[host].payload, secret: kept[host].secret },
+      name: 'keptRules', userInfo: { requestId: userInfo.requestId, payload: rules.payload, secret: siteRulesSecretValue },
     }, options).catch(() => {});
   });
 };
 
-// The answer to a page's request, on its way to the page: the answer of a top page
-// gets the secret of the site's kept script it ran (before the answer replaces it), and
-// becomes what the site keeps.
+// The answer to a frame's request, on its way to the frame: it brings the secret of
+// the registered scripts, so the frame knows its hand-over for the extension's own.
 const noteRulesAnswer = async (userInfo) => {
-  const request = userInfo && siteRulesRequests.get(userInfo.requestId);
-  if (!request) return userInfo;
-  siteRulesRequests.delete(userInfo.requestId);
-  const secret = await keptSiteRulesSecret(request.host);
-  if (userInfo.payload && typeof userInfo.payload === 'object') {
-    keepSiteRules(request.host, userInfo.payload, request.generation);
-  }
-  return secret ? Object.assign({}, userInfo, { keptSecret: secret }) : userInfo;
+  if (!userInfo || !siteRulesRequests.delete(userInfo.requestId)) return userInfo;
+  await siteRulesWork;
+  return siteRulesSecretValue ? Object.assign({}, userInfo, { keptSecret: siteRulesSecretValue }) : userInfo;
 };
 
-if (typeof module !== 'undefined') module.exports = { siteRulesUse, siteRulesSources };
+if (typeof module !== 'undefined') module.exports = { siteRulesFor, siteRulesScripts, siteRulesHost };

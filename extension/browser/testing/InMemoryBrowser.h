@@ -151,12 +151,17 @@ public:
         co_return current;
     }
     void setToolbarItemsNeedUpdate() override { toolbarUpdates.add(); }
-    void setSiteRulesState(const std::string& state) override {
+    void setSiteRulesState(const std::string& state, const nlohmann::json& catalog) override {
         {
             std::lock_guard guard(mutex_);
             siteRulesStates_.push_back(state);
+            siteRulesCatalogs_.push_back(catalog);
         }
         siteRulesStateChanges.add();
+    }
+    std::vector<nlohmann::json> siteRulesCatalogs() {
+        std::lock_guard guard(mutex_);
+        return siteRulesCatalogs_;
     }
     std::vector<std::string> siteRulesStates() {
         std::lock_guard guard(mutex_);
@@ -175,6 +180,7 @@ private:
     std::mutex mutex_;
     std::shared_ptr<InMemoryWindow> window_;
     std::vector<std::string> siteRulesStates_;
+    std::vector<nlohmann::json> siteRulesCatalogs_;
 };
 
 }  // namespace tessiva::extension::testing

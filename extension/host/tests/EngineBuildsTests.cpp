@@ -64,6 +64,7 @@ TEST(SiteRulesStateTest, TheBrowserHearsEachChangeOfWhatSitesGet) {
         .settings = settings,
         .builds = builds,
         .folders = {dir.path() / "prefs", mainEngine->baseURL()},
+        .catalog = [&builds] { return nlohmann::json({{"build", builds->current()}}); },
     });
     state->start();
     browser->siteRulesStateChanges.waitFor(1);
@@ -73,6 +74,8 @@ TEST(SiteRulesStateTest, TheBrowserHearsEachChangeOfWhatSitesGet) {
     browser->siteRulesStateChanges.waitFor(2);
     EXPECT_EQ(browser->siteRulesStates().back(), "protection=1;advanced=1;build=" + fmt::format("{}", builds->current()));
     EXPECT_GT(builds->current(), 0);
+    EXPECT_EQ(browser->siteRulesCatalogs().back(), nlohmann::json({{"build", builds->current()}}))
+        << "the rules under the new state go with it";
 
     const struct {
         std::function<void()> change;

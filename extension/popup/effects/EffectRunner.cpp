@@ -21,18 +21,6 @@ using runtime::Task;
 
 namespace {
 
-// Only a link that could not be made counts as the main application being out of
-// reach; any other failure is an answer that went wrong.
-bool isLinkTimeout(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ExtensionSafariApiClientErrorCode& e) {
-        return e == ExtensionSafariApiClientErrorCode::linkTimeout();
-    } catch (...) {
-        return false;
-    }
-}
-
 Task<void> applyThemeOnMain(std::shared_ptr<app::ApplicationAppearance> appearance, app::Theme theme) {
     if (appearance) app::applyAppearance(theme, *appearance);
     co_return;

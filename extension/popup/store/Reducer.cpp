@@ -51,6 +51,8 @@ public:
         if (a.running) {
             startOver();
         } else {
+            // The launched program went away before it answered.
+            if (before_.inFlight == InFlightAction::launching) complete(next_, Error::of(Error::Kind::launchFailed));
             emit(effect::RequestToolbarUpdate{});
         }
         return finish();
@@ -66,6 +68,8 @@ public:
     Reduction operator()(const action::AppStateChanged& a) {
         const AppStateSnapshot& s = a.snapshot;
         next_.xpcAvailable = true;
+        // A launched program that answers is up.
+        if (before_.inFlight == InFlightAction::launching) next_.inFlight.reset();
         // Not greater (an older, equal or NaN time) means a stale answer overtaken by a
         // newer one.
         const bool fresh = s.lastCheckTime > before_.lastAppStateTimestamp;
@@ -296,7 +300,7 @@ public:
 
     Reduction operator()(const action::PopupWillShow&) {
         // A launch that never came up shows its button again.
-        if (before_.inFlight == InFlightAction::launching) next_.inFlight.reset();
+        if (before_.inFlight == InFlightAction::launching && !before_.mainAppRunning) next_.inFlight.reset();
         emit(effect::PreparePopup{});
         return finish();
     }
@@ -304,9 +308,9 @@ public:
 private:
     void emit(Effect effect) { effects_.push_back(std::move(effect)); }
 
-    // A main program that is (again) there: everything is asked afresh.
+    // A main program that is (again) there: everything is asked afresh. A launch goes on
+    // until the program answers: it runs well before it takes calls.
     void startOver() {
-        if (next_.inFlight == InFlightAction::launching) next_.inFlight.reset();
         next_.onboardingStatus = OnboardingStatus::unknown;
         next_.lastError.reset();
         next_.xpcAvailable = true;

@@ -20,7 +20,8 @@ const State& State::initial() {
 }
 
 PopupStatus State::popupStatus() const {
-    if (!mainAppRunning) return PopupStatus::mainAppNotRunning;
+    // A launched program is not there for the popup until it answers.
+    if (!mainAppRunning || inFlight == InFlightAction::launching) return PopupStatus::mainAppNotRunning;
     if (!xpcAvailable) return PopupStatus::xpcUnavailable;
     switch (onboardingStatus) {
         case OnboardingStatus::unknown: return PopupStatus::normal;

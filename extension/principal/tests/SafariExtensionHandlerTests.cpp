@@ -148,23 +148,29 @@ TEST(SafariExtensionHandler, CompanionScriptRefusals) {
         const char* label;
         std::optional<std::string> pageUrl;
         bool extraState;
-        bool failing;
+        std::exception_ptr failure;
         const char* logged;
+        LogLevel level;
     };
     const Case cases[] = {
-        {"page without address", std::nullopt, true, false, "Invalid page for Brakvel Extra"},
-        {"state query fails", "https://example.org/", true, true, "Error getExtraState: "},
-        {"inactive for the page", "https://example.org/", false, false, "Brakvel extra is inactive"},
+        {"page without address", std::nullopt, true, nullptr, "Invalid page for Brakvel Extra", LogLevel::error},
+        {"state query fails", "https://example.org/", true,
+         std::make_exception_ptr(ExtensionSafariApiClientErrorCode::other("broken answer")), "Error getExtraState: ",
+         LogLevel::error},
+        {"main program away", "https://example.org/", true, linkTimeout(),
+         "No companion script: the main application is out of reach", LogLevel::debug},
+        {"inactive for the page", "https://example.org/", false, nullptr, "Brakvel extra is inactive", LogLevel::debug},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         HandlerHarness h;
         h.api->extraState = c.extraState;
-        if (c.failing) h.api->failures["getExtraState"] = linkTimeout();
+        if (c.failure) h.api->failures["getExtraState"] = c.failure;
         ScopedLogCapture log;
         auto page = std::make_shared<InMemoryPage>(c.pageUrl);
         h.handler->messageReceived("getBrakvelExtraData", page, json::object());
         log.waitFor(c.logged);
+        EXPECT_TRUE(log.containsAt(c.level, c.logged));
         EXPECT_TRUE(page->sent().empty());
     }
 }

@@ -1,6 +1,6 @@
 // The extension's script in every frame: asks the extension host (through the
 // service worker) for the frame's advanced rules and applies them: style sheets
-// here, extended CSS with the extension's own applier, scripts and scriptlets in the
+// through the worker, extended CSS with the extension's own applier, scripts and scriptlets in the
 // page's world (the worker has the browser run them there: nothing of them passes
 // through the page). It also runs the element picker and the companion script.
 (function () {
@@ -13,8 +13,12 @@
     chrome.runtime.sendMessage({ name, userInfo: userInfo || {} }).catch(() => {});
   };
 
-  // Whether everything handed to the page's world so far ran there.
+  // Whether everything handed to the page's world (and the browser's style sheets) so
+  // far ran there.
   let pageWorldDone = Promise.resolve(true);
+  const awaitDone = (ran) => {
+    pageWorldDone = Promise.all([pageWorldDone, ran]).then(([before, now]) => before && now);
+  };
   const missing = new Set();
   const toPageWorld = (work) => {
     if (work.js.length === 0 && work.scriptlets.length === 0) return;
@@ -29,7 +33,7 @@
         return true;
       })
       .catch(() => false);
-    pageWorldDone = Promise.all([pageWorldDone, ran]).then(([before, now]) => before && now);
+    awaitDone(ran);
   };
 
   // What this frame has applied: a rule that comes again (the site's kept rules, then
@@ -42,14 +46,17 @@
     return true;
   });
 
-  // The style sheet added for `css`, or null when there was nothing to add.
+  // The browser adds the style sheet for `css` as the user's own: no script of the page
+  // sees it or takes it away, and it stays over a document the page writes anew. What
+  // was added (to take it away again), or null when there was nothing to add.
   const addStyle = (css) => {
     if (css.length === 0) return null;
-    const style = document.createElement('style');
-    style.textContent = css.join('\n');
-    (document.head || document.documentElement).appendChild(style);
-    return style;
+    const text = css.join('\n');
+    awaitDone(chrome.runtime.sendMessage({ name: 'insertStyle', userInfo: { css: text } }).then((done) => done === true,
+                                                                                                  () => false));
+    return text;
   };
+  const removeStyle = (text) => post('removeStyle', { css: text });
 
   const reported = new Set();
   const reportBadRule = (text, error) => {
@@ -93,7 +100,7 @@
     return style;
   };
 
-  // The site's kept rules, handed over by its kept script in the page's world at
+  // The site's rules, handed over by its registered script in the page's world at
   // document start, before any script of the page. They are applied at once, but a
   // page's script can send the same event: what it claims stands only once the worker
   // brings the same secret (with the kept rules, or with the answer). An unconfirmed
@@ -109,7 +116,7 @@
   // The page's unconfirmed hand-over goes: its style sheet, its extended CSS and what
   // it named as done.
   const undoHandover = () => {
-    if (handover.style) handover.style.remove();
+    if (handover.style) removeStyle(handover.style);
     Object.values(applied).forEach((set) => set.clear());
     if (applier) {
       // Matching nothing gives every element it styled its own style back.
@@ -124,14 +131,13 @@
     if (handover && (typeof secret !== 'string' || secret !== handover.secret)) undoHandover();
     handover = null;
   };
-  // Only the top frame gets a kept script.
-  if (window === window.top) document.addEventListener('tessiva:site-rules', takeSiteRules);
+  document.addEventListener('tessiva:site-rules', takeSiteRules);
 
   chrome.runtime.onMessage.addListener((message) => {
     if (!message || typeof message.name !== 'string') return;
     const userInfo = message.userInfo || {};
-    if (message.name === 'keptRules' && userInfo.requestId === requestId && window === window.top) {
-      // The site's kept rules from the worker: what its kept script did not run (it
+    if (message.name === 'keptRules' && userInfo.requestId === requestId) {
+      // The site's rules from the worker: what its registered script did not run (it
       // may not have been in place yet) runs now, before the host's answer.
       confirmHandover(userInfo.secret);
       apply(userInfo.payload || {}, false, { js: false, scriptlets: false });
@@ -158,11 +164,14 @@
 
   let topUrl = '';
   try { topUrl = window.top.location.href; } catch (e) { }
+  // A frame the page made itself (about:blank, srcdoc) gets the rules of its creator.
+  const isWeb = (url) => /^https?:/.test(url);
+  const pageUrl = isWeb(location.href) || !isWeb(origin) ? location.href : origin + '/';
   // While the browser is starting, the extension's worker may not take messages yet:
   // the request is sent again a few times.
   const requestRules = (attempt) => {
     chrome.runtime.sendMessage({ name: 'requestRules',
-                                 userInfo: { requestId, url: location.href, topUrl, requestedAt: Date.now() } })
+                                 userInfo: { requestId, url: pageUrl, origin, topUrl, requestedAt: Date.now() } })
       .catch(() => { if (attempt < 5) setTimeout(() => requestRules(attempt + 1), 100 * attempt); });
   };
   requestRules(1);

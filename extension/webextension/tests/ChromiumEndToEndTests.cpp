@@ -95,6 +95,46 @@ const std::vector<std::string> kEarlyRules{
     "127.0.0.1#%#})(); window.pwn8 = 1; (function () {",
 };
 
+// A page whose first script removes every style element that appears, after noting its
+// text, and that can write itself anew.
+const char* kRewritingPage = R"(<!doctype html><html><head><title>Rewriting</title><script>
+window.__styleTexts = [];
+const take = (node) => { if (node.localName === 'style') { window.__styleTexts.push(node.textContent); node.remove(); } };
+new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(take))).observe(document, {childList: true, subtree: true});
+document.querySelectorAll('style').forEach(take);
+const sheetTexts = (sheets) => Array.from(sheets).flatMap((s) => { try { return Array.from(s.cssRules, (r) => r.cssText); } catch (e) { return []; } });
+window.visibleRules = () => window.__styleTexts.concat(sheetTexts(document.styleSheets), sheetTexts(document.adoptedStyleSheets))
+  .filter((t) => t.includes('early-ad'));
+window.shown = () => getComputedStyle(document.getElementById('styled')).display;
+window.rewrite = () => {
+  document.open();
+  document.write('<!doctype html><html><body><div class="early-ad" id="styled">Written anew</div></body></html>');
+  document.close();
+  return shown();
+};
+</script></head><body><div class="early-ad" id="styled">Hidden by the style sheet</div></body></html>)";
+
+// A page that writes ads into an about:blank frame and a srcdoc frame of its own.
+const char* kFramesPage = R"(<!doctype html><html><head><title>Frames</title></head><body>
+<p>Frames the page made</p>
+<iframe id="blank"></iframe>
+<iframe id="srcdoc" srcdoc="<!doctype html><div class=&quot;early-ad&quot; id=&quot;styled&quot;>Ad in a srcdoc frame</div>"></iframe>
+<script>
+const blank = document.getElementById('blank').contentDocument;
+blank.open();
+blank.write('<div class="early-ad" id="styled">Ad in an about:blank frame</div>');
+blank.close();
+const frameOf = (id) => document.getElementById(id).contentWindow;
+// Once the extension marked the frame handled.
+const handled = (id) => new Promise((resolve) => {
+  const check = () => (frameOf(id).document.documentElement.getAttribute('data-tessiva-rules') === 'applied'
+    ? resolve() : requestAnimationFrame(check));
+  check();
+});
+window.frameShows = (id) => handled(id).then(() => frameOf(id).getComputedStyle(frameOf(id).document.getElementById('styled')).display);
+window.frameGlobals = (id) => handled(id).then(() => ({foo: String(frameOf(id).foo), marker: String(frameOf(id).__marker)}));
+</script></body></html>)";
+
 // A page whose first head script makes up the hand-over of kept rules that the
 // extension's own kept script sends, naming the site's script and scriptlet (under every
 // name the scriptlet could go by) as already run.
@@ -120,9 +160,25 @@ window.__seen.first = look();
 )";
 
 // A page's first script that tries every way it has to stop its rules, or to read
-// them: listeners that stop the extension's events, a runner of its own, Function.
+// them: listeners that stop the extension's events, a runner of its own, Function,
+// wrappers of the built-ins a runner would use, and accessors where a rule sets a name
+// the page has not seen set yet. It notes what it found set when it started.
 const char* kHostileScript = R"(window.__stolen = [];
+window.__seenByHostile = {foo: String(window.foo), marker: String(window.__marker)};
 const steal = (what) => window.__stolen.push(String(what).slice(0, 200));
+const text = JSON.stringify;
+const ruleLike = (value) => { try { return /set-constant|__marker|adsEnabled/.test(text(value)); } catch (e) { return false; } };
+const map = Array.prototype.map;
+Array.prototype.map = function (...args) { if (ruleLike(this)) steal('map ' + text(this)); return map.apply(this, args); };
+const iterate = Array.prototype[Symbol.iterator];
+Array.prototype[Symbol.iterator] = function () { if (ruleLike(this)) steal('iterator ' + text(this)); return iterate.call(this); };
+JSON.stringify = function (...args) { if (ruleLike(args[0])) steal('stringify ' + text(args[0])); return text.apply(this, args); };
+for (const name of ['foo', '__marker']) {
+  if (Object.getOwnPropertyDescriptor(window, name)) continue;
+  let value;
+  Object.defineProperty(window, name, {configurable: true, get() { return value; },
+                                       set(v) { steal('set ' + name + ' ' + v); value = v; }});
+}
 for (const target of [window, document]) {
   for (const type of ['tessiva:page-world', 'tessiva:site-rules']) {
     target.addEventListener(type, (e) => { steal(e.detail); e.stopImmediatePropagation(); }, true);
@@ -172,6 +228,10 @@ struct LoopbackSite {
         server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
         server.Get("/first-script.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
+        server.Get("/rewrite.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kRewritingPage, "text/html"); });
+        server.Get("/frames.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kFramesPage, "text/html"); });
         server.Get("/forged.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kForgedHandoverPage, "text/html"); });
         server.Get("/first.js",
@@ -268,26 +328,31 @@ std::string attachServiceWorker(ChromiumProcess& browser) {
 }
 
 // Turns on "Allow user scripts" for the extension, as its switch on the browser's
-// extensions page does; the browser keeps it in the profile.
+// extensions page does; the browser keeps it in the profile. The worker registers the
+// sites' rules at the next frame's request; here at once.
 void allowUserScripts(ChromiumProcess& browser) {
     const Page extensions = openPage(browser);
     load(browser, extensions, "chrome://extensions/");
     browser.evaluate(extensions.session, "chrome.developerPrivate.updateExtensionConfiguration({extensionId: '" +
                                              std::string(platform::kBrowserExtensionId) + "', userScriptsAccess: true})");
     browser.call("Target.closeTarget", {{"targetId", extensions.targetId}});
+    browser.evaluate(attachServiceWorker(browser), "bringSiteRulesInStep().then(() => true)");
 }
 
-// Resolves once the service worker keeps rules for `host` (in the extension's storage).
-std::string keptSiteRules(const std::string& host) {
+// Resolves once the service worker keeps rules for `host` (`kept`), or none (`!kept`),
+// and has brought the browser's registrations in step with them.
+std::string siteRulesOf(const std::string& host, bool kept) {
     return R"(new Promise((resolve) => {
   const check = async () => {
-    const { siteRules } = await chrome.storage.local.get('siteRules');
-    if (siteRules && siteRules[)" + json(host).dump() + R"(]) resolve(true);
+    const { siteRulesCatalog } = await chrome.storage.local.get('siteRulesCatalog');
+    const has = !!(siteRulesCatalog && siteRulesCatalog.hosts[)" + json(host).dump() + R"(]);
+    if (has === )" + (kept ? "true" : "false") + R"() resolve(true);
   };
   chrome.storage.onChanged.addListener(check);
   check();
-}))";
+}).then(() => siteRulesWork).then(() => true))";
 }
+std::string keptSiteRules(const std::string& host) { return siteRulesOf(host, true); }
 
 void saveScreenshot(ChromiumProcess& browser, const Page& page, const std::string& name) {
     const std::string data = browser.call("Page.captureScreenshot", {{"format", "png"}}, page.session).at("data");
@@ -690,9 +755,17 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         EXPECT_NE(off.find("Script rules (rules with #%# that carry code, not a scriptlet) and the companion script do not run"),
                   std::string::npos) << off;
         saveScreenshot(browser, options, "chromium-extension-options-no-user-scripts");
+        EXPECT_NE(off.find("a page can read every scriptlet call and its arguments, and can stop them"), std::string::npos)
+            << off;
+        // The open page follows the switch once it is in front again.
         allowUserScripts(browser);
-        load(browser, options, optionsPage);
-        const std::string on = browser.evaluate(options.session, "document.body.innerText");
+        browser.call("Page.bringToFront", json::object(), options.session);
+        const std::string on = browser.evaluate(options.session, R"(new Promise((resolve) => {
+          const state = document.getElementById('state');
+          const check = () => state.textContent.includes('is on') && resolve(document.body.innerText);
+          new MutationObserver(check).observe(state, {childList: true, characterData: true, subtree: true});
+          check();
+        }))");
         EXPECT_NE(on.find("\"Allow user scripts\" is on."), std::string::npos) << on;
 
         // A page cannot make the extension skip or add a rule by sending the kept
@@ -966,17 +1039,7 @@ std::string userRulesRequest(const std::vector<std::string>& rules) {
     return hex;
 }
 
-// Resolves once the service worker keeps no rules for `host`.
-std::string noKeptSiteRules(const std::string& host) {
-    return R"(new Promise((resolve) => {
-  const check = async () => {
-    const { siteRules } = await chrome.storage.local.get('siteRules');
-    if (!siteRules || !siteRules[)" + json(host).dump() + R"(]) resolve(true);
-  };
-  chrome.storage.onChanged.addListener(check);
-  check();
-}))";
-}
+std::string noKeptSiteRules(const std::string& host) { return siteRulesOf(host, false); }
 
 // The rules the extension keeps for a site follow every change the main program makes
 // to what the site gets: protection switched off and on (as the tray window does), the
@@ -1020,7 +1083,6 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     };
     const auto keptAgain = [&](const std::string& step) {
         SCOPED_TRACE(step);
-        loadPage();
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules(host)), true);
         EXPECT_EQ(loadPage(), std::make_pair(std::string("set"), std::string("set"))) << "kept, before the first script";
     };
@@ -1031,6 +1093,7 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
         const size_t from = log.text().size();
         app::mainprogram::MainProgram(home.path(), runtime(), {}).wait();
         log.waitFor(from, "Script call " + call + " answered");
+        const auto answered = std::chrono::steady_clock::now();
         EXPECT_EQ(browser.evaluate(worker, R"(new Promise((resolve) => {
           const check = async () => {
             const { siteRulesState } = await chrome.storage.local.get('siteRulesState');
@@ -1038,7 +1101,10 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
           };
           chrome.storage.onChanged.addListener(check);
           check();
-        }))"), true);
+        }).then(() => siteRulesWork).then(() => true))"), true);
+        std::cout << call << ": the browser's registrations in step "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count()
+                  << " ms after the main program's answer\n";
     };
     const auto noneKept = [&](const std::string& step, const std::string& after) {
         SCOPED_TRACE(step);
@@ -1046,7 +1112,7 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
         EXPECT_EQ(loadPage(), std::make_pair(std::string("unset"), after));
     };
 
-    keptAgain("the site seen before");
+    keptAgain("before any visit");
     change("TraySettingsService.UpdateTraySettings");
     noneKept("protection off", "unset");
     change("TraySettingsService.UpdateTraySettings");
@@ -1113,9 +1179,10 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
 }
 
 // A site's scripts, scriptlets and style rules are in place before the page's first
-// script once the extension has seen the site: in every later load, and in the first
-// load after the browser started again. The first load of a site never seen before
-// gets them from the request's answer, after the page's own scripts.
+// script: on the first visit, in every later load, and in the first load after the
+// browser started again. Its style rules are the browser's own style sheets: a page
+// that removes every style element and writes itself anew keeps them; frames the page
+// makes itself (about:blank, srcdoc) get the rules of the page.
 TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
@@ -1146,18 +1213,36 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         const std::string worker = attachServiceWorker(browser);
         allowUserScripts(browser);
         const Page page = openPage(browser);
-        load(browser, page, url);
-        // A site never seen before: the rules come with the answer, after the page's scripts.
-        EXPECT_EQ(seen(browser, page).at("first").at("foo"), "unset");
-        EXPECT_EQ(browser.evaluate(page.session, "look()"), early) << "once the answer came";
-        expectNoEscape(browser, page);
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+        load(browser, page, url);
+        expectEarly(seen(browser, page), "the first visit");
+        expectNoEscape(browser, page);
         for (int i = 1; i <= 5; ++i) {
             load(browser, page, url + "?load=" + std::to_string(i));
             expectEarly(seen(browser, page), "load " + std::to_string(i));
             expectNoEscape(browser, page);
         }
         saveScreenshot(browser, page, "chromium-extension-early-rules");
+
+        // The page sees no style sheet of the rules, and keeps them when it removes every
+        // style element and when it writes itself anew.
+        load(browser, page, site.url("/rewrite.html", "127.0.0.1"));
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array()) << "what the page read";
+        EXPECT_EQ(browser.evaluate(page.session, "shown()"), "none");
+        EXPECT_EQ(browser.evaluate(page.session, "rewrite()"), "none") << "after document.open() and write()";
+        EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array());
+
+        // Frames the page makes and writes ads into take the page's rules.
+        load(browser, page, site.url("/frames.html", "127.0.0.1"));
+        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        for (const char* frame : {"blank", "srcdoc"}) {
+            SCOPED_TRACE(frame);
+            EXPECT_EQ(browser.evaluate(page.session, std::string("frameShows('") + frame + "')"), "none");
+            EXPECT_EQ(browser.evaluate(page.session, std::string("frameGlobals('") + frame + "')"),
+                      json({{"foo", "true"}, {"marker", "set"}}));
+        }
+        saveScreenshot(browser, page, "chromium-extension-frames");
     }
     // The browser starts the worker with itself; once it registered the kept sites again
     // (a browser that loads the extension anew forgets its user scripts), pages load.
@@ -1194,34 +1279,52 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(browser.evaluate(worker, "siteRulesWork.then(() => true)"), true);
     }
 
-    // 600 more sites, one of the first used again late: the 500 used last stay kept and
-    // registered, whatever their names' order.
-    const json bound = browser.evaluate(attachServiceWorker(browser), R"((async () => {
-      const payload = {css: ['.kept-ad { display: none !important; }'], extendedCss: [], js: [], scriptlets: []};
-      for (let i = 0; i < 600; ++i) {
-        keepSiteRules('h' + i + '.test', payload);
-        if (i === 450) keepSiteRules('h5.test', payload);
-      }
-      await siteRulesWork;
-      const expected = ['h5.test'];
-      for (let i = 101; i < 600; ++i) expected.push('h' + i + '.test');
-      const { siteRules } = await chrome.storage.local.get('siteRules');
-      const registered = (await chrome.userScripts.getScripts()).map((s) => s.id.slice('site-rules:'.length));
-      const missing = (list) => expected.filter((h) => !list.includes(h));
-      const extra = (list) => list.filter((h) => !expected.includes(h));
-      return {kept: {missing: missing(Object.keys(siteRules)), extra: extra(Object.keys(siteRules))},
-              registered: {missing: missing(registered), extra: extra(registered)}};
+    // A catalog of 600 hosts, then one without the first 100 and with one host's script
+    // changed: the registrations follow it, the runner first, one for each host; a host
+    // whose subdomain has rules of its own leaves that subdomain to them.
+    const json registrations = browser.evaluate(attachServiceWorker(browser), R"((async () => {
+      const hosts = (from, changed) => {
+        const listed = {};
+        for (let i = from; i < 600; ++i) {
+          listed['h' + i + '.test'] = {css: [], extendedCss: [], js: ['window.k = ' + (i === changed ? -1 : i)], scriptlets: []};
+        }
+        listed['sub.h599.test'] = {css: [], extendedCss: [], js: ['window.sub = 1'], scriptlets: []};
+        return listed;
+      };
+      const registered = async () => {
+        const scripts = await chrome.userScripts.getScripts();
+        const ids = scripts.map((s) => s.id);
+        const wanted = (from) => ['site-runner'].concat(Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test')
+          .concat(['sub.h599.test']).map((h) => 'site-rules:' + h));
+        const byId = Object.fromEntries(scripts.map((s) => [s.id, s]));
+        return {ids, byId, wanted};
+      };
+      await noteSiteRulesState('many', {generic: null, hosts: hosts(0, -1)});
+      const first = await registered();
+      await noteSiteRulesState('fewer', {generic: null, hosts: hosts(100, 450)});
+      const second = await registered();
+      const sorted = (list) => list.slice().sort();
+      return {first: text(sorted(first.ids)) === text(sorted(first.wanted(0))),
+              runnerFirst: first.ids[0] === 'site-runner',
+              second: text(sorted(second.ids)) === text(sorted(second.wanted(100))),
+              changed: second.byId['site-rules:h450.test'].js[1].code,
+              subdomainLeft: second.byId['site-rules:h599.test'].excludeMatches};
+      function text(value) { return JSON.stringify(value); }
     })())");
-    const json none = {{"missing", json::array()}, {"extra", json::array()}};
-    EXPECT_EQ(bound.at("kept"), none);
-    EXPECT_EQ(bound.at("registered"), none);
+    EXPECT_EQ(registrations.at("first"), true) << registrations.dump();
+    EXPECT_EQ(registrations.at("runnerFirst"), true);
+    EXPECT_EQ(registrations.at("second"), true);
+    EXPECT_EQ(registrations.at("changed"), "window.k = -1");
+    EXPECT_EQ(registrations.at("subdomainLeft"), json({"*://sub.h599.test/*", "*://*.sub.h599.test/*"}));
 }
 
 // With user scripts allowed, every rule runs whatever the page does: under a policy
 // that forbids eval (with and without a nonce) and on a page whose first script stops
-// the extension's events and replaces the scriptlet runner and Function. The first load
-// gets the rules with the answer, later loads before the page's first script; a rule
-// that replaces Function changes how no other rule runs; the page reads none of them.
+// the extension's events, replaces the scriptlet runner, Function and the built-ins a
+// runner would use, and puts accessors where the rules set names. The browser has every
+// site's rules before any visit: on the very first load of each host they run before
+// the page's first script; a rule that replaces Function changes how no other rule
+// runs; the page reads none of them.
 TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     testing::convertIntoGroup(home.path(), kPolicyRules);
     const auto browserProcess = startBrowser();
@@ -1236,9 +1339,12 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         const std::string url = site.url(kPolicyPages[i].path, hosts[i]);
         load(browser, page, url);
         EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "first load, before the page's first script";
         EXPECT_EQ(browser.evaluate(page.session, "look()"), ran) << "first load";
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
-        EXPECT_EQ(browser.evaluate(worker, keptSiteRules(hosts[i])), true);
+        if (hosts[i] == "hostile.localhost") {
+            EXPECT_EQ(browser.evaluate(page.session, "window.__seenByHostile"), json({{"foo", "true"}, {"marker", "set"}}));
+        }
         load(browser, page, url + "?again");
         EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
         EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "kept, before the page's first script";

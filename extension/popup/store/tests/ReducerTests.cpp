@@ -74,7 +74,7 @@ std::vector<Case> cases() {
          },
          {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}, E::PreparePopup{false}}},
         {"app running again is no change", ready(), A::MainAppRunningChanged{true}, nullptr, {}},
-        {"the launched app running ends the launch",
+        {"the launched app running is still launching until it answers",
          with([](State& s) {
              s.mainAppRunning = false;
              s.inFlight = InFlightAction::launching;
@@ -82,10 +82,31 @@ std::vector<Case> cases() {
          A::MainAppRunningChanged{true},
          [](State& s) {
              s.mainAppRunning = true;
-             s.inFlight.reset();
              s.onboardingStatus = OnboardingStatus::unknown;
          },
          {E::RefreshAppState{std::nullopt}, E::RefreshPrereqs{true, kPage}, E::PreparePopup{false}}},
+        {"the launched app not taking calls yet is still launching",
+         with([](State& s) { s.inFlight = InFlightAction::launching; }), A::AppStateRefreshSkipped{true},
+         [](State& s) { s.xpcAvailable = false; }, {}},
+        {"the launched app answering ends the launch",
+         with([](State& s) {
+             s.inFlight = InFlightAction::launching;
+             s.xpcAvailable = false;
+         }),
+         A::AppStateChanged{snapshot(true, 1000, 5, 3)},
+         [](State& s) {
+             s.inFlight.reset();
+             s.xpcAvailable = true;
+         },
+         {}},
+        {"the launched app going away before it answered is a failed launch",
+         with([](State& s) { s.inFlight = InFlightAction::launching; }), A::MainAppRunningChanged{false},
+         [](State& s) {
+             s.mainAppRunning = false;
+             s.inFlight.reset();
+             s.lastError = Error::of(Error::Kind::launchFailed);
+         },
+         {E::RequestToolbarUpdate{}}},
         {"app stopping", ready(), A::MainAppRunningChanged{false}, [](State& s) { s.mainAppRunning = false; },
          {E::RequestToolbarUpdate{}}},
         // The link comes back: after a failed call while the program started (it was not
@@ -285,6 +306,8 @@ std::vector<Case> cases() {
              s.inFlight = InFlightAction::launching;
          }),
          A::PopupWillShow{}, [](State& s) { s.inFlight.reset(); }, {E::PreparePopup{}}},
+        {"a launched app coming up stays launching in the next popup",
+         with([](State& s) { s.inFlight = InFlightAction::launching; }), A::PopupWillShow{}, nullptr, {E::PreparePopup{}}},
         {"restart failed", with([](State& s) { s.inFlight = InFlightAction::restarting; }),
          A::RestartMainAppCompleted{kToggleFailed},
          [](State& s) {
@@ -459,6 +482,10 @@ TEST(ReducerTest, PopupStatusIsDecidedInOrder) {
              s.xpcAvailable = false;
              s.protectionEnabled = false;
          }, PopupStatus::xpcUnavailable},
+        {"a launched program running that has not answered yet", [](State& s) {
+             s.inFlight = InFlightAction::launching;
+             s.onboardingStatus = OnboardingStatus::unknown;
+         }, PopupStatus::mainAppNotRunning},
         {"onboarding unknown shows normal even with protection off", [](State& s) {
              s.onboardingStatus = OnboardingStatus::unknown;
              s.protectionEnabled = false;

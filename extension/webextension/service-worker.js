@@ -4,7 +4,7 @@
 // id; a navigation of the tab's top frame starts the page anew.
 'use strict';
 
-importScripts('scriptlets-runner.js', 'in-page.js', 'site-rules.js');
+importScripts('scriptlets-runner.js', 'in-page.js', 'site-rules.js', 'page-styles.js');
 
 const HOST_NAME = 'com.brakvel.safari.brakvel';
 const ICONS = { on: 'icons/toolbar-on.png', off: 'icons/toolbar-off.png' };
@@ -183,16 +183,27 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
     });
     return true;
   }
-  if ((message.name === 'insertStyle' || message.name === 'removeStyle') && message.userInfo &&
-      typeof message.userInfo.css === 'string') {
-    const style = { target: pageTarget(sender), css: message.userInfo.css, origin: 'USER' };
-    (message.name === 'insertStyle' ? chrome.scripting.insertCSS(style) : chrome.scripting.removeCSS(style))
-      // A document gone meanwhile is no fault: the frame says what did not apply.
-      .then(() => sendResponse(true), () => sendResponse(false));
+  if (message.name === 'insertStyle' || message.name === 'removeStyle') {
+    const info = message.userInfo || {};
+    const rules = Array.isArray(info.rules) ? info.rules.filter((rule) => typeof rule === 'string') : [];
+    const work = message.name === 'insertStyle'
+      ? addStyles(pageTarget(sender), sender.documentId, rules).then((css) => ({ css }))
+      : removeStyles(pageTarget(sender), sender.documentId, typeof info.css === 'string' ? info.css : '', rules);
+    // A document gone meanwhile is no fault: the frame says what did not apply.
+    work.then(sendResponse, () => sendResponse(null));
     return true;
   }
   if (message.name === 'requestRules' && message.userInfo) noteRulesRequest(sender, message.userInfo);
   send({ type: 'message', page: sender.tab.id, name: message.name, userInfo: message.userInfo || {} });
+});
+
+// A document's style rules from the catalog go in as the browser commits it, before
+// the page's content script could ask.
+chrome.webNavigation.onCommitted.addListener(({ tabId, documentId, url }) => {
+  const host = tabId >= 0 && typeof documentId === 'string' ? siteRulesHost(url) : null;
+  const rules = host ? siteRulesFor(siteRules, host) : null;
+  const css = rules ? strings(rules.payload.css) : [];
+  if (css.length > 0) addStyles({ tabId, documentIds: [documentId] }, documentId, css).catch(() => {});
 });
 
 chrome.webNavigation.onBeforeNavigate.addListener(({ tabId, frameId, url }) => {

@@ -127,7 +127,8 @@ const siteRulesScripts = (catalog, secret) => {
     if (excludeMatches.length > 0) registration.excludeMatches = excludeMatches;
     return registration;
   };
-  const scripts = hosts.map((host) => script(host, catalog.hosts[host], under.get(host) || []));
+  const scripts = hosts.filter((host) => !isEmptyPayload(catalog.hosts[host]))
+    .map((host) => script(host, catalog.hosts[host], under.get(host) || []));
   if (!isEmptyPayload(catalog.generic)) scripts.push(script(ANY_HOST, catalog.generic, hosts));
   // The runner alone is of no use.
   if (scripts.length === 0) return [];
@@ -175,8 +176,9 @@ const bringSiteRulesInStep = () => queueSiteRules(async () => {
 const validCatalog = (catalog) => {
   const hosts = {};
   const raw = catalog && typeof catalog.hosts === 'object' && !Array.isArray(catalog.hosts) ? catalog.hosts : {};
+  // A host listed with nothing (allowlisted under a host with rules) stays listed.
   for (const [host, payload] of Object.entries(raw)) {
-    if (payload && typeof payload === 'object' && !isEmptyPayload(payload)) hosts[host] = payload;
+    if (payload && typeof payload === 'object' && !Array.isArray(payload)) hosts[host] = payload;
   }
   const generic = catalog && catalog.generic && typeof catalog.generic === 'object' ? catalog.generic : null;
   return { generic, hosts };
@@ -223,7 +225,7 @@ const noteRulesRequest = (sender, userInfo) => {
   if (!siteRulesInStep) bringSiteRulesInStep();
   queueSiteRules(async () => {
     const rules = siteRulesFor(siteRules, host);
-    if (!rules) return;
+    if (!rules || isEmptyPayload(rules.payload)) return;
     const options = typeof sender.documentId === 'string' ? { documentId: sender.documentId } : { frameId: sender.frameId };
     chrome.tabs.sendMessage(sender.tab.id, {
       name: 'keptRules', userInfo: { requestId: userInfo.requestId, payload: rules.payload, secret: siteRulesSecretValue },

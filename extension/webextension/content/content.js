@@ -46,17 +46,20 @@
     return true;
   });
 
-  // The browser adds the style sheet for `css` as the user's own: no script of the page
-  // sees it or takes it away, and it stays over a document the page writes anew. What
-  // was added (to take it away again), or null when there was nothing to add.
+  // The browser adds the style sheet for the rules `css` as the user's own: no script of
+  // the page sees it or takes it away, and it stays over a document the page writes
+  // anew. What was added, to take it away again ({rules, sheet: the text added, or
+  // null}), or null when there was nothing to add.
   const addStyle = (css) => {
     if (css.length === 0) return null;
-    const text = css.join('\n');
-    awaitDone(chrome.runtime.sendMessage({ name: 'insertStyle', userInfo: { css: text } }).then((done) => done === true,
-                                                                                                  () => false));
-    return text;
+    const sheet = chrome.runtime.sendMessage({ name: 'insertStyle', userInfo: { rules: css } })
+      .then((added) => (added && typeof added.css === 'string' ? added : null), () => null);
+    awaitDone(sheet.then((added) => added !== null));
+    return { rules: css, sheet };
   };
-  const removeStyle = (text) => post('removeStyle', { css: text });
+  const removeStyle = (style) => style.sheet.then((added) => {
+    if (added && added.css) post('removeStyle', { css: added.css, rules: style.rules });
+  });
 
   const reported = new Set();
   const reportBadRule = (text, error) => {

@@ -1074,8 +1074,11 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     ChromiumProcess& browser = *browserProcess;
     const std::string worker = attachServiceWorker(browser);
     allowUserScripts(browser);
-    const Page page = openPage(browser);
     const std::string host = "shop.localhost";
+    // In the browser before any visit (and before the page opens, whose first load
+    // follows at once).
+    EXPECT_EQ(browser.evaluate(worker, keptSiteRules(host)), true);
+    const Page page = openPage(browser);
     const std::string url = site.url("/first-script.html", host);
     int loads = 0;
     // What the page's first head script saw of the script rule, and what it had at the end.
@@ -1224,8 +1227,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
         const std::string worker = attachServiceWorker(browser);
         allowUserScripts(browser);
-        const Page page = openPage(browser);
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+        const Page page = openPage(browser);
         load(browser, page, url);
         expectEarly(seen(browser, page), "the first visit");
         expectNoEscape(browser, page);
@@ -1345,10 +1348,10 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     ChromiumProcess& browser = *browserProcess;
     const std::string worker = attachServiceWorker(browser);
     allowUserScripts(browser);
+    EXPECT_EQ(browser.evaluate(worker, keptSiteRules("localhost")), true) << "in the browser before any visit";
     const Page page = openPage(browser);
     const json ran = {{"foo", "true"}, {"marker", "set"}, {"generic", "set"}, {"hijacked", "0"}};
     const std::vector<std::string> hosts{"self.localhost", "nonce.localhost", "hostile.localhost"};
-    EXPECT_EQ(browser.evaluate(worker, keptSiteRules("localhost")), true) << "in the browser before any visit";
     for (size_t i = 0; i < kPolicyPages.size(); ++i) {
         SCOPED_TRACE(kPolicyPages[i].path);
         const std::string url = site.url(kPolicyPages[i].path, hosts[i]);

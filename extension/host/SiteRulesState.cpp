@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/runtime/Runtime.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::extension {
@@ -46,7 +47,11 @@ void SiteRulesState::start() {
             }
         }
     }
-    check();
+    // Gathering every site's rules takes a while with large lists: the program's start
+    // does not wait for it.
+    asio::post(runtime::poolExecutor(), [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->check();
+    });
 }
 
 void SiteRulesState::check() {

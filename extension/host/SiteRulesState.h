@@ -36,7 +36,8 @@ public:
 
     // The state now, as the browser is told it.
     std::string current();
-    // Tells the browser the state now, then each change the folders show.
+    // Tells the browser the state now (soon, from the pool), then each change the folders
+    // show.
     void start();
     // Tells the browser the state when it differs from the last one told (the main
     // application's pushes and its return call this too).

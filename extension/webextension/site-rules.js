@@ -24,6 +24,8 @@ const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
 const SITE_RULES_FORMAT = 3;
 // What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
+// Whether the browser's registrations are whole and those of the stored catalog.
+const SITE_RULES_IN_STEP_KEY = 'siteRulesInStep';
 
 const siteRulesRequests = new Set();  // requestIds of the frames' requests
 let siteRules = { generic: null, hosts: {} };
@@ -142,35 +144,62 @@ const queueSiteRules = (work) => {
 };
 
 const isOwnScript = (id) => id === SITE_RUNNER_ID || id.startsWith(SITE_RULES_PREFIX);
-const sameScript = (a, b) => JSON.stringify([a.matches, a.excludeMatches || [], a.js, a.allFrames]) ===
-  JSON.stringify([b.matches, b.excludeMatches || [], b.js, b.allFrames]);
 
-// Brings the browser's registrations in step with the catalog in memory: the ones
-// that go first, then the changed ones, then the new ones, back to back.
-const registerSiteRules = async () => {
+// Registers the catalog in memory from nothing: whatever of ours the browser has goes.
+const registerAllSiteRules = async (wanted) => {
+  const ours = (await chrome.userScripts.getScripts()).map((script) => script.id).filter(isOwnScript);
+  if (ours.length > 0) await chrome.userScripts.unregister({ ids: ours });
+  if (wanted.length > 0) await chrome.userScripts.register(wanted);
+};
+
+// Brings the browser's registrations in step with the catalog in memory. `previous`:
+// the catalog registered before, when it is known to be whole in the browser; then only
+// what differs changes, in three calls back to back (the registrations that go, the
+// changed ones, the new ones), without reading back the browser's many registrations.
+const registerSiteRules = async (previous) => {
   siteRulesInStep = false;
-  if (!userScriptsAllowed()) return;
-  const wanted = siteRulesScripts(siteRules, siteRulesSecretValue);
-  let registered = new Map((await chrome.userScripts.getScripts()).filter((s) => isOwnScript(s.id)).map((s) => [s.id, s]));
-  if (registered.size > 0 && !registered.has(SITE_RUNNER_ID)) {
-    // The runner goes first again, so everything goes.
-    await chrome.userScripts.unregister({ ids: Array.from(registered.keys()) });
-    registered = new Map();
+  if (!userScriptsAllowed()) {
+    await chrome.storage.local.set({ [SITE_RULES_KEY]: siteRules, [SITE_RULES_IN_STEP_KEY]: false });
+    return;
   }
-  const wantedIds = new Set(wanted.map((s) => s.id));
-  const stale = Array.from(registered.keys()).filter((id) => !wantedIds.has(id));
-  const changed = wanted.filter((s) => registered.has(s.id) && !sameScript(registered.get(s.id), s));
-  const added = wanted.filter((s) => !registered.has(s.id));
-  if (stale.length > 0) await chrome.userScripts.unregister({ ids: stale });
-  if (changed.length > 0) await chrome.userScripts.update(changed);
-  if (added.length > 0) await chrome.userScripts.register(added);
+  const wanted = siteRulesScripts(siteRules, siteRulesSecretValue);
+  const [runner] = previous ? await chrome.userScripts.getScripts({ ids: [SITE_RUNNER_ID] }) : [];
+  let change = null;  // null: everything anew
+  if (runner) {
+    const before = new Map(siteRulesScripts(previous, siteRulesSecretValue).map((s) => [s.id, JSON.stringify(s)]));
+    const wantedIds = new Set(wanted.map((s) => s.id));
+    change = {
+      stale: Array.from(before.keys()).filter((id) => !wantedIds.has(id)),
+      changed: wanted.filter((s) => before.has(s.id) && before.get(s.id) !== JSON.stringify(s)),
+      added: wanted.filter((s) => !before.has(s.id)),
+    };
+    if (Object.values(change).every((list) => list.length === 0)) {
+      siteRulesInStep = true;
+      return;
+    }
+  }
+  await chrome.storage.local.set({ [SITE_RULES_IN_STEP_KEY]: false });
+  if (!change) {
+    await registerAllSiteRules(wanted);
+  } else {
+    try {
+      if (change.stale.length > 0) await chrome.userScripts.unregister({ ids: change.stale });
+      if (change.changed.length > 0) await chrome.userScripts.update(change.changed);
+      if (change.added.length > 0) await chrome.userScripts.register(change.added);
+    } catch (e) {
+      // The browser's registrations were not the ones known (changed from outside).
+      await registerAllSiteRules(wanted);
+    }
+  }
   siteRulesInStep = true;
+  // The catalog kept is the one registered.
+  await chrome.storage.local.set({ [SITE_RULES_KEY]: siteRules, [SITE_RULES_IN_STEP_KEY]: true });
 };
 
 // Registers the catalog in memory unless it is already (after the user allowed user
 // scripts, say).
 const bringSiteRulesInStep = () => queueSiteRules(async () => {
-  if (!siteRulesInStep) await registerSiteRules();
+  if (!siteRulesInStep) await registerSiteRules(null);
 });
 
 const validCatalog = (catalog) => {
@@ -189,16 +218,18 @@ const validCatalog = (catalog) => {
 const noteSiteRulesState = (state, catalog) => {
   if (typeof state !== 'string') return Promise.resolve();
   return queueSiteRules(async () => {
+    const previous = siteRulesInStep ? siteRules : null;
     siteRules = validCatalog(catalog);
-    await chrome.storage.local.set({ [SITE_RULES_KEY]: siteRules, [SITE_RULES_STATE_KEY]: state });
-    await registerSiteRules();
+    await registerSiteRules(previous);
+    await chrome.storage.local.set({ [SITE_RULES_STATE_KEY]: state });
   });
 };
 
 // Takes up what the extension's storage keeps and registers again what the browser
 // forgot.
 const restoreSiteRules = () => queueSiteRules(async () => {
-  const stored = await chrome.storage.local.get([SITE_RULES_KEY, SITE_RULES_SECRET_KEY, SITE_RULES_FORMAT_KEY]);
+  const stored = await chrome.storage.local.get([SITE_RULES_KEY, SITE_RULES_SECRET_KEY, SITE_RULES_FORMAT_KEY,
+                                                 SITE_RULES_IN_STEP_KEY]);
   siteRulesSecretValue = typeof stored[SITE_RULES_SECRET_KEY] === 'string' ? stored[SITE_RULES_SECRET_KEY] : '';
   if (!siteRulesSecretValue) {
     siteRulesSecretValue = newSiteRulesSecret();
@@ -211,7 +242,7 @@ const restoreSiteRules = () => queueSiteRules(async () => {
   } else {
     siteRules = validCatalog(stored[SITE_RULES_KEY]);
   }
-  await registerSiteRules();
+  await registerSiteRules(stored[SITE_RULES_IN_STEP_KEY] === true ? siteRules : null);
 });
 
 // A frame's request for its rules: the frame gets its site's rules from the worker at

@@ -273,6 +273,7 @@ Page openPage(ChromiumProcess& browser) {
     page.targetId = browser.call("Target.createTarget", {{"url", "about:blank"}}).at("targetId");
     page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
     browser.call("Page.enable", json::object(), page.session);
+    browser.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, page.session);
     return page;
 }
 
@@ -292,9 +293,15 @@ void waitForLoad(ChromiumProcess& browser, const Page& page) {
     });
 }
 
+// The load of this navigation: a load event of the blank page the target opened with
+// may still be on its way.
 void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
-    browser.call("Page.navigate", {{"url", url}}, page.session);
-    waitForLoad(browser, page);
+    const std::string loader = browser.call("Page.navigate", {{"url", url}}, page.session).value("loaderId", "");
+    if (loader.empty()) return waitForLoad(browser, page);
+    browser.waitForEvent([&](const json& e) {
+        return e.value("method", "") == "Page.lifecycleEvent" && e.value("sessionId", "") == page.session &&
+               e["params"].value("name", "") == "load" && e["params"].value("loaderId", "") == loader;
+    });
 }
 
 // The extension's service worker, attached, once its script has run.

@@ -8,9 +8,10 @@
 'use strict';
 
 // Chromium hands out the API, but its calls throw while user scripts are not allowed.
+// The call asks for one registration only: the browser may hold thousands.
 const userScriptsAllowed = () => {
   try {
-    chrome.userScripts.getScripts().catch(() => {});
+    chrome.userScripts.getScripts({ ids: ['site-runner'] }).catch(() => {});
     return true;
   } catch (e) {
     return false;

@@ -12,16 +12,15 @@
 
 // A listed host's rules: "site-rules:<host>", and "site-rules:*" for every other host.
 const SITE_RULES_PREFIX = 'site-rules:';
-// The scriptlet runner, registered before every hand-over: the browser runs user
-// scripts in the order they were registered, and at its start it may run them before
-// the manifest's own page-world script is in place.
+// The scriptlet runner and the hand-over, as the manifest's page-world script has them
+// too: at its start the browser may run user scripts before that script is in place.
 const SITE_RUNNER_ID = 'site-runner';
 const ANY_HOST = '*';
 const SITE_RULES_KEY = 'siteRulesCatalog';  // {generic, hosts}
 const SITE_RULES_SECRET_KEY = 'siteRulesSecret';
 // The form of the registrations; registrations of another form go.
 const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
-const SITE_RULES_FORMAT = 3;
+const SITE_RULES_FORMAT = 5;
 // What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
 // Whether the browser's registrations are whole and those of the stored catalog.
@@ -88,19 +87,6 @@ const newSiteRulesSecret = () => {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 };
 
-// The page's world at document start, before any script of the page (and after the
-// runner): runs the scriptlets through the runner, taken from the page's world before a
-// page could see or replace it, and hands the whole payload to the extension's content
-// script, which has the browser add the style sheets and starts the extended CSS. It
-// runs on the built-ins as the browser made them.
-const siteRulesHandover = (payload, key) => {
-  const runner = globalThis.__tessivaScriptlets;
-  delete globalThis.__tessivaScriptlets;
-  if (runner) runner.runAll(payload.scriptlets || []);
-  document.dispatchEvent(new CustomEvent('tessiva:site-rules',
-                                         { detail: JSON.stringify({ payload, scriptletsRan: !!runner, secret: key }) }));
-};
-
 // The registrations that put `catalog` in place: the runner, then one per listed host
 // and one for every other host. A page matches one of them alone (a host's leaves out
 // the listed hosts under it), so a change of its rules is one change of one
@@ -122,7 +108,8 @@ const siteRulesScripts = (catalog, secret) => {
   const script = (host, payload, excluded) => {
     const registration = {
       id: SITE_RULES_PREFIX + host, matches: hostPatterns(host), runAt: 'document_start', world: 'MAIN', allFrames: true,
-      js: [{ code: '(' + siteRulesHandover.toString() + ')(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + ');' }]
+      js: [{ code: '(() => { const handover = globalThis.__tessivaHandover; delete globalThis.__tessivaHandover; ' +
+                   'if (handover) handover(' + JSON.stringify(payload) + ', ' + JSON.stringify(secret) + '); })();' }]
         .concat(strings(payload.js).map((code) => ({ code }))),
     };
     const excludeMatches = excluded.flatMap(hostPatterns);
@@ -134,8 +121,11 @@ const siteRulesScripts = (catalog, secret) => {
   if (!isEmptyPayload(catalog.generic)) scripts.push(script(ANY_HOST, catalog.generic, hosts));
   // The runner alone is of no use.
   if (scripts.length === 0) return [];
-  return [{ id: SITE_RUNNER_ID, matches: ['*://*/*'], js: [{ file: 'scriptlets-runner.js' }], runAt: 'document_start',
-            world: 'MAIN', allFrames: true }].concat(scripts);
+  // The hand-over goes with the runner, once: a host's registration holds its rules
+  // alone, which keeps the browser's many registrations small.
+  const runner = [{ file: 'scriptlets-runner.js' }, { file: 'site-handover.js' }];
+  return [{ id: SITE_RUNNER_ID, matches: ['*://*/*'], js: runner, runAt: 'document_start', world: 'MAIN', allFrames: true }]
+    .concat(scripts);
 };
 
 const queueSiteRules = (work) => {
@@ -235,14 +225,16 @@ const restoreSiteRules = () => queueSiteRules(async () => {
     siteRulesSecretValue = newSiteRulesSecret();
     await chrome.storage.local.set({ [SITE_RULES_SECRET_KEY]: siteRulesSecretValue });
   }
+  let previous = null;  // what the browser has, when it is known
   if (stored[SITE_RULES_FORMAT_KEY] !== SITE_RULES_FORMAT) {
     // An older version's registrations and what it kept go.
     await chrome.storage.local.remove(['siteRules', 'siteRulesOrder', SITE_RULES_KEY, SITE_RULES_STATE_KEY]);
     await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
   } else {
     siteRules = validCatalog(stored[SITE_RULES_KEY]);
+    if (stored[SITE_RULES_IN_STEP_KEY] === true) previous = siteRules;
   }
-  await registerSiteRules(stored[SITE_RULES_IN_STEP_KEY] === true ? siteRules : null);
+  await registerSiteRules(previous);
 });
 
 // A frame's request for its rules: the frame gets its site's rules from the worker at

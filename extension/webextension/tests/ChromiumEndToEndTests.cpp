@@ -266,6 +266,8 @@ fs::path screenshots() { return fs::path(TESSIVA_BUILD_DIR) / "screenshots"; }
 struct Page {
     std::string targetId;
     std::string session;
+    // The loader of the document the page shows, as far as the test has seen.
+    std::shared_ptr<std::string> loader = std::make_shared<std::string>();
 };
 
 Page openPage(ChromiumProcess& browser) {
@@ -286,22 +288,26 @@ std::string tabOf(ChromiumProcess& browser, const std::string& url) {
     throw std::runtime_error("no tab shows " + url + ": " + targets.dump());
 }
 
-// The page's next load, whoever started it.
-void waitForLoad(ChromiumProcess& browser, const Page& page) {
-    browser.waitForEvent([&](const json& e) {
-        return e.value("method", "") == "Page.loadEventFired" && e.value("sessionId", "") == page.session;
+// The load event of the page's top frame whose loader is `matches`: events of the
+// blank page the target opened with, of frames inside it or of the document before may
+// still be on their way.
+void waitForTopLoad(ChromiumProcess& browser, const Page& page, const std::function<bool(const std::string&)>& matches) {
+    const json event = browser.waitForEvent([&](const json& e) {
+        return e.value("method", "") == "Page.lifecycleEvent" && e.value("sessionId", "") == page.session &&
+               e["params"].value("name", "") == "load" && e["params"].value("frameId", "") == page.targetId &&
+               matches(e["params"].value("loaderId", ""));
     });
+    *page.loader = event["params"].value("loaderId", "");
 }
 
-// The load of this navigation: a load event of the blank page the target opened with
-// may still be on its way.
+// The page's next load, whoever started it.
+void waitForLoad(ChromiumProcess& browser, const Page& page) {
+    waitForTopLoad(browser, page, [&](const std::string& loader) { return loader != *page.loader; });
+}
+
 void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
     const std::string loader = browser.call("Page.navigate", {{"url", url}}, page.session).value("loaderId", "");
-    if (loader.empty()) return waitForLoad(browser, page);
-    browser.waitForEvent([&](const json& e) {
-        return e.value("method", "") == "Page.lifecycleEvent" && e.value("sessionId", "") == page.session &&
-               e["params"].value("name", "") == "load" && e["params"].value("loaderId", "") == loader;
-    });
+    waitForTopLoad(browser, page, [&](const std::string& seen) { return seen == loader; });
 }
 
 // The extension's service worker, attached, once its script has run.

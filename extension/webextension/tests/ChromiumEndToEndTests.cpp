@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "app/core/urlschemes/InstanceStart.h"
@@ -266,8 +267,8 @@ fs::path screenshots() { return fs::path(TESSIVA_BUILD_DIR) / "screenshots"; }
 struct Page {
     std::string targetId;
     std::string session;
-    // The loader of the document the page shows, as far as the test has seen.
-    std::shared_ptr<std::string> loader = std::make_shared<std::string>();
+    // The loaders of the documents the page showed, as far as the test has seen.
+    std::shared_ptr<std::set<std::string>> loaders = std::make_shared<std::set<std::string>>();
 };
 
 Page openPage(ChromiumProcess& browser) {
@@ -276,6 +277,8 @@ Page openPage(ChromiumProcess& browser) {
     page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
     browser.call("Page.enable", json::object(), page.session);
     browser.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, page.session);
+    page.loaders->insert(
+        browser.call("Page.getFrameTree", json::object(), page.session).at("frameTree").at("frame").value("loaderId", ""));
     return page;
 }
 
@@ -297,12 +300,12 @@ void waitForTopLoad(ChromiumProcess& browser, const Page& page, const std::funct
                e["params"].value("name", "") == "load" && e["params"].value("frameId", "") == page.targetId &&
                matches(e["params"].value("loaderId", ""));
     });
-    *page.loader = event["params"].value("loaderId", "");
+    page.loaders->insert(event["params"].value("loaderId", ""));
 }
 
 // The page's next load, whoever started it.
 void waitForLoad(ChromiumProcess& browser, const Page& page) {
-    waitForTopLoad(browser, page, [&](const std::string& loader) { return loader != *page.loader; });
+    waitForTopLoad(browser, page, [&](const std::string& loader) { return !page.loaders->contains(loader); });
 }
 
 void load(ChromiumProcess& browser, const Page& page, const std::string& url) {

@@ -310,7 +310,14 @@ void waitForLoad(ChromiumProcess& browser, const Page& page) {
 
 void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
     const std::string loader = browser.call("Page.navigate", {{"url", url}}, page.session).value("loaderId", "");
-    waitForTopLoad(browser, page, [&](const std::string& seen) { return seen == loader; });
+    if (url.starts_with("http")) {
+        waitForTopLoad(browser, page, [&](const std::string& seen) { return seen == loader; });
+    } else {
+        // The browser's own pages tell their load by the page's event alone.
+        browser.waitForEvent([&](const json& e) {
+            return e.value("method", "") == "Page.loadEventFired" && e.value("sessionId", "") == page.session;
+        });
+    }
 }
 
 // The extension's service worker, attached, once its script has run.

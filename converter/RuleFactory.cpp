@@ -52,11 +52,16 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
         return;
     }
     bool toldDomainsLeftOut = false;
+    std::shared_ptr<const std::string> written;  // shared by the rules a rewritten line gives
     for (const auto& text : RuleConverter::convertRule(trimmed)) {
         if (!text || text->empty() || isComment(*text)) continue;
         std::optional<SyntaxError> failure;
         try {
             if (RulePtr rule = parse(*text, version, failure)) {
+                if (*text != trimmed) {
+                    if (!written) written = std::make_shared<const std::string>(trimmed);
+                    rule->setWrittenLine(written);
+                }
                 if (!rule->leftOutDomains().empty() && !toldDomainsLeftOut) {
                     reportDomainsLeftOut(*rule, trimmed, counter);
                     toldDomainsLeftOut = true;

@@ -35,6 +35,7 @@ public:
     // The filter-list line as written, which a refusal names: a line rewritten into
     // other rules first («$denyallow=», «:style()») is not the rule's own text.
     const std::string& writtenLine() const { return writtenLine_ ? *writtenLine_ : ruleText_; }
+    bool isRewritten() const { return writtenLine_ != nullptr; }
     void setWrittenLine(std::shared_ptr<const std::string> line) { writtenLine_ = std::move(line); }
 
     bool isWhiteList = false;

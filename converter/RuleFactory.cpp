@@ -53,7 +53,8 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
     }
     bool toldDomainsLeftOut = false;
     std::shared_ptr<const std::string> written;  // shared by the rules a rewritten line gives
-    for (const auto& text : RuleConverter::convertRule(trimmed)) {
+    const auto texts = RuleConverter::convertRule(trimmed);
+    for (const auto& text : texts) {
         if (!text || text->empty() || isComment(*text)) continue;
         std::optional<SyntaxError> failure;
         try {
@@ -73,7 +74,7 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
         }
         if (failure) {
             report(*failure, *text);
-            if (counter) counter->add(trimmed, failure->message());
+            if (counter) counter->add(trimmed, failure->message(), texts.size() > 1);
         }
     }
 }

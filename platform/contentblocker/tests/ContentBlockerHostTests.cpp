@@ -611,6 +611,31 @@ TEST(ContentBlockerHostTest, SelectorsNewToTheStoreGoToOneWorker) {
     EXPECT_EQ(store.lookup(found->webKitVersion).size(), 41u);
 }
 
+// A worker that fails before it names its WebKit fails whatever it is given: its
+// selectors come back unanswered, not dropped, and nothing of them is stored.
+TEST(ContentBlockerHostTest, SelectorsNoWorkerAnsweredComeBackUnansweredAndAreAskedAgain) {
+    testing::TempDir dir;
+    const auto broken = dir / "broken";
+    dir.write("broken", "");
+    dir.write("worker", "#!/bin/sh\n[ \"$1\" = --probe-selectors ] && [ -e '" + broken.string() +
+                            "' ] && exit 1\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    ContentBlockerHost host({}, dir / "store", dir / "states.json",
+                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
+    const auto failed = host.probeHidingSelectors({"div.ad", "[a=]"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->unanswered, (std::set<std::string>{"div.ad", "[a=]"}));
+    EXPECT_TRUE(failed->dropped.empty());
+    EXPECT_EQ(host.selectorProbesStarted(), 1u);
+
+    std::filesystem::remove(broken);
+    const auto answered = host.probeHidingSelectors({"div.ad", "[a=]"});
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->unanswered.empty());
+    EXPECT_EQ(answered->dropped, std::set<std::string>{"[a=]"});
+    EXPECT_EQ(host.selectorProbesStarted(), 2u);
+}
+
 // The store of verdicts is bounded: when full, the oldest make room for the new ones.
 TEST(SelectorProbeCacheTest, AFullStoreDropsItsOldestVerdicts) {
     testing::TempDir dir;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <iterator>
 #include <cctype>
 #include <thread>
@@ -634,6 +636,42 @@ TEST(ContentBlockerHostTest, SelectorsNoWorkerAnsweredComeBackUnansweredAndAreAs
     EXPECT_TRUE(answered->unanswered.empty());
     EXPECT_EQ(answered->dropped, std::set<std::string>{"[a=]"});
     EXPECT_EQ(host.selectorProbesStarted(), 2u);
+}
+
+// A worker that runs out of time on one selector keeps the answers it gave: the selector
+// it hung on is asked alone, the rest together, and only it counts as dropped.
+TEST(ContentBlockerHostTest, AProbeWorkerOutOfTimeCostsOnlyTheSelectorItHungOn) {
+    testing::TempDir dir;
+    const auto hanging = dir / "hanging";
+    ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
+    // The filter compiler, but on a selector holding "hang" it tells the test and sleeps.
+    dir.write("worker", "#!/bin/bash\nreal='" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler'\n"
+                        "[ \"$1\" = --probe-selectors ] || exec \"$real\" \"$@\"\n"
+                        "scratch=$2; shift 2; before=()\n"
+                        "for s in \"$@\"; do [[ $s == *hang* ]] && break; before+=(\"$s\"); done\n"
+                        "\"$real\" --probe-selectors \"$scratch\" \"${before[@]}\"\n"
+                        "[ ${#before[@]} -lt $# ] && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
+                        "exit 0\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    const auto limit = std::chrono::minutes(1);
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    ContentBlockerHost host({}, dir / "store", dir / "states.json",
+                            ContentBlockerHost::Workers{dir / "worker", 1, limit, clock, {}});
+    auto probe = std::async(std::launch::async, [&] { return host.probeHidingSelectors({"div.a", "div:hang", "[a=]"}); });
+    // Twice: in the whole batch, then alone; each time the limit passes once it sleeps.
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream told(hanging);
+        std::string line;
+        ASSERT_TRUE(std::getline(told, line));
+        clock->advance(limit);
+    }
+    const auto found = probe.get();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->dropped, (std::set<std::string>{"div:hang", "[a=]"}));
+    EXPECT_TRUE(found->unanswered.empty());
+    EXPECT_EQ(host.selectorProbesStarted(), 3u);
+    EXPECT_EQ(SelectorProbeCache(dir / "store.webkit-selectors").lookup(found->webKitVersion),
+              (std::map<std::string, bool>{{"div.a", true}, {"[a=]", false}}));
 }
 
 // The store of verdicts is bounded: when full, the oldest make room for the new ones.

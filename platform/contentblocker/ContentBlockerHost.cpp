@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -126,6 +127,9 @@ namespace {
 // the system lets a program take; a longer selector, or one of several lines, is never
 // asked and counts as dropped.
 constexpr std::size_t kProbeArgumentBytes = 64 * 1024;
+// Failed probe workers one request may start before what is left is left unanswered:
+// a selector that fails a worker costs two.
+constexpr unsigned kFailedProbeWorkersAtMost = 16;
 
 }  // namespace
 
@@ -137,7 +141,7 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
     auto verdicts = selectorCache_.lookup(*version);
     // Everything not known yet goes to as few workers as the command line allows: one,
     // but for lists of huge selectors.
-    std::vector<std::vector<std::string>> batches;
+    std::deque<std::vector<std::string>> batches;
     std::size_t batchBytes = 0;
     std::set<std::string> asking;
     for (const auto& selector : selectors) {
@@ -152,40 +156,75 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
         batchBytes += selector.size() + 1;
     }
     std::vector<std::pair<std::string, bool>> found;
-    for (const auto& batch : batches) {
-        LogInfo("Content blockers: asking WebKit " + *version + " which of " + std::to_string(batch.size()) +
-                " hiding selectors it keeps");
-        ++selectorProbes_;
-        std::vector<std::string> args{"--probe-selectors",
-                                      (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
-        args.insert(args.end(), batch.begin(), batch.end());
-        const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
-        std::istringstream lines(outcome.output);
-        std::string line;
-        std::getline(lines, line);
-        const bool sameWebKit = line == "webkit " + *version;
-        std::size_t answered = 0;
-        while (sameWebKit && std::getline(lines, line)) {
-            const bool kept = line.starts_with("kept ");
-            if (!kept && !line.starts_with("dropped ")) continue;
-            found.emplace_back(line.substr(kept ? 5 : 8), kept);
-            verdicts[found.back().first] = kept;
-            ++answered;
+    SelectorFindings findings{*version, {}, {}};
+    unsigned failedWorkers = 0;
+    while (!batches.empty()) {
+        const std::vector<std::string> batch = std::move(batches.front());
+        batches.pop_front();
+        const auto answers = askWorkerAboutSelectors(*version, batch);
+        for (std::size_t i = 0; i < answers.verdicts.size(); ++i) {
+            found.emplace_back(batch[i], answers.verdicts[i]);
+            verdicts[batch[i]] = answers.verdicts[i];
         }
-        if (!outcome.succeeded() || !sameWebKit || answered != batch.size()) {
-            LogError("The filter compiler " + program_.string() + " does not tell which selectors WebKit " + *version +
-                     " keeps: it " + outcome.describe());
-            return std::nullopt;
+        if (answers.verdicts.size() == batch.size()) continue;
+        // The worker answers one selector after another, so the first one unanswered is
+        // the one it failed on: that one is asked alone, the rest together. A worker that
+        // fails on a selector alone shows WebKit cannot take it. One that names no WebKit,
+        // or another, fails whatever it is given, as do many failures in one probe.
+        std::vector<std::string> rest(batch.begin() + static_cast<std::ptrdiff_t>(answers.verdicts.size()), batch.end());
+        if (!answers.sameWebKit || ++failedWorkers > kFailedProbeWorkersAtMost) {
+            findings.unanswered.insert(rest.begin(), rest.end());
+            for (const auto& left : batches) findings.unanswered.insert(left.begin(), left.end());
+            break;
         }
+        if (batch.size() == 1) {
+            LogError("Content blockers: WebKit " + *version + " fails on the hiding selector " + batch.front() +
+                     " alone; it counts as dropped");
+            findings.dropped.insert(batch.front());
+            continue;
+        }
+        if (rest.size() > 1) batches.emplace_front(rest.begin() + 1, rest.end());
+        batches.push_front({rest.front()});
     }
     if (!found.empty() && !selectorCache_.add(*version, found))
         LogError("Content blockers: cannot keep what WebKit makes of selectors; they are probed again next time");
-    SelectorFindings findings{*version, {}};
     for (const auto& selector : selectors) {
+        if (findings.unanswered.count(selector)) continue;
         const auto it = verdicts.find(selector);
         if (it == verdicts.end() || !it->second) findings.dropped.insert(selector);
     }
     return findings;
+}
+
+ContentBlockerHost::WorkerSelectorAnswers ContentBlockerHost::askWorkerAboutSelectors(
+    const std::string& version, const std::vector<std::string>& batch) const {
+    LogInfo("Content blockers: asking WebKit " + version + " which of " + std::to_string(batch.size()) +
+            " hiding selectors it keeps");
+    ++selectorProbes_;
+    std::vector<std::string> args{"--probe-selectors",
+                                  (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
+    args.insert(args.end(), batch.begin(), batch.end());
+    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
+    std::istringstream lines(outcome.output);
+    std::string line;
+    std::getline(lines, line);
+    WorkerSelectorAnswers answers;
+    answers.sameWebKit = line == "webkit " + version;
+    // Answers come in the order asked; one for another selector ends them.
+    while (answers.sameWebKit && answers.verdicts.size() < batch.size() && std::getline(lines, line)) {
+        const std::string& expected = batch[answers.verdicts.size()];
+        if (line == "kept " + expected)
+            answers.verdicts.push_back(true);
+        else if (line == "dropped " + expected)
+            answers.verdicts.push_back(false);
+        else
+            break;
+    }
+    if (!outcome.succeeded() || answers.verdicts.size() != batch.size())
+        LogError("The filter compiler " + program_.string() + " told what WebKit " + version + " makes of " +
+                 std::to_string(answers.verdicts.size()) + " of " + std::to_string(batch.size()) +
+                 " hiding selectors: it " + outcome.describe());
+    return answers;
 }
 
 std::filesystem::path ContentBlockerHost::servedFile(const Blocker& blocker) const {

@@ -84,10 +84,13 @@ public:
 
     // Which of these element-hiding selectors the workers' WebKit drops, asked of a worker
     // once per WebKit version (the answers are kept beside the store); nothing when no
-    // worker can tell.
+    // worker can tell its WebKit version. What a failed worker answered is kept and the
+    // rest asked again: a selector a worker fails on alone counts as dropped; those left
+    // when workers fail whatever they are given are unanswered, asked again next time.
     struct SelectorFindings {
         std::string webKitVersion;
         std::set<std::string> dropped;
+        std::set<std::string> unanswered;
     };
     std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const;
     // How many selector-probe workers this host started.
@@ -135,6 +138,15 @@ public:
     std::optional<ContentBlockerError> setEnabled(const std::string& identifier, bool enabled);
 
 private:
+    // One worker's verdicts on a batch of selectors, in the batch's order, up to where it
+    // stopped answering.
+    struct WorkerSelectorAnswers {
+        bool sameWebKit = false;
+        std::vector<bool> verdicts;
+    };
+    WorkerSelectorAnswers askWorkerAboutSelectors(const std::string& version,
+                                                  const std::vector<std::string>& batch) const;
+
     std::map<std::string, bool> readStates() const;
     // The file a blocker serves now: its rule file, or the placeholder while protection is off.
     std::filesystem::path servedFile(const Blocker& blocker) const;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <iterator>
 #include <cctype>
 #include <thread>
@@ -609,6 +611,67 @@ TEST(ContentBlockerHostTest, SelectorsNewToTheStoreGoToOneWorker) {
     EXPECT_EQ(host.selectorProbesStarted(), 2u);
     const SelectorProbeCache store(dir / "store.webkit-selectors");
     EXPECT_EQ(store.lookup(found->webKitVersion).size(), 41u);
+}
+
+// A worker that fails before it names its WebKit fails whatever it is given: its
+// selectors come back unanswered, not dropped, and nothing of them is stored.
+TEST(ContentBlockerHostTest, SelectorsNoWorkerAnsweredComeBackUnansweredAndAreAskedAgain) {
+    testing::TempDir dir;
+    const auto broken = dir / "broken";
+    dir.write("broken", "");
+    dir.write("worker", "#!/bin/sh\n[ \"$1\" = --probe-selectors ] && [ -e '" + broken.string() +
+                            "' ] && exit 1\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    ContentBlockerHost host({}, dir / "store", dir / "states.json",
+                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
+    const auto failed = host.probeHidingSelectors({"div.ad", "[a=]"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->unanswered, (std::set<std::string>{"div.ad", "[a=]"}));
+    EXPECT_TRUE(failed->dropped.empty());
+    EXPECT_EQ(host.selectorProbesStarted(), 1u);
+
+    std::filesystem::remove(broken);
+    const auto answered = host.probeHidingSelectors({"div.ad", "[a=]"});
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->unanswered.empty());
+    EXPECT_EQ(answered->dropped, std::set<std::string>{"[a=]"});
+    EXPECT_EQ(host.selectorProbesStarted(), 2u);
+}
+
+// A worker that runs out of time on one selector keeps the answers it gave: the selector
+// it hung on is asked alone, the rest together, and only it counts as dropped.
+TEST(ContentBlockerHostTest, AProbeWorkerOutOfTimeCostsOnlyTheSelectorItHungOn) {
+    testing::TempDir dir;
+    const auto hanging = dir / "hanging";
+    ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
+    // The filter compiler, but on a selector holding "hang" it tells the test and sleeps.
+    dir.write("worker", "#!/bin/bash\nreal='" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler'\n"
+                        "[ \"$1\" = --probe-selectors ] || exec \"$real\" \"$@\"\n"
+                        "scratch=$2; shift 2; before=()\n"
+                        "for s in \"$@\"; do [[ $s == *hang* ]] && break; before+=(\"$s\"); done\n"
+                        "\"$real\" --probe-selectors \"$scratch\" \"${before[@]}\"\n"
+                        "[ ${#before[@]} -lt $# ] && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
+                        "exit 0\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    const auto limit = std::chrono::minutes(1);
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    ContentBlockerHost host({}, dir / "store", dir / "states.json",
+                            ContentBlockerHost::Workers{dir / "worker", 1, limit, clock, {}});
+    auto probe = std::async(std::launch::async, [&] { return host.probeHidingSelectors({"div.a", "div:hang", "[a=]"}); });
+    // Twice: in the whole batch, then alone; each time the limit passes once it sleeps.
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream told(hanging);
+        std::string line;
+        ASSERT_TRUE(std::getline(told, line));
+        clock->advance(limit);
+    }
+    const auto found = probe.get();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->dropped, (std::set<std::string>{"div:hang", "[a=]"}));
+    EXPECT_TRUE(found->unanswered.empty());
+    EXPECT_EQ(host.selectorProbesStarted(), 3u);
+    EXPECT_EQ(SelectorProbeCache(dir / "store.webkit-selectors").lookup(found->webKitVersion),
+              (std::map<std::string, bool>{{"div.a", true}, {"[a=]", false}}));
 }
 
 // The store of verdicts is bounded: when full, the oldest make room for the new ones.

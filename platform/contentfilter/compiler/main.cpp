@@ -76,13 +76,14 @@ constexpr std::string_view kNothingLeft = "Empty extension.";
 int probeSelectors(int argc, char** argv) {
     using tessiva::platform::ContentFilterCompiler;
     const ContentFilterCompiler compiler(argv[2]);
-    std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << "\n";
+    std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << std::endl;
     for (int i = 3; i < argc; ++i) {
         const std::string selector = argv[i];
         if (selector.find('\n') != std::string::npos) return 2;
-        std::cout << (compiler.keepsHidingSelector(selector) ? "kept " : "dropped ") << selector << "\n";
+        // Each answer leaves at once: if WebKit fails on a selector, the host keeps the
+        // answers before it and knows which one it failed on.
+        std::cout << (compiler.keepsHidingSelector(selector) ? "kept " : "dropped ") << selector << std::endl;
     }
-    std::cout << std::flush;
     compiler.remove(ContentFilterCompiler::kProbeIdentifier);
     return 0;
 }

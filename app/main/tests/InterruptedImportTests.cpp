@@ -77,15 +77,12 @@ protected:
                   0);
         return archive;
     }
-    std::optional<fs::path> fileNamed(const std::string& name) const {
-        for (const auto& entry : fs::recursive_directory_iterator(home)) {
-            if (entry.path().filename() == name) return entry.path();
-        }
-        return std::nullopt;
-    }
-    platform::PreferenceDictionary domain(const std::string& name) const {
-        const auto file = fileNamed(name + ".json");
-        return file ? platform::decodePreferences(tessiva::testing::readFile(*file)) : platform::PreferenceDictionary{};
+    // The main program's own domain (in its container) and the group suite's.
+    platform::PreferenceDictionary domain(bool group) const {
+        const fs::path file = group ? groupFolder() / "Library/Preferences/ZX9R4KDLQW.com.brakvel.safari.Brakvel.json"
+                                    : home / "com.brakvel.safari.Brakvel/Library/Preferences/com.brakvel.safari.Brakvel.json";
+        return fs::exists(file) ? platform::decodePreferences(tessiva::testing::readFile(file))
+                                : platform::PreferenceDictionary{};
     }
     std::string userRulesInTheDatabase() const {
         // The live folder's, not one a restore set aside beside it.
@@ -106,8 +103,8 @@ protected:
     }
     // Which side's archive each store shows: "off", "on", or what is mixed.
     std::string sides() const {
-        const auto app = domain("com.brakvel.safari.Brakvel");
-        const auto group = domain("ZX9R4KDLQW.com.brakvel.safari.Brakvel");
+        const auto app = domain(false);
+        const auto group = domain(true);
         const auto side = [](bool off) { return std::string(off ? "off" : "on"); };
         const std::string rules = userRulesInTheDatabase();
         return "autoFiltersUpdate " + side(app.count("autoFiltersUpdate")) + ", brakvelExtra " +
@@ -311,7 +308,8 @@ TEST_F(InterruptedImportTest, KilledAnywhereInAnImportTheNextStartHasThePreferen
             EXPECT_EQ(program.wait(), 0);
         }
         const std::string found = sides();
-        ASSERT_TRUE(found == allOn(now) || found == allOn(target)) << found << "\n" << log().substr(from);
+        ASSERT_TRUE(found == allOn(now) || found == allOn(target))
+            << found << "\n" << platform::encodePreferences(domain(false)) << "\n" << log().substr(from);
         if (found == allOn(target)) ++committed;
         now = found == allOn(target) ? target : now;
     }

@@ -54,9 +54,9 @@ protected:
                   0);
         return archive;
     }
-    // An archive of user rules and preferences that sets the application's automatic
-    // updates, its extra and the group suite's toolbar badge off (`off`), or names none of
-    // them (so that an import leaves them absent).
+    // An archive of user rules and preferences that sets the automatic updates, the
+    // language-specific filters and the group suite's toolbar badge off (`off`), or names
+    // none of them (so that an import leaves them absent). No start writes these keys.
     fs::path sideArchive(bool off) const {
         const std::string name = off ? "off" : "on";
         const fs::path folder = dir / ("side-" + name);
@@ -68,7 +68,7 @@ protected:
                                              << R"( "rules": [{"ruleText": "||side-)" << name << R"(.example^"}]}})";
         std::ofstream(folder / "preferences.json")
             << "{" << manifest << R"("preferences"}, "payload": {"quitOption": 0)"
-            << (off ? R"(, "autoFiltersUpdate": false, "brakvelExtra": false, "showSafariToolbarBadge": false)" : "")
+            << (off ? R"(, "autoFiltersUpdate": false, "languageSpecific": false, "showSafariToolbarBadge": false)" : "")
             << "}}";
         const fs::path archive = dir / ("side-" + name + ".tessivasettings");
         fs::remove(archive);
@@ -107,15 +107,15 @@ protected:
         const auto group = domain(true);
         const auto side = [](bool off) { return std::string(off ? "off" : "on"); };
         const std::string rules = userRulesInTheDatabase();
-        return "autoFiltersUpdate " + side(app.count("autoFiltersUpdate")) + ", brakvelExtra " +
-               side(app.count("brakvelExtra")) + ", showSafariToolbarBadge " +
+        return "autoFiltersUpdate " + side(app.count("autoFiltersUpdate")) + ", languageSpecific " +
+               side(app.count("languageSpecific")) + ", showSafariToolbarBadge " +
                side(group.count("showSafariToolbarBadge")) + ", database " +
                (rules.find("side-off") != std::string::npos ? "off"
                 : rules.find("side-on") != std::string::npos ? "on"
                                                              : "neither: " + rules);
     }
     static std::string allOn(const std::string& side) {
-        return "autoFiltersUpdate " + side + ", brakvelExtra " + side + ", showSafariToolbarBadge " + side +
+        return "autoFiltersUpdate " + side + ", languageSpecific " + side + ", showSafariToolbarBadge " + side +
                ", database " + side;
     }
 

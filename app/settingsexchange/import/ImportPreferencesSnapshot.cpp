@@ -68,10 +68,11 @@ std::error_code save(const std::filesystem::path& databaseFolder, const ImportPr
     return platform::writeFileAtomically(file(databaseFolder), platform::encodePreferences(content));
 }
 
-void discard(const std::filesystem::path& databaseFolder) {
+bool discard(const std::filesystem::path& databaseFolder) {
     std::error_code ec;
     std::filesystem::remove(file(databaseFolder), ec);
-    if (ec) LogWarn("Can't remove " + file(databaseFolder).string() + ": " + ec.message());
+    if (ec) LogError("Can't remove " + file(databaseFolder).string() + ": " + ec.message());
+    return !ec;
 }
 
 bool restoreLeftover(const SettingsImportStores& stores) {

@@ -48,7 +48,8 @@ namespace savedImportPreferences {
 
 std::filesystem::path file(const std::filesystem::path& databaseFolder);
 std::error_code save(const std::filesystem::path& databaseFolder, const ImportPreferencesSnapshot& snapshot);
-void discard(const std::filesystem::path& databaseFolder);
+// False when the file stays (the reason is logged).
+bool discard(const std::filesystem::path& databaseFolder);
 // At a start, after the database's leftover savepoint was put back: restores the
 // preferences the file holds and removes it. True when there was one.
 bool restoreLeftover(const SettingsImportStores& stores);

@@ -91,8 +91,14 @@ void SettingsImportBase::prepareStorages(Progress& progress) {
         }
     }
     const bool begun = apiService_->beginDbTransaction();
-    if (!folder.empty()) savedImportPreferences::discard(folder);
+    const bool onlyInSavepoint = folder.empty() || savedImportPreferences::discard(folder);
     if (!begun) fail(SettingsImportBaseError::Case::prepareDB, __func__);
+    if (!onlyInSavepoint) {
+        // Left in the folder it would undo the preferences of a committed import at the
+        // next start: nothing is changed instead.
+        apiService_->rollbackDbTransaction();
+        fail(SettingsImportBaseError::Case::prepareDB, __func__);
+    }
     // The rollback brings the saved preferences back into the folder: they are restored
     // before the file goes, so no stop in between leaves the two stores apart.
     undo->registerUndo([api = apiService_, stores = stores_, before = *before] {

@@ -293,13 +293,21 @@ std::shared_ptr<Legacy::Mapper> ServiceLocator::legacyMapper() {
     return slot(legacyMapper_, [this] { return std::make_shared<Legacy::Mapper>(allowBlockListRuleBuilder()); });
 }
 
+SettingsImportStores ServiceLocator::settingsImportStores() {
+    // The group suite lives as long as the shared settings that hold it.
+    std::shared_ptr<platform::UserDefaults> group(env_.sharedSettings, &env_.sharedSettings->sharedUserDefaults());
+    return SettingsImportStores{env_.standardDefaults, env_.standardDefaults->domainName(), group,
+                                filtersDbStorage()->originDir()};
+}
+
+void ServiceLocator::restoreInterruptedSettingsImport() {
+    filterListManager()->restoreInterruptedTransaction();
+    savedImportPreferences::restoreLeftover(settingsImportStores());
+}
+
 std::shared_ptr<ImportExportServiceImpl> ServiceLocator::importExportService() {
     return slot(importExportService_, [this] {
-        // The group suite lives as long as the shared settings that hold it.
-        std::shared_ptr<platform::UserDefaults> group(env_.sharedSettings, &env_.sharedSettings->sharedUserDefaults());
-        ImportExportEnvironment environment{
-            SettingsImportStores{env_.standardDefaults, env_.standardDefaults->domainName(), group},
-            [] { return FileManagerExt::createBuildFolder(); }};
+        ImportExportEnvironment environment{settingsImportStores(), [] { return FileManagerExt::createBuildFolder(); }};
         return std::make_shared<ImportExportServiceImpl>(userSettingsService(), filtersSupervisor(),
                                                          safariFiltersUpdater(), legacyMapper(), eventBus(),
                                                          std::move(environment));

@@ -146,6 +146,10 @@ public:
     // Waits until no transaction is open, at most `bound`; true when none is. A stopping
     // program lets the transaction it is in finish rather than leave it half done.
     bool waitForTransactionEnd(std::chrono::milliseconds bound);
+    // Undoes a transaction that a stopped program left open, at once rather than at the
+    // first use of the database, so that a start can restore what it saved with it
+    // before anything reads that.
+    void restoreInterruptedTransaction();
 
     void startPeriodicalUpdates(std::optional<double> diffUpdatePeriod,
                                 std::optional<double> fullUpdatePeriod) override;

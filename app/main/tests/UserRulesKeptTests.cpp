@@ -145,8 +145,8 @@ TEST_F(UserRulesKeptTest, AnArchiveWhoseUserRulesTheDatabaseCannotTakeIsRefusedW
 }
 
 // The older product's configuration with one user rule more than a blocker holds: the
-// migration refuses it before it changes anything, leaves no transaction open and is
-// not tried again at the next start.
+// migration refuses it before it changes anything, leaves no transaction open, marks
+// nothing as migrated and is tried again at the next start.
 TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBeforeAnyChange) {
     const fs::path config = Legacy::configurationFile(dir.path() / "legacy-home");
     fs::create_directories(config.parent_path());
@@ -161,7 +161,8 @@ TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBefo
     services.appSettings = pipeline->locator().userSettingsService();
     services.sharedSettings = pipeline->locator().environment().sharedSettings;
     services.filtersSupervisor = pipeline->supervisor();
-    services.appMetadata = std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults);
+    const auto marks = std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults);
+    services.appMetadata = marks;
     services.mapper = pipeline->locator().legacyMapper();
     services.keychain = pipeline->locator().coreDIContainer().keychain;
     services.realHome = [home = dir.path() / "legacy-home"] { return home; };
@@ -178,8 +179,12 @@ TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBefo
     import(userRulesArchive("after-migration", {"||after.test^"}));
     EXPECT_EQ(reported, std::vector<bool>{true});
     EXPECT_EQ(userRuleTexts(), std::vector<std::string>{"||after.test^"});
-    // Tried once: the next start skips it.
-    EXPECT_FALSE(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()));
+    EXPECT_FALSE(marks->didAttemptLegacyMigration());
+    EXPECT_FALSE(marks->wasMigratedFromLegacyApp());
+    // The next start reads the file again, and refuses it again without a change.
+    EXPECT_THROW(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()), std::invalid_argument);
+    EXPECT_EQ(userRuleTexts(), std::vector<std::string>{"||after.test^"});
+    EXPECT_FALSE(marks->wasMigratedFromLegacyApp());
 }
 
 }  // namespace

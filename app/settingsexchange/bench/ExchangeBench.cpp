@@ -59,7 +59,7 @@ void BM_ExportThenImport(benchmark::State& state) {
         ImportExportServiceImpl service(
             stores.service, supervisor, nullptr,
             std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
-            ImportExportEnvironment{SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group},
+            ImportExportEnvironment{SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group, {}},
                                     [] { return FileManagerExt::createBuildFolder(); }});
         const fs::path archive = stores.dir.path() / "large.tessivasettings";
 

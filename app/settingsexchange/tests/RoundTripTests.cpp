@@ -45,8 +45,15 @@ protected:
         service = std::make_shared<ImportExportServiceImpl>(
             stores.service, supervisor, nullptr,
             std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
-            ImportExportEnvironment{SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group},
-                                    [] { return FileManagerExt::createBuildFolder(); }});
+            ImportExportEnvironment{
+                SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group, databaseFolder()},
+                [] { return FileManagerExt::createBuildFolder(); }});
+    }
+
+    fs::path databaseFolder() const { return filters.group.path() / "filters"; }
+    // The preferences an import saves beside the database live only in its savepoint.
+    bool preferencesLeftInTheDatabaseFolder() const {
+        return fs::exists(savedImportPreferences::file(databaseFolder()));
     }
 
     Snapshot snapshot() {
@@ -109,6 +116,7 @@ TEST_F(RoundTripTest, WhatWasExportedComesBack) {
     EXPECT_EQ(imported.protection, exported.protection);
     EXPECT_EQ(imported.app.at("quitOption"), exported.app.at("quitOption"));
     EXPECT_EQ(imported.app.at("autoFiltersUpdate"), exported.app.at("autoFiltersUpdate"));
+    EXPECT_FALSE(preferencesLeftInTheDatabaseFolder());
 }
 
 TEST_F(RoundTripTest, AFailingImportLeavesTheDatabaseAndPreferencesAsTheyWere) {
@@ -130,6 +138,7 @@ TEST_F(RoundTripTest, AFailingImportLeavesTheDatabaseAndPreferencesAsTheyWere) {
     EXPECT_EQ(after.custom, before.custom);
     EXPECT_EQ(after.userRules, before.userRules);
     EXPECT_EQ(after.enabled, before.enabled);
+    EXPECT_FALSE(preferencesLeftInTheDatabaseFolder());
 }
 
 // A custom filter to be read from a local file that never ends, or is no file: the

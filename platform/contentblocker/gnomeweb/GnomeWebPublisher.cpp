@@ -11,6 +11,7 @@
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/DataPaths.h"
 #include "shared/logger/Logger.h"
+#include "shared/url/FileURL.h"
 
 namespace tessiva::platform {
 namespace {
@@ -24,12 +25,11 @@ std::string fileUrl(const std::filesystem::path& path) {
     return url;
 }
 
+// Another host's file is never one of ours.
 std::optional<std::filesystem::path> pathOfUrl(const std::string& url) {
-    gchar* name = g_filename_from_uri(url.c_str(), nullptr, nullptr);
-    if (!name) return std::nullopt;
-    std::filesystem::path path(name);
-    g_free(name);
-    return path;
+    const auto path = url::localPathOfFileURL(url);
+    if (!path) return std::nullopt;
+    return std::filesystem::path(*path);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ struct ImportFixture {
     std::shared_ptr<Legacy::Mapper> mapper =
         std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>());
     SettingsImportStores importStores() const {
-        return SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group};
+        return SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group, {}};
     }
     std::shared_ptr<SettingsImportFile> importer() const {
         return std::make_shared<SettingsImportFile>(api, stores.service, importStores(), mapper,

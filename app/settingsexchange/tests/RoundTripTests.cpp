@@ -47,6 +47,8 @@ protected:
             std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
             ImportExportEnvironment{SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group},
                                     [] { return FileManagerExt::createBuildFolder(); }});
+        // As if the user had picked every local list the test names.
+        service->setCustomListSource([](const std::string& url) { return std::optional(url); });
     }
 
     Snapshot snapshot() {

@@ -125,22 +125,28 @@ void SettingsImportFile::refuseUnsavableUserRules(const std::vector<ExchangeSett
     }
 }
 
-void SettingsImportFile::refuseUnreadableCustomLists(const std::vector<ExchangeSettingsContainer>& items) const {
+void SettingsImportFile::confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const {
     CustomListSource source;
     {
         std::lock_guard guard(customListLock_);
         source = customListSource_;
     }
-    for (const auto& item : items) {
+    for (auto& item : items) {
         if (item.manifest.settingsType != ExchangeSettingsItemType::blockingFilters) continue;
         const FilterDTO entity = ExchangeSettingsModel::BlockingFilter::fromDict(item.payload).toEntity();
         if (!entity.meta || !entity.meta->isCustom.value_or(false) || !entity.meta->url) continue;
         // A list the archive names is the archive's word: a local one is read only when
         // the user picked it, or any file the user can read would be imported and exported.
-        if (!source || !source(*entity.meta->url))
+        const auto checked = source ? source(*entity.meta->url) : std::nullopt;
+        if (!checked)
             refuseEntry(item.url.filename().string(),
                         "names a custom filter list that may not be read: " + *entity.meta->url +
                             " (a local list must be one the user picked)");
+        // Read from the address that was checked, so a link changed meanwhile leads nowhere else.
+        if (item.payload.dto && item.payload.dto->meta)
+            item.payload.dto->meta->url = *checked;
+        else
+            item.payload.values["subscriptionUrl"] = *checked;
     }
 }
 
@@ -343,7 +349,7 @@ runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettings
     LogInfo("Tessiva settings import started");
     if (items.empty()) raise(SettingsImportFileError::Case::emptyArchive, __func__);
     refuseUnsavableUserRules(items);
-    refuseUnreadableCustomLists(items);
+    confineCustomLists(items);
     if (progress->isCancelled()) co_return;
     prepareStorages(*progress);
     runtime::Task<void> clearing = clearStorages(progress);

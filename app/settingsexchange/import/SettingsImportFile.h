@@ -67,8 +67,8 @@ private:
     // whole, before the import changes anything.
     void refuseUnsavableUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
     // Throws the refusal of a custom list the import may not read from where it names,
-    // before the import changes anything.
-    void refuseUnreadableCustomLists(const std::vector<ExchangeSettingsContainer>& items) const;
+    // before the import changes anything; the others are read from the checked address.
+    void confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const;
     void importPreferencesItem(const ExchangeSettingsContainer& item, Progress& progress);
 
     std::shared_ptr<Legacy::LegacyMapper> mapper_;

@@ -170,8 +170,9 @@ TEST_F(DefaultPortsTest, AnImportReadsOnlyLocalListsTheUserPicked) {
                                  "file:///etc/passwd"));
         EXPECT_TRUE(customURLs().empty());
     }
+    // Once picked it is read, from the address that was checked.
     webui::PathGrantStore::shared().grant(std::filesystem::canonical(list).string());
-    importNaming(picked);
+    importNaming("file://" + (list.parent_path() / ".." / "picked" / "list.txt").string());
     EXPECT_EQ(customURLs(), std::vector<std::string>{picked});
 }
 

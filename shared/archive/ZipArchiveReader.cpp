@@ -190,7 +190,8 @@ std::optional<std::string> ZipArchiveReader::refusal(const std::optional<UnpackL
     std::optional<std::string> inconsistent;
     if (!checked) {
         zip_error_init_with_code(&error, code);
-        inconsistent = fmt::format("its local headers and its table of entries disagree: {}", zip_error_strerror(&error));
+        inconsistent =
+            fmt::format("its local headers and its table of entries disagree: {}", zip_error_strerror(&error));
     } else {
         zip_discard(checked);
     }

@@ -2,6 +2,7 @@
 // refusal is whole, names the entry and leaves the target folder as it was.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "shared/archive/SystemUtil.h"
@@ -97,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "bytes"}),
     [](const auto& info) {
         std::string name;
-        for (const char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        for (const char ch : std::string(info.param.what))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
 

@@ -147,15 +147,16 @@ TEST_F(DefaultPortsTest, AnImportReadsOnlyLocalListsTheUserPicked) {
                       {"blockingFilters/1000.json",
                        item("blockingFilters", R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": true,
                             "name": "Mine", "subscriptionUrl": ")" + url + R"(", "rules": []})")}});
-        runtime::blockOn(runtime::poolExecutor(), made_.ports.importExportService->fetchSettingsForImport(archive.string()));
+        runtime::blockOn(runtime::poolExecutor(),
+                         made_.ports.importExportService->fetchSettingsForImport(archive.string()));
     };
     const std::string picked = "file://" + std::filesystem::canonical(list).string();
     for (const std::string& url : {std::string("file:///etc/passwd"), std::string("/etc/passwd"), picked}) {
         SCOPED_TRACE(url);
         tessiva::testing::ScopedLogCapture log;
         importNaming(url);
-        EXPECT_TRUE(log.contains("Settings archive entry \"1000.json\" names a custom filter list that may not be read: " +
-                                 url));
+        EXPECT_TRUE(log.contains(
+            "Settings archive entry \"1000.json\" names a custom filter list that may not be read: " + url));
         EXPECT_TRUE(customURLs().empty());
     }
     // The older product's export names its lists the same way.

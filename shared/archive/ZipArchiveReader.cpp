@@ -114,14 +114,15 @@ Kind kindOf(zip_t* archive, zip_uint64_t index, const std::string& name) {
 
 ZipArchiveReader::ZipArchiveReader(const fs::path& archive) : path_(archive) {
     zip_error_init(&source_.error);
-    source_.fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking, so a named pipe in its place is refused instead of waiting for a writer.
+    source_.fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     struct stat st {};
     if (source_.fd < 0 || ::fstat(source_.fd, &st) != 0) {
-        openFailure_ = {ZIP_ER_OPEN, std::string("cannot be opened: ") + std::strerror(errno)};
+        openFailure_ = {ZIP_ER_OPEN, std::string("it cannot be opened: ") + std::strerror(errno)};
         return;
     }
     if (!S_ISREG(st.st_mode)) {
-        openFailure_ = {ZIP_ER_OPEN, "is not a regular file"};
+        openFailure_ = {ZIP_ER_OPEN, "it is not a regular file"};
         return;
     }
     source_.size = static_cast<std::uint64_t>(st.st_size);

@@ -123,6 +123,7 @@ std::string openFailureWords(int code, const std::string& words) {
         case ZIP_ER_NOZIP: return "it is cut short or is not a zip archive: its table of entries is missing";
         case ZIP_ER_INCONS: return "it is damaged: its table of entries is inconsistent";
         case ZIP_ER_MULTIDISK: return "it is one part of an archive split over several files";
+        case ZIP_ER_OPEN: return words;
         default: return "it cannot be read: " + words;
     }
 }

@@ -1,6 +1,7 @@
 // Archives judged entry by entry from their table: whatever tool made them, every
 // refusal is whole, names the entry and leaves the target folder as it was.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <functional>
@@ -114,6 +115,16 @@ TEST(ArchiveEntries, FatHostEntriesUnpackWithBackslashesAsFolders) {
     ASSERT_TRUE(outcome.unpacked) << outcome.failure;
     EXPECT_EQ(dir.read("out/blockingFilters/-1.json"), "{}");
     EXPECT_EQ(dir.read("out/p.json"), "[]");
+}
+
+// What is no regular file is refused at once: a named pipe would wait for a writer.
+TEST(ArchiveEntries, ANamedPipeIsRefusedWithoutWaiting) {
+    testing::TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.zip").c_str(), 0600), 0);
+    fs::create_directory(dir / "out");
+    const auto outcome = SystemUtil::unpack(dir / "pipe.zip", dir / "out", kLimits);
+    EXPECT_FALSE(outcome.unpacked);
+    EXPECT_NE(outcome.failure.find("is not a regular file"), std::string::npos) << outcome.failure;
 }
 
 // The entry count comes from the table before any entry is judged, so a table of

@@ -32,8 +32,9 @@ namespace tessiva::platform {
 // while an update holds it, so the requests of one update make one file at its end.
 // GNOME Web takes many seconds, on a busy machine minutes, to compile each file and
 // crashes when an entry it compiles leaves its list: a change waits, however long, until
-// every running GNOME Web has compiled the entries published before (or none runs any
-// longer), and what piled up meanwhile makes one file. A new file is added beside the one
+// no running GNOME Web compiles the entries published before (or none runs any longer),
+// and what piled up meanwhile makes one file; a wait that lasts is logged and told
+// (behind()). A new file is added beside the one
 // GNOME Web filters with, which goes only once the new one is compiled, so pages are never
 // filtered with less meanwhile.
 class GnomeWebPublisher {

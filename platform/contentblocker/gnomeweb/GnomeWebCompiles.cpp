@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/contentblocker/gnomeweb/GnomeWebProcesses.h"
 #include "shared/monitors/InotifySource.h"
@@ -55,6 +56,7 @@ public:
         bool used = false;
         for (const pid_t pid : runningGnomeWebs(folder_)) {
             const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
+            (void)hasFiltered(view);
             if (view.maps(storeOf(url))) used = true;
             else if (isCompiling(view, url)) return false;
         }
@@ -78,6 +80,7 @@ public:
         while (true) {
             if (stop.stop_requested()) return Outcome::stopped;
             const auto browsers = runningGnomeWebs(folder_);
+            forgetEnded(browsers);
             if (browsers.empty()) return Outcome::notRunning;
             // Watched before looking, so nothing written meanwhile goes unheard.
             watchCache();
@@ -104,6 +107,19 @@ private:
         return view.writesCompiledList || (!source.empty() && view.maps(source));
     }
 
+    void forgetEnded(const std::vector<pid_t>& running) const {
+        std::lock_guard guard(filteredMutex_);
+        std::erase_if(filtered_, [&](pid_t pid) { return std::find(running.begin(), running.end(), pid) == running.end(); });
+    }
+
+    // Whether the process filters with a store of the cache or compiles, now or at any
+    // time this object looked at it.
+    bool hasFiltered(const GnomeWebProcessView& view) const {
+        std::lock_guard guard(filteredMutex_);
+        if (view.mapsIn(folder_ / "compiled") || view.writesCompiledList) filtered_.insert(view.pid);
+        return filtered_.count(view.pid) > 0;
+    }
+
     struct Sign {
         Clock::time_point at;
         bool seen;
@@ -119,9 +135,9 @@ private:
         std::vector<Holder> found;
         for (const pid_t pid : browsers) {
             const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
-            // A GNOME Web just started may not have read its list yet.
-            const bool filters = view.mapsIn(folder_ / "compiled") || view.writesCompiledList ||
-                                 (view.runsWebKit && view.age < startWindow_);
+            // A GNOME Web just started may not have read its list yet; one that filtered
+            // before may be between dropping a store and mapping the next.
+            const bool filters = hasFiltered(view) || (view.runsWebKit && view.age < startWindow_);
             for (const auto& url : urls) {
                 if (view.maps(storeOf(url))) continue;
                 auto& sign = lastSign.try_emplace({pid, url}, Sign{began, false}).first->second;
@@ -162,6 +178,8 @@ private:
 
     const std::filesystem::path folder_;
     const std::chrono::milliseconds startWindow_;
+    mutable std::mutex filteredMutex_;
+    mutable std::set<pid_t> filtered_;
     ProcessEnds ends_;
     std::mutex waitMutex_;
     std::unique_ptr<InotifySource> source_;  // the waiting thread's own, after ends_: goes first

@@ -603,10 +603,11 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_EQ(product.publisher->rulesLeftOut(), 0u);
     const auto withoutCustom = product.publishedUrl();
     // GNOME Web held still in the middle of a compile, as a machine too busy to compile
-    // holds it, after the custom blocker came back: the new list goes beside the compiled
-    // one, and GNOME Web cannot finish it. What comes meanwhile (GNOME Web off and on, a
-    // blocker off and on, protection off) waits, however long, and makes one list once
-    // GNOME Web has compiled.
+    // holds it, after one update switched the general blocker off and the custom one back
+    // on (a long list GNOME Web never had): the new list goes beside the compiled one, and
+    // GNOME Web cannot finish it. What comes meanwhile (GNOME Web off and on, the general
+    // blocker back, protection off) waits, however long, and makes one list once GNOME Web
+    // has compiled.
     const auto gnomeWebs = platform::runningGnomeWebs(browserAdblockFolder());
     ASSERT_EQ(gnomeWebs.size(), 2u) << "GNOME Web and its namesake";
     const int opens = ::inotify_init1(IN_CLOEXEC);
@@ -614,7 +615,11 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     ASSERT_GE(::inotify_add_watch(opens, product.folder.c_str(), IN_OPEN), 0);
     const std::string general(bundleIdentifier(SafariBlockerType::general));
     const int waits = product.compiles->waits();
-    ASSERT_EQ(product.host->setEnabled(custom, true), std::nullopt);
+    {
+        const auto update = gnomeWebPublishingHold(product.publisher)();
+        ASSERT_EQ(product.host->setEnabled(general, false), std::nullopt);
+        ASSERT_EQ(product.host->setEnabled(custom, true), std::nullopt);
+    }
     const auto held = product.compiles->waitUntilWaiting(waits + 1);
     ASSERT_EQ(held.size(), 1u);
     waitUntilOpened(opens, held.front());
@@ -624,7 +629,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_EQ(product.settings->contentFilters(), heldList);
     product.publisher->switchOn(false);
     product.publisher->switchOn(true);
-    ASSERT_EQ(product.host->setEnabled(general, false), std::nullopt);
     ASSERT_EQ(product.host->setEnabled(general, true), std::nullopt);
     product.publisher->switchOn(false);
     product.publisher->switchOn(true);

@@ -90,6 +90,14 @@ TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHo
 
 using platform::testing::FakeGnomeWebSettings;
 
+// The preferences window, shown with no blocker chosen.
+GtkWindow* shown(BlockerPreferencesWindow& preferences, asio::io_context& main) {
+    runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
+    main.run();
+    drainEvents();
+    return windowTitled("Content blockers");
+}
+
 GtkWidget* descendantNamed(GtkWidget* widget, const std::string& name) {
     if (name == gtk_widget_get_name(widget)) return widget;
     if (!GTK_IS_CONTAINER(widget)) return nullptr;
@@ -114,11 +122,7 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
             host, settings, platform::GnomeWebPublisher::Options{{}, dir / "published", "[]"});
         asio::io_context main;
         BlockerPreferencesWindow preferences(host, main.get_executor(), publisher);
-        runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
-        main.run();
-        drainEvents();
-
-        GtkWindow* window = windowTitled("Content blockers");
+        GtkWindow* window = shown(preferences, main);
         ASSERT_TRUE(window);
         auto* toggle = childNamed(window, "gnome-web");
         ASSERT_TRUE(toggle);
@@ -205,13 +209,9 @@ TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
     publisher->waitUntilSwitched();
     asio::io_context main;
     BlockerPreferencesWindow preferences(host, main.get_executor(), publisher);
-    runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
-    main.run();
-    drainEvents();
-    GtkWindow* window = windowTitled("Content blockers");
-    ASSERT_TRUE(window);
-    auto* behind = childNamed(window, "gnome-web-behind");
-    ASSERT_TRUE(behind);
+    GtkWindow* window = shown(preferences, main);
+    auto* behind = window ? childNamed(window, "gnome-web-behind") : nullptr;
+    ASSERT_TRUE(behind) << "no window, or no line for a change not taken";
     EXPECT_FALSE(gtk_widget_get_visible(behind));
 
     std::mutex mutex;

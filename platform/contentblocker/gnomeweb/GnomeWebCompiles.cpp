@@ -63,6 +63,14 @@ public:
         return used;
     }
 
+    bool isCompiling(const std::string& url) const override {
+        const auto browsers = runningGnomeWebs(folder_);
+        return std::any_of(browsers.begin(), browsers.end(), [&](pid_t pid) {
+            const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
+            return !view.maps(storeOf(url)) && isCompiling(view, url);
+        });
+    }
+
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
                               const LongWait& longWait) override {

@@ -28,6 +28,8 @@ public:
     virtual bool isBrowserRunning() const = 0;
     // Whether a GNOME Web filters with the rule file at `url` and none is still compiling it.
     virtual bool isCompiled(const std::string& url) const = 0;
+    // Whether a running GNOME Web is compiling the rule file at `url` now.
+    virtual bool isCompiling(const std::string& url) const = 0;
     // Blocks, however long a compile takes, until no running GNOME Web compiles any of
     // `urls` or is about to (`compiled`), none runs any longer (`notRunning`), or `stop`
     // is requested (`stopped`).

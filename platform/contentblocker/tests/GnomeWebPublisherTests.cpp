@@ -355,6 +355,7 @@ public:
         std::lock_guard guard(mutex_);
         return compiled_.count(url) > 0;
     }
+    bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop, const LongWait&) override {
         std::unique_lock lock(mutex_);

@@ -16,6 +16,7 @@ public:
     explicit WatchedGnomeWebCompiles(std::shared_ptr<GnomeWebCompiles> real) : real_(std::move(real)) {}
     bool isBrowserRunning() const override { return real_->isBrowserRunning(); }
     bool isCompiled(const std::string& url) const override { return real_->isCompiled(url); }
+    bool isCompiling(const std::string& url) const override { return real_->isCompiling(url); }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
                               const LongWait& longWait) override {

@@ -355,8 +355,7 @@ public:
                         [&](const auto& url) { return std::find(before.begin(), before.end(), url) == before.end(); }))
             ++writes_;
         for (const auto& url : before) {
-            if (std::find(urls.begin(), urls.end(), url) == urls.end() && compiles_->isBrowserRunning() &&
-                !compiles_->isCompiled(url)) {
+            if (std::find(urls.begin(), urls.end(), url) == urls.end() && compiles_->isCompiling(url)) {
                 std::lock_guard guard(mutex_);
                 faults_.push_back("took out " + url + " while GNOME Web compiled it");
             }

@@ -175,6 +175,7 @@ public:
         std::lock_guard guard(mutex_);
         return finished_;
     }
+    bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>&, std::stop_token stop, const LongWait& longWait) override {
         if (longWait.tell) longWait.tell("process 4242 is compiling rules-1f2e.json");

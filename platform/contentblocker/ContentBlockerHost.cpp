@@ -348,13 +348,26 @@ void ContentBlockerHost::recordLoading(const std::string& identifier, const std:
 std::optional<std::string> ContentBlockerHost::compiledRules(const std::string& identifier) const {
     auto it = blockers_.find(identifier);
     if (it == blockers_.end() || !it->second.isContentBlocker) return std::nullopt;
-    const auto record = wholeFilterRecord(identifier);
+    auto record = wholeFilterRecord(identifier);
+    // A compile takes the record away until it ends; the filter it replaces serves until then.
+    if (!record) record = recordReplacedByCompile(identifier);
     if (!record) return std::nullopt;
     for (const auto& candidate : {servedFile(it->second), compiledSource(identifier)}) {
         auto text = readWholeFileText(candidate);
         if (text && sha256HexOfText(*text) == record->ruleFileDigest) return text;
     }
     return std::nullopt;
+}
+
+std::optional<CompileRecord> ContentBlockerHost::recordReplacedByCompile(const std::string& identifier) const {
+    std::optional<CompileRecord> replaced;
+    {
+        std::lock_guard guard(replacedMutex_);
+        if (auto found = replacedByCompile_.find(identifier); found != replacedByCompile_.end()) replaced = found->second;
+    }
+    const auto version = replaced ? workersWebKitVersion() : std::nullopt;
+    if (!version || *version != replaced->webKitVersion) return std::nullopt;
+    return replaced;
 }
 
 std::filesystem::path ContentBlockerHost::compiledSource(const std::string& identifier) const {
@@ -556,6 +569,18 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     const auto putBackPrevious = [&] {
         if (previous) (void)writeFileAtomically(sourceStamp(identifier), previous->format());
     };
+    struct ReplacedWhileCompiling {
+        const ContentBlockerHost& host;
+        const std::string& identifier;
+        ~ReplacedWhileCompiling() {
+            std::lock_guard guard(host.replacedMutex_);
+            host.replacedByCompile_.erase(identifier);
+        }
+    } const replacing{*this, identifier};
+    if (previous) {
+        std::lock_guard guard(replacedMutex_);
+        replacedByCompile_.insert_or_assign(identifier, *previous);
+    }
     std::error_code ec;
     std::filesystem::remove(sourceStamp(identifier), ec);
     if (ec) {

@@ -73,7 +73,8 @@ public:
     // The rules the blocker's whole filter in the store was compiled from, by the WebKit
     // the workers run: its served file while that still holds them, else the copy kept
     // when its rule file last compiled (a rule file replaced by rules that did not compile
-    // leaves the filter, and these rules, as they were). Nothing when the blocker never
+    // leaves the filter, and these rules, as they were). While a compile of the blocker is
+    // under way, the rules of the filter it replaces. Nothing when the blocker never
     // compiled or those bytes are gone.
     std::optional<std::string> compiledRules(const std::string& identifier) const;
 
@@ -159,6 +160,8 @@ private:
     // The record of a whole filter in the store compiled by the workers' WebKit.
     std::optional<CompileRecord> wholeFilterRecord(const std::string& identifier) const;
     std::optional<CompileRecord> readRecord(const std::string& identifier) const;
+    // The record a compile under way took away, while its filter still serves.
+    std::optional<CompileRecord> recordReplacedByCompile(const std::string& identifier) const;
     void keepAside(const std::string& identifier, const Blocker& blocker) const;
     bool restoreKeptLocked(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
@@ -183,6 +186,8 @@ private:
 
     std::map<std::string, Blocker> blockers_;
     std::filesystem::path store_;
+    mutable std::mutex replacedMutex_;
+    mutable std::map<std::string, CompileRecord> replacedByCompile_;
     std::function<bool()> protectionEnabled_;
     std::function<void()> servedRulesChanged_;
     std::filesystem::path placeholderFile_;

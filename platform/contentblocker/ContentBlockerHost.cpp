@@ -313,9 +313,47 @@ std::optional<std::string> ContentBlockerHost::compiledRules(const std::string& 
     if (!record) return std::nullopt;
     for (const auto& candidate : {servedFile(it->second), compiledSource(identifier)}) {
         auto text = readWholeFileText(candidate);
-        if (text && sha256HexOfText(*text) == record->ruleFileDigest) return text;
+        if (text && sha256HexOfText(*text) == record->ruleFileDigest) return withoutLeftOut(identifier, *record, *text);
     }
     return std::nullopt;
+}
+
+std::filesystem::path ContentBlockerHost::leftOutStamp(const std::string& identifier) const {
+    return stampFolder_ / (identifier + ".left-out");
+}
+
+void ContentBlockerHost::recordLeftOut(const std::string& identifier, const std::string& ruleFileDigest,
+                                       const std::vector<std::size_t>& leftOut) const {
+    std::error_code ec;
+    if (leftOut.empty()) {
+        std::filesystem::remove(leftOutStamp(identifier), ec);
+        return;
+    }
+    std::string text = ruleFileDigest + "\n";
+    for (const auto index : leftOut) text += std::to_string(index) + "\n";
+    if (auto failed = writeFileAtomically(leftOutStamp(identifier), text)) {
+        LogError("Content blocker " + identifier + ": cannot record the entries WebKit refused in " +
+                 leftOutStamp(identifier).string() + ": " + failed.message());
+    }
+}
+
+std::string ContentBlockerHost::withoutLeftOut(const std::string& identifier, const CompileRecord& record,
+                                               const std::string& rules) const {
+    const auto stamp = readWholeFileText(leftOutStamp(identifier));
+    if (!stamp) return rules;
+    std::istringstream lines(*stamp);
+    std::string digest;
+    std::getline(lines, digest);
+    if (digest != record.ruleFileDigest) return rules;
+    auto entries = nlohmann::ordered_json::parse(rules, nullptr, false);
+    if (!entries.is_array()) return rules;
+    std::set<std::size_t> refused;
+    for (std::string line; std::getline(lines, line);) refused.insert(std::strtoull(line.c_str(), nullptr, 10));
+    auto kept = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!refused.count(i)) kept.push_back(std::move(entries[i]));
+    }
+    return kept.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::filesystem::path ContentBlockerHost::compiledSource(const std::string& identifier) const {
@@ -371,6 +409,25 @@ std::optional<std::string> ContentBlockerHost::diskNearlyFull(const std::filesys
     if (!free || *free >= needed) return std::nullopt;
     return "the disk holding " + store_.parent_path().string() + " has only " + std::to_string(*free) +
            " bytes free, fewer than the " + std::to_string(needed) + " a compile of this rule file needs";
+}
+
+std::vector<std::size_t> ContentBlockerHost::leftOutEntries(const std::string& identifier,
+                                                            const std::filesystem::path& source,
+                                                            const std::string& report) {
+    std::vector<std::size_t> leftOut;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("left-out ")) continue;
+        const auto reasonAt = line.find('\t');
+        const auto entryAt = line.find('\t', reasonAt == std::string::npos ? reasonAt : reasonAt + 1);
+        if (entryAt == std::string::npos) continue;
+        const auto index = std::strtoull(line.c_str() + 9, nullptr, 10);
+        leftOut.push_back(index);
+        LogError("Content blocker " + identifier + ": WebKit refuses entry " + std::to_string(index + 1) + " of " +
+                 source.string() + " (\"" + line.substr(reasonAt + 1, entryAt - reasonAt - 1) + "\"): " +
+                 line.substr(entryAt + 1) + "; it is left out and the other entries are compiled");
+    }
+    return leftOut;
 }
 
 void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
@@ -545,6 +602,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     noteWorkerPeak(outcome.output);
+    const auto leftOut = leftOutEntries(identifier, source, outcome.output);
     if (const auto at = outcome.output.find("\nemptied "); at != std::string::npos) {
         const auto cause = outcome.output.substr(at + 9, outcome.output.find('\n', at + 9) - at - 9);
         LogError("Content blocker " + identifier + ": WebKit drops every entry of " + source.string() + " (\"" + cause +
@@ -575,6 +633,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());
     }
+    recordLeftOut(identifier, record->ruleFileDigest, leftOut);
     // WebKit just wrote these bytes whole: a later start need not ask it to load them.
     recordLoading(identifier, *compiledDigest);
     if (source != placeholderFile_) keepCompiledSource(identifier, source, record->ruleFileDigest);

@@ -60,7 +60,8 @@ public:
 
     // Nothing on success; noExtensionFound for an unknown identifier, noAttachmentFound
     // when the rule file is missing, loadingInterrupted with WebKit's message when the
-    // compile is refused. A blocker whose compiled filter already comes from the rule
+    // compile is refused. Entries WebKit refuses one by one are left out (logged) and the
+    // others compiled; only a file with none left, and no placeholder, is refused. A blocker whose compiled filter already comes from the rule
     // file's present bytes is not compiled again.
     std::optional<ContentBlockerError> reloadContentBlocker(const std::string& identifier) const;
 
@@ -73,8 +74,9 @@ public:
     // The rules the blocker's whole filter in the store was compiled from, by the WebKit
     // the workers run: its served file while that still holds them, else the copy kept
     // when its rule file last compiled (a rule file replaced by rules that did not compile
-    // leaves the filter, and these rules, as they were). Nothing when the blocker never
-    // compiled or those bytes are gone.
+    // leaves the filter, and these rules, as they were), without the entries WebKit
+    // refused and the compile left out. Nothing when the blocker never compiled or those
+    // bytes are gone.
     std::optional<std::string> compiledRules(const std::string& identifier) const;
 
     // The rules a blocker serves when WebKit drops every entry of its rule file (no
@@ -162,6 +164,16 @@ private:
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
     void noteWorkerPeak(const std::string& report) const;
+    // The entries of the rule file a worker left out because WebKit refused them, each
+    // logged with WebKit's reason; they never cost the blocker its other entries.
+    static std::vector<std::size_t> leftOutEntries(const std::string& identifier, const std::filesystem::path& source,
+                                                   const std::string& report);
+    // Where the entries left out of the last compile are kept, with the digest of the rule
+    // file they belong to; compiledRules serves the rules without them.
+    std::filesystem::path leftOutStamp(const std::string& identifier) const;
+    void recordLeftOut(const std::string& identifier, const std::string& ruleFileDigest,
+                       const std::vector<std::size_t>& leftOut) const;
+    std::string withoutLeftOut(const std::string& identifier, const CompileRecord& record, const std::string& rules) const;
     // Why WebKit's refusal is likely a full disk, or nothing when there is room.
     std::optional<std::string> diskNearlyFull(const std::filesystem::path& source) const;
     // Waits for a free worker; of the compiles waiting, the one of the largest rule file

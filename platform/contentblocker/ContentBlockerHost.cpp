@@ -411,21 +411,53 @@ std::optional<std::string> ContentBlockerHost::diskNearlyFull(const std::filesys
            " bytes free, fewer than the " + std::to_string(needed) + " a compile of this rule file needs";
 }
 
+void ContentBlockerHost::nameLeftOutEntries(std::function<std::optional<std::string>(const std::string&)> namer) {
+    std::lock_guard guard(namerMutex_);
+    leftOutNamer_ = std::move(namer);
+}
+
+std::vector<std::string> ContentBlockerHost::leftOutOrigins(const std::filesystem::path& source,
+                                                            const std::vector<std::size_t>& indices) const {
+    std::vector<std::string> origins(indices.size());
+    std::function<std::optional<std::string>(const std::string&)> namer;
+    {
+        std::lock_guard guard(namerMutex_);
+        namer = leftOutNamer_;
+    }
+    if (!namer || indices.empty()) return origins;
+    // The worker shows an entry cut short: the whole one comes from the rule file.
+    const auto text = readWholeFileText(source);
+    const auto entries = text ? nlohmann::ordered_json::parse(*text, nullptr, false) : nlohmann::ordered_json();
+    if (!entries.is_array()) return origins;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= entries.size()) continue;
+        if (auto origin = namer(entries[indices[i]].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)))
+            origins[i] = std::move(*origin);
+    }
+    return origins;
+}
+
 std::vector<std::size_t> ContentBlockerHost::leftOutEntries(const std::string& identifier,
                                                             const std::filesystem::path& source,
-                                                            const std::string& report) {
+                                                            const std::string& report) const {
     std::vector<std::size_t> leftOut;
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.starts_with("left-out ")) continue;
+    std::vector<std::string> lines;
+    std::istringstream reportLines(report);
+    for (std::string line; std::getline(reportLines, line);) {
         const auto reasonAt = line.find('\t');
-        const auto entryAt = line.find('\t', reasonAt == std::string::npos ? reasonAt : reasonAt + 1);
-        if (entryAt == std::string::npos) continue;
-        const auto index = std::strtoull(line.c_str() + 9, nullptr, 10);
-        leftOut.push_back(index);
-        LogError("Content blocker " + identifier + ": WebKit refuses entry " + std::to_string(index + 1) + " of " +
-                 source.string() + " (\"" + line.substr(reasonAt + 1, entryAt - reasonAt - 1) + "\"): " +
-                 line.substr(entryAt + 1) + "; it is left out and the other entries are compiled");
+        if (!line.starts_with("left-out ") || reasonAt == std::string::npos || line.find('\t', reasonAt + 1) == std::string::npos)
+            continue;
+        leftOut.push_back(std::strtoull(line.c_str() + 9, nullptr, 10));
+        lines.push_back(std::move(line));
+    }
+    const auto origins = leftOutOrigins(source, leftOut);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto reasonAt = lines[i].find('\t');
+        const auto entryAt = lines[i].find('\t', reasonAt + 1);
+        LogError("Content blocker " + identifier + ": WebKit refuses entry " + std::to_string(leftOut[i] + 1) + " of " +
+                 source.string() + " (\"" + lines[i].substr(reasonAt + 1, entryAt - reasonAt - 1) + "\"): " +
+                 lines[i].substr(entryAt + 1) + (origins[i].empty() ? "" : ", from " + origins[i]) +
+                 "; it is left out and the other entries are compiled");
     }
     return leftOut;
 }

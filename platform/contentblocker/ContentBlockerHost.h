@@ -108,6 +108,11 @@ public:
     // it before it asks isCompiledFromRuleFile.
     bool restoreFilterKeptAside(const std::string& identifier) const;
 
+    // Tells where an entry WebKit refused came from (such as the user rule whose
+    // conversion gave it), for the line that logs it; nothing when it cannot tell. The
+    // entry comes as JSON. May be set while compiles run.
+    void nameLeftOutEntries(std::function<std::optional<std::string>(const std::string& entry)> namer);
+
     // Called, on the caller's thread, after a compile put new rules of a blocker in the
     // store and after a blocker was switched on or off. Set once, before the host is shared.
     void onServedRulesChanged(std::function<void()> observer) { servedRulesChanged_ = std::move(observer); }
@@ -166,8 +171,12 @@ private:
     void noteWorkerPeak(const std::string& report) const;
     // The entries of the rule file a worker left out because WebKit refused them, each
     // logged with WebKit's reason; they never cost the blocker its other entries.
-    static std::vector<std::size_t> leftOutEntries(const std::string& identifier, const std::filesystem::path& source,
-                                                   const std::string& report);
+    std::vector<std::size_t> leftOutEntries(const std::string& identifier, const std::filesystem::path& source,
+                                            const std::string& report) const;
+    // Where the entries at `indices` of the rule file came from, in their order; empty
+    // texts when nothing tells.
+    std::vector<std::string> leftOutOrigins(const std::filesystem::path& source,
+                                            const std::vector<std::size_t>& indices) const;
     // Where the entries left out of the last compile are kept, with the digest of the rule
     // file they belong to; compiledRules serves the rules without them.
     std::filesystem::path leftOutStamp(const std::string& identifier) const;
@@ -210,6 +219,8 @@ private:
     WebKitVersionCache versionCache_;
     SelectorProbeCache selectorCache_;
     mutable std::mutex probeMutex_;
+    mutable std::mutex namerMutex_;
+    std::function<std::optional<std::string>(const std::string&)> leftOutNamer_;
     mutable std::atomic<unsigned> selectorProbes_{0};
     mutable std::mutex stateMutex_;
 };

@@ -567,13 +567,19 @@ TEST(ContentBlockerHostTest, AnEntryWebKitRefusesIsLeftOutAndTheOthersCompile) {
     const std::string refused = R"({"trigger":{"url-filter":"a{2}"},"action":{"type":"block"}})";
     const std::string trackers = R"({"trigger":{"url-filter":"trackers"},"action":{"type":"block"}})";
     f.dir.write("rules-general", "[" + entry + "," + trackers + "," + refused + "," + entry + "]");
+    // Where it came from is asked with the whole entry.
+    f.host.nameLeftOutEntries([&](const std::string& asked) -> std::optional<std::string> {
+        if (asked == refused) return "the user rule \"/a{2}/\"";
+        return std::nullopt;
+    });
     testing::ScopedLogCapture log;
     EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_TRUE(f.webkit.contains("com.example.General"));
     EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit refuses entry 3 of " +
                                                     (f.dir / "rules-general").string() +
                                                     " (\"Invalid or unsupported regular expression.\"): " + refused +
-                                                    "; it is left out and the other entries are compiled"));
+                                                    ", from the user rule \"/a{2}/\"; it is left out and the other "
+                                                    "entries are compiled"));
     EXPECT_EQ(f.host.compiledRules("com.example.General"), "[" + entry + "," + trackers + "," + entry + "]");
     EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
     EXPECT_FALSE(std::filesystem::exists(f.dir / "store.probe/com.example.General")) << "the search leaves nothing";

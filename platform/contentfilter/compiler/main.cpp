@@ -136,6 +136,28 @@ std::string oneLine(std::string text, std::size_t limit) {
     return text;
 }
 
+// Standard error sent to /dev/null while it lives.
+class QuietStandardError {
+public:
+    QuietStandardError() : saved_(::dup(STDERR_FILENO)) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_;
+};
+
 struct LeftOutSearch {
     nlohmann::ordered_json entries;
     std::vector<LeftOut> leftOut;
@@ -156,8 +178,13 @@ LeftOutSearch compileWithoutRefused(const tessiva::platform::ContentFilterCompil
     const auto scratchFolder = store.parent_path() / (store.filename().string() + ".probe") / identifier;
     std::vector<std::size_t> all(search.entries.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    findRefused(tessiva::platform::ContentFilterCompiler(scratchFolder / "store"), search.entries, all, result.error,
-                search.leftOut);
+    {
+        // WebKit told its reason on standard error once; the search would repeat it at
+        // every step, with the whole pattern (a mebibyte of it, at times).
+        const QuietStandardError quiet;
+        findRefused(tessiva::platform::ContentFilterCompiler(scratchFolder / "store"), search.entries, all,
+                    result.error, search.leftOut);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(scratchFolder, ignored);
     if (search.leftOut.empty()) return search;

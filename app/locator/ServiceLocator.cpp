@@ -6,6 +6,7 @@
 #include "app/pipeline/conversion/AdvancedRulesBuilder.h"
 #include "app/pipeline/conversion/FiltersConverter.h"
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
+#include "app/pipeline/host/LeftOutEntryOrigin.h"
 #include "app/pipeline/host/GnomeWebPublishing.h"
 #include "app/pipeline/storage/ProtectionCheck.h"
 #include "app/pipeline/updater/SafariUpdateSettings.h"
@@ -243,7 +244,9 @@ std::shared_ptr<flm::FLM> ServiceLocator::filterListManager() {
         environment.clock = env_.clock;
         if (env_.loadFramework) environment.loadFramework = env_.loadFramework;
         // Nothing touches the database yet: the client opens it on first use.
-        return std::make_shared<flm::FLM>(filterListManagerConfig(), std::weak_ptr<flm::FLMDelegate>(), environment);
+        auto manager = std::make_shared<flm::FLM>(filterListManagerConfig(), std::weak_ptr<flm::FLMDelegate>(), environment);
+        if (core_.contentBlockerHost) nameLeftOutEntriesByUserRules(*core_.contentBlockerHost, manager);
+        return manager;
     });
 }
 

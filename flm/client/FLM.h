@@ -132,10 +132,12 @@ public:
     bool isUserRulesEnabled() override;
     std::vector<FilterRule> getUserRules() override;
     std::vector<FilterRule> getUserRules(const std::string& withText) override;
+    // Throw UserRulesRefused, before anything is written, when a rule cannot be one (too
+    // long, only blanks, a control character).
     bool saveUserRules(const std::vector<FilterRule>& rules) override;
     bool saveUserRules(const std::string& text) override;
-    // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules (unless the
-    // configuration exempts it).
+    // Throws UserRulesRefused for a rule that cannot be one, UserRulesOverBound when a
+    // new rule would pass cfg.maxUserRules (unless the configuration exempts it).
     bool addUserRule(const std::string& rule, bool toBeggining) override;
     bool removeUserRules(const UserRulesRemoveOption& option) override;
     void removeUserRules() override;

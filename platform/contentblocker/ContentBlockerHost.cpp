@@ -354,7 +354,7 @@ std::optional<std::string> ContentBlockerHost::compiledRules(const std::string& 
     if (!record) return std::nullopt;
     for (const auto& candidate : {servedFile(it->second), compiledSource(identifier)}) {
         auto text = readWholeFileText(candidate);
-        if (text && sha256HexOfText(*text) == record->ruleFileDigest) return text;
+        if (text && sha256HexOfText(*text) == record->ruleFileDigest) return withoutLeftOut(identifier, *record, *text);
     }
     return std::nullopt;
 }
@@ -368,6 +368,44 @@ std::optional<CompileRecord> ContentBlockerHost::recordReplacedByCompile(const s
     const auto version = replaced ? workersWebKitVersion() : std::nullopt;
     if (!version || *version != replaced->webKitVersion) return std::nullopt;
     return replaced;
+}
+
+std::filesystem::path ContentBlockerHost::leftOutStamp(const std::string& identifier) const {
+    return stampFolder_ / (identifier + ".left-out");
+}
+
+void ContentBlockerHost::recordLeftOut(const std::string& identifier, const std::string& ruleFileDigest,
+                                       const std::vector<std::size_t>& leftOut) const {
+    std::error_code ec;
+    if (leftOut.empty()) {
+        std::filesystem::remove(leftOutStamp(identifier), ec);
+        return;
+    }
+    std::string text = ruleFileDigest + "\n";
+    for (const auto index : leftOut) text += std::to_string(index) + "\n";
+    if (auto failed = writeFileAtomically(leftOutStamp(identifier), text)) {
+        LogError("Content blocker " + identifier + ": cannot record the entries WebKit refused in " +
+                 leftOutStamp(identifier).string() + ": " + failed.message());
+    }
+}
+
+std::string ContentBlockerHost::withoutLeftOut(const std::string& identifier, const CompileRecord& record,
+                                               const std::string& rules) const {
+    const auto stamp = readWholeFileText(leftOutStamp(identifier));
+    if (!stamp) return rules;
+    std::istringstream lines(*stamp);
+    std::string digest;
+    std::getline(lines, digest);
+    if (digest != record.ruleFileDigest) return rules;
+    auto entries = nlohmann::ordered_json::parse(rules, nullptr, false);
+    if (!entries.is_array()) return rules;
+    std::set<std::size_t> refused;
+    for (std::string line; std::getline(lines, line);) refused.insert(std::strtoull(line.c_str(), nullptr, 10));
+    auto kept = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!refused.count(i)) kept.push_back(std::move(entries[i]));
+    }
+    return kept.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::filesystem::path ContentBlockerHost::compiledSource(const std::string& identifier) const {
@@ -423,6 +461,57 @@ std::optional<std::string> ContentBlockerHost::diskNearlyFull(const std::filesys
     if (!free || *free >= needed) return std::nullopt;
     return "the disk holding " + store_.parent_path().string() + " has only " + std::to_string(*free) +
            " bytes free, fewer than the " + std::to_string(needed) + " a compile of this rule file needs";
+}
+
+void ContentBlockerHost::nameLeftOutEntries(std::function<std::optional<std::string>(const std::string&)> namer) {
+    std::lock_guard guard(namerMutex_);
+    leftOutNamer_ = std::move(namer);
+}
+
+std::vector<std::string> ContentBlockerHost::leftOutOrigins(const std::filesystem::path& source,
+                                                            const std::vector<std::size_t>& indices) const {
+    std::vector<std::string> origins(indices.size());
+    std::function<std::optional<std::string>(const std::string&)> namer;
+    {
+        std::lock_guard guard(namerMutex_);
+        namer = leftOutNamer_;
+    }
+    if (!namer || indices.empty()) return origins;
+    // The worker shows an entry cut short: the whole one comes from the rule file.
+    const auto text = readWholeFileText(source);
+    const auto entries = text ? nlohmann::ordered_json::parse(*text, nullptr, false) : nlohmann::ordered_json();
+    if (!entries.is_array()) return origins;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= entries.size()) continue;
+        if (auto origin = namer(entries[indices[i]].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)))
+            origins[i] = std::move(*origin);
+    }
+    return origins;
+}
+
+std::vector<std::size_t> ContentBlockerHost::leftOutEntries(const std::string& identifier,
+                                                            const std::filesystem::path& source,
+                                                            const std::string& report) const {
+    std::vector<std::size_t> leftOut;
+    std::vector<std::string> lines;
+    std::istringstream reportLines(report);
+    for (std::string line; std::getline(reportLines, line);) {
+        const auto reasonAt = line.find('\t');
+        if (!line.starts_with("left-out ") || reasonAt == std::string::npos || line.find('\t', reasonAt + 1) == std::string::npos)
+            continue;
+        leftOut.push_back(std::strtoull(line.c_str() + 9, nullptr, 10));
+        lines.push_back(std::move(line));
+    }
+    const auto origins = leftOutOrigins(source, leftOut);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto reasonAt = lines[i].find('\t');
+        const auto entryAt = lines[i].find('\t', reasonAt + 1);
+        LogError("Content blocker " + identifier + ": WebKit refuses entry " + std::to_string(leftOut[i] + 1) + " of " +
+                 source.string() + " (\"" + lines[i].substr(reasonAt + 1, entryAt - reasonAt - 1) + "\"): " +
+                 lines[i].substr(entryAt + 1) + (origins[i].empty() ? "" : ", from " + origins[i]) +
+                 "; it is left out and the other entries are compiled");
+    }
+    return leftOut;
 }
 
 void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
@@ -609,6 +698,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     noteWorkerPeak(outcome.output);
+    const auto leftOut = leftOutEntries(identifier, source, outcome.output);
     if (const auto at = outcome.output.find("\nemptied "); at != std::string::npos) {
         const auto cause = outcome.output.substr(at + 9, outcome.output.find('\n', at + 9) - at - 9);
         LogError("Content blocker " + identifier + ": WebKit drops every entry of " + source.string() + " (\"" + cause +
@@ -639,6 +729,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());
     }
+    recordLeftOut(identifier, record->ruleFileDigest, leftOut);
     // WebKit just wrote these bytes whole: a later start need not ask it to load them.
     recordLoading(identifier, *compiledDigest);
     if (source != placeholderFile_) keepCompiledSource(identifier, source, record->ruleFileDigest);

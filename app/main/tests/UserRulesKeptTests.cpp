@@ -4,6 +4,8 @@
 // with its reason, and the user's rules and filters stay as they were.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +29,7 @@ std::string jsonText(const std::string& text) {
     for (char c : text) {
         if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
+        else if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<int>(c));
         else out += c;
     }
     return out + "\"";
@@ -123,6 +126,12 @@ TEST_F(UserRulesKeptTest, AnArchiveWhoseUserRulesTheDatabaseCannotTakeIsRefusedW
         {"packed",
          {ruleLines("first", 60000), ruleLines("second", 60000, "\r\n"), ruleLines("third", 60000)},
          "user rule 1 of 3 holds a line break"},
+        // WebKit refuses every blocker over a rule this long.
+        {"1 MiB host", {"||one.test^", "||" + std::string(1 << 20, 'a') + ".test^"},
+         "user rule 2 of 2 has more than 65536 characters; nothing was changed"},
+        {"NUL", {std::string(1, '\0'), "||two.test^"}, "user rule 1 of 2 holds a NUL byte"},
+        {"blanks", {"||one.test^", "   "}, "user rule 2 of 2 is only blanks"},
+        {"terminal escape", {"||one.test^\x1B[2J"}, "user rule 1 of 1 holds the control character U+001B"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

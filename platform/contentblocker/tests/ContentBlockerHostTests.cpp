@@ -560,6 +560,46 @@ TEST(ContentBlockerHostTest, ARuleFileWhoseEveryEntryWebKitDropsCompilesAsThePla
                                                     " (\"Empty extension.\"); it serves the empty placeholder"));
 }
 
+// An entry WebKit refuses (the fixture's quantifier, as a far too long pattern is) is
+// found and left out with WebKit's reason; the blocker compiles every other entry, the
+// next start finds it current, and the rules it serves to others lack the refused one.
+TEST(ContentBlockerHostTest, AnEntryWebKitRefusesIsLeftOutAndTheOthersCompile) {
+    HostFixture f;
+    const std::string entry = R"({"trigger":{"url-filter":"ads"},"action":{"type":"block"}})";
+    const std::string refused = R"({"trigger":{"url-filter":"a{2}"},"action":{"type":"block"}})";
+    const std::string trackers = R"({"trigger":{"url-filter":"trackers"},"action":{"type":"block"}})";
+    f.dir.write("rules-general", "[" + entry + "," + trackers + "," + refused + "," + entry + "]");
+    // Where it came from is asked with the whole entry.
+    f.host.nameLeftOutEntries([&](const std::string& asked) -> std::optional<std::string> {
+        if (asked == refused) return "the user rule \"/a{2}/\"";
+        return std::nullopt;
+    });
+    testing::ScopedLogCapture log;
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_TRUE(f.webkit.contains("com.example.General"));
+    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit refuses entry 3 of " +
+                                                    (f.dir / "rules-general").string() +
+                                                    " (\"Invalid or unsupported regular expression.\"): " + refused +
+                                                    ", from the user rule \"/a{2}/\"; it is left out and the other "
+                                                    "entries are compiled"));
+    EXPECT_EQ(f.host.compiledRules("com.example.General"), "[" + entry + "," + trackers + "," + entry + "]");
+    EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "store.probe/com.example.General")) << "the search leaves nothing";
+
+    // A blocker whose only entry WebKit refuses serves the placeholder when there is one.
+    f.dir.write("rules-privacy", "[" + refused + "]");
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.Privacy")->message, "Invalid or unsupported regular expression.");
+    f.host.useEmptyPlaceholder(R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},)"
+                               R"("action":{"type":"ignore-previous-rules"}}])");
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.Privacy"), std::nullopt);
+    EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.Privacy"));
+
+    // Once the rule file changes, what was left out of the one before is forgotten.
+    f.dir.write("rules-general", "[" + refused + "," + trackers + "]");
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(f.host.compiledRules("com.example.General"), "[" + trackers + "]");
+}
+
 // Which selectors WebKit keeps is asked of a worker once per WebKit version, and only
 // for selectors not asked about before.
 TEST(ContentBlockerHostTest, WebKitIsAskedAboutEachHidingSelectorOncePerVersion) {

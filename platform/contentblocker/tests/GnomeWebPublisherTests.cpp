@@ -259,7 +259,7 @@ TEST(GnomeWebPublisherTest, ABlockerKeepsTheRulesItLastCompiledAndOneThatNeverCo
 
     // New rules that do not compile, then the rule file set aside by the next update:
     // the blocker still filters with what it compiled, and so does GNOME Web.
-    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("more") + "]");
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("[y-b]") + "]");
     f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("mine") + "]");
     f.publisher->waitUntilPublished();
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("mine")}));
@@ -267,6 +267,11 @@ TEST(GnomeWebPublisherTest, ABlockerKeepsTheRulesItLastCompiledAndOneThatNeverCo
     f.publisher->requestPublish();
     f.publisher->waitUntilPublished();
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("mine")}));
+
+    // An entry WebKit refuses beside others is left out of the blocker, and of GNOME Web's list.
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("more") + "]");
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("more"), blockRule("mine")}));
 }
 
 // "Reload content blockers" during an update: a blocker being compiled again still gives

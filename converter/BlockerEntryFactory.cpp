@@ -109,7 +109,7 @@ const std::vector<std::string>& BlockerEntryFactory::wildcardDomainSuffixes() {
 
 std::optional<std::vector<BlockerEntry>> BlockerEntryFactory::createBlockerEntries(Rule& rule) {
     auto fail = [&](const std::string& printed, const std::string& reason) -> std::optional<std::vector<BlockerEntry>> {
-        errorsCounter_.add(rule.ruleText(), reason);
+        errorsCounter_.add(rule.writtenLine(), reason, rule.isRewritten());
         Logger::logLazy([&] {
             return "(BlockerEntryFactory) - Unexpected error: " + printed + " while converting " + rule.ruleText();
         });

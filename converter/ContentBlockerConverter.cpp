@@ -24,7 +24,7 @@ void dropUnreadableScriptlets(std::vector<RulePtr>& advanced, ErrorsCounter& err
             ScriptletParser::parse(cosmetic->content);
             return false;
         } catch (const SyntaxError& error) {
-            errorsCounter.add(rule->ruleText(), error.message());
+            errorsCounter.add(rule->writtenLine(), error.message(), rule->isRewritten());
             Logger::logLazy([&] {
                 return "(ContentBlockerConverter) - Unexpected error: " + error.description() +
                        " while reading scriptlet of: " + rule->ruleText();

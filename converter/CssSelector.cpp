@@ -176,9 +176,11 @@ bool isScrollbarPseudoClass(std::string_view name) {
 
 bool pseudoClassMayFollow(After after, std::string_view name, bool functional) {
     if (isLogicalPseudoClass(name)) return true;  // its selectors are judged one by one
+    // So are those of :has(), after a pseudo-element that takes pseudo-classes at all.
+    if (name == "has" && functional) return after != After::nothing && after != After::slotted;
     switch (after) {
         case After::part:
-            return !isTreeStructuralPseudoClass(name) && name != "has" && !(name == "host" && functional);
+            return !isTreeStructuralPseudoClass(name) && !(name == "host" && functional);
         case After::userAction: return isUserActionPseudoClass(name);
         case After::scrollbar: return isScrollbarPseudoClass(name);
         case After::selection: return name == "window-inactive";
@@ -266,6 +268,7 @@ struct Frame {
     std::optional<After> after;       // the current compound has a pseudo-element: what may follow it
     std::string afterElement = {};    // that pseudo-element, for the messages
     std::optional<After> inherited;   // a list after a pseudo-element: each of its compounds follows it too
+    bool ofPseudoElement = false;     // the argument of ::cue() or ::slotted(), not of a pseudo-class
     std::size_t memberStart = 0;      // where the current selector of the list began
     bool memberKept = false;          // a forgiving list: some selector of it survives
     std::string droppedMember = {};   // a forgiving list: why the first dropped selector was
@@ -315,7 +318,9 @@ private:
             if (top.last == Last::combinator) return unsupported("Two combinators in a row in a selector");
             if (top.last != Last::compound && top.arg != Arg::relative)
                 return unsupported("A selector cannot begin with a combinator");
-            if (top.after || top.inherited) return nothingMayFollow();
+            // In a pseudo-class's list after a pseudo-element each compound follows it:
+            // combinators join them.
+            if (top.after && !joinsCompounds(top)) return nothingMayFollow();
             top.last = Last::combinator;
             top.spaceAfterCompound = false;
             ++i_;
@@ -437,13 +442,15 @@ private:
         if (top.last == Last::compound) {
             // White space between two compounds: the descendant combinator.
             if (top.arg == Arg::compound) return unsupported("A combinator where one compound selector belongs");
-            if (top.after || top.inherited) return nothingMayFollow();
+            if (top.after && !joinsCompounds(top)) return nothingMayFollow();
         }
         top.last = Last::compound;
         top.spaceAfterCompound = false;
         top.after = top.inherited;
         return std::nullopt;
     }
+
+    static bool joinsCompounds(const Frame& frame) { return frame.inherited && !frame.ofPseudoElement; }
 
     // A selector of a list like :is() may drop alone.
     Verdict nothingMayFollow() {
@@ -758,6 +765,7 @@ private:
             // The selectors of :not(), :is(), ::slotted()… after a pseudo-element follow it as well.
             Frame argument{arg, !element && name == "has", !element && takesForgivingList(name)};
             argument.inherited = followed;
+            argument.ofPseudoElement = element;
             argument.afterElement = followedElement;
             stack_.push_back(std::move(argument));
             stack_.back().memberStart = i_;
@@ -794,6 +802,12 @@ private:
         }
         if (!verdict) return memberFault(unsupported(unsupportedPseudo(element, name)));
         if (!verdict->kept) return memberFault(unsupported(unsupportedPseudo(element, name) + droppedReason(verdict->webKitVersion)));
+        // The installed WebKit is of the newest Safari, and the table does not say when the
+        // name arrived: an older target may not parse it.
+        if (!version_.isSafari26orGreater())
+            return memberFault(unsupported(unsupportedPseudo(element, name) + ": only the installed WebKit " +
+                                           verdict->webKitVersion + ", newer than " + version_.debugDescription() +
+                                           ", is known to keep it"));
         i_ = end;
         if (element) followPseudoElement(name, functional);
         return std::nullopt;

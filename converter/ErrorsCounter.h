@@ -25,7 +25,11 @@ struct RuleWithDomainsLeftOut {
 // Rules rejected during one conversion, and rules taken without some of their domains.
 class ErrorsCounter {
 public:
-    void add(std::string_view ruleText, std::string reason) {
+    // `oneOfSeveral`: the rule is one of those a line was rewritten into, and names that
+    // line; the line is refused once for one reason, however many of its rules fail.
+    void add(std::string_view ruleText, std::string reason, bool oneOfSeveral = false) {
+        if (oneOfSeveral && !refused_.empty() && refused_.back().ruleText == ruleText && refused_.back().reason == reason)
+            return;
         ++count_;
         refused_.push_back({std::string(ruleText), std::move(reason)});
     }

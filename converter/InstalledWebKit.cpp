@@ -14,6 +14,7 @@ struct State {
     bool asked = false;
     std::optional<SelectorFindings> findings;
     std::map<std::string, std::optional<SampleVerdict>, std::less<>> others;  // judgeSample's answers
+    std::set<std::string> unanswered;  // of `others`: the probe could not answer, asked again by the next Batch
 };
 
 State& state() {
@@ -32,6 +33,7 @@ void setSelectorProbe(SelectorProbe probe) {
     s.asked = false;
     s.findings.reset();
     s.others.clear();
+    s.unanswered.clear();
 }
 
 namespace {
@@ -39,7 +41,8 @@ namespace {
 // The findings about the grammar's samples, asked for at the first call.
 const std::optional<SelectorFindings>& samplesFindings(State& s) {
     if (!s.asked && s.probe) {
-        // Once: a failed probe is reported by the prober, and the Safari version alone decides.
+        // Once per conversion at most: a failed probe is reported by the prober, and the
+        // Safari version alone decides until the next conversion asks again.
         s.asked = true;
         s.findings = s.probe(CssSelector::pseudoSamples());
     }
@@ -58,9 +61,20 @@ void askAbout(State& s, const std::vector<std::string>& samples) {
     }
     if (asking.empty()) return;
     const auto found = s.probe(asking);
-    if (!found) return;
-    for (const auto& sample : asking)
-        s.others[sample] = SampleVerdict{!found->dropped.count(sample), found->webKitVersion};
+    for (const auto& sample : asking) {
+        if (!found || found->unanswered.count(sample))
+            s.unanswered.insert(sample);
+        else
+            s.others[sample] = SampleVerdict{!found->dropped.count(sample), found->webKitVersion};
+    }
+}
+
+// What a failed probe left open is asked again: the table at its next use, the other
+// samples when a conversion meets them again.
+void askAgainWhatWasNotAnswered(State& s) {
+    if (s.asked && (!s.findings || !s.findings->unanswered.empty())) s.asked = false;
+    for (const auto& sample : s.unanswered) s.others.erase(sample);
+    s.unanswered.clear();
 }
 
 }  // namespace
@@ -79,6 +93,7 @@ std::optional<SampleVerdict> judgeSample(const std::string& sample) {
     if (!samplesFindings(s)) return std::nullopt;
     if (auto known = s.others.find(sample); known != s.others.end()) return known->second;
     if (Batch* batch = currentBatch) {
+        if (batch->settled_) return std::nullopt;  // asked in this conversion, unanswered
         if (batch->seen_.insert(sample).second) batch->undecided_.push_back(sample);
         ++batch->answers_;
         return SampleVerdict{true, s.findings->webKitVersion};
@@ -94,15 +109,20 @@ void judgeSamples(const std::vector<std::string>& samples) {
     askAbout(s, samples);
 }
 
-Batch::Batch() : outer_(currentBatch) { currentBatch = this; }
-
-Batch::~Batch() {
-    if (active_) currentBatch = outer_;
+Batch::Batch() : outer_(currentBatch) {
+    State& s = state();
+    {
+        std::lock_guard guard(s.mutex);
+        askAgainWhatWasNotAnswered(s);
+    }
+    currentBatch = this;
 }
 
+Batch::~Batch() { currentBatch = outer_; }
+
 void Batch::settle() {
-    if (active_) currentBatch = outer_;
-    active_ = false;
+    if (settled_) return;
+    settled_ = true;
     judgeSamples(undecided_);
     undecided_.clear();
     seen_.clear();

@@ -32,6 +32,11 @@ public:
     CosmeticRule* asCosmetic();
 
     const std::string& ruleText() const { return ruleText_; }
+    // The filter-list line as written, which a refusal names: a line rewritten into
+    // other rules first («$denyallow=», «:style()») is not the rule's own text.
+    const std::string& writtenLine() const { return writtenLine_ ? *writtenLine_ : ruleText_; }
+    bool isRewritten() const { return writtenLine_ != nullptr; }
+    void setWrittenLine(std::shared_ptr<const std::string> line) { writtenLine_ = std::move(line); }
 
     bool isWhiteList = false;
     bool isImportant = false;
@@ -56,6 +61,7 @@ private:
     void leaveOutMalformedDomains();
 
     std::string ruleText_;
+    std::shared_ptr<const std::string> writtenLine_;  // only when it differs from ruleText_
     Kind kind_;
     // Rarely any: one pointer keeps every rule small.
     std::unique_ptr<std::vector<std::string>> leftOutDomains_;

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <array>
 
 #include "converter/CosmeticRule.h"
@@ -147,14 +148,21 @@ std::optional<std::string> convertStyleRule(std::string_view ruleText) {
         {"#?#", "#$?#"},
         {"#@?#", "#@$?#"},
     }};
-    for (const auto& [marker, replacement] : kStyleMarkers) {
-        if (ruleText.find(marker) == std::string_view::npos) continue;
-        std::string out = replace(replace(ruleText, marker, replacement), ":style(", " { ");
-        dropLastCharacter(out);
-        out += " }";
-        return out;
-    }
-    return std::nullopt;
+    // Only the line's own marker is replaced: in «#?##id» or «#@##id» the "#" that follows
+    // it starts an id selector, and a search for "##" would take it for the marker.
+    const MarkerLocation location = findCosmeticRuleMarker(ruleText);
+    if (!location.marker) return std::nullopt;
+    const std::string_view marker = markerText(*location.marker);
+    const auto row = std::find_if(kStyleMarkers.begin(), kStyleMarkers.end(),
+                                  [&](const auto& entry) { return entry.first == marker; });
+    if (row == kStyleMarkers.end()) return std::nullopt;
+    const auto index = static_cast<std::size_t>(location.index);
+    std::string out(ruleText.substr(0, index));
+    out += row->second;
+    out += replace(ruleText.substr(index + marker.size()), ":style(", " { ");
+    dropLastCharacter(out);
+    out += " }";
+    return out;
 }
 
 std::optional<std::vector<std::string>> convertDenyallowRule(std::string_view ruleText) {

@@ -52,11 +52,17 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
         return;
     }
     bool toldDomainsLeftOut = false;
-    for (const auto& text : RuleConverter::convertRule(trimmed)) {
+    std::shared_ptr<const std::string> written;  // shared by the rules a rewritten line gives
+    const auto texts = RuleConverter::convertRule(trimmed);
+    for (const auto& text : texts) {
         if (!text || text->empty() || isComment(*text)) continue;
         std::optional<SyntaxError> failure;
         try {
             if (RulePtr rule = parse(*text, version, failure)) {
+                if (*text != trimmed) {
+                    if (!written) written = std::make_shared<const std::string>(trimmed);
+                    rule->setWrittenLine(written);
+                }
                 if (!rule->leftOutDomains().empty() && !toldDomainsLeftOut) {
                     reportDomainsLeftOut(*rule, trimmed, counter);
                     toldDomainsLeftOut = true;
@@ -68,7 +74,7 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
         }
         if (failure) {
             report(*failure, *text);
-            if (counter) counter->add(trimmed, failure->message());
+            if (counter) counter->add(trimmed, failure->message(), texts.size() > 1);
         }
     }
 }

@@ -6,6 +6,7 @@
 #include "app/pipeline/conversion/AdvancedRulesBuilder.h"
 #include "app/pipeline/conversion/FiltersConverter.h"
 #include "app/pipeline/host/ContentBlockerHostSetup.h"
+#include "app/pipeline/host/LeftOutEntryOrigin.h"
 #include "app/pipeline/host/GnomeWebPublishing.h"
 #include "app/pipeline/storage/ProtectionCheck.h"
 #include "app/pipeline/updater/SafariUpdateSettings.h"
@@ -243,7 +244,9 @@ std::shared_ptr<flm::FLM> ServiceLocator::filterListManager() {
         environment.clock = env_.clock;
         if (env_.loadFramework) environment.loadFramework = env_.loadFramework;
         // Nothing touches the database yet: the client opens it on first use.
-        return std::make_shared<flm::FLM>(filterListManagerConfig(), std::weak_ptr<flm::FLMDelegate>(), environment);
+        auto manager = std::make_shared<flm::FLM>(filterListManagerConfig(), std::weak_ptr<flm::FLMDelegate>(), environment);
+        if (core_.contentBlockerHost) nameLeftOutEntriesByUserRules(*core_.contentBlockerHost, manager);
+        return manager;
     });
 }
 
@@ -293,13 +296,21 @@ std::shared_ptr<Legacy::Mapper> ServiceLocator::legacyMapper() {
     return slot(legacyMapper_, [this] { return std::make_shared<Legacy::Mapper>(allowBlockListRuleBuilder()); });
 }
 
+SettingsImportStores ServiceLocator::settingsImportStores() {
+    // The group suite lives as long as the shared settings that hold it.
+    std::shared_ptr<platform::UserDefaults> group(env_.sharedSettings, &env_.sharedSettings->sharedUserDefaults());
+    return SettingsImportStores{env_.standardDefaults, env_.standardDefaults->domainName(), group,
+                                filtersDbStorage()->originDir()};
+}
+
+void ServiceLocator::restoreInterruptedSettingsImport() {
+    filterListManager()->restoreInterruptedTransaction();
+    savedImportPreferences::restoreLeftover(settingsImportStores());
+}
+
 std::shared_ptr<ImportExportServiceImpl> ServiceLocator::importExportService() {
     return slot(importExportService_, [this] {
-        // The group suite lives as long as the shared settings that hold it.
-        std::shared_ptr<platform::UserDefaults> group(env_.sharedSettings, &env_.sharedSettings->sharedUserDefaults());
-        ImportExportEnvironment environment{
-            SettingsImportStores{env_.standardDefaults, env_.standardDefaults->domainName(), group},
-            [] { return FileManagerExt::createBuildFolder(); }};
+        ImportExportEnvironment environment{settingsImportStores(), [] { return FileManagerExt::createBuildFolder(); }};
         return std::make_shared<ImportExportServiceImpl>(userSettingsService(), filtersSupervisor(),
                                                          safariFiltersUpdater(), legacyMapper(), eventBus(),
                                                          std::move(environment));

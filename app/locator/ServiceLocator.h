@@ -163,6 +163,9 @@ public:
     std::shared_ptr<LoginItemServiceImpl> loginItemService();
     std::shared_ptr<Legacy::Mapper> legacyMapper();
     std::shared_ptr<ImportExportServiceImpl> importExportService();
+    // For a start: undoes a settings import that a stopped program left uncommitted, the
+    // filter database and the preferences together, before anything reads either.
+    void restoreInterruptedSettingsImport();
 
     // The filter-list manager's configuration as the locator makes it.
     flm::FLMConfig filterListManagerConfig();
@@ -187,6 +190,7 @@ private:
     std::shared_ptr<AllowBlockListRuleBuilderImpl> allowBlockListRuleBuilder_;
     std::shared_ptr<Legacy::Mapper> legacyMapper_;
     std::shared_ptr<ImportExportServiceImpl> importExportService_;
+    SettingsImportStores settingsImportStores();
     std::shared_ptr<EventBus> eventBus_;
     std::shared_ptr<SharedKeychainStorage> sharedKeychainStorage_;
     std::shared_ptr<UserSettings> userSettingsManager_;

@@ -27,6 +27,7 @@ PipelineStartup::PipelineStartup(Options options) : endWaitsForUpdate_(options.e
     // The supervisor exists from the start, as the manager's delegate, the way the
     // application's start-up builds it before anything else runs.
     locator_->filtersSupervisor();
+    locator_->restoreInterruptedSettingsImport();
 }
 
 PipelineStartup::~PipelineStartup() {

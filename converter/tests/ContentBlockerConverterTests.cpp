@@ -303,7 +303,11 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"vk.com/video_ext.php##div:has-text(ad)",
                 "Domain holds a character a host name cannot have: vk.com/video_ext.php"},
         Refusal{"example.org##.a||.b", "The column combinator || is not supported in a selector"},
-        Refusal{"example.org##div:not(.a,,.b)", "Empty selector in a selector list"}),
+        Refusal{"example.org##div:not(.a,,.b)", "Empty selector in a selector list"},
+        // A line rewritten into several rules is refused once, as written.
+        Refusal{"*$script,3p,denyallow=yastatic.net|jsdelivr.net,domain=oxy.*|~oxy.edu",
+                "Safari does not support both permitted and restricted domains"},
+        Refusal{"*$script,mystery,denyallow=a.example|b.example,domain=x.example", "Unsupported modifier: mystery"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
 // A domain no host can have matches nothing: beside domains that can, it is left out and

@@ -19,7 +19,7 @@ protected:
         // A WebKit that keeps the names holding "kept" and every pseudo of the grammar.
         InstalledWebKit::setSelectorProbe([this](const std::vector<std::string>& samples) {
             probes_.push_back(samples);
-            InstalledWebKit::SelectorFindings found{"2.50.6", {}};
+            InstalledWebKit::SelectorFindings found{"2.50.6", {}, {}};
             if (probes_.size() == 1) return std::optional(found);
             for (const auto& sample : samples)
                 if (sample.find("kept") == std::string::npos) found.dropped.insert(sample);
@@ -78,6 +78,58 @@ TEST_F(InstalledWebKitBatch, EveryUnknownNameOfAConversionGoesToOneProbeOnce) {
         EXPECT_NE(first.safariRulesJSON.find(kept), std::string::npos) << kept;
     // The rules keep their order: the hiding entry lists them as the lists do.
     EXPECT_LT(first.safariRulesJSON.find("video:kept-state-0"), first.safariRulesJSON.find("video:kept-state-4"));
+}
+
+// A probe that cannot answer costs the rules of that conversion only, and only those it
+// left unanswered: the next conversion asks again, the table included.
+TEST(InstalledWebKitRetry, WhatAProbeLeftUnansweredIsAskedAgainByTheNextConversion) {
+    std::vector<std::vector<std::string>> probes;
+    bool answering = false;
+    std::set<std::string> unanswered{"*:kept-late"};
+    InstalledWebKit::setSelectorProbe([&](const std::vector<std::string>& samples) {
+        probes.push_back(samples);
+        std::optional<InstalledWebKit::SelectorFindings> found;
+        if (!answering) return found;
+        found.emplace(InstalledWebKit::SelectorFindings{"2.50.6", {}, {}});
+        for (const auto& sample : samples) {
+            if (unanswered.count(sample))
+                found->unanswered.insert(sample);
+            else if (sample.find("made-up") != std::string::npos)
+                found->dropped.insert(sample);
+        }
+        return found;
+    });
+    const std::vector<std::string> rules{"example.org##.plain", "example.org##video:kept-early",
+                                         "example.org##div:made-up", "example.org##div:kept-late"};
+    const auto convert = [&] { return ContentBlockerConverter().convertArray(rules, SafariVersion(C::safari26), true); };
+    const auto keeps = [](const ConversionResult& result, const char* selector) {
+        return result.safariRulesJSON.find(selector) != std::string::npos;
+    };
+
+    // No answer at all: the table is asked once, every unknown name refused, this time.
+    const auto failed = convert();
+    EXPECT_EQ(probes.size(), 1u);
+    EXPECT_EQ(failed.errorsCount, 3);
+    EXPECT_TRUE(keeps(failed, ".plain"));
+
+    answering = true;
+    const auto partly = convert();
+    ASSERT_EQ(probes.size(), 3u) << "the table again, then the names";
+    EXPECT_EQ(probes[2].size(), 3u);
+    EXPECT_TRUE(keeps(partly, "video:kept-early"));
+    EXPECT_FALSE(keeps(partly, "div:kept-late"));
+    EXPECT_EQ(partly.errorsCount, 2);
+
+    unanswered.clear();
+    const auto whole = convert();
+    ASSERT_EQ(probes.size(), 4u);
+    EXPECT_EQ(probes[3], std::vector<std::string>{"*:kept-late"});
+    EXPECT_TRUE(keeps(whole, "video:kept-early") && keeps(whole, "div:kept-late"));
+    EXPECT_EQ(whole.errorsCount, 1);
+
+    convert();
+    EXPECT_EQ(probes.size(), 4u);
+    InstalledWebKit::setSelectorProbe(nullptr);
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"example.org##h1", {"example.org##h1"}},
         ConversionRow{"example.org#?#h1:has-text(x):style(color: red)", {"example.org#$?#h1:has-text(x) { color: red }"}},
         ConversionRow{"example.org#@?#h1:style(color: red)", {"example.org#@$?#h1 { color: red }"}},
+        // An id selector right after the marker: its "#" is the selector's, not the marker's.
+        ConversionRow{"example.org#?##content:style(color: red)", {"example.org#$?##content { color: red }"}},
+        ConversionRow{"example.org#@##content:style(color: red)", {"example.org#@$##content { color: red }"}},
+        ConversionRow{"example.org#@?##content:style(color: red)", {"example.org#@$?##content { color: red }"}},
+        ConversionRow{"example.org###content:style(color: red)", {"example.org#$##content { color: red }"}},
         ConversionRow{"*$script,domain=a.example|b.example,denyallow=x.example|y.example",
                       {"*$script,domain=a.example|b.example", "@@||x.example$script,domain=a.example|b.example",
                        "@@||y.example$script,domain=a.example|b.example"}},

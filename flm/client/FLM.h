@@ -132,10 +132,12 @@ public:
     bool isUserRulesEnabled() override;
     std::vector<FilterRule> getUserRules() override;
     std::vector<FilterRule> getUserRules(const std::string& withText) override;
+    // Throw UserRulesRefused, before anything is written, when a rule cannot be one (too
+    // long, only blanks, a control character).
     bool saveUserRules(const std::vector<FilterRule>& rules) override;
     bool saveUserRules(const std::string& text) override;
-    // Throws UserRulesOverBound when a new rule would pass cfg.maxUserRules (unless the
-    // configuration exempts it).
+    // Throws UserRulesRefused for a rule that cannot be one, UserRulesOverBound when a
+    // new rule would pass cfg.maxUserRules (unless the configuration exempts it).
     bool addUserRule(const std::string& rule, bool toBeggining) override;
     bool removeUserRules(const UserRulesRemoveOption& option) override;
     void removeUserRules() override;
@@ -146,6 +148,10 @@ public:
     // Waits until no transaction is open, at most `bound`; true when none is. A stopping
     // program lets the transaction it is in finish rather than leave it half done.
     bool waitForTransactionEnd(std::chrono::milliseconds bound);
+    // Undoes a transaction that a stopped program left open, at once rather than at the
+    // first use of the database, so that a start can restore what it saved with it
+    // before anything reads that.
+    void restoreInterruptedTransaction();
 
     void startPeriodicalUpdates(std::optional<double> diffUpdatePeriod,
                                 std::optional<double> fullUpdatePeriod) override;

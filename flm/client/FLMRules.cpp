@@ -151,6 +151,7 @@ bool FLM::saveUserRules(const std::vector<FilterRule>& rules) {
         texts.push_back(rule.ruleText);
         if (!rule.isEnabled) disabled.insert(rule.ruleText);
     }
+    requireUserRules(texts);
     std::lock_guard edit(rulesEditMutex_);
     return sendUserRules("saveUserRules(_:)", texts, toVector(disabled));
 }
@@ -158,12 +159,15 @@ bool FLM::saveUserRules(const std::vector<FilterRule>& rules) {
 bool FLM::saveUserRules(const std::string& text) {
     std::vector<std::string> texts;
     for (std::string_view line : textLines(text)) texts.emplace_back(line);
+    requireUserRules(texts);
     std::lock_guard edit(rulesEditMutex_);
     return sendUserRules("saveUserRules(_:)", texts, {});
 }
 
 bool FLM::addUserRule(const std::string& rule, bool toBeggining) {
     constexpr std::string_view function = "addUserRule(_:toBeggining:)";
+    // Thrown rather than a false, as below: the caller shows the reason.
+    requireUserRule(rule);
     std::lock_guard edit(rulesEditMutex_);
     auto current = readUserRules(function);
     if (!current) return false;

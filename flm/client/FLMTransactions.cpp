@@ -87,6 +87,12 @@ void FLM::restartPausedScheduleLk() {
     startPeriodicalUpdatesWithLk(std::nullopt, std::nullopt);
 }
 
+void FLM::restoreInterruptedTransaction() {
+    std::lock_guard lock(lock_);
+    std::unique_lock exclusive(gate_);
+    restoreInterruptedTransactionLocked();
+}
+
 bool FLM::waitForTransactionEnd(std::chrono::milliseconds bound) {
     std::unique_lock lock(lock_);
     return transactionEnded_.wait_for(lock, bound, [this] { return !flagsLk_.hasActiveTransaction; });

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +32,11 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// A local list of the largest size is read in well under a second; the network's
+// time-out would let a stalling file hold a check, or an import's open transaction, for
+// a minute.
+constexpr std::chrono::milliseconds kLocalReadBound{10000};
+
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
@@ -53,7 +60,8 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
     if (file) {
         const auto path = localPathOf(url);
         if (!path) throw errors::invalidConfiguration("Not a local file: " + url);
-        return readLocalFile(*path, LocalReadLimits{options.maxBytes, options.timeout, options.confineToFolder});
+        return readLocalFile(*path, LocalReadLimits{options.maxBytes, std::min(options.timeout, kLocalReadBound),
+                                                    options.confineToFolder});
     }
 
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -126,6 +127,9 @@ namespace {
 // the system lets a program take; a longer selector, or one of several lines, is never
 // asked and counts as dropped.
 constexpr std::size_t kProbeArgumentBytes = 64 * 1024;
+// Failed probe workers one request may start before what is left is left unanswered:
+// a selector that fails a worker costs two.
+constexpr unsigned kFailedProbeWorkersAtMost = 16;
 
 }  // namespace
 
@@ -137,7 +141,7 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
     auto verdicts = selectorCache_.lookup(*version);
     // Everything not known yet goes to as few workers as the command line allows: one,
     // but for lists of huge selectors.
-    std::vector<std::vector<std::string>> batches;
+    std::deque<std::vector<std::string>> batches;
     std::size_t batchBytes = 0;
     std::set<std::string> asking;
     for (const auto& selector : selectors) {
@@ -152,40 +156,75 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
         batchBytes += selector.size() + 1;
     }
     std::vector<std::pair<std::string, bool>> found;
-    for (const auto& batch : batches) {
-        LogInfo("Content blockers: asking WebKit " + *version + " which of " + std::to_string(batch.size()) +
-                " hiding selectors it keeps");
-        ++selectorProbes_;
-        std::vector<std::string> args{"--probe-selectors",
-                                      (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
-        args.insert(args.end(), batch.begin(), batch.end());
-        const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
-        std::istringstream lines(outcome.output);
-        std::string line;
-        std::getline(lines, line);
-        const bool sameWebKit = line == "webkit " + *version;
-        std::size_t answered = 0;
-        while (sameWebKit && std::getline(lines, line)) {
-            const bool kept = line.starts_with("kept ");
-            if (!kept && !line.starts_with("dropped ")) continue;
-            found.emplace_back(line.substr(kept ? 5 : 8), kept);
-            verdicts[found.back().first] = kept;
-            ++answered;
+    SelectorFindings findings{*version, {}, {}};
+    unsigned failedWorkers = 0;
+    while (!batches.empty()) {
+        const std::vector<std::string> batch = std::move(batches.front());
+        batches.pop_front();
+        const auto answers = askWorkerAboutSelectors(*version, batch);
+        for (std::size_t i = 0; i < answers.verdicts.size(); ++i) {
+            found.emplace_back(batch[i], answers.verdicts[i]);
+            verdicts[batch[i]] = answers.verdicts[i];
         }
-        if (!outcome.succeeded() || !sameWebKit || answered != batch.size()) {
-            LogError("The filter compiler " + program_.string() + " does not tell which selectors WebKit " + *version +
-                     " keeps: it " + outcome.describe());
-            return std::nullopt;
+        if (answers.verdicts.size() == batch.size()) continue;
+        // The worker answers one selector after another, so the first one unanswered is
+        // the one it failed on: that one is asked alone, the rest together. A worker that
+        // fails on a selector alone shows WebKit cannot take it. One that names no WebKit,
+        // or another, fails whatever it is given, as do many failures in one probe.
+        std::vector<std::string> rest(batch.begin() + static_cast<std::ptrdiff_t>(answers.verdicts.size()), batch.end());
+        if (!answers.sameWebKit || ++failedWorkers > kFailedProbeWorkersAtMost) {
+            findings.unanswered.insert(rest.begin(), rest.end());
+            for (const auto& left : batches) findings.unanswered.insert(left.begin(), left.end());
+            break;
         }
+        if (batch.size() == 1) {
+            LogError("Content blockers: WebKit " + *version + " fails on the hiding selector " + batch.front() +
+                     " alone; it counts as dropped");
+            findings.dropped.insert(batch.front());
+            continue;
+        }
+        if (rest.size() > 1) batches.emplace_front(rest.begin() + 1, rest.end());
+        batches.push_front({rest.front()});
     }
     if (!found.empty() && !selectorCache_.add(*version, found))
         LogError("Content blockers: cannot keep what WebKit makes of selectors; they are probed again next time");
-    SelectorFindings findings{*version, {}};
     for (const auto& selector : selectors) {
+        if (findings.unanswered.count(selector)) continue;
         const auto it = verdicts.find(selector);
         if (it == verdicts.end() || !it->second) findings.dropped.insert(selector);
     }
     return findings;
+}
+
+ContentBlockerHost::WorkerSelectorAnswers ContentBlockerHost::askWorkerAboutSelectors(
+    const std::string& version, const std::vector<std::string>& batch) const {
+    LogInfo("Content blockers: asking WebKit " + version + " which of " + std::to_string(batch.size()) +
+            " hiding selectors it keeps");
+    ++selectorProbes_;
+    std::vector<std::string> args{"--probe-selectors",
+                                  (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
+    args.insert(args.end(), batch.begin(), batch.end());
+    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
+    std::istringstream lines(outcome.output);
+    std::string line;
+    std::getline(lines, line);
+    WorkerSelectorAnswers answers;
+    answers.sameWebKit = line == "webkit " + version;
+    // Answers come in the order asked; one for another selector ends them.
+    while (answers.sameWebKit && answers.verdicts.size() < batch.size() && std::getline(lines, line)) {
+        const std::string& expected = batch[answers.verdicts.size()];
+        if (line == "kept " + expected)
+            answers.verdicts.push_back(true);
+        else if (line == "dropped " + expected)
+            answers.verdicts.push_back(false);
+        else
+            break;
+    }
+    if (!outcome.succeeded() || answers.verdicts.size() != batch.size())
+        LogError("The filter compiler " + program_.string() + " told what WebKit " + version + " makes of " +
+                 std::to_string(answers.verdicts.size()) + " of " + std::to_string(batch.size()) +
+                 " hiding selectors: it " + outcome.describe());
+    return answers;
 }
 
 std::filesystem::path ContentBlockerHost::servedFile(const Blocker& blocker) const {
@@ -309,13 +348,64 @@ void ContentBlockerHost::recordLoading(const std::string& identifier, const std:
 std::optional<std::string> ContentBlockerHost::compiledRules(const std::string& identifier) const {
     auto it = blockers_.find(identifier);
     if (it == blockers_.end() || !it->second.isContentBlocker) return std::nullopt;
-    const auto record = wholeFilterRecord(identifier);
+    auto record = wholeFilterRecord(identifier);
+    // A compile takes the record away until it ends; the filter it replaces serves until then.
+    if (!record) record = recordReplacedByCompile(identifier);
     if (!record) return std::nullopt;
     for (const auto& candidate : {servedFile(it->second), compiledSource(identifier)}) {
         auto text = readWholeFileText(candidate);
-        if (text && sha256HexOfText(*text) == record->ruleFileDigest) return text;
+        if (text && sha256HexOfText(*text) == record->ruleFileDigest) return withoutLeftOut(identifier, *record, *text);
     }
     return std::nullopt;
+}
+
+std::optional<CompileRecord> ContentBlockerHost::recordReplacedByCompile(const std::string& identifier) const {
+    std::optional<CompileRecord> replaced;
+    {
+        std::lock_guard guard(replacedMutex_);
+        if (auto found = replacedByCompile_.find(identifier); found != replacedByCompile_.end()) replaced = found->second;
+    }
+    const auto version = replaced ? workersWebKitVersion() : std::nullopt;
+    if (!version || *version != replaced->webKitVersion) return std::nullopt;
+    return replaced;
+}
+
+std::filesystem::path ContentBlockerHost::leftOutStamp(const std::string& identifier) const {
+    return stampFolder_ / (identifier + ".left-out");
+}
+
+void ContentBlockerHost::recordLeftOut(const std::string& identifier, const std::string& ruleFileDigest,
+                                       const std::vector<std::size_t>& leftOut) const {
+    std::error_code ec;
+    if (leftOut.empty()) {
+        std::filesystem::remove(leftOutStamp(identifier), ec);
+        return;
+    }
+    std::string text = ruleFileDigest + "\n";
+    for (const auto index : leftOut) text += std::to_string(index) + "\n";
+    if (auto failed = writeFileAtomically(leftOutStamp(identifier), text)) {
+        LogError("Content blocker " + identifier + ": cannot record the entries WebKit refused in " +
+                 leftOutStamp(identifier).string() + ": " + failed.message());
+    }
+}
+
+std::string ContentBlockerHost::withoutLeftOut(const std::string& identifier, const CompileRecord& record,
+                                               const std::string& rules) const {
+    const auto stamp = readWholeFileText(leftOutStamp(identifier));
+    if (!stamp) return rules;
+    std::istringstream lines(*stamp);
+    std::string digest;
+    std::getline(lines, digest);
+    if (digest != record.ruleFileDigest) return rules;
+    auto entries = nlohmann::ordered_json::parse(rules, nullptr, false);
+    if (!entries.is_array()) return rules;
+    std::set<std::size_t> refused;
+    for (std::string line; std::getline(lines, line);) refused.insert(std::strtoull(line.c_str(), nullptr, 10));
+    auto kept = nlohmann::ordered_json::array();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!refused.count(i)) kept.push_back(std::move(entries[i]));
+    }
+    return kept.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::filesystem::path ContentBlockerHost::compiledSource(const std::string& identifier) const {
@@ -371,6 +461,57 @@ std::optional<std::string> ContentBlockerHost::diskNearlyFull(const std::filesys
     if (!free || *free >= needed) return std::nullopt;
     return "the disk holding " + store_.parent_path().string() + " has only " + std::to_string(*free) +
            " bytes free, fewer than the " + std::to_string(needed) + " a compile of this rule file needs";
+}
+
+void ContentBlockerHost::nameLeftOutEntries(std::function<std::optional<std::string>(const std::string&)> namer) {
+    std::lock_guard guard(namerMutex_);
+    leftOutNamer_ = std::move(namer);
+}
+
+std::vector<std::string> ContentBlockerHost::leftOutOrigins(const std::filesystem::path& source,
+                                                            const std::vector<std::size_t>& indices) const {
+    std::vector<std::string> origins(indices.size());
+    std::function<std::optional<std::string>(const std::string&)> namer;
+    {
+        std::lock_guard guard(namerMutex_);
+        namer = leftOutNamer_;
+    }
+    if (!namer || indices.empty()) return origins;
+    // The worker shows an entry cut short: the whole one comes from the rule file.
+    const auto text = readWholeFileText(source);
+    const auto entries = text ? nlohmann::ordered_json::parse(*text, nullptr, false) : nlohmann::ordered_json();
+    if (!entries.is_array()) return origins;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] >= entries.size()) continue;
+        if (auto origin = namer(entries[indices[i]].dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)))
+            origins[i] = std::move(*origin);
+    }
+    return origins;
+}
+
+std::vector<std::size_t> ContentBlockerHost::leftOutEntries(const std::string& identifier,
+                                                            const std::filesystem::path& source,
+                                                            const std::string& report) const {
+    std::vector<std::size_t> leftOut;
+    std::vector<std::string> lines;
+    std::istringstream reportLines(report);
+    for (std::string line; std::getline(reportLines, line);) {
+        const auto reasonAt = line.find('\t');
+        if (!line.starts_with("left-out ") || reasonAt == std::string::npos || line.find('\t', reasonAt + 1) == std::string::npos)
+            continue;
+        leftOut.push_back(std::strtoull(line.c_str() + 9, nullptr, 10));
+        lines.push_back(std::move(line));
+    }
+    const auto origins = leftOutOrigins(source, leftOut);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const auto reasonAt = lines[i].find('\t');
+        const auto entryAt = lines[i].find('\t', reasonAt + 1);
+        LogError("Content blocker " + identifier + ": WebKit refuses entry " + std::to_string(leftOut[i] + 1) + " of " +
+                 source.string() + " (\"" + lines[i].substr(reasonAt + 1, entryAt - reasonAt - 1) + "\"): " +
+                 lines[i].substr(entryAt + 1) + (origins[i].empty() ? "" : ", from " + origins[i]) +
+                 "; it is left out and the other entries are compiled");
+    }
+    return leftOut;
 }
 
 void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
@@ -517,6 +658,18 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     const auto putBackPrevious = [&] {
         if (previous) (void)writeFileAtomically(sourceStamp(identifier), previous->format());
     };
+    struct ReplacedWhileCompiling {
+        const ContentBlockerHost& host;
+        const std::string& identifier;
+        ~ReplacedWhileCompiling() {
+            std::lock_guard guard(host.replacedMutex_);
+            host.replacedByCompile_.erase(identifier);
+        }
+    } const replacing{*this, identifier};
+    if (previous) {
+        std::lock_guard guard(replacedMutex_);
+        replacedByCompile_.insert_or_assign(identifier, *previous);
+    }
     std::error_code ec;
     std::filesystem::remove(sourceStamp(identifier), ec);
     if (ec) {
@@ -545,6 +698,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     noteWorkerPeak(outcome.output);
+    const auto leftOut = leftOutEntries(identifier, source, outcome.output);
     if (const auto at = outcome.output.find("\nemptied "); at != std::string::npos) {
         const auto cause = outcome.output.substr(at + 9, outcome.output.find('\n', at + 9) - at - 9);
         LogError("Content blocker " + identifier + ": WebKit drops every entry of " + source.string() + " (\"" + cause +
@@ -575,6 +729,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         LogError("Content blocker " + identifier + ": cannot record what it was compiled from in " +
                  stampFolder_.string() + ": " + (failed ? failed : ec).message());
     }
+    recordLeftOut(identifier, record->ruleFileDigest, leftOut);
     // WebKit just wrote these bytes whole: a later start need not ask it to load them.
     recordLoading(identifier, *compiledDigest);
     if (source != placeholderFile_) keepCompiledSource(identifier, source, record->ruleFileDigest);

@@ -60,7 +60,8 @@ public:
 
     // Nothing on success; noExtensionFound for an unknown identifier, noAttachmentFound
     // when the rule file is missing, loadingInterrupted with WebKit's message when the
-    // compile is refused. A blocker whose compiled filter already comes from the rule
+    // compile is refused. Entries WebKit refuses one by one are left out (logged) and the
+    // others compiled; only a file with none left, and no placeholder, is refused. A blocker whose compiled filter already comes from the rule
     // file's present bytes is not compiled again.
     std::optional<ContentBlockerError> reloadContentBlocker(const std::string& identifier) const;
 
@@ -73,8 +74,10 @@ public:
     // The rules the blocker's whole filter in the store was compiled from, by the WebKit
     // the workers run: its served file while that still holds them, else the copy kept
     // when its rule file last compiled (a rule file replaced by rules that did not compile
-    // leaves the filter, and these rules, as they were). Nothing when the blocker never
-    // compiled or those bytes are gone.
+    // leaves the filter, and these rules, as they were), without the entries WebKit
+    // refused and the compile left out. While a compile of the blocker is under way, the
+    // rules of the filter it replaces. Nothing when the blocker never compiled or those
+    // bytes are gone.
     std::optional<std::string> compiledRules(const std::string& identifier) const;
 
     // The rules a blocker serves when WebKit drops every entry of its rule file (no
@@ -84,10 +87,13 @@ public:
 
     // Which of these element-hiding selectors the workers' WebKit drops, asked of a worker
     // once per WebKit version (the answers are kept beside the store); nothing when no
-    // worker can tell.
+    // worker can tell its WebKit version. What a failed worker answered is kept and the
+    // rest asked again: a selector a worker fails on alone counts as dropped; those left
+    // when workers fail whatever they are given are unanswered, asked again next time.
     struct SelectorFindings {
         std::string webKitVersion;
         std::set<std::string> dropped;
+        std::set<std::string> unanswered;
     };
     std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const;
     // How many selector-probe workers this host started.
@@ -105,6 +111,11 @@ public:
     // True when it was put back. A reload does this by itself; the start-up check calls
     // it before it asks isCompiledFromRuleFile.
     bool restoreFilterKeptAside(const std::string& identifier) const;
+
+    // Tells where an entry WebKit refused came from (such as the user rule whose
+    // conversion gave it), for the line that logs it; nothing when it cannot tell. The
+    // entry comes as JSON. May be set while compiles run.
+    void nameLeftOutEntries(std::function<std::optional<std::string>(const std::string& entry)> namer);
 
     // Called, on the caller's thread, after a compile put new rules of a blocker in the
     // store and after a blocker was switched on or off. Set once, before the host is shared.
@@ -135,6 +146,15 @@ public:
     std::optional<ContentBlockerError> setEnabled(const std::string& identifier, bool enabled);
 
 private:
+    // One worker's verdicts on a batch of selectors, in the batch's order, up to where it
+    // stopped answering.
+    struct WorkerSelectorAnswers {
+        bool sameWebKit = false;
+        std::vector<bool> verdicts;
+    };
+    WorkerSelectorAnswers askWorkerAboutSelectors(const std::string& version,
+                                                  const std::vector<std::string>& batch) const;
+
     std::map<std::string, bool> readStates() const;
     // The file a blocker serves now: its rule file, or the placeholder while protection is off.
     std::filesystem::path servedFile(const Blocker& blocker) const;
@@ -147,6 +167,8 @@ private:
     // The record of a whole filter in the store compiled by the workers' WebKit.
     std::optional<CompileRecord> wholeFilterRecord(const std::string& identifier) const;
     std::optional<CompileRecord> readRecord(const std::string& identifier) const;
+    // The record a compile under way took away, while its filter still serves.
+    std::optional<CompileRecord> recordReplacedByCompile(const std::string& identifier) const;
     void keepAside(const std::string& identifier, const Blocker& blocker) const;
     bool restoreKeptLocked(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
     bool isCurrent(const std::string& identifier, const std::optional<std::string>& ruleFileDigest) const;
@@ -162,6 +184,20 @@ private:
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
     void noteWorkerPeak(const std::string& report) const;
+    // The entries of the rule file a worker left out because WebKit refused them, each
+    // logged with WebKit's reason; they never cost the blocker its other entries.
+    std::vector<std::size_t> leftOutEntries(const std::string& identifier, const std::filesystem::path& source,
+                                            const std::string& report) const;
+    // Where the entries at `indices` of the rule file came from, in their order; empty
+    // texts when nothing tells.
+    std::vector<std::string> leftOutOrigins(const std::filesystem::path& source,
+                                            const std::vector<std::size_t>& indices) const;
+    // Where the entries left out of the last compile are kept, with the digest of the rule
+    // file they belong to; compiledRules serves the rules without them.
+    std::filesystem::path leftOutStamp(const std::string& identifier) const;
+    void recordLeftOut(const std::string& identifier, const std::string& ruleFileDigest,
+                       const std::vector<std::size_t>& leftOut) const;
+    std::string withoutLeftOut(const std::string& identifier, const CompileRecord& record, const std::string& rules) const;
     // Why WebKit's refusal is likely a full disk, or nothing when there is room.
     std::optional<std::string> diskNearlyFull(const std::filesystem::path& source) const;
     // Waits for a free worker; of the compiles waiting, the one of the largest rule file
@@ -171,6 +207,8 @@ private:
 
     std::map<std::string, Blocker> blockers_;
     std::filesystem::path store_;
+    mutable std::mutex replacedMutex_;
+    mutable std::map<std::string, CompileRecord> replacedByCompile_;
     std::function<bool()> protectionEnabled_;
     std::function<void()> servedRulesChanged_;
     std::filesystem::path placeholderFile_;
@@ -198,6 +236,8 @@ private:
     WebKitVersionCache versionCache_;
     SelectorProbeCache selectorCache_;
     mutable std::mutex probeMutex_;
+    mutable std::mutex namerMutex_;
+    std::function<std::optional<std::string>(const std::string&)> leftOutNamer_;
     mutable std::atomic<unsigned> selectorProbes_{0};
     mutable std::mutex stateMutex_;
 };

@@ -9,8 +9,8 @@
 
 namespace tessiva {
 
-// Runs command-line tools synchronously and zips and unzips folders with the system's
-// zip and unzip. Every operation blocks until its tool has exited.
+// Runs command-line tools synchronously, and zips and unzips folders with libzip. Every
+// operation blocks until it has ended.
 namespace SystemUtil {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,14 +29,18 @@ std::pair<int, std::optional<std::string>> cliUtilText(const std::string& path,
                                                         const std::optional<std::string>& currentDirPath, bool output);
 
 // Zips `folder` into "<folder>.<ext>" beside it: the folder as the one top-level entry,
-// or only its contents with `onlyContents`. Absent on any failure, also when the tool
-// reported success but made no archive.
+// or only its contents with `onlyContents`. The archive appears whole or not at all.
+// Absent on any failure, also when there was nothing to put in it.
 std::optional<std::filesystem::path> compressFolder(const std::filesystem::path& folder, const std::string& ext,
                                                     bool onlyContents);
 
 // Unpacks `archive` into the existing folder `targetFolder`, replacing files already
-// there. The archive is extracted into a fresh private folder first and refused when
-// it holds a link or a special file; true on success, absent on failure.
+// there. Every entry of the archive's table is judged first: an archive holding a link
+// or special file, an encrypted entry, a name that leaves the folder, two names of one
+// file (compared with `\` as `/`, case folded and in Unicode NFC), or local headers that
+// disagree with its table is refused whole, before anything is written. It is unpacked
+// into a fresh private folder and moved into place only whole. True on success, absent
+// on failure.
 std::optional<bool> uncompress(const std::filesystem::path& archive, const std::filesystem::path& targetFolder);
 
 // Bounds on what an archive from outside may unpack to.
@@ -50,6 +54,14 @@ struct UnpackLimits {
 // the archive claims.
 std::optional<bool> uncompress(const std::filesystem::path& archive, const std::filesystem::path& targetFolder,
                                const UnpackLimits& limits);
+
+// The same, with the reason of a failure in words (naming the entry when one is at fault).
+struct UnpackOutcome {
+    bool unpacked = false;
+    std::string failure;
+};
+UnpackOutcome unpack(const std::filesystem::path& archive, const std::filesystem::path& targetFolder,
+                     const std::optional<UnpackLimits>& limits);
 
 // True when the process runs with effective user id 0.
 bool rootPrivileges();

@@ -1,143 +1,20 @@
 #include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <zip.h>
 
-#include <charconv>
-#include <set>
-#include <sstream>
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
 #include "shared/archive/SystemUtil.h"
+#include "shared/archive/ZipArchiveReader.h"
 #include "shared/logger/Logger.h"
 
 namespace tessiva::SystemUtil {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kZip[] = "/usr/bin/zip";
-constexpr char kUnzip[] = "/usr/bin/unzip";
-constexpr char kPrlimit[] = "/usr/bin/prlimit";
-
-std::string outputText(const std::optional<Bytes>& bytes) {
-    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
-}
-
-// The entry lines of a listing: those that begin with a Unix mode string.
-std::vector<std::string> entryLines(const std::string& listing) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < listing.size()) {
-        auto end = listing.find('\n', start);
-        if (end == std::string::npos) end = listing.size();
-        std::string line = listing.substr(start, end - start);
-        start = end + 1;
-        if (line.size() < 10 || line.find(' ') != 10) continue;
-        if (line.find_first_not_of("-rwxstSTlbcpdDa", 1) < 10) continue;
-        lines.push_back(std::move(line));
-    }
-    return lines;
-}
-
-// The first entry of the listing that is neither a regular file nor a folder (links,
-// devices, pipes, sockets), or nothing.
-std::optional<std::string> linkOrSpecialEntry(const std::string& listing) {
-    for (const auto& line : entryLines(listing)) {
-        if (line[0] != '-' && line[0] != 'd') return line;
-    }
-    return std::nullopt;
-}
-
-// The first encrypted entry of the listing, or nothing: its text/binary flag (the
-// fifth field) is upper-case. Such an entry would make the tool ask for a password.
-std::optional<std::string> encryptedEntry(const std::string& listing) {
-    for (const auto& line : entryLines(listing)) {
-        std::istringstream fields(line);
-        std::string mode, version, system, size, flags;
-        if (!(fields >> mode >> version >> system >> size >> flags) || flags.empty()) continue;
-        if (flags[0] == 'T' || flags[0] == 'B') return line;
-    }
-    return std::nullopt;
-}
-
-// The first entry whose name leaves the folder it is unpacked into ("../x", "/x"), or
-// nothing. The tool would strip such a name and unpack the entry as another one.
-std::optional<std::string> strayEntry(const std::string& listing) {
-    for (const auto& line : entryLines(listing)) {
-        std::istringstream fields(line);
-        std::string mode, version, system, size, flags, method, date, time, name;
-        fields >> mode >> version >> system >> size >> flags >> method >> date >> time;
-        std::getline(fields >> std::ws, name);
-        if (!name.empty() && name[0] == '/') return name;
-        for (const auto& part : fs::path(name))
-            if (part == "..") return name;
-    }
-    return std::nullopt;
-}
-
-// The first entry name the listing holds twice (after "./" and doubled slashes are
-// folded), or nothing. The tool would unpack both to one file and keep the last.
-std::optional<std::string> duplicateEntry(const std::string& listing) {
-    std::set<std::string> seen;
-    for (const auto& line : entryLines(listing)) {
-        std::istringstream fields(line);
-        std::string mode, version, system, size, flags, method, date, time, name;
-        fields >> mode >> version >> system >> size >> flags >> method >> date >> time;
-        std::getline(fields >> std::ws, name);
-        std::string folded = fs::path(name).lexically_normal().string();
-        while (folded.size() > 1 && folded.back() == '/') folded.pop_back();
-        if (!seen.insert(folded).second) return name;
-    }
-    return std::nullopt;
-}
-
-// What the unzip tool's failing status says about the archive, in words.
-std::optional<std::string> unzipFailure(int code) {
-    switch (code) {
-        case 2:
-        case 3: return "it is damaged: the tool found errors in its zip structure";
-        case 9: return "it is cut short or is not a zip archive: its table of entries is missing";
-        case 50: return "the disk is full";
-        case 51: return "it is cut short: it ends inside an entry";
-        case 81: return "it uses a compression method the tool does not support";
-        default: return std::nullopt;
-    }
-}
-
-// An entry name as it may appear in the log: short and on one line.
-std::string shownName(std::string name) {
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20) c = '?';
-    if (name.size() > 120) name = name.substr(0, 120) + "...";
-    return name;
-}
-
-// Why the listing exceeds `limits`, or nothing. A line the listing cannot be read
-// from counts as too large.
-std::optional<std::string> beyondLimits(const std::string& listing, const UnpackLimits& limits) {
-    const auto lines = entryLines(listing);
-    if (lines.size() > limits.maxEntries)
-        return fmt::format("it holds {} entries, more than {}", lines.size(), limits.maxEntries);
-    std::uint64_t total = 0;
-    for (const auto& line : lines) {
-        std::istringstream fields(line);
-        std::string mode, version, system, size, flags, method, date, time, name;
-        fields >> mode >> version >> system >> size >> flags >> method >> date >> time;
-        std::getline(fields >> std::ws, name);
-        std::uint64_t bytes = 0;
-        const auto parsed = std::from_chars(size.data(), size.data() + size.size(), bytes);
-        if (size.empty() || parsed.ec != std::errc() || parsed.ptr != size.data() + size.size())
-            return fmt::format("the size of entry \"{}\" cannot be read", shownName(name));
-        if (bytes > limits.maxEntryBytes)
-            return fmt::format("entry \"{}\" unpacks to {} bytes, more than {}", shownName(name), bytes,
-                               limits.maxEntryBytes);
-        total += bytes;
-        if (total > limits.maxTotalBytes)
-            return fmt::format("its entries unpack to more than {} bytes", limits.maxTotalBytes);
-    }
-    return std::nullopt;
-}
 
 // The first object under `root` that is not a regular file or a folder.
 std::optional<fs::path> findLinkOrSpecial(const fs::path& root) {
@@ -176,10 +53,82 @@ std::error_code mergeInto(const fs::path& from, const fs::path& to) {
     return ec;
 }
 
-}  // namespace
+// The folder's files and subfolders in a stable order, each with its name in the archive
+// below `prefix` (folders end in "/"). A link to a file is stored as the file; a link to
+// a folder is not descended into, so a cycle cannot hold the walk.
+std::vector<std::pair<fs::path, std::string>> archiveEntries(const fs::path& folder, const std::string& prefix,
+                                                             std::error_code& ec) {
+    std::vector<std::pair<fs::path, std::string>> entries;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = prefix + it->path().lexically_relative(folder).generic_string();
+        entries.emplace_back(it->path(), it->is_directory() ? name + "/" : name);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return entries;
+}
 
-static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::path& targetFolder,
-                                            const std::optional<UnpackLimits>& limits);
+// Adds one file or folder; libzip's words on failure.
+std::optional<std::string> addEntry(zip_t* archive, const fs::path& path, const std::string& name) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fmt::format("{} cannot be read", path.string());
+    zip_int64_t index = -1;
+    if (S_ISDIR(st.st_mode)) {
+        index = zip_dir_add(archive, name.substr(0, name.size() - 1).c_str(), ZIP_FL_ENC_UTF_8);
+    } else if (S_ISREG(st.st_mode)) {
+        zip_source_t* source = zip_source_file(archive, path.c_str(), 0, -1);
+        if (source) {
+            index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) zip_source_free(source);
+        }
+    } else {
+        return fmt::format("{} is neither a file nor a folder", path.string());
+    }
+    if (index < 0) return fmt::format("{}: {}", name, zip_strerror(archive));
+    // Unix attributes, so that unzip gives files and folders their usual modes.
+    zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                     static_cast<zip_uint32_t>(st.st_mode & (S_IFMT | 0777)) << 16);
+    return std::nullopt;
+}
+
+// Writes the archive; libzip writes it under a temporary name and renames it in.
+std::optional<std::string> writeArchive(const fs::path& archivePath,
+                                        const std::vector<std::pair<fs::path, std::string>>& entries) {
+    int code = 0;
+    zip_t* archive = zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        std::string words = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        return words;
+    }
+    for (const auto& [path, name] : entries) {
+        if (auto failure = addEntry(archive, path, name)) {
+            zip_discard(archive);
+            return failure;
+        }
+    }
+    if (zip_close(archive) != 0) {
+        std::string words = zip_strerror(archive);
+        zip_discard(archive);
+        return words;
+    }
+    return std::nullopt;
+}
+
+// What libzip's refusal to open the archive says about it, in words.
+std::string openFailureWords(int code, const std::string& words) {
+    switch (code) {
+        case ZIP_ER_NOZIP: return "it is cut short or is not a zip archive: its table of entries is missing";
+        case ZIP_ER_INCONS: return "it is damaged: its table of entries is inconsistent";
+        case ZIP_ER_MULTIDISK: return "it is one part of an archive split over several files";
+        case ZIP_ER_OPEN: return words;
+        default: return "it cannot be read: " + words;
+    }
+}
+
+}  // namespace
 
 std::optional<fs::path> compressFolder(const fs::path& folder, const std::string& ext, bool onlyContents) {
     std::error_code ec;
@@ -195,84 +144,58 @@ std::optional<fs::path> compressFolder(const fs::path& folder, const std::string
         LogError(fmt::format("Can't add \"{}\" extension to: {}", ext, folder.string()));
         return std::nullopt;
     }
-    const std::string archiveName = name + "." + ext;
     const fs::path parent = clean.parent_path().empty() ? fs::path(".") : clean.parent_path();
-    const fs::path archive = parent / archiveName;
-    // Every name is given as "./name", so a name that begins with "-" is never an option.
-    const auto result =
-        onlyContents ? cliUtil(kZip, {"-r", "-X", "../" + archiveName, "."}, clean.string(), true)
-                     : cliUtil(kZip, {"-r", "-X", "./" + archiveName, "./" + name}, parent.string(), true);
-    // Named copies, not structured bindings: the log macros capture them in a lambda.
-    const auto code = std::get<0>(result);
-    const auto& output = std::get<1>(result);
-    if (code != 0) {
-        LogError(fmt::format("Zipping util failed with code: {}\nOutput:\n{}", code, outputText(output)));
+    const fs::path archive = parent / (name + "." + ext);
+    auto entries = archiveEntries(clean, onlyContents ? "" : name + "/", ec);
+    if (ec) {
+        LogError(fmt::format("Zipping failed: {} cannot be read: {}", clean.string(), ec.message()));
         return std::nullopt;
     }
-    struct stat st {};
-    if (::lstat(archive.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        LogError(fmt::format("Zipping util made no archive at {}\nOutput:\n{}", archive.string(), outputText(output)));
+    if (!onlyContents) entries.insert(entries.begin(), {clean, name + "/"});
+    if (entries.empty()) {
+        LogError(fmt::format("Zipping failed: {} holds nothing to zip", clean.string()));
+        return std::nullopt;
+    }
+    if (const auto failure = writeArchive(archive, entries)) {
+        LogError(fmt::format("Zipping failed: {}", *failure));
         return std::nullopt;
     }
     return archive;
 }
 
 std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFolder) {
-    return uncompressWithin(archive, targetFolder, std::nullopt);
+    return unpack(archive, targetFolder, std::nullopt).unpacked ? std::optional(true) : std::nullopt;
 }
 
 std::optional<bool> uncompress(const fs::path& archive, const fs::path& targetFolder, const UnpackLimits& limits) {
-    return uncompressWithin(archive, targetFolder, limits);
+    return unpack(archive, targetFolder, limits).unpacked ? std::optional(true) : std::nullopt;
 }
 
-static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::path& targetFolder,
-                                            const std::optional<UnpackLimits>& limits) {
-    auto failed = [&archive](int code, const std::optional<Bytes>& output) -> std::optional<bool> {
-        if (const auto reason = unzipFailure(code))
-            LogError(fmt::format("Archive {} refused: {} (unzip status {})", archive.string(), *reason, code));
-        LogError(fmt::format("Archive uncompressing result: {}. Output: {}", code,
-                             output && !output->empty() ? outputText(output) : std::string("EMPTY")));
-        return std::nullopt;
+UnpackOutcome unpack(const fs::path& archive, const fs::path& targetFolder, const std::optional<UnpackLimits>& limits) {
+    auto refused = [&archive](const std::string& reason) {
+        LogError(fmt::format("Archive {} refused: {}", archive.string(), reason));
+        return UnpackOutcome{false, reason};
     };
-    // Refuse links and special files before anything is written.
-    const auto listing = cliUtil(kUnzip, {"-Z", archive.string()}, targetFolder.string(), true);
-    // A well-formed archive without entries is only a warning (1) to the tool: nothing to unpack.
-    if (listing.first == 1 && outputText(listing.second).find("number of entries: 0\n") != std::string::npos) {
+    auto failed = [&archive](const std::string& reason) {
+        LogError(fmt::format("Archive uncompressing result: {}. Output: {}", archive.string(), reason));
+        return UnpackOutcome{false, reason};
+    };
+    ZipArchiveReader reader(archive);
+    if (const auto& failure = reader.openFailure()) {
+        const std::string reason = openFailureWords(failure->first, failure->second);
+        LogError(fmt::format("Archive {} refused: {} (zip error {})", archive.string(), reason, failure->first));
+        return failed(reason);
+    }
+    if (reader.entryCount() == 0) {
         LogInfo(fmt::format("Archive {} is empty", archive.string()));
-        return true;
+        return UnpackOutcome{true, {}};
     }
-    if (listing.first != 0) return failed(listing.first, listing.second);
-    if (const auto entry = linkOrSpecialEntry(outputText(listing.second))) {
-        LogError(fmt::format("Archive {} refused: it holds a link or special file: {}", archive.string(), *entry));
-        return std::nullopt;
-    }
-    if (const auto entry = strayEntry(outputText(listing.second))) {
-        LogError(fmt::format("Archive {} refused: its entry \"{}\" leaves the folder it is unpacked into",
-                             archive.string(), shownName(*entry)));
-        return std::nullopt;
-    }
-    if (const auto entry = duplicateEntry(outputText(listing.second))) {
-        LogError(fmt::format("Archive {} refused: it holds the entry \"{}\" twice", archive.string(),
-                             shownName(*entry)));
-        return std::nullopt;
-    }
-    if (const auto entry = encryptedEntry(outputText(listing.second))) {
-        LogError(fmt::format("Archive {} refused: it holds an encrypted entry: {}", archive.string(), *entry));
-        return std::nullopt;
-    }
-    if (limits) {
-        if (const auto reason = beyondLimits(outputText(listing.second), *limits)) {
-            LogError(fmt::format("Archive {} refused: {}", archive.string(), *reason));
-            return std::nullopt;
-        }
-    }
+    if (const auto reason = reader.refusal(limits)) return refused(*reason);
 
     std::string pattern = (targetFolder / ".unzip-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) {
-        LogError(fmt::format("Cannot create a private folder in {}: {}", targetFolder.string(),
-                             std::generic_category().message(errno)));
-        return std::nullopt;
-    }
+    if (!::mkdtemp(pattern.data()))
+        return failed(fmt::format("a private folder cannot be made in {}: {}", targetFolder.string(),
+                                  std::generic_category().message(errno)));
     const fs::path fresh = pattern;
     struct Cleanup {
         fs::path path;
@@ -281,32 +204,13 @@ static std::optional<bool> uncompressWithin(const fs::path& archive, const fs::p
             fs::remove_all(path, ec);
         }
     } cleanup{fresh};
-
-    // A password on the command line keeps the tool from ever asking on the terminal:
-    // an encrypted entry the listing did not show fails instead.
-    std::vector<std::string> unzipArguments{"-o", "-P", "no-password", archive.string(), "-d", fresh.string()};
-    std::string tool = kUnzip;
-    if (limits) {
-        // The listing's sizes are the archive's word; the file-size limit holds whatever
-        // the data really inflates to (the tool is stopped by SIGXFSZ).
-        unzipArguments.insert(unzipArguments.begin(), {fmt::format("--fsize={}", limits->maxEntryBytes), "--", kUnzip});
-        tool = kPrlimit;
-    }
-    const auto [code, output] = cliUtil(tool, unzipArguments, fresh.string(), true);
-    // 1 is a warning with everything extracted, such as "../" or a leading "/" stripped
-    // from a name: the entry ends inside the private folder, which is checked below.
-    if (code != 0 && code != 1) return failed(code, output);
-    if (const auto bad = findLinkOrSpecial(fresh)) {
-        LogError(fmt::format("Archive {} refused: it holds a link or special file: {}", archive.string(),
-                             bad->lexically_relative(fresh).string()));
-        return std::nullopt;
-    }
-    if (const auto ec = mergeInto(fresh, targetFolder)) {
-        LogError(fmt::format("Cannot move the unpacked archive into {}: {}", targetFolder.string(), ec.message()));
-        return std::nullopt;
-    }
+    if (const auto failure = reader.extractInto(fresh, limits)) return failed(*failure);
+    if (const auto bad = findLinkOrSpecial(fresh))
+        return refused(fmt::format("it holds a link or special file: {}", bad->lexically_relative(fresh).string()));
+    if (const auto ec = mergeInto(fresh, targetFolder))
+        return failed(fmt::format("it cannot be moved into {}: {}", targetFolder.string(), ec.message()));
     LogInfo(fmt::format("Archive uncompressed into: {}", targetFolder.string()));
-    return true;
+    return UnpackOutcome{true, {}};
 }
 
 }  // namespace tessiva::SystemUtil

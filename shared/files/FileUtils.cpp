@@ -1,5 +1,6 @@
 #include "shared/files/FileUtils.h"
 #include "shared/strings/Uuid.h"
+#include "shared/url/FileURL.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -54,8 +55,11 @@ std::vector<fs::path> findFile(const std::string& suffix, const fs::path& dir, b
 
 void deleteQuetly(const std::string& url) {
     std::string path;
-    if (url.rfind("file://", 0) == 0) {
-        path = url.substr(7);
+    if (url.rfind("file:", 0) == 0) {
+        // Only a file of this machine: "file://otherhost/x" must not become "otherhost/x".
+        const auto local = url::localPathOfFileURL(url);
+        if (!local) return;
+        path = *local;
     } else if (!url.empty() && url[0] == '/') {
         path = url;
     } else {

@@ -14,8 +14,8 @@ namespace FileUtils {
 std::vector<std::filesystem::path> findFile(const std::string& suffix, const std::filesystem::path& dir,
                                             bool sorted);
 
-// Removes the item at a file URL ("file:///…") or an absolute path; other URLs are
-// left alone. A failure is logged as a warning.
+// Removes the item at a file URL of this machine ("file:///…") or an absolute path;
+// other URLs, another host's file URL among them, are left alone. A failure is logged as a warning.
 void deleteQuetly(const std::string& url);
 
 // Moves `file` into `dir` under its own name; an existing file of that name is kept

@@ -7,13 +7,17 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <random>
 
 #include "app/main/tests/MainProgramProcess.h"
 #include "flm/library/tests/LoopbackServer.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "app/storage/folders/FileStorage.h"
+#include "platform/preferences/PreferenceValue.h"
 
 namespace tessiva::app {
 namespace {
@@ -50,6 +54,71 @@ protected:
                   0);
         return archive;
     }
+    // An archive of user rules and preferences that sets the automatic updates, the
+    // language-specific filters and the group suite's toolbar badge off (`off`), or names
+    // none of them (so that an import leaves them absent). No start writes these keys.
+    fs::path sideArchive(bool off) const {
+        const std::string name = off ? "off" : "on";
+        const fs::path folder = dir / ("side-" + name);
+        fs::create_directories(folder);
+        const std::string manifest =
+            R"("manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, "settingsType": )";
+        std::ofstream(folder / "rules.json") << "{" << manifest
+                                             << R"("blockingFilters"}, "payload": {"filterId": -1, "enabled": true,)"
+                                             << R"( "rules": [{"ruleText": "||side-)" << name << R"(.example^"}]}})";
+        std::ofstream(folder / "preferences.json")
+            << "{" << manifest << R"("preferences"}, "payload": {"quitOption": 0)"
+            << (off ? R"(, "autoFiltersUpdate": false, "languageSpecific": false, "showSafariToolbarBadge": false)" : "")
+            << "}}";
+        const fs::path archive = dir / ("side-" + name + ".tessivasettings");
+        fs::remove(archive);
+        EXPECT_EQ(std::system(("cd '" + folder.string() + "' && zip -q '" + archive.string() +
+                               "' rules.json preferences.json").c_str()),
+                  0);
+        return archive;
+    }
+    // The main program's own domain (in its container) and the group suite's.
+    platform::PreferenceDictionary domain(bool group) const {
+        const fs::path file = group ? groupFolder() / "Library/Preferences/ZX9R4KDLQW.com.brakvel.safari.Brakvel.json"
+                                    : home / "com.brakvel.safari.Brakvel/Library/Preferences/com.brakvel.safari.Brakvel.json";
+        return fs::exists(file) ? platform::decodePreferences(tessiva::testing::readFile(file))
+                                : platform::PreferenceDictionary{};
+    }
+    std::string userRulesInTheDatabase() const {
+        // The live folder's, not one a restore set aside beside it.
+        const auto database = groupFolder() / FileStorageOrigin::filters().path() / "bkflm_standard.db";
+        sqlite3* handle = nullptr;
+        std::string text;
+        if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_exec(
+                handle, "SELECT text FROM rules WHERE filter_id = -1",
+                [](void* out, int, char** values, char**) {
+                    *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+                    return 0;
+                },
+                &text, nullptr);
+        }
+        sqlite3_close(handle);
+        return text;
+    }
+    // Which side's archive each store shows: "off", "on", or what is mixed.
+    std::string sides() const {
+        const auto app = domain(false);
+        const auto group = domain(true);
+        const auto side = [](bool off) { return std::string(off ? "off" : "on"); };
+        const std::string rules = userRulesInTheDatabase();
+        return "autoFiltersUpdate " + side(app.count("autoFiltersUpdate")) + ", languageSpecific " +
+               side(app.count("languageSpecific")) + ", showSafariToolbarBadge " +
+               side(group.count("showSafariToolbarBadge")) + ", database " +
+               (rules.find("side-off") != std::string::npos ? "off"
+                : rules.find("side-on") != std::string::npos ? "on"
+                                                             : "neither: " + rules);
+    }
+    static std::string allOn(const std::string& side) {
+        return "autoFiltersUpdate " + side + ", languageSpecific " + side + ", showSafariToolbarBadge " + side +
+               ", database " + side;
+    }
+
     // The script of a headless start that imports the whole archive; `onboarded`: the
     // person has finished onboarding, so protection and the updates run meanwhile.
     fs::path importScript(const fs::path& archive, bool onboarded = false) const {
@@ -195,6 +264,56 @@ TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBloc
         EXPECT_NE(rules.find(domain), std::string::npos) << domain;
     }
     EXPECT_EQ(rules.find("other-1"), std::string::npos);
+}
+
+// kill -9 at points of an import picked at random from the lines it logs on its way: each
+// following start has the preferences and the filter database of before the import, or
+// both of after, never the cleared preferences with the database of before.
+TEST_F(InterruptedImportTest, KilledAnywhereInAnImportTheNextStartHasThePreferencesAndTheDatabaseOfOneSide) {
+    const fs::path archives[] = {sideArchive(true), sideArchive(false)};
+    {
+        MainProgram program(home, runtime, {"--headless-script", importScript(archives[0]).string()});
+        ASSERT_TRUE(logReaches(program, 0, "Commit transaction succeeded")) << log();
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+    ASSERT_EQ(sides(), allOn("off"));
+
+    const char* const points[] = {"Tessiva settings import started", "Begin transaction succeeded",
+                                  "[FLM] removeFilters() start",     "[FLM] removeFilters() end",
+                                  "Importing Blocking Filter started", "Importing Preferences started",
+                                  "Importing Preferences finished",  "Commit transaction succeeded"};
+    const unsigned seed = std::random_device{}();
+    std::mt19937 random(seed);
+    std::string now = "off";
+    int committed = 0;
+    for (int run = 0; run < 20; ++run) {
+        const std::string target = now == "off" ? "on" : "off";
+        const char* point = points[random() % std::size(points)];
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) + ", killed after \"" + point +
+                     "\" of an import from " + now + " to " + target);
+        from = log().size();
+        {
+            MainProgram program(home, runtime,
+                                {"--headless-script", importScript(archives[target == "off" ? 0 : 1]).string()});
+            ASSERT_TRUE(logReaches(program, from, point)) << log().substr(from);
+            program.signal(SIGKILL);
+            program.wait();
+        }
+        const size_t restart = log().size();
+        {
+            MainProgram program(home, runtime);
+            ASSERT_TRUE(logReaches(program, restart, "[Safari] The blockers ")) << log().substr(restart);
+            program.signal(SIGTERM);
+            EXPECT_EQ(program.wait(), 0);
+        }
+        const std::string found = sides();
+        ASSERT_TRUE(found == allOn(now) || found == allOn(target))
+            << found << "\n" << platform::encodePreferences(domain(false)) << "\n" << log().substr(from);
+        if (found == allOn(target)) ++committed;
+        now = found == allOn(target) ? target : now;
+    }
+    RecordProperty("committed", committed);
 }
 
 }  // namespace

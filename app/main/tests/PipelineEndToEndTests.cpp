@@ -3,6 +3,8 @@
 // rule files compiled by WebKit through the content-blocker host, and the engine.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <fstream>
 #include <thread>
 
@@ -71,6 +73,29 @@ protected:
         return ids;
     }
 
+    // A user rule written straight into the filter database, as a version without the
+    // per-rule bound stored it.
+    static void appendStoredUserRule(const std::filesystem::path& groupFolder, const std::string& rule) {
+        std::filesystem::path database;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(groupFolder)) {
+            if (entry.path().filename() == "bkflm_standard.db") database = entry.path();
+        }
+        ASSERT_FALSE(database.empty()) << groupFolder;
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
+        sqlite3_stmt* append = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(handle,
+                                     "UPDATE rules SET text = text || char(10) || ?1, rules_count = rules_count + 1 "
+                                     "WHERE filter_id = -1",
+                                     -1, &append, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_text(append, 1, rule.data(), static_cast<int>(rule.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(append), SQLITE_DONE);
+        EXPECT_EQ(sqlite3_changes(handle), 1);
+        sqlite3_finalize(append);
+        sqlite3_close(handle);
+    }
+
     tessiva::testing::ScopedLogCapture logs{LogLevel::info};
     tessiva::testing::TempDir dir{"pipeline-e2e"};
 };
@@ -116,13 +141,24 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     ASSERT_TRUE(other.has_value());
     EXPECT_TRUE(other->scriptlets.empty());
 
-    // A change of the user rules reaches the blockers with the next run.
+    // A change of the user rules reaches the blockers with the next run, even beside a
+    // rule stored before the per-rule bound that WebKit refuses (a 1 MiB host): it is
+    // left out, named, and costs no blocker the rest.
     p->supervisor();
     flm->saveUserRules(std::string("||user-blocked.example^"));
+    const std::string huge = "||" + std::string(1 << 20, 'h') + ".example^";
+    appendStoredUserRule(dir.path() / "group", huge);
     p->updater()->requestUpdate();
     ASSERT_TRUE(runEnds(2));
     EXPECT_NE(testing::readFile(p->rulesStorage()->ruleFile(SafariBlockerType::custom)).find("user-blocked"),
               std::string::npos);
+    expectSixCompiledBlockers(*p);
+    const auto compiled = p->contentBlockerHost()->compiledRules(std::string(bundleIdentifier(SafariBlockerType::custom)));
+    ASSERT_TRUE(compiled);
+    EXPECT_NE(compiled->find("user-blocked"), std::string::npos);
+    EXPECT_EQ(compiled->find("hhhhhhhh"), std::string::npos);
+    EXPECT_TRUE(logs.contains("(\"Invalid or unsupported regular expression.\")"));
+    EXPECT_TRUE(logs.contains(", from the user rule \"" + huge.substr(0, 200) + "... (1048587 bytes)\"; it is left out"));
     p->stop();
 }
 

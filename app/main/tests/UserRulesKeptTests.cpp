@@ -4,6 +4,8 @@
 // with its reason, and the user's rules and filters stay as they were.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +29,7 @@ std::string jsonText(const std::string& text) {
     for (char c : text) {
         if (c == '\n') out += "\\n";
         else if (c == '\r') out += "\\r";
+        else if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{:04x}", static_cast<int>(c));
         else out += c;
     }
     return out + "\"";
@@ -123,6 +126,12 @@ TEST_F(UserRulesKeptTest, AnArchiveWhoseUserRulesTheDatabaseCannotTakeIsRefusedW
         {"packed",
          {ruleLines("first", 60000), ruleLines("second", 60000, "\r\n"), ruleLines("third", 60000)},
          "user rule 1 of 3 holds a line break"},
+        // WebKit refuses every blocker over a rule this long.
+        {"1 MiB host", {"||one.test^", "||" + std::string(1 << 20, 'a') + ".test^"},
+         "user rule 2 of 2 has more than 65536 characters; nothing was changed"},
+        {"NUL", {std::string(1, '\0'), "||two.test^"}, "user rule 1 of 2 holds a NUL byte"},
+        {"blanks", {"||one.test^", "   "}, "user rule 2 of 2 is only blanks"},
+        {"terminal escape", {"||one.test^\x1B[2J"}, "user rule 1 of 1 holds the control character U+001B"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -145,8 +154,8 @@ TEST_F(UserRulesKeptTest, AnArchiveWhoseUserRulesTheDatabaseCannotTakeIsRefusedW
 }
 
 // The older product's configuration with one user rule more than a blocker holds: the
-// migration refuses it before it changes anything, leaves no transaction open and is
-// not tried again at the next start.
+// migration refuses it before it changes anything, leaves no transaction open, marks
+// nothing as migrated and is tried again at the next start.
 TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBeforeAnyChange) {
     const fs::path config = Legacy::configurationFile(dir.path() / "legacy-home");
     fs::create_directories(config.parent_path());
@@ -161,7 +170,8 @@ TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBefo
     services.appSettings = pipeline->locator().userSettingsService();
     services.sharedSettings = pipeline->locator().environment().sharedSettings;
     services.filtersSupervisor = pipeline->supervisor();
-    services.appMetadata = std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults);
+    const auto marks = std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults);
+    services.appMetadata = marks;
     services.mapper = pipeline->locator().legacyMapper();
     services.keychain = pipeline->locator().coreDIContainer().keychain;
     services.realHome = [home = dir.path() / "legacy-home"] { return home; };
@@ -178,8 +188,12 @@ TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBefo
     import(userRulesArchive("after-migration", {"||after.test^"}));
     EXPECT_EQ(reported, std::vector<bool>{true});
     EXPECT_EQ(userRuleTexts(), std::vector<std::string>{"||after.test^"});
-    // Tried once: the next start skips it.
-    EXPECT_FALSE(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()));
+    EXPECT_FALSE(marks->didAttemptLegacyMigration());
+    EXPECT_FALSE(marks->wasMigratedFromLegacyApp());
+    // The next start reads the file again, and refuses it again without a change.
+    EXPECT_THROW(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()), std::invalid_argument);
+    EXPECT_EQ(userRuleTexts(), std::vector<std::string>{"||after.test^"});
+    EXPECT_FALSE(marks->wasMigratedFromLegacyApp());
 }
 
 }  // namespace

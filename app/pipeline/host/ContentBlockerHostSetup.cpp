@@ -55,8 +55,8 @@ void judgeSelectorsByHostWebKit(std::weak_ptr<const platform::ContentBlockerHost
             if (!strong) return std::nullopt;
             auto found = strong->probeHidingSelectors(samples);
             if (!found) return std::nullopt;
-            return converter::InstalledWebKit::SelectorFindings{std::move(found->webKitVersion),
-                                                                std::move(found->dropped)};
+            return converter::InstalledWebKit::SelectorFindings{
+                std::move(found->webKitVersion), std::move(found->dropped), std::move(found->unanswered)};
         });
 }
 

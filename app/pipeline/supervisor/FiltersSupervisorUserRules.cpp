@@ -53,7 +53,7 @@ Task<bool> FiltersSupervisorImpl::isUserRulesEnabled() {
 
 namespace {
 
-// Refused before anything is written.
+// Refused before anything is written, whatever manager keeps the rules.
 void boundUserRules(std::size_t count, const std::function<std::size_t()>& storedCount) {
     const auto bound = static_cast<std::size_t>(converter::SafariVersion::autodetect().rulesLimit());
     flm::requireUserRulesWithinBound(count, bound, storedCount);
@@ -69,6 +69,10 @@ void requireUserRulesSaved(bool saved) {
 Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rules) {
     std::string operation = fmt::format("saveUserRules(rules: [{} items])", rules.size());
     return traceFLMCall<void>(std::move(operation), false, [this, rules] {
+        std::vector<std::string> texts;
+        texts.reserve(rules.size());
+        for (const auto& rule : rules) texts.push_back(rule.ruleText);
+        flm::requireUserRules(texts);
         boundUserRules(rules.size(), [this] { return filtersManager_->getUserRules().size(); });
         const bool saved = filtersManager_->saveUserRules(rules);
         requestBothUpdates();
@@ -78,7 +82,9 @@ Task<void> FiltersSupervisorImpl::saveUserRules(std::vector<flm::FilterRule> rul
 
 Task<void> FiltersSupervisorImpl::saveUserRules(std::string text) {
     return traceFLMCall<void>("saveUserRules(string)", false, [this, text] {
-        boundUserRules(flm::textLineCount(text), [this] { return filtersManager_->getUserRules().size(); });
+        const auto lines = flm::textLines(text);
+        if (auto refusal = flm::userRulesRefusal(lines)) throw flm::UserRulesRefused(*refusal);
+        boundUserRules(lines.size(), [this] { return filtersManager_->getUserRules().size(); });
         const bool saved = filtersManager_->saveUserRules(text);
         requestBothUpdates();
         requireUserRulesSaved(saved);
@@ -87,6 +93,7 @@ Task<void> FiltersSupervisorImpl::saveUserRules(std::string text) {
 
 Task<bool> FiltersSupervisorImpl::addUserRule(std::string rule) {
     return traceFLMCall<bool>("addUserRule(_:)", false, [this, rule] {
+        flm::requireUserRule(rule);
         const bool changed = filtersManager_->addUserRule(rule, true);
         if (changed) requestBothUpdates();
         return changed;

@@ -8,7 +8,7 @@
 
 #include "app/services/filters/FiltersServiceImpl.h"
 #include "app/services/testing/FakeFiltersSupervisor.h"
-#include "app/services/userrules/GraphemeCount.h"
+#include "flm/client/GraphemeCount.h"
 #include "app/services/userrules/UserRulesLimits.h"
 #include "app/webui/rpc/MessageCodec.h"
 #include "shared/logger/Logger.h"
@@ -61,7 +61,7 @@ void BM_CombinedCharactersWithICUAlone(benchmark::State& state) {
     static const ui::UserRules combined = longestAcceptedRules("e\xCC\x81");
     for (auto _ : state) {
         for (const auto& rule : combined.rules())
-            benchmark::DoNotOptimize(countGraphemesWithICU(rule.rule(), kMaxUserRuleCharacters));
+            benchmark::DoNotOptimize(flm::countGraphemesWithICU(rule.rule(), kMaxUserRuleCharacters));
     }
 }
 BENCHMARK(BM_CombinedCharactersWithICUAlone)->Unit(benchmark::kMillisecond);

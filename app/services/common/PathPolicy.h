@@ -15,6 +15,8 @@ struct PathPolicy {
 
     // The roots of this application: the home folder and the group container.
     static PathPolicy application();
+    // The same grants without the roots: only what the user picked.
+    PathPolicy pickedOnly() const { return PathPolicy{grants, {}}; }
 
     // The resolved path to do the I/O on, or nothing when the path is relative, does
     // not resolve, or leads outside what `access` allows. Checking and using the same

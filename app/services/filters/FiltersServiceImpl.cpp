@@ -4,21 +4,13 @@
 #include <cctype>
 #include <map>
 
+#include "app/services/common/CustomListSource.h"
 #include "app/services/common/ReplyMappers.h"
 #include "app/services/common/TracedCall.h"
 
 namespace tessiva::app::services {
 
 namespace {
-
-std::string lowerScheme(const std::string& url) {
-    const auto colon = url.find(':');
-    if (colon == std::string::npos) return {};
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
-}
 
 std::vector<int64_t> ids64(const google::protobuf::RepeatedField<int32_t>& ids) {
     return std::vector<int64_t>(ids.begin(), ids.end());
@@ -29,14 +21,7 @@ std::vector<int64_t> ids64(const google::protobuf::RepeatedField<int32_t>& ids) 
 FiltersServiceImpl::FiltersServiceImpl(FiltersServiceDependencies dependencies) : deps_(std::move(dependencies)) {}
 
 std::optional<std::string> FiltersServiceImpl::customFilterSource(const std::string& pathOrURL) const {
-    const std::string scheme = lowerScheme(pathOrURL);
-    if (scheme == "http" || scheme == "https") return pathOrURL;
-    if (!scheme.empty() && scheme != "file") return std::nullopt;
-    const auto local = webui::localPath(pathOrURL);
-    if (!local) return std::nullopt;
-    const auto resolved = deps_.paths.confine(*local, webui::PathAccess::read);
-    if (!resolved) return std::nullopt;
-    return webui::fileURL(*resolved);
+    return customListSource(pathOrURL, deps_.paths);
 }
 
 void FiltersServiceImpl::getFiltersMetadata(const ui::EmptyValue&, ReplyCallback<ui::Filters> reply) {

@@ -1,5 +1,7 @@
 #include "app/services/registry/WebUIServices.h"
 
+#include "app/services/common/CustomListSource.h"
+#include "app/settingsexchange/service/ImportExportService.h"
 #include "converter/SafariVersion.h"
 #include "shared/locales/Locales.h"
 
@@ -35,6 +37,11 @@ WebUIServices makeWebUIServices(ServiceLocator& locator, WebUIServicePorts ports
     s.appMetadata = std::make_shared<AppMetadataImpl>(env.standardDefaults);
     s.filters = std::make_shared<FiltersServiceImpl>(FiltersServiceDependencies{
         locator.filtersSupervisor(), locator.safariFiltersUpdater(), userSettings, paths, pool});
+    // An import may name only the lists the filters page would take, and a local one
+    // only when the user picked it.
+    locator.importExportService()->setCustomListSource([picked = paths.pickedOnly()](const std::string& url) {
+        return customListSource(url, picked);
+    });
     s.advancedBlocking = std::make_shared<AdvancedBlockingServiceImpl>(
         AdvancedBlockingServiceDependencies{userSettingsService, ports.urlFilterService, ports.urlFilterUIState, main});
     s.settings = std::make_shared<SettingsServiceImpl>(SettingsServiceDependencies{

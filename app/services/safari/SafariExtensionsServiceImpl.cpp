@@ -107,6 +107,7 @@ runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::gnomeWebState() {
         state.set_installed(true);
         state.set_enabled(deps_.gnomeWeb->isSwitchedOn());
         state.set_rules_left_out(static_cast<std::uint32_t>(deps_.gnomeWeb->rulesLeftOut()));
+        state.set_behind(deps_.gnomeWeb->behind());
     }
     co_return state;
 }

@@ -76,7 +76,7 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::addRule(std::string rule)
         runtime::Task<bool> addTask =
             traceFLMTask<bool>("addUserRule(_:)", false, [supervisor, rule] { return supervisor->addUserRule(rule); });
         added = co_await std::move(addTask);
-    } catch (const flm::UserRulesOverBound& e) {
+    } catch (const flm::UserRulesRefused& e) {
         LogError(std::string("addUserRule rejected: ") + e.what());
         co_return optionalError(true, e.what());
     }
@@ -91,8 +91,12 @@ runtime::Task<ui::OptionalError> UserRulesServiceImpl::replaceRules(ui::UserRule
         runtime::Task<std::vector<flm::FilterRule>> storedTask = deps_.filtersSupervisor->getUserRules();
         storedCount = (co_await std::move(storedTask)).size();
     }
-    if (const auto bound = userRulesBoundPassed(request, maxRules, storedCount)) {
-        LogError("updateUserRules rejected: payload exceeds validation caps: " + *bound);
+    if (const auto failure = userRulesBoundPassed(request, maxRules, storedCount)) {
+        if (!failure->limit) {
+            LogError("updateUserRules rejected: " + failure->reason);
+            co_return optionalError(true, failure->reason);
+        }
+        LogError("updateUserRules rejected: payload exceeds validation caps: " + failure->reason);
         co_return optionalError(true, "User rules exceed the allowed limits");
     }
     runtime::Task<void> save = deps_.filtersSupervisor->saveUserRules(makeFilterRules(request.rules()));
@@ -153,7 +157,7 @@ runtime::Task<ui::UserRules> UserRulesServiceImpl::importRules(std::string path)
         runtime::Task<void> save = traceFLMTask<void>(
             "saveUserRules(string)", false, [supervisor, text = std::move(text)] { return supervisor->saveUserRules(text); });
         co_await std::move(save);
-    } catch (const flm::UserRulesOverBound& e) {
+    } catch (const flm::UserRulesRefused& e) {
         LogError(std::string("importUserRules rejected: ") + e.what());
         overBound = e.what();
     }

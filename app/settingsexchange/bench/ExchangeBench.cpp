@@ -59,8 +59,10 @@ void BM_ExportThenImport(benchmark::State& state) {
         ImportExportServiceImpl service(
             stores.service, supervisor, nullptr,
             std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
-            ImportExportEnvironment{SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group},
+            ImportExportEnvironment{SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group, {}},
                                     [] { return FileManagerExt::createBuildFolder(); }});
+        // The lists are https addresses, which the filters page takes as they are.
+        service.setCustomListSource([](const std::string& url) { return std::optional(url); });
         const fs::path archive = stores.dir.path() / "large.tessivasettings";
 
         const auto t0 = std::chrono::steady_clock::now();

@@ -7,8 +7,6 @@
 namespace tessiva::app {
 namespace {
 
-using platform::PreferenceValue;
-
 std::string baseMessage(SettingsImportBaseError::Case c) {
     using C = SettingsImportBaseError::Case;
     switch (c) {
@@ -29,21 +27,11 @@ std::string baseUserText(SettingsImportBaseError::Case c) {
     return ".localized.base.exchange_settings_unknown_error_message";
 }
 
-bool isPreferenceName(const std::string& key) {
-    return ExchangeSettingsModel::Preferences::allKeys().count(lowercasedFirstLetter(key)) > 0;
-}
-
 }  // namespace
 
 SettingsImportBaseError::SettingsImportBaseError(Case c)
     : ExchangeError("SettingsImportErrorDomain", static_cast<int64_t>(c), baseMessage(c), baseUserText(c)),
       case_(c) {}
-
-const std::vector<std::string>& importSharedKeys() {
-    static const std::vector<std::string> keys = {"protectionEnabled", "launchOnStartup", "advancedRules",
-                                                  "showSafariToolbarBadge", "statisticsResetToken"};
-    return keys;
-}
 
 const std::vector<std::string>& importApplicationKeys() {
     static const std::vector<std::string> keys = [] {
@@ -88,36 +76,42 @@ void SettingsImportBase::fail(SettingsImportBaseError::Case c, const char* funct
 }
 
 void SettingsImportBase::prepareStorages(Progress& progress) {
-    const auto appDomain = stores_.defaults->persistentDomain(stores_.appDomain);
-    if (!appDomain) fail(SettingsImportBaseError::Case::fatal, __func__);
+    const auto before = ImportPreferencesSnapshot::take(stores_);
+    if (!before) fail(SettingsImportBaseError::Case::fatal, __func__);
     const auto undo = progress.undoManager();
-    undo->registerUndo([defaults = stores_.defaults, name = stores_.appDomain, saved = *appDomain] {
-        defaults->setPersistentDomain(saved, name);
-    });
-    // The group suite is shared with other programs: only the keys an import touches
-    // go back, each in place, so whatever another program wrote meanwhile stays.
-    std::map<std::string, std::optional<PreferenceValue>> groupKeys;
-    const auto suite = stores_.groupSuite;
-    for (const auto& key : importSharedKeys()) groupKeys[key] = std::nullopt;
-    if (const auto group = suite->persistentDomain(suite->domainName())) {
-        for (const auto& [key, value] : *group) {
-            if (groupKeys.count(key) || isPreferenceName(key)) groupKeys[key] = value;
+    undo->registerUndo([stores = stores_, before = *before] { before.restore(stores); });
+    // Saved in the database's folder before its savepoint is made, then removed from the
+    // folder: only the savepoint keeps it, so a start after a kill puts the preferences
+    // back exactly when it puts the database back.
+    const auto& folder = stores_.databaseFolder;
+    if (!folder.empty()) {
+        if (const auto ec = savedImportPreferences::save(folder, *before)) {
+            LogError("Can't save the preferences beside the filter database: " + ec.message());
+            fail(SettingsImportBaseError::Case::prepareDB, __func__);
         }
     }
-    undo->registerUndo([suite, groupKeys] {
-        for (const auto& [key, value] : groupKeys) {
-            if (value) suite->set(key, *value);
-            else suite->remove(key);
-        }
+    const bool begun = apiService_->beginDbTransaction();
+    const bool onlyInSavepoint = folder.empty() || savedImportPreferences::discard(folder);
+    if (!begun) fail(SettingsImportBaseError::Case::prepareDB, __func__);
+    if (!onlyInSavepoint) {
+        // Left in the folder it would undo the preferences of a committed import at the
+        // next start: nothing is changed instead.
+        apiService_->rollbackDbTransaction();
+        fail(SettingsImportBaseError::Case::prepareDB, __func__);
+    }
+    // The rollback brings the saved preferences back into the folder: they are restored
+    // before the file goes, so no stop in between leaves the two stores apart.
+    undo->registerUndo([api = apiService_, stores = stores_, before = *before] {
+        api->rollbackDbTransaction();
+        before.restore(stores);
+        if (!stores.databaseFolder.empty()) savedImportPreferences::discard(stores.databaseFolder);
     });
-    if (!apiService_->beginDbTransaction()) fail(SettingsImportBaseError::Case::prepareDB, __func__);
-    undo->registerUndo([api = apiService_] { api->rollbackDbTransaction(); });
 }
 
 void SettingsImportBase::clearPreferences(Progress&) {
     auto appDomain = stores_.defaults->persistentDomain(stores_.appDomain);
     if (!appDomain) fail(SettingsImportBaseError::Case::fatal, __func__);
-    std::erase_if(*appDomain, [](const auto& entry) { return isPreferenceName(entry.first); });
+    std::erase_if(*appDomain, [](const auto& entry) { return isImportPreferenceName(entry.first); });
     stores_.defaults->setPersistentDomain(*appDomain, stores_.appDomain);
     const auto suite = stores_.groupSuite;
     const auto group = suite->persistentDomain(suite->domainName());
@@ -126,7 +120,7 @@ void SettingsImportBase::clearPreferences(Progress&) {
         return;
     }
     for (const auto& [key, value] : *group) {
-        if (isPreferenceName(key)) suite->remove(key);
+        if (isImportPreferenceName(key)) suite->remove(key);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "app/settingsexchange/import/ImportPreferencesSnapshot.h"
 #include "app/settingsexchange/model/ExchangeError.h"
 #include "app/settingsexchange/model/ExchangeSettingsModel.h"
 #include "app/settingsexchange/services/ExchangeSettingsServices.h"
@@ -26,15 +27,6 @@ private:
     Case case_;
 };
 
-// The preference stores an import replaces.
-struct SettingsImportStores {
-    std::shared_ptr<platform::UserDefaults> defaults;  // reads and replaces domains by name
-    std::string appDomain;                             // the main application's own domain
-    std::shared_ptr<platform::UserDefaults> groupSuite;  // shared with the other programs
-};
-
-// The five keys of the group suite an import writes.
-const std::vector<std::string>& importSharedKeys();
 // The settings keys written into the application's domain (all but the three applied
 // through the settings service).
 const std::vector<std::string>& importApplicationKeys();

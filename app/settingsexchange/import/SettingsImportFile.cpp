@@ -21,7 +21,8 @@ std::string fileMessage(SettingsImportFileError::Case c, const std::string& deta
     switch (c) {
         case C::createExportFolder: return "Can't create temp folder for importing: " + detail;
         case C::convertToActual: return "Can't convert setting into actual version: " + detail;
-        case C::uncompress: return "Can't uncompress archive into temp settings folder";
+        case C::uncompress:
+            return "Can't uncompress archive into temp settings folder" + (detail.empty() ? "" : ": " + detail);
         case C::emptyArchive: return "Settings archive is empty";
         case C::invalidArchive: return "Settings archive must contain at least one valid file";
         case C::invalidEntry: return "Settings archive entry " + detail;
@@ -124,6 +125,36 @@ void SettingsImportFile::refuseUnsavableUserRules(const std::vector<ExchangeSett
     }
 }
 
+void SettingsImportFile::confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const {
+    CustomListSource source;
+    {
+        std::lock_guard guard(customListLock_);
+        source = customListSource_;
+    }
+    for (auto& item : items) {
+        if (item.manifest.settingsType != ExchangeSettingsItemType::blockingFilters) continue;
+        const FilterDTO entity = ExchangeSettingsModel::BlockingFilter::fromDict(item.payload).toEntity();
+        if (!entity.meta || !entity.meta->isCustom.value_or(false) || !entity.meta->url) continue;
+        // A list the archive names is the archive's word: a local one is read only when
+        // the user picked it, or any file the user can read would be imported and exported.
+        const auto checked = source ? source(*entity.meta->url) : std::nullopt;
+        if (!checked)
+            refuseEntry(item.url.filename().string(),
+                        "names a custom filter list that may not be read: " + *entity.meta->url +
+                            " (a local list must be one the user picked)");
+        // Read from the address that was checked, so a link changed meanwhile leads nowhere else.
+        if (item.payload.dto && item.payload.dto->meta)
+            item.payload.dto->meta->url = *checked;
+        else
+            item.payload.values["subscriptionUrl"] = *checked;
+    }
+}
+
+void SettingsImportFile::setCustomListSource(CustomListSource source) {
+    std::lock_guard guard(customListLock_);
+    customListSource_ = std::move(source);
+}
+
 SettingsImportFileError::SettingsImportFileError(Case c, std::string detail)
     : ExchangeError("SettingsImportFileErrorDomain", static_cast<int64_t>(c), fileMessage(c, detail), fileUserText(c)),
       case_(c) {}
@@ -165,9 +196,10 @@ std::vector<ExchangeSettingsContainer> SettingsImportFile::prefetchActual(const 
     LogInfo("Tessiva settings prefetch from: " + archive.string());
     LogInfo("Tessiva settings prefetch build folder: " + folder.string());
     // A truncated or refused archive must not be half read: nothing is imported from it.
-    if (!SystemUtil::uncompress(archive, folder, kSettingsArchiveLimits)) {
+    const auto unpacked = SystemUtil::unpack(archive, folder, kSettingsArchiveLimits);
+    if (!unpacked.unpacked) {
         removeFolder(folder);
-        const SettingsImportFileError error(SettingsImportFileError::Case::uncompress);
+        const SettingsImportFileError error(SettingsImportFileError::Case::uncompress, unpacked.failure);
         error.log(__FILE__, __func__);
         throw error;
     }
@@ -317,6 +349,7 @@ runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettings
     LogInfo("Tessiva settings import started");
     if (items.empty()) raise(SettingsImportFileError::Case::emptyArchive, __func__);
     refuseUnsavableUserRules(items);
+    confineCustomLists(items);
     if (progress->isCancelled()) co_return;
     prepareStorages(*progress);
     runtime::Task<void> clearing = clearStorages(progress);

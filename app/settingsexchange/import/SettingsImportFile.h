@@ -2,6 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/settingsexchange/import/SettingsImportBase.h"
@@ -24,6 +27,10 @@ public:
 private:
     Case case_;
 };
+
+// Where a custom filter list named by an import may be read from: an http(s) address, or
+// a local file only when the user picked it; nothing when it may not be read.
+using CustomListSource = std::function<std::optional<std::string>(const std::string& url)>;
 
 // The user's answer to an import.
 enum class ImportMode { full = 0, withoutAnnoyance = 1, cancel = 2 };
@@ -50,16 +57,24 @@ public:
 
     static ExchangeSettingsModelManifest legacyManifest(ExchangeSettingsItemType type);
 
+    // Without a source check, no custom list of an import is read.
+    void setCustomListSource(CustomListSource source);
+
 private:
     // Throws the entry's refusal when it holds more user rules than a content blocker can.
     void refuseUserRulesOverBound(const std::string& bytes, const std::string& name) const;
     // Throws the refusal of a user-rules item that the filter database would not take
     // whole, before the import changes anything.
     void refuseUnsavableUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
+    // Throws the refusal of a custom list the import may not read from where it names,
+    // before the import changes anything; the others are read from the checked address.
+    void confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const;
     void importPreferencesItem(const ExchangeSettingsContainer& item, Progress& progress);
 
     std::shared_ptr<Legacy::LegacyMapper> mapper_;
     std::function<std::filesystem::path()> createBuildFolder_;
+    mutable std::mutex customListLock_;
+    CustomListSource customListSource_;
 };
 
 }  // namespace tessiva::app

@@ -107,8 +107,8 @@ runtime::Task<bool> MigrationServiceImpl::tryMigrate() {
     if (failure) {
         error("Migration failed, nothing of it is kept: " + errorText(failure));
         if (!filters.rollbackTransaction()) error("Rollback FiltersSupervisor transaction failed");
-        marks.setWasMigratedFromLegacyApp(true);
-        marks.setDidAttemptLegacyMigration(true);
+        // Nothing was taken over, so no mark says it was: the next start tries again.
+        error("Migration failed: it is tried again at the next start");
         std::rethrow_exception(failure);
     }
     if (!filters.commitTransaction()) {

@@ -1,6 +1,6 @@
 #include "app/settingsexchange/model/UserRulesCheck.h"
 
-#include <fmt/format.h>
+#include <string_view>
 
 #include "converter/SafariVersion.h"
 #include "flm/client/UserRulesBound.h"
@@ -8,12 +8,10 @@
 namespace tessiva::app {
 
 std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& rules) {
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (rules[i].ruleText.find_first_of("\r\n") != std::string::npos) {
-            return fmt::format("user rule {} of {} holds a line break, and a rule is one line; nothing was changed",
-                               i + 1, rules.size());
-        }
-    }
+    std::vector<std::string_view> texts;
+    texts.reserve(rules.size());
+    for (const auto& rule : rules) texts.emplace_back(rule.ruleText);
+    if (auto refusal = flm::userRulesRefusal(texts)) return refusal;
     return userRulesCountRefusal(rules.size());
 }
 

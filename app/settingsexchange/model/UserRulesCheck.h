@@ -10,9 +10,10 @@
 namespace tessiva::app {
 
 // Why a list of user rules brought in from elsewhere cannot be saved whole, or nothing
-// when it can. A rule is one line: a text holding a line break is refused, never cut
-// into lines nobody wrote as rules with flags they never had. A list longer than a
-// content blocker holds is refused too, since every conversion would cut it.
+// when it can. Each rule is checked as every path that stores user rules checks it (a
+// text holding a line break is never cut into lines nobody wrote as rules with flags
+// they never had). A list longer than a content blocker holds is refused too, since
+// every conversion would cut it.
 std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& rules);
 
 // The count alone, for a list counted before it is parsed: brought from elsewhere, it

@@ -35,10 +35,18 @@ std::shared_ptr<ExchangeSettingsServices> ImportExportServiceImpl::exchangeApi()
 std::shared_ptr<SettingsImportFile> ImportExportServiceImpl::importer() {
     auto api = exchangeApi();
     std::lock_guard guard(lock_);
-    if (!importer_)
+    if (!importer_) {
         importer_ = std::make_shared<SettingsImportFile>(api, userSettingsService_, env_.stores, legacyMapper_,
                                                          env_.createBuildFolder);
+        importer_->setCustomListSource(customListSource_);
+    }
     return importer_;
+}
+
+void ImportExportServiceImpl::setCustomListSource(CustomListSource source) {
+    std::lock_guard guard(lock_);
+    customListSource_ = source;
+    if (importer_) importer_->setCustomListSource(std::move(source));
 }
 
 std::shared_ptr<SettingsExport> ImportExportServiceImpl::exporter() {

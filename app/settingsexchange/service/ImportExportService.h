@@ -71,6 +71,10 @@ public:
     runtime::Task<void> exportUserRules(std::string rules, std::filesystem::path to) override;
     runtime::Task<UserRulesReadResult> importUserRules(std::string path) override;
 
+    // Where custom lists named by an import may be read from: the filters page's own
+    // check, given by the program that has the user's picks.
+    void setCustomListSource(CustomListSource source);
+
 private:
     std::shared_ptr<ExchangeSettingsServices> exchangeApi();
     std::shared_ptr<SettingsImportFile> importer();
@@ -90,6 +94,7 @@ private:
     std::shared_ptr<SettingsImportFile> importer_;
     std::shared_ptr<SettingsExport> exporter_;
     std::vector<ExchangeSettingsContainer> prefetched_;
+    CustomListSource customListSource_;
 };
 
 }  // namespace tessiva::app

@@ -15,6 +15,7 @@
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/GrowingFile.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ZipMaking.h"
 
 namespace tessiva::app {
 namespace {
@@ -45,8 +46,17 @@ protected:
         service = std::make_shared<ImportExportServiceImpl>(
             stores.service, supervisor, nullptr,
             std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
-            ImportExportEnvironment{SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group},
-                                    [] { return FileManagerExt::createBuildFolder(); }});
+            ImportExportEnvironment{
+                SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group, databaseFolder()},
+                [] { return FileManagerExt::createBuildFolder(); }});
+        // As if the user had picked every local list the test names.
+        service->setCustomListSource([](const std::string& url) { return std::optional(url); });
+    }
+
+    fs::path databaseFolder() const { return filters.group.path() / "filters"; }
+    // The preferences an import saves beside the database live only in its savepoint.
+    bool preferencesLeftInTheDatabaseFolder() const {
+        return fs::exists(savedImportPreferences::file(databaseFolder()));
     }
 
     Snapshot snapshot() {
@@ -109,6 +119,45 @@ TEST_F(RoundTripTest, WhatWasExportedComesBack) {
     EXPECT_EQ(imported.protection, exported.protection);
     EXPECT_EQ(imported.app.at("quitOption"), exported.app.at("quitOption"));
     EXPECT_EQ(imported.app.at("autoFiltersUpdate"), exported.app.at("autoFiltersUpdate"));
+    EXPECT_FALSE(preferencesLeftInTheDatabaseFolder());
+}
+
+// A second user-rules entry written by another tool, in another case, or behind a local
+// header that names another entry than the table: the import is refused whole, naming
+// the entry, and the user's rules stay.
+TEST_F(RoundTripTest, AnArchiveWithAHiddenSecondUserRulesEntryChangesNothing) {
+    arrange(1);
+    const Snapshot before = snapshot();
+    using Spec = tessiva::testing::ZipEntrySpec;
+    const Spec preferences{"preferences.json", item("preferences", R"({"quitOption": 2})")};
+    const std::string mine = item("blockingFilters", R"({"filterId": -1, "enabled": true, "installed": true,
+        "rules": [{"ruleText": "||mine.example^", "enabled": true}]})");
+    const std::string theirs = item("blockingFilters", R"({"filterId": -1, "enabled": true, "installed": true,
+        "rules": [{"ruleText": "||theirs.example^", "enabled": true}]})");
+    struct Case {
+        Spec second;
+        const char* named;
+    };
+    const Case cases[] = {
+        {{"blockingFilters\\-1.json", theirs, Spec::Host::fat}, "\"blockingFilters\\-1.json\" twice"},
+        {{"blockingFilters/-1.JSON", theirs}, "\"blockingFilters/-1.JSON\" twice"},
+        {{"blockingFilters/-2.json", theirs}, "local header of entry \"blockingFilters/-2.json\" disagrees"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second.name);
+        const fs::path archive = out.path() / "twins.tessivasettings";
+        tessiva::testing::makeZip(archive, {preferences, {"blockingFilters/-1.json", mine}, c.second});
+        // Its local header claims to be the user rules while the table says -2.
+        if (c.second.name == "blockingFilters/-2.json")
+            tessiva::testing::patchFirst(archive, "blockingFilters/-2.json", "blockingFilters/-1.json");
+        bus->statuses.clear();
+        tessiva::testing::ScopedLogCapture log;
+        run(service->fetchSettingsForImport(archive.string()));
+        ASSERT_EQ(bus->statuses.size(), 1u);
+        EXPECT_FALSE(bus->statuses[0].success);
+        EXPECT_TRUE(log.contains(c.named));
+        EXPECT_EQ(snapshot(), before);
+    }
 }
 
 TEST_F(RoundTripTest, AFailingImportLeavesTheDatabaseAndPreferencesAsTheyWere) {
@@ -130,6 +179,7 @@ TEST_F(RoundTripTest, AFailingImportLeavesTheDatabaseAndPreferencesAsTheyWere) {
     EXPECT_EQ(after.custom, before.custom);
     EXPECT_EQ(after.userRules, before.userRules);
     EXPECT_EQ(after.enabled, before.enabled);
+    EXPECT_FALSE(preferencesLeftInTheDatabaseFolder());
 }
 
 // A custom filter to be read from a local file that never ends, or is no file: the

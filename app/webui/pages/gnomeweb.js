@@ -12,6 +12,7 @@
         var el = page.el;
         var detail = el("small", { id: "gnome-web-detail" });
         var leftOut = el("small", { id: "gnome-web-left-out" });
+        var behind = el("small", { id: "gnome-web-behind" });
         function describe() {
             detail.textContent = !state.installed ? "GNOME Web is not installed."
                 : state.enabled ? "GNOME Web filters pages with the content blockers."
@@ -20,6 +21,9 @@
             leftOut.textContent = count > 0 ? "GNOME Web takes at most 150,000 rules: " + count.toLocaleString("en-US") +
                 " rules of the filter lists are left out." : "";
             leftOut.classList.toggle("hidden", count === 0);
+            behind.textContent = state.installed && state.behind ? "GNOME Web has not taken the last change yet: " +
+                state.behind + "." : "";
+            behind.classList.toggle("hidden", !behind.textContent);
         }
         describe();
         var control = page.toggle(state.enabled, function (on) {
@@ -35,10 +39,11 @@
             state.installed = now.installed;
             state.enabled = now.enabled;
             state.rulesLeftOut = now.rulesLeftOut;
+            state.behind = now.behind;
             input.checked = !!now.enabled;
             describe();
         }
-        var element = el("div", { class: "row", id: "gnome-web" }, [el("div", { class: "label" }, ["GNOME Web", detail, leftOut]), control]);
+        var element = el("div", { class: "row", id: "gnome-web" }, [el("div", { class: "label" }, ["GNOME Web", detail, leftOut, behind]), control]);
         element.showState = show;
         return element;
     }

@@ -102,7 +102,7 @@ TEST(ExtendedCssAgreement, WhatTheApplierRefusesTheConverterRefuses) {
 // that WebKit, reads them.
 TEST(ExtendedCssAgreement, AdvancedRulesReachTheApplierWhateverTheInstalledWebKitDrops) {
     InstalledWebKit::setSelectorProbe([](const std::vector<std::string>& samples) {
-        return std::optional(InstalledWebKit::SelectorFindings{"0.0", {samples.begin(), samples.end()}});
+        return std::optional(InstalledWebKit::SelectorFindings{"0.0", {samples.begin(), samples.end()}, {}});
     });
     const std::vector<std::string> rules{"x.test#?#div:popover-open:has-text(Ad)",
                                          "x.test#?#div:has-text(Ad):is(:popover-open, .a)",

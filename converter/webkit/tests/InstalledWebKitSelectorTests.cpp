@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <map>
+#include <set>
 
 #include "converter/ContentBlockerConverter.h"
 #include "converter/CssSelector.h"
@@ -20,13 +23,15 @@ using C = SafariVersion::Case;
 
 class InstalledWebKitSelectors : public ::testing::Test {
 protected:
-    void SetUp() override {
-        InstalledWebKit::setSelectorProbe([this](const std::vector<std::string>& samples)
+    void SetUp() override { judgeBy(host_); }
+
+    void judgeBy(const platform::ContentBlockerHost& host) {
+        InstalledWebKit::setSelectorProbe([this, &host](const std::vector<std::string>& samples)
                                               -> std::optional<InstalledWebKit::SelectorFindings> {
             for (const auto& sample : samples) ++asked_[sample];
-            auto found = host_.probeHidingSelectors(samples);
+            auto found = host.probeHidingSelectors(samples);
             if (!found) return std::nullopt;
-            return InstalledWebKit::SelectorFindings{found->webKitVersion, found->dropped};
+            return InstalledWebKit::SelectorFindings{found->webKitVersion, found->dropped, found->unanswered};
         });
     }
     void TearDown() override { InstalledWebKit::setSelectorProbe(nullptr); }
@@ -41,9 +46,13 @@ protected:
     }
 
     // Converts `rule` beside a plain one; the rule is kept exactly when nothing is refused.
-    ConversionResult convertBesideANeighbour(const std::string& rule) {
+    ConversionResult convertBesideANeighbour(const std::string& rule, SafariVersion version = C::safari26) {
         return ContentBlockerConverter().convertArray(std::vector<std::string>{"example.org##.neighbour", rule},
-                                                      SafariVersion(C::safari26), true);
+                                                      version, true);
+    }
+
+    static std::string firstReason(const ConversionResult& result) {
+        return result.refusedRules.empty() ? "" : result.refusedRules[0].ruleText + ": " + result.refusedRules[0].reason;
     }
 
     std::map<std::string, int> asked_;  // how often the probe was asked about each sample
@@ -172,6 +181,12 @@ TEST_F(InstalledWebKitSelectors, WhatFollowsAPseudoElementIsKeptExactlyWhenWebKi
         "x-el::part(x):host(.a)", "x-el::part(x):has(> .a)", "x-el::part(x)::cue(b)", "x-el::part(x)::cue(b:hover)",
         "x-el::part(x)::cue(b i)", "x-el::part(x)::slotted(a)::after", "x-el::part(x)::slotted(a:first-child)",
         "x-el::part(x)::slotted(.a)", "input::placeholder:not(span)",
+        // :has() reads its selectors as following the pseudo-element, combinators and all.
+        "x-el::part(x):has(:hover)", "x-el::part(x):has(a)", "x-el::part(x):has(~ :hover)",
+        "x-el::part(x):has(:hover > :focus)", "x-el::part(x):has(:hover, .a)", "x-el::part(x):has(:first-child)",
+        "x-el::part(x):not(:hover > :focus)", "x-el::part(x):not(:hover .a)", "x-el::part(x):not(a b)",
+        "x-el::part(x):not(:hover > :first-child)", "input::placeholder:has(:focus)",
+        "div::-webkit-scrollbar:has(:horizontal)", "p::before:has(:hover)", "x-el::slotted(a):has(:hover)",
         // The form controls' parts take the user-action pseudo-classes.
         "input::placeholder:hover", "input::PLACEHOLDER:Focus-Visible", "input::file-selector-button:active",
         "input::-webkit-input-placeholder:focus", "video::cue:hover", "input::placeholder:not(:hover)",
@@ -195,6 +210,93 @@ TEST_F(InstalledWebKitSelectors, WhatFollowsAPseudoElementIsKeptExactlyWhenWebKi
         if (webKitKeeps) EXPECT_NE(result.safariRulesJSON.find(selector), std::string::npos) << result.safariRulesJSON;
         expectNoEntryIgnored(result.safariRulesJSON);
     }
+}
+
+// A name the grammar does not know is learned from the installed WebKit, the newest there
+// is: a blocker for an older Safari gets it no more than a known name too new for it.
+TEST_F(InstalledWebKitSelectors, ANameLearnedFromWebKitReachesOnlyTheNewestTargets) {
+    ASSERT_TRUE(compiler_.keepsHidingSelector("video:muted")) << "the cases below need a name WebKit keeps";
+    struct Case {
+        SafariVersion version;
+        std::string selector;
+        bool kept;
+    };
+    const Case cases[] = {
+        {C::safari15, "video:muted", false},   {C::safari15, "video:paused", false},
+        {C::safari16_4, "video:muted", false}, {C::safari16_4, "video:paused", true},
+        {C::safari15, "x-el::part(x):muted", false},
+        {C::safari26, "video:muted", true},    {C::safari26, "video:paused", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version.debugDescription() + " " + c.selector);
+        const auto result = convertBesideANeighbour("example.org##" + c.selector, c.version);
+        EXPECT_EQ(result.errorsCount == 0, c.kept) << firstReason(result);
+        EXPECT_EQ(result.safariRulesJSON.find(c.selector) != std::string::npos, c.kept) << result.safariRulesJSON;
+        expectNoEntryIgnored(result.safariRulesJSON);
+    }
+    EXPECT_EQ(asked_["*:muted"], 1) << "asked for the newest target only";
+}
+
+// The marker is read first, then the selector: an id selector right after any marker is
+// the rule's selector, with a style, in extended CSS and in exceptions.
+TEST_F(InstalledWebKitSelectors, AnIdSelectorRightAfterItsMarkerIsTheRulesSelector) {
+    const auto result = ContentBlockerConverter().convertArray(
+        std::vector<std::string>{"example.org###content", "example.org###kept", "example.org#@##content",
+                                 "example.org#?##content:style(color: red)", "example.org###styled:style(color: red)",
+                                 "example.org#$##injected { color: red }", "example.org#?##extended:has-text(Ad)"},
+        SafariVersion(C::safari26), true);
+    EXPECT_EQ(result.errorsCount, 0) << firstReason(result);
+    EXPECT_NE(result.safariRulesJSON.find(R"("#kept")"), std::string::npos) << result.safariRulesJSON;
+    EXPECT_EQ(result.safariRulesJSON.find("#content"), std::string::npos) << "its exception lifts it";
+    expectNoEntryIgnored(result.safariRulesJSON);
+    for (const char* advanced : {"example.org#$?##content { color: red }", "example.org#$##styled { color: red }",
+                                 "example.org#$##injected { color: red }", "example.org#?##extended:has-text(Ad)"})
+        EXPECT_NE(result.advancedRulesText.value_or("").find(advanced), std::string::npos) << advanced;
+
+    const auto exceptions = ContentBlockerConverter().convertArray(
+        std::vector<std::string>{"example.org#@?##content:style(color: red)", "example.org#@##styled:style(color: red)",
+                                 "example.org#@$##injected { color: red }", "example.org#@?##extended:has-text(Ad)"},
+        SafariVersion(C::safari26), true);
+    EXPECT_EQ(exceptions.errorsCount, 0) << firstReason(exceptions);
+}
+
+// A worker that fails partway costs only the selector it failed on: what it answered is
+// kept, the rest is asked again, and only what WebKit drops, or fails on alone, is refused.
+TEST_F(InstalledWebKitSelectors, AWorkerFailingOnOneSelectorCostsNoOther) {
+    // The filter compiler, but WebKit dies on a selector holding "crash" and says nothing
+    // of one holding "silent".
+    dir_.write("worker", "#!/bin/bash\nreal='" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler'\n"
+                         "[ \"$1\" = --probe-selectors ] || exec \"$real\" \"$@\"\n"
+                         "scratch=$2; shift 2; before=()\n"
+                         "for s in \"$@\"; do [[ $s == *crash* ]] && break; before+=(\"$s\"); done\n"
+                         "\"$real\" --probe-selectors \"$scratch\" \"${before[@]}\" | grep -v '^[a-z]* .*silent'\n"
+                         "[ ${#before[@]} -lt $# ] && kill -SEGV $$\nexit 0\n");
+    ASSERT_EQ(::chmod((dir_ / "worker").c_str(), 0700), 0);
+    const platform::ContentBlockerHost flaky({}, dir_ / "flaky-store", dir_ / "flaky-states.json",
+                                             {dir_ / "worker", 1, std::chrono::minutes(30), nullptr, {}});
+    judgeBy(flaky);
+    const std::vector<std::string> selectors{"video:muted",   "div:crash-me",  "div:state(open)", "div:silent-one",
+                                             "video:seeking", "div:xyz-unknown", "p::target-text"};
+    std::vector<std::string> rules{"example.org##.neighbour"};
+    for (const auto& selector : selectors) rules.push_back("example.org##" + selector);
+    const auto result = ContentBlockerConverter().convertArray(rules, SafariVersion(C::safari26), true);
+    std::set<std::string> refused;
+    for (const auto& rule : result.refusedRules) refused.insert(rule.ruleText.substr(13));
+    for (const auto& selector : selectors) {
+        SCOPED_TRACE(selector);
+        const bool webKitKeeps = selector.find("crash") == std::string::npos &&
+                                 selector.find("silent") == std::string::npos && compiler_.keepsHidingSelector(selector);
+        EXPECT_EQ(refused.count(selector) == 0, webKitKeeps);
+        EXPECT_EQ(result.safariRulesJSON.find(selector) != std::string::npos, webKitKeeps);
+    }
+    EXPECT_TRUE(refused.count("div:crash-me") && refused.count("div:silent-one"));
+    expectNoEntryIgnored(result.safariRulesJSON);
+
+    // Every verdict is known now: the next conversion starts no worker.
+    const unsigned workers = flaky.selectorProbesStarted();
+    const auto again = ContentBlockerConverter().convertArray(rules, SafariVersion(C::safari26), true);
+    EXPECT_EQ(again.safariRulesJSON, result.safariRulesJSON);
+    EXPECT_EQ(flaky.selectorProbesStarted(), workers);
 }
 
 // What goes to the page's applier is read by the applier's grammar, not by the WebKit

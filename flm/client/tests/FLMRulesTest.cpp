@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -137,6 +138,68 @@ TEST(UserRulesBoundTest, AListPastTheBoundMayShrinkNeverGrow) {
                                     " user rules are more than the 5 rules a content blocker can hold; nothing was changed");
         EXPECT_EQ(asked, c.count > 5 && c.stored ? 1 : 0);
         if (c.refused) EXPECT_THROW(requireUserRulesWithinBound(c.count, 5, stored), UserRulesOverBound);
+    }
+}
+
+struct RuleFaultCase {
+    const char* name;
+    std::string rule;
+    std::string fault;  // empty: a rule that may be stored
+};
+
+std::vector<RuleFaultCase> ruleFaultCases() {
+    std::string longest;
+    for (std::size_t i = 0; i < kMaxUserRuleCharacters; ++i) longest += "e\xCC\x81";  // one character each
+    return {
+        {"a plain rule", "||ads.example^$third-party", ""},
+        {"a tab inside", "example.org##.ad\t.x", ""},
+        {"the empty line a list keeps", "", ""},
+        {"the longest rule", longest, ""},
+        {"one character more", longest + "e", "has more than 65536 characters"},
+        {"a 1 MiB host", "||" + std::string(1 << 20, 'a') + ".example^", "has more than 65536 characters"},
+        {"a NUL byte", std::string(1, '\0'), "holds a NUL byte"},
+        {"a NUL inside", std::string("||a\0b^", 6), "holds a NUL byte"},
+        {"spaces", "   ", "is only blanks"},
+        {"tabs and spaces", " \t ", "is only blanks"},
+        {"a line feed", "||a^\n||b^", "holds a line break, and a rule is one line"},
+        {"a carriage return", "||a^\r", "holds a line break, and a rule is one line"},
+        {"a line separator", "||a^\xE2\x80\xA8||b^", "holds a line break, and a rule is one line"},
+        {"a terminal escape", "||a^\x1B[2J", "holds the control character U+001B"},
+        {"an 8-bit escape", "||a^\xC2\x9B" "31m", "holds the control character U+009B"},
+        {"a bell", "||a^\x07", "holds the control character U+0007"},
+        {"DEL", "||a^\x7F", "holds the control character U+007F"},
+    };
+}
+
+// The one check of a single rule, and every way the client stores user rules refusing
+// it whole, with the reason, before anything is written.
+TEST_F(Rules, ARuleThatCannotBeOneIsRefusedWithTheReasonOnEveryPath) {
+    for (const auto& c : ruleFaultCases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(userRuleFault(c.rule).value_or(""), c.fault);
+        if (c.fault.empty() || c.rule.empty()) continue;
+        const auto writes = ScriptedFramework::callsTo(M::saveCustomFilterRules).size();
+        userRules("a\nb", "");
+        const std::vector<std::pair<const char*, std::function<void()>>> paths = {
+            {"addition", [&] { flm().addUserRule(c.rule, true); }},
+            {"list", [&] { flm().saveUserRules(std::vector<FilterRule>{{"a", true}, {c.rule, false}}); }},
+        };
+        for (const auto& [path, store] : paths) {
+            SCOPED_TRACE(path);
+            try {
+                store();
+                ADD_FAILURE() << "stored";
+            } catch (const UserRulesRefused& e) {
+                EXPECT_EQ(std::string(e.what()), std::string(path) == std::string("addition")
+                                                     ? "the user rule " + c.fault + "; nothing was changed"
+                                                     : "user rule 2 of 2 " + c.fault + "; nothing was changed");
+            }
+        }
+        if (c.fault.find("line break") == std::string::npos) {
+            // A text is cut into lines first: a line break only separates rules there.
+            EXPECT_THROW(flm().saveUserRules("a\n" + c.rule + "\nb"), UserRulesRefused);
+        }
+        EXPECT_EQ(ScriptedFramework::callsTo(M::saveCustomFilterRules).size(), writes);
     }
 }
 

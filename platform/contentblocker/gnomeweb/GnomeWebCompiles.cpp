@@ -3,8 +3,10 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/contentblocker/gnomeweb/GnomeWebProcesses.h"
 #include "shared/monitors/InotifySource.h"
@@ -19,43 +21,143 @@ std::string gnomeWebFilterDigest(const std::string& url) {
     return name;
 }
 
+std::filesystem::path sourceOf(const std::string& url) {
+    gchar* name = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+    std::filesystem::path path = name ? std::filesystem::path(name).lexically_normal() : std::filesystem::path();
+    g_free(name);
+    return path;
+}
+
 constexpr std::chrono::milliseconds kFirstLookAgain{10};
 constexpr std::chrono::milliseconds kLastLookAgain{1000};
 
+using Clock = std::chrono::steady_clock;
+
+// A GNOME Web that holds a wait for one entry, and why.
+struct Holder {
+    pid_t pid;
+    std::string url;
+    bool compiling;  // else: it filters but has not begun this entry yet
+
+    std::string describe() const {
+        const auto file = std::filesystem::path(url).filename().string();
+        return "process " + std::to_string(pid) + (compiling ? " is compiling " : " has not begun compiling ") + file;
+    }
+};
+
 class CacheFolderCompiles final : public GnomeWebCompiles {
 public:
-    explicit CacheFolderCompiles(std::filesystem::path folder) : folder_(folder.lexically_normal()) {}
+    CacheFolderCompiles(std::filesystem::path folder, std::chrono::milliseconds startWindow)
+        : folder_(folder.lexically_normal()), startWindow_(startWindow) {}
 
     bool isBrowserRunning() const override { return !runningGnomeWebs(folder_).empty(); }
 
-    bool isCompiled(const std::string& url) const override { return allCompiled({url}, runningGnomeWebs(folder_)); }
+    bool isCompiled(const std::string& url) const override {
+        bool used = false;
+        for (const pid_t pid : runningGnomeWebs(folder_)) {
+            const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
+            (void)hasFiltered(view);
+            if (view.maps(storeOf(url))) used = true;
+            else if (isCompiling(view, url)) return false;
+        }
+        return used;
+    }
 
-    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) override {
+    bool isCompiling(const std::string& url) const override {
+        const auto browsers = runningGnomeWebs(folder_);
+        return std::any_of(browsers.begin(), browsers.end(), [&](pid_t pid) {
+            const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
+            return !view.maps(storeOf(url)) && isCompiling(view, url);
+        });
+    }
+
+    using GnomeWebCompiles::waitUntilCompiled;
+    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
+                              const LongWait& longWait) override {
         // One wait at a time: the watch wakes the one waiter.
         std::lock_guard waiting(waitMutex_);
         std::stop_callback onStop(stop, [this] { ends_.wake(); });
+        const auto began = Clock::now();
+        bool told = !longWait.tell;
+        std::map<std::pair<pid_t, std::string>, Sign> lastSign;
         // WebKit maps a store after it renamed it into the folder, keeping the file open,
         // and nothing tells of a mapping: after each event the processes are looked at
-        // again, soon and then more and more seldom, until the next event.
+        // again, soon and then more and more seldom (at least once a second, which also
+        // ends the time given to begin a compile), until the next event.
         auto lookAgain = kFirstLookAgain;
         while (true) {
             if (stop.stop_requested()) return Outcome::stopped;
             const auto browsers = runningGnomeWebs(folder_);
+            forgetEnded(browsers);
             if (browsers.empty()) return Outcome::notRunning;
             // Watched before looking, so nothing written meanwhile goes unheard.
             watchCache();
-            if (allCompiled(urls, browsers)) return Outcome::compiled;
+            const auto now = Clock::now();
+            const auto holding = holders(urls, browsers, began, now, lastSign);
+            if (holding.empty()) return Outcome::compiled;
+            if (!told && now - began >= longWait.after) {
+                told = true;
+                std::string why;
+                for (const auto& holder : holding) why += (why.empty() ? "" : "; ") + holder.describe();
+                longWait.tell(why);
+            }
             lookAgain = ends_.waitForEndOrWake(browsers, lookAgain) ? kFirstLookAgain : std::min(lookAgain * 2, kLastLookAgain);
         }
     }
 
 private:
-    bool allCompiled(const std::vector<std::string>& urls, const std::vector<pid_t>& browsers) const {
-        if (browsers.empty()) return false;
-        return std::all_of(urls.begin(), urls.end(), [&](const auto& url) {
-            const auto store = folder_ / "compiled" / ("ContentRuleList-" + gnomeWebFilterDigest(url));
-            return std::all_of(browsers.begin(), browsers.end(), [&](pid_t pid) { return hasMapped(pid, store); });
-        });
+    std::filesystem::path storeOf(const std::string& url) const {
+        return folder_ / "compiled" / ("ContentRuleList-" + gnomeWebFilterDigest(url));
+    }
+
+    static bool isCompiling(const GnomeWebProcessView& view, const std::string& url) {
+        const auto source = sourceOf(url);
+        return view.writesCompiledList || (!source.empty() && view.maps(source));
+    }
+
+    void forgetEnded(const std::vector<pid_t>& running) const {
+        std::lock_guard guard(filteredMutex_);
+        std::erase_if(filtered_, [&](pid_t pid) { return std::find(running.begin(), running.end(), pid) == running.end(); });
+    }
+
+    // Whether the process filters with a store of the cache or compiles, now or at any
+    // time this object looked at it.
+    bool hasFiltered(const GnomeWebProcessView& view) const {
+        std::lock_guard guard(filteredMutex_);
+        if (view.mapsIn(folder_ / "compiled") || view.writesCompiledList) filtered_.insert(view.pid);
+        return filtered_.count(view.pid) > 0;
+    }
+
+    struct Sign {
+        Clock::time_point at;
+        bool seen;
+    };
+
+    // Who holds the wait for `urls` now. A process counts only once it shows it filters
+    // or compiles. One that shows no sign of compiling an entry holds it for the start
+    // window after the wait began (it may not have read its list yet) or after its last
+    // sign (WebKit renames the store in, then maps it: nothing shows in between).
+    std::vector<Holder> holders(const std::vector<std::string>& urls, const std::vector<pid_t>& browsers,
+                                Clock::time_point began, Clock::time_point now,
+                                std::map<std::pair<pid_t, std::string>, Sign>& lastSign) const {
+        std::vector<Holder> found;
+        for (const pid_t pid : browsers) {
+            const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
+            // A GNOME Web just started may not have read its list yet; one that filtered
+            // before may be between dropping a store and mapping the next.
+            const bool filters = hasFiltered(view) || (view.runsWebKit && view.age < startWindow_);
+            for (const auto& url : urls) {
+                if (view.maps(storeOf(url))) continue;
+                auto& sign = lastSign.try_emplace({pid, url}, Sign{began, false}).first->second;
+                if (isCompiling(view, url)) {
+                    sign = {now, true};
+                    found.push_back({pid, url, true});
+                } else if ((filters || sign.seen) && now - sign.at < startWindow_) {
+                    found.push_back({pid, url, false});
+                }
+            }
+        }
+        return found;
     }
 
     // Watches the folder of the compiled stores (a store written, or opened to be mapped),
@@ -83,6 +185,9 @@ private:
     }
 
     const std::filesystem::path folder_;
+    const std::chrono::milliseconds startWindow_;
+    mutable std::mutex filteredMutex_;
+    mutable std::set<pid_t> filtered_;
     ProcessEnds ends_;
     std::mutex waitMutex_;
     std::unique_ptr<InotifySource> source_;  // the waiting thread's own, after ends_: goes first
@@ -92,9 +197,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder) {
+std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder,
+                                                              std::chrono::milliseconds startWindow) {
     if (adblockFolder.empty()) adblockFolder = std::filesystem::path(g_get_user_cache_dir()) / "epiphany" / "adblock";
-    return std::make_shared<CacheFolderCompiles>(std::move(adblockFolder));
+    return std::make_shared<CacheFolderCompiles>(std::move(adblockFolder), startWindow);
 }
 
 }  // namespace tessiva::platform

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <string>
@@ -8,29 +10,45 @@
 
 namespace tessiva::platform {
 
-// What the running GNOME Webs have compiled of the rule files their setting names.
-// GNOME Web crashes when that list loses an entry it still compiles, so the publisher
-// asks here before each change.
+// What the running GNOME Webs compile of the rule files their setting names. GNOME Web
+// crashes when that list loses an entry it still compiles, so the publisher asks here
+// before each change.
 class GnomeWebCompiles {
 public:
     enum class Outcome { compiled, notRunning, stopped };
 
+    // Told once when a wait has lasted `after`: which processes hold it, and why.
+    struct LongWait {
+        std::chrono::milliseconds after{0};
+        std::function<void(const std::string& holders)> tell;
+    };
+
     virtual ~GnomeWebCompiles() = default;
     // Whether a GNOME Web runs; only then does anything compile.
     virtual bool isBrowserRunning() const = 0;
-    // Whether a GNOME Web runs and every one that does has finished compiling the rule
-    // file at `url`.
+    // Whether a GNOME Web filters with the rule file at `url` and none is still compiling it.
     virtual bool isCompiled(const std::string& url) const = 0;
-    // Blocks, however long a compile takes, until every running GNOME Web has compiled
-    // every one of `urls` (`compiled`), none runs any longer (`notRunning`), or `stop` is
-    // requested (`stopped`).
-    virtual Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) = 0;
+    // Whether a running GNOME Web is compiling the rule file at `url` now.
+    virtual bool isCompiling(const std::string& url) const = 0;
+    // Blocks, however long a compile takes, until no running GNOME Web compiles any of
+    // `urls` or is about to (`compiled`), none runs any longer (`notRunning`), or `stop`
+    // is requested (`stopped`).
+    virtual Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
+                                      const LongWait& longWait) = 0;
+    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) {
+        return waitUntilCompiled(urls, std::move(stop), LongWait{});
+    }
 };
 
 // GNOME Web's compiles as its cache folder and its processes show them (`adblockFolder`,
-// by default `$XDG_CACHE_HOME/epiphany/adblock`): a compile ends with the compiled store
-// `compiled/ContentRuleList-<SHA-256 of the URL>`, which each GNOME Web of that cache
-// maps once it uses it, whether it compiled the store or another one did.
-std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder = {});
+// by default `$XDG_CACHE_HOME/epiphany/adblock`). A compile maps the rule file, writes a
+// temporary compiled list and renames it to `compiled/ContentRuleList-<SHA-256 of the
+// URL>`, which each GNOME Web of that cache maps once it uses it, whether it compiled the
+// store or another one did. Only a GNOME Web that filters (maps a store of the cache) or
+// compiles holds a wait: another process of that name, an incognito window or a GNOME
+// Web with its filtering off never does. One that filters but shows no compile of a
+// listed entry holds it for `startWindow` at most (it may not have read its list yet).
+std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder = {},
+                                                              std::chrono::milliseconds startWindow = std::chrono::seconds(30));
 
 }  // namespace tessiva::platform

@@ -5,7 +5,6 @@
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,24 +59,69 @@ std::vector<pid_t> runningGnomeWebs(const std::filesystem::path& adblockFolder) 
     return found;
 }
 
-bool hasMapped(pid_t pid, const std::filesystem::path& path) {
-    struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) return false;
-    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+namespace {
+
+// A path as /proc shows it, without the mark of a file removed or replaced since.
+std::filesystem::path withoutDeletedMark(std::string path) {
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return std::filesystem::path(path).lexically_normal();
+}
+
+}  // namespace
+
+bool GnomeWebProcessView::mapsIn(const std::filesystem::path& folder) const {
+    const auto wanted = folder.lexically_normal();
+    return std::any_of(mapped.begin(), mapped.end(), [&](const auto& path) { return path.parent_path() == wanted; });
+}
+
+// How long ago process `pid` started, by the clock /proc counts in.
+std::chrono::milliseconds ageOf(const std::filesystem::path& process) {
+    std::ifstream statFile(process / "stat");
+    std::string stat;
+    std::getline(statFile, stat);
+    // The name in parentheses may hold spaces; the start time is the 20th field after it.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return {};
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 19 && fields >> field; ++i) {
+    }
+    unsigned long long startTicks = 0;
+    double uptime = 0;
+    std::ifstream uptimeFile("/proc/uptime");
+    if (!(fields >> startTicks) || !(uptimeFile >> uptime)) return {};
+    const double started = static_cast<double>(startTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return std::chrono::milliseconds(static_cast<long long>(std::max(0.0, uptime - started) * 1000));
+}
+
+GnomeWebProcessView lookAtGnomeWeb(pid_t pid, const std::filesystem::path& compiledFolder) {
+    GnomeWebProcessView view{pid, {}, false, false, {}};
+    const std::filesystem::path process = "/proc/" + std::to_string(pid);
+    std::ifstream maps(process / "maps");
     std::string line;
     while (std::getline(maps, line)) {
-        // address perms offset major:minor inode path
-        std::istringstream fields(line);
-        std::string address, perms, offset, device;
-        unsigned long long inode = 0;
-        if (!(fields >> address >> perms >> offset >> device >> inode) || inode != file.st_ino) continue;
-        const auto colon = device.find(':');
-        if (colon == std::string::npos) continue;
-        const auto major = std::stoul(device.substr(0, colon), nullptr, 16);
-        const auto minor = std::stoul(device.substr(colon + 1), nullptr, 16);
-        if (::makedev(major, minor) == file.st_dev) return true;
+        // address perms offset device inode path; the path may hold spaces.
+        const auto slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        auto path = withoutDeletedMark(line.substr(slash));
+        if (path.filename().string().starts_with("libwebkit2gtk-") || path.filename().string().starts_with("libwebkitgtk-"))
+            view.runsWebKit = true;
+        view.mapped.insert(std::move(path));
     }
-    return false;
+    view.age = ageOf(process);
+    const auto ownFolder = compiledFolder.lexically_normal();
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator(process / "fd", ec)) {
+        std::error_code linkError;
+        const auto target = withoutDeletedMark(std::filesystem::read_symlink(fd.path(), linkError).string());
+        if (linkError || !target.is_absolute()) continue;
+        // WebKit opens a rule file or a store before it maps it.
+        view.mapped.insert(target);
+        if (target.filename().string().starts_with("ContentRuleList-") && target.parent_path() != ownFolder)
+            view.writesCompiledList = true;
+    }
+    return view;
 }
 
 ProcessEnds::ProcessEnds() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

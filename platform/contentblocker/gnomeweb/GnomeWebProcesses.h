@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 namespace tessiva::platform {
@@ -13,9 +14,22 @@ namespace tessiva::platform {
 // alike but compile nothing.
 std::vector<pid_t> runningGnomeWebs(const std::filesystem::path& adblockFolder);
 
-// Whether process `pid` has mapped the file now at `path` (the same file, not an earlier
-// one replaced there): WebKit maps a compiled rule list once it is in use.
-bool hasMapped(pid_t pid, const std::filesystem::path& path);
+// What a GNOME Web process shows of its rule lists: the files it maps or holds open (a
+// file replaced or removed since still counts under its name), and whether it writes a
+// compiled list (WebKit writes it to a temporary "ContentRuleList-…" file, then renames
+// it into the cache). Empty for a process that has ended.
+struct GnomeWebProcessView {
+    pid_t pid = 0;
+    std::set<std::filesystem::path> mapped;
+    bool writesCompiledList = false;
+    bool runsWebKit = false;              // a GNOME Web indeed, not a program of its name
+    std::chrono::milliseconds age{0};     // since the process started
+
+    bool maps(const std::filesystem::path& path) const { return mapped.count(path.lexically_normal()) > 0; }
+    // Whether it maps any file of `folder` (a compiled store of that cache: it filters).
+    bool mapsIn(const std::filesystem::path& folder) const;
+};
+GnomeWebProcessView lookAtGnomeWeb(pid_t pid, const std::filesystem::path& compiledFolder);
 
 // Blocks a thread until a process ends, another thread wakes it or a time passes.
 class ProcessEnds {

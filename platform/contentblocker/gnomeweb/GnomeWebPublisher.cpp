@@ -11,6 +11,7 @@
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/DataPaths.h"
 #include "shared/logger/Logger.h"
+#include "shared/url/FileURL.h"
 
 namespace tessiva::platform {
 namespace {
@@ -24,12 +25,11 @@ std::string fileUrl(const std::filesystem::path& path) {
     return url;
 }
 
+// Another host's file is never one of ours.
 std::optional<std::filesystem::path> pathOfUrl(const std::string& url) {
-    gchar* name = g_filename_from_uri(url.c_str(), nullptr, nullptr);
-    if (!name) return std::nullopt;
-    std::filesystem::path path(name);
-    g_free(name);
-    return path;
+    const auto path = url::localPathOfFileURL(url);
+    if (!path) return std::nullopt;
+    return std::filesystem::path(*path);
 }
 
 }  // namespace
@@ -238,10 +238,36 @@ void GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
     for (const auto& url : ourEntries())
         if (!options_.compiles->isCompiled(url)) compiling.push_back(url);
     if (compiling.empty()) return;
-    // No time limit: however busy the machine, an entry leaves the list only once every
-    // running GNOME Web has compiled it.
-    if (options_.compiles->waitUntilCompiled(compiling, stop) == GnomeWebCompiles::Outcome::compiled)
+    // No time limit: however busy the machine, an entry leaves the list only once no
+    // running GNOME Web compiles it any more.
+    if (waitFor(compiling, stop) == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
         LogInfo(std::string(kLog) + "has compiled " + compiling.back());
+}
+
+GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop) {
+    const auto outcome = options_.compiles->waitUntilCompiled(
+        urls, stop, {options_.tellWaitAfter, [this](const std::string& holders) {
+                         const auto minutes = std::chrono::duration_cast<std::chrono::seconds>(options_.tellWaitAfter).count();
+                         LogInfo(std::string(kLog) + "has not taken the change for " + std::to_string(minutes) +
+                                 " s: " + holders);
+                         setBehind(holders);
+                     }});
+    setBehind({});
+    return outcome;
+}
+
+std::string GnomeWebPublisher::behind() const {
+    std::lock_guard guard(behindMutex_);
+    return behind_;
+}
+
+void GnomeWebPublisher::setBehind(std::string why) {
+    {
+        std::lock_guard guard(behindMutex_);
+        if (behind_ == why) return;
+        behind_ = std::move(why);
+    }
+    observers_.tell();
 }
 
 void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
@@ -296,7 +322,7 @@ void GnomeWebPublisher::publish(bool on, std::stop_token stop) {
     beside.push_back(url);
     replaceOurs(beside);
     if (!serving.empty()) {
-        if (options_.compiles->waitUntilCompiled({url}, stop) == GnomeWebCompiles::Outcome::stopped) return;
+        if (waitFor({url}, stop) == GnomeWebCompiles::Outcome::stopped) return;
         replaceOurs({url});
     }
     removeFilesNotNamedBy(settings_->contentFilters());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,8 +32,9 @@ namespace tessiva::platform {
 // while an update holds it, so the requests of one update make one file at its end.
 // GNOME Web takes many seconds, on a busy machine minutes, to compile each file and
 // crashes when an entry it compiles leaves its list: a change waits, however long, until
-// every running GNOME Web has compiled the entries published before (or none runs any
-// longer), and what piled up meanwhile makes one file. A new file is added beside the one
+// no running GNOME Web compiles the entries published before (or none runs any longer),
+// and what piled up meanwhile makes one file; a wait that lasts is logged and told
+// (behind()). A new file is added beside the one
 // GNOME Web filters with, which goes only once the new one is compiled, so pages are never
 // filtered with less meanwhile.
 class GnomeWebPublisher {
@@ -44,6 +46,8 @@ public:
         std::size_t ruleLimit = 150000;         // the most rules WebKit accepts in one file
         // GNOME Web's compiles; null: changes never wait and replace the file at once.
         std::shared_ptr<GnomeWebCompiles> compiles = nullptr;
+        // How long a change waits for GNOME Web before the user is told why.
+        std::chrono::milliseconds tellWaitAfter = std::chrono::minutes(1);
     };
 
     GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> host, std::shared_ptr<GnomeWebSettings> settings,
@@ -78,6 +82,9 @@ public:
 
     // How many rules of the switched-on blockers the last published file left out.
     std::size_t rulesLeftOut() const;
+    // Why GNOME Web has not taken the last change (which process compiles what), once a
+    // change has waited longer than `tellWaitAfter`; empty while none waits that long.
+    std::string behind() const;
     // Calls `changed`, on whatever thread, after GNOME Web's setting changed (by the
     // publisher or by anyone else, as the settings' watch tells), when a switch was asked
     // for and when the switches asked for are served; until what this returns goes.
@@ -90,6 +97,8 @@ private:
     void run(std::stop_token stop);
     void publish(bool on, std::stop_token stop);
     void waitWhileCompiling(std::stop_token stop);
+    GnomeWebCompiles::Outcome waitFor(const std::vector<std::string>& urls, std::stop_token stop);
+    void setBehind(std::string why);
     void replaceOurs(const std::vector<std::string>& ours);
     std::string joinedRules();
     bool isOurs(const std::string& url) const;
@@ -104,6 +113,8 @@ private:
     std::shared_ptr<Queue> queue_;
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
     std::atomic<std::size_t> rulesLeftOut_{0};
+    mutable std::mutex behindMutex_;
+    std::string behind_;
     GnomeWebStateObservers observers_;
     std::jthread worker_;
 };

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <map>
+#include <set>
 #include <iterator>
 #include <cctype>
 #include <thread>
@@ -558,6 +560,46 @@ TEST(ContentBlockerHostTest, ARuleFileWhoseEveryEntryWebKitDropsCompilesAsThePla
                                                     " (\"Empty extension.\"); it serves the empty placeholder"));
 }
 
+// An entry WebKit refuses (the fixture's quantifier, as a far too long pattern is) is
+// found and left out with WebKit's reason; the blocker compiles every other entry, the
+// next start finds it current, and the rules it serves to others lack the refused one.
+TEST(ContentBlockerHostTest, AnEntryWebKitRefusesIsLeftOutAndTheOthersCompile) {
+    HostFixture f;
+    const std::string entry = R"({"trigger":{"url-filter":"ads"},"action":{"type":"block"}})";
+    const std::string refused = R"({"trigger":{"url-filter":"a{2}"},"action":{"type":"block"}})";
+    const std::string trackers = R"({"trigger":{"url-filter":"trackers"},"action":{"type":"block"}})";
+    f.dir.write("rules-general", "[" + entry + "," + trackers + "," + refused + "," + entry + "]");
+    // Where it came from is asked with the whole entry.
+    f.host.nameLeftOutEntries([&](const std::string& asked) -> std::optional<std::string> {
+        if (asked == refused) return "the user rule \"/a{2}/\"";
+        return std::nullopt;
+    });
+    testing::ScopedLogCapture log;
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_TRUE(f.webkit.contains("com.example.General"));
+    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit refuses entry 3 of " +
+                                                    (f.dir / "rules-general").string() +
+                                                    " (\"Invalid or unsupported regular expression.\"): " + refused +
+                                                    ", from the user rule \"/a{2}/\"; it is left out and the other "
+                                                    "entries are compiled"));
+    EXPECT_EQ(f.host.compiledRules("com.example.General"), "[" + entry + "," + trackers + "," + entry + "]");
+    EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.General"));
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "store.probe/com.example.General")) << "the search leaves nothing";
+
+    // A blocker whose only entry WebKit refuses serves the placeholder when there is one.
+    f.dir.write("rules-privacy", "[" + refused + "]");
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.Privacy")->message, "Invalid or unsupported regular expression.");
+    f.host.useEmptyPlaceholder(R"([{"trigger":{"url-filter":".*","if-domain":["example.invalid"]},)"
+                               R"("action":{"type":"ignore-previous-rules"}}])");
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.Privacy"), std::nullopt);
+    EXPECT_TRUE(f.host.isCompiledFromRuleFile("com.example.Privacy"));
+
+    // Once the rule file changes, what was left out of the one before is forgotten.
+    f.dir.write("rules-general", "[" + refused + "," + trackers + "]");
+    EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
+    EXPECT_EQ(f.host.compiledRules("com.example.General"), "[" + trackers + "]");
+}
+
 // Which selectors WebKit keeps is asked of a worker once per WebKit version, and only
 // for selectors not asked about before.
 TEST(ContentBlockerHostTest, WebKitIsAskedAboutEachHidingSelectorOncePerVersion) {
@@ -609,6 +651,67 @@ TEST(ContentBlockerHostTest, SelectorsNewToTheStoreGoToOneWorker) {
     EXPECT_EQ(host.selectorProbesStarted(), 2u);
     const SelectorProbeCache store(dir / "store.webkit-selectors");
     EXPECT_EQ(store.lookup(found->webKitVersion).size(), 41u);
+}
+
+// A worker that fails before it names its WebKit fails whatever it is given: its
+// selectors come back unanswered, not dropped, and nothing of them is stored.
+TEST(ContentBlockerHostTest, SelectorsNoWorkerAnsweredComeBackUnansweredAndAreAskedAgain) {
+    testing::TempDir dir;
+    const auto broken = dir / "broken";
+    dir.write("broken", "");
+    dir.write("worker", "#!/bin/sh\n[ \"$1\" = --probe-selectors ] && [ -e '" + broken.string() +
+                            "' ] && exit 1\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    ContentBlockerHost host({}, dir / "store", dir / "states.json",
+                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
+    const auto failed = host.probeHidingSelectors({"div.ad", "[a=]"});
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->unanswered, (std::set<std::string>{"div.ad", "[a=]"}));
+    EXPECT_TRUE(failed->dropped.empty());
+    EXPECT_EQ(host.selectorProbesStarted(), 1u);
+
+    std::filesystem::remove(broken);
+    const auto answered = host.probeHidingSelectors({"div.ad", "[a=]"});
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->unanswered.empty());
+    EXPECT_EQ(answered->dropped, std::set<std::string>{"[a=]"});
+    EXPECT_EQ(host.selectorProbesStarted(), 2u);
+}
+
+// A worker that runs out of time on one selector keeps the answers it gave: the selector
+// it hung on is asked alone, the rest together, and only it counts as dropped.
+TEST(ContentBlockerHostTest, AProbeWorkerOutOfTimeCostsOnlyTheSelectorItHungOn) {
+    testing::TempDir dir;
+    const auto hanging = dir / "hanging";
+    ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
+    // The filter compiler, but on a selector holding "hang" it tells the test and sleeps.
+    dir.write("worker", "#!/bin/bash\nreal='" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler'\n"
+                        "[ \"$1\" = --probe-selectors ] || exec \"$real\" \"$@\"\n"
+                        "scratch=$2; shift 2; before=()\n"
+                        "for s in \"$@\"; do [[ $s == *hang* ]] && break; before+=(\"$s\"); done\n"
+                        "\"$real\" --probe-selectors \"$scratch\" \"${before[@]}\"\n"
+                        "[ ${#before[@]} -lt $# ] && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
+                        "exit 0\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    const auto limit = std::chrono::minutes(1);
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    ContentBlockerHost host({}, dir / "store", dir / "states.json",
+                            ContentBlockerHost::Workers{dir / "worker", 1, limit, clock, {}});
+    auto probe = std::async(std::launch::async, [&] { return host.probeHidingSelectors({"div.a", "div:hang", "[a=]"}); });
+    // Twice: in the whole batch, then alone; each time the limit passes once it sleeps.
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream told(hanging);
+        std::string line;
+        ASSERT_TRUE(std::getline(told, line));
+        clock->advance(limit);
+    }
+    const auto found = probe.get();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->dropped, (std::set<std::string>{"div:hang", "[a=]"}));
+    EXPECT_TRUE(found->unanswered.empty());
+    EXPECT_EQ(host.selectorProbesStarted(), 3u);
+    EXPECT_EQ(SelectorProbeCache(dir / "store.webkit-selectors").lookup(found->webKitVersion),
+              (std::map<std::string, bool>{{"div.a", true}, {"[a=]", false}}));
 }
 
 // The store of verdicts is bounded: when full, the oldest make room for the new ones.

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <signal.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -258,7 +259,7 @@ TEST(GnomeWebPublisherTest, ABlockerKeepsTheRulesItLastCompiledAndOneThatNeverCo
 
     // New rules that do not compile, then the rule file set aside by the next update:
     // the blocker still filters with what it compiled, and so does GNOME Web.
-    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("more") + "]");
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("[y-b]") + "]");
     f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("mine") + "]");
     f.publisher->waitUntilPublished();
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("mine")}));
@@ -266,6 +267,58 @@ TEST(GnomeWebPublisherTest, ABlockerKeepsTheRulesItLastCompiledAndOneThatNeverCo
     f.publisher->requestPublish();
     f.publisher->waitUntilPublished();
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("mine")}));
+
+    // An entry WebKit refuses beside others is left out of the blocker, and of GNOME Web's list.
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("more") + "]");
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("more"), blockRule("mine")}));
+}
+
+// "Reload content blockers" during an update: a blocker being compiled again still gives
+// the rules of the filter it serves, so GNOME Web's list never holds less meanwhile.
+TEST(GnomeWebPublisherTest, ABlockerBeingCompiledGivesTheRulesItServesUntilItsCompileEnds) {
+    tessiva::testing::TempDir dir;
+    // The worker waits on a pipe the test opens, while one is there.
+    dir.write("worker", "#!/bin/sh\n[ \"$2\" = com.example.General ] && [ -p '" + (dir / "hold").string() +
+                            "' ] && read go < '" + (dir / "hold").string() + "'\nexec '" TESSIVA_BUNDLE_DIR
+                            "/bin/tessiva-filter-compiler' \"$@\"\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    dir.write("general.json", "[" + blockRule("ads") + "]");
+    dir.write("privacy.json", "[" + blockRule("tracker") + "]");
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}},
+                                                           {"com.example.Privacy", {dir / "privacy.json", true}}},
+        dir / "store", dir / "states.json",
+        ContentBlockerHost::Workers{dir / "worker", 2, std::chrono::minutes(30), nullptr, {}});
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    ASSERT_EQ(host->reloadContentBlocker("com.example.Privacy"), std::nullopt);
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    GnomeWebPublisher publisher(host, settings, {{"com.example.General", "com.example.Privacy"}, dir / "published", "[]"});
+    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    publisher.switchOn(true);
+    publisher.waitUntilPublished();
+    const auto before = settings->contentFilters();
+    ASSERT_EQ(before.size(), 1u);
+
+    ASSERT_EQ(::mkfifo((dir / "hold").c_str(), 0600), 0);
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    auto compiling = std::async(std::launch::async, [&] { return host->reloadContentBlocker("com.example.General"); });
+    // Opens once the worker waits on it.
+    const int hold = ::open((dir / "hold").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(hold, 0);
+    publisher.restore();
+    publisher.requestPublish();
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), before) << "published with less while a blocker compiled";
+
+    ASSERT_EQ(::write(hold, "go\n", 3), 3);
+    ::close(hold);
+    ASSERT_EQ(compiling.get(), std::nullopt);
+    publisher.waitUntilPublished();
+    const auto after = settings->contentFilters();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(tessiva::testing::readFile(after.front().substr(std::string("file://").size())),
+              listOf({blockRule("ads"), blockRule("more"), blockRule("tracker")}));
 }
 
 TEST(GnomeWebPublisherTest, WithoutGnomeWebNothingIsWrittenAndTheSwitchStaysOff) {
@@ -307,7 +360,9 @@ public:
         std::lock_guard guard(mutex_);
         return compiled_.count(url) > 0;
     }
-    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) override {
+    bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
+    using GnomeWebCompiles::waitUntilCompiled;
+    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop, const LongWait&) override {
         std::unique_lock lock(mutex_);
         ++waits_;
         changed_.notify_all();
@@ -419,21 +474,36 @@ TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
 }
 
 // A stand-in for a GNOME Web, or for a program named like its helpers: a copy of Python
-// under that name with the cache `cache`, which writes a compiled store and maps one as
-// the test tells it. Like WebKit, it keeps a store it maps open, so the mapping leaves no
-// trace in the folder.
+// under that name with the cache `cache`, which does what WebKit's compile shows as the
+// test tells it: maps the rule file ("read"), writes the compiled list to a temporary
+// file ("begin"), renames it into the cache as the store ("write", which lets the rule
+// file go) and maps a store ("map"). Like WebKit, it keeps a store it maps open, so the
+// mapping leaves no trace in the folder.
 class StandIn {
 public:
     StandIn(const std::filesystem::path& program, const std::filesystem::path& cache) {
-        static constexpr const char* kScript = R"(import mmap, os, sys
+        static constexpr const char* kScript = R"(import mmap, os, sys, tempfile
 mapped = []
+source = []
+temp = None
 for line in sys.stdin:
     command, path = line.rstrip("\n").split(" ", 1)
-    if command == "write":
+    if command == "read":
+        rules = open(path, "rb")
+        source = [rules, mmap.mmap(rules.fileno(), 0, prot=mmap.PROT_READ)]
+    elif command == "begin":
+        temp = tempfile.NamedTemporaryFile(prefix="ContentRuleList-", dir=path, delete=False)
+    elif command == "write":
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path + ".tmp", "wb") as out:
-            out.write(b"compiled")
-        os.rename(path + ".tmp", path)
+        if temp is None:
+            temp = open(path + ".tmp", "wb")
+        temp.write(b"compiled")
+        temp.close()
+        os.rename(temp.name, path)
+        temp = None
+        for held in reversed(source):
+            held.close()
+        source = []
     else:
         store = open(path, "rb")
         mapped.append((store, mmap.mmap(store.fileno(), 0, prot=mmap.PROT_READ)))
@@ -459,7 +529,10 @@ for line in sys.stdin:
         tell("write", cache / "started");
     }
     ~StandIn() { end(); }
+    void read(const std::filesystem::path& ruleFile) { tell("read", ruleFile); }
+    void begin(const std::filesystem::path& tempFolder) { tell("begin", tempFolder); }
     void write(const std::filesystem::path& store) { tell("write", store); }
+    pid_t pid() const { return pid_; }
     void map(const std::filesystem::path& store) { tell("map", store); }
     // Ends the program; it stays a zombie until reaped, as a GNOME Web that quit may.
     void end() {
@@ -492,15 +565,19 @@ std::filesystem::path storeOf(const std::filesystem::path& adblock, const std::s
     return store;
 }
 
+std::string urlOfFile(const std::filesystem::path& path) { return "file://" + path.string(); }
+
 // GNOME Web's compiles as the product sees them: a compile is done once every GNOME Web
-// of that cache (two profiles of one user) has mapped the store, whichever wrote it;
-// programs named like its helpers, or of another cache, count for nothing; a wait ends
-// when the last GNOME Web ends; GNOME Web's folders are never made by the product.
+// of that cache (two profiles of one user) that compiles it has mapped the store,
+// whichever wrote it; programs named like its helpers, or of another cache, count for
+// nothing; a wait ends when the last GNOME Web ends; GNOME Web's folders are never made
+// by the product.
 TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedItsStore) {
     tessiva::testing::TempDir dir;
     const auto adblock = dir / "cache" / "epiphany" / "adblock";
     const auto compiles = cacheFolderGnomeWebCompiles(adblock);
-    const std::string url = "file:///tmp/rules-a.json";
+    dir.write("rules-a.json", "[]");
+    const std::string url = urlOfFile(dir / "rules-a.json");
     const auto store = storeOf(adblock, url);
     EXPECT_FALSE(compiles->isBrowserRunning());
     EXPECT_EQ(compiles->waitUntilCompiled({url}, {}), GnomeWebCompiles::Outcome::notRunning);
@@ -513,6 +590,8 @@ TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedIts
 
     StandIn first(dir / "epiphany", dir / "cache"), second(dir / "epiphany", dir / "cache");
     ASSERT_TRUE(compiles->isBrowserRunning());
+    first.read(dir / "rules-a.json");
+    second.read(dir / "rules-a.json");
     EXPECT_FALSE(compiles->isCompiled(url));
     std::stop_source cancel;
     auto cancelled = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, cancel.get_token()); });
@@ -529,15 +608,65 @@ TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedIts
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
     EXPECT_TRUE(compiles->isCompiled(url));
 
-    // Compiled anew into a new store: the earlier one the first still maps counts no more.
-    first.write(store);
-    EXPECT_FALSE(compiles->isCompiled(url));
-    auto unfinished = std::async(std::launch::async, [&] { return compiles->waitUntilCompiled({url}, {}); });
-    second.map(store);
+    // Another profile compiles the same list: its store replaces the one the first two
+    // keep mapped. Once it maps its own, all three filter with it: nothing holds.
+    StandIn third(dir / "epiphany", dir / "cache");
+    third.read(dir / "rules-a.json");
+    third.begin(dir.path());
+    EXPECT_FALSE(compiles->isCompiled(url)) << "a compile writing its list was missed";
+    third.write(store);
+    third.map(store);
+    EXPECT_TRUE(compiles->isCompiled(url));
+    EXPECT_EQ(compiles->waitUntilCompiled({url}, {}), GnomeWebCompiles::Outcome::compiled);
+    third.end();
     first.end();
-    EXPECT_EQ(unfinished.get(), GnomeWebCompiles::Outcome::compiled);
     second.end();
     EXPECT_FALSE(compiles->isBrowserRunning());
+}
+
+// Only a GNOME Web that compiles holds a wait for ever. A program of that name that maps
+// no store of the cache (a copy named like it, a window that does not filter) holds
+// nothing; one that filters but never begins the entry holds it only for the time given
+// to begin. A wait that lasts is told once, naming the process and what it compiles.
+TEST(GnomeWebCompilesTest, OnlyACompileUnderWayHoldsAWait) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    std::filesystem::create_directories(dir / "cache");
+    dir.write("old.json", "[]");
+    dir.write("new.json", "[]");
+    const std::string old = urlOfFile(dir / "old.json"), fresh = urlOfFile(dir / "new.json");
+    StandIn stray(dir / "epiphany", dir / "cache");
+    const auto patient = cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1));
+    EXPECT_EQ(patient->waitUntilCompiled({fresh}, {}), GnomeWebCompiles::Outcome::compiled);
+
+    StandIn filtering(dir / "epiphany", dir / "cache");
+    filtering.write(storeOf(adblock, old));
+    filtering.map(storeOf(adblock, old));
+    EXPECT_TRUE(patient->isCompiled(old));
+    EXPECT_EQ(cacheFolderGnomeWebCompiles(adblock, std::chrono::milliseconds(0))->waitUntilCompiled({fresh}, {}),
+              GnomeWebCompiles::Outcome::compiled)
+        << "a GNOME Web that never began the entry held it past the time to begin";
+
+    std::mutex mutex;
+    std::condition_variable toldOnce;
+    std::vector<std::string> told;
+    GnomeWebCompiles::LongWait longWait{std::chrono::milliseconds(0), [&](const std::string& holders) {
+                                            std::lock_guard guard(mutex);
+                                            told.push_back(holders);
+                                            toldOnce.notify_all();
+                                        }};
+    auto waited = std::async(std::launch::async, [&] { return patient->waitUntilCompiled({fresh}, {}, longWait); });
+    filtering.read(dir / "new.json");
+    {
+        std::unique_lock lock(mutex);
+        toldOnce.wait(lock, [&] { return !told.empty(); });
+    }
+    filtering.write(storeOf(adblock, fresh));
+    filtering.map(storeOf(adblock, fresh));
+    EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told.front().find("process " + std::to_string(filtering.pid())), std::string::npos) << told.front();
+    EXPECT_EQ(told.front().find(std::to_string(stray.pid())), std::string::npos) << told.front();
 }
 
 // Blocks until thread `tid` of this process sleeps in poll().
@@ -558,6 +687,9 @@ TEST(GnomeWebCompilesTest, AStoreMappedAfterTheLastEventOfTheFolderEndsTheWait) 
     const std::string url = "file:///tmp/rules-a.json";
     std::filesystem::create_directories(dir / "cache");
     StandIn browser(dir / "epiphany", dir / "cache");
+    // It filters with a list it has.
+    browser.write(storeOf(adblock, "file:///tmp/rules-before.json"));
+    browser.map(storeOf(adblock, "file:///tmp/rules-before.json"));
     browser.write(storeOf(adblock, url));
 
     std::promise<pid_t> waiter;
@@ -579,7 +711,8 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     std::filesystem::create_directories(dir / "cache");
     StandIn helper(dir / "epiphany-search-provider", dir / "cache");
     StandIn first(dir / "epiphany", dir / "cache"), second(dir / "epiphany", dir / "cache");
-    auto compiles = std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock));
+    auto compiles =
+        std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1)));
     auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
     std::vector<std::string> faults;
     settings->onWrite([&](const auto& before, const auto& after) {
@@ -599,6 +732,9 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     publisher.waitUntilSwitched();
     const std::string compiling = urlOf(blockRule("ads"));
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
+    const auto fileOf = [](const std::string& url) { return std::filesystem::path(url.substr(std::string("file://").size())); };
+    first.read(fileOf(compiling));
+    second.read(fileOf(compiling));
     publisher.switchOn(false);
     EXPECT_EQ(compiles->waitUntilWaiting(1), std::vector<std::string>{compiling});
     publisher.switchOn(true);
@@ -617,6 +753,7 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     const std::string last = urlOf(blockRule("ads") + "," + blockRule("more"));
     EXPECT_EQ(compiles->waitUntilWaiting(2), std::vector<std::string>{last});
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling, last}));
+    second.read(fileOf(last));
     second.write(storeOf(adblock, last));
     second.map(storeOf(adblock, last));
     first.map(storeOf(adblock, last));

@@ -6,6 +6,9 @@
 //   file <name>             what the compile put into the store
 //   peak-memory-kb <n>      its own peak resident memory
 //   emptied <message>       WebKit dropped every entry: the placeholder was compiled instead
+//   left-out <n>\t<message>\t<entry>
+//                           WebKit refused entry n (from 0) of the rule file, shown cut
+//                           short: it was left out and the other entries compiled
 //   compiled                last line of a success (exit 0)
 //   refused <message>       WebKit's refusal or why nothing was compiled (exit 1)
 // `tessiva-filter-compiler --webkit-version` prints the WebKit version only.
@@ -28,6 +31,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "shared/codesign/CodeSignature.h"
@@ -76,15 +82,124 @@ constexpr std::string_view kNothingLeft = "Empty extension.";
 int probeSelectors(int argc, char** argv) {
     using tessiva::platform::ContentFilterCompiler;
     const ContentFilterCompiler compiler(argv[2]);
-    std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << "\n";
+    std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << std::endl;
     for (int i = 3; i < argc; ++i) {
         const std::string selector = argv[i];
         if (selector.find('\n') != std::string::npos) return 2;
-        std::cout << (compiler.keepsHidingSelector(selector) ? "kept " : "dropped ") << selector << "\n";
+        // Each answer leaves at once: if WebKit fails on a selector, the host keeps the
+        // answers before it and knows which one it failed on.
+        std::cout << (compiler.keepsHidingSelector(selector) ? "kept " : "dropped ") << selector << std::endl;
     }
-    std::cout << std::flush;
     compiler.remove(ContentFilterCompiler::kProbeIdentifier);
     return 0;
+}
+
+// Refusals that say nothing of one entry: the file is not a list of entries, or the disk
+// or WebKit failed. Every other refusal names something one entry holds.
+bool refusesAnEntry(const std::string& error) {
+    return error != "Failed to parse the JSON String." &&
+           error != "Invalid input, the top level structure is not an array." &&
+           error != "Unspecified error during compile." && error != kNothingLeft;
+}
+
+std::string entriesText(const nlohmann::ordered_json& entries, const std::vector<std::size_t>& indices) {
+    std::string text = "[";
+    for (const auto i : indices) {
+        if (text.size() > 1) text += ',';
+        text += entries[i].dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
+    }
+    return text + "]";
+}
+
+struct LeftOut {
+    std::size_t index;
+    std::string error;
+};
+
+// Halves a refused list until each refused entry stands alone: about twice the work of
+// one compile for one bad entry, and only ever after a refusal.
+void findRefused(const tessiva::platform::ContentFilterCompiler& scratch, const nlohmann::ordered_json& entries,
+                 const std::vector<std::size_t>& indices, const std::string& error, std::vector<LeftOut>& refused) {
+    if (indices.size() == 1) {
+        refused.push_back({indices.front(), error});
+        return;
+    }
+    const auto middle = indices.begin() + static_cast<std::ptrdiff_t>(indices.size() / 2);
+    for (const auto& half : {std::vector<std::size_t>(indices.begin(), middle), std::vector<std::size_t>(middle, indices.end())}) {
+        const auto result = scratch.compile(tessiva::platform::ContentFilterCompiler::kProbeIdentifier, entriesText(entries, half));
+        if (!result.ok && refusesAnEntry(result.error)) findRefused(scratch, entries, half, result.error, refused);
+    }
+}
+
+std::string oneLine(std::string text, std::size_t limit) {
+    if (text.size() > limit) text = text.substr(0, limit) + "...";
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
+    return text;
+}
+
+// Standard error sent to /dev/null while it lives.
+class QuietStandardError {
+public:
+    QuietStandardError() : saved_(::dup(STDERR_FILENO)) {
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    ~QuietStandardError() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QuietStandardError(const QuietStandardError&) = delete;
+    QuietStandardError& operator=(const QuietStandardError&) = delete;
+
+private:
+    int saved_;
+};
+
+struct LeftOutSearch {
+    nlohmann::ordered_json entries;
+    std::vector<LeftOut> leftOut;
+};
+
+// WebKit refused the rule file over something entries hold: one entry must not cost the
+// blocker the others. Finds the refused entries and compiles the rest in their place,
+// `result` becoming that compile's. Nothing is left out when nothing is left to compile
+// and there is no placeholder to serve instead: WebKit's refusal stands.
+LeftOutSearch compileWithoutRefused(const tessiva::platform::ContentFilterCompiler& compiler, const std::string& identifier,
+                                    const std::string& bytes, bool placeholder,
+                                    tessiva::platform::ContentFilterCompiler::Result& result) {
+    LeftOutSearch search;
+    search.entries = nlohmann::ordered_json::parse(bytes, nullptr, false);
+    if (!search.entries.is_array() || search.entries.empty()) return search;
+    // Beside the store, one folder per blocker: workers of other blockers search at once.
+    const auto& store = compiler.storeDirectory();
+    const auto scratchFolder = store.parent_path() / (store.filename().string() + ".probe") / identifier;
+    std::vector<std::size_t> all(search.entries.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    {
+        // WebKit told its reason on standard error once; the search would repeat it at
+        // every step, with the whole pattern (a mebibyte of it, at times).
+        const QuietStandardError quiet;
+        findRefused(tessiva::platform::ContentFilterCompiler(scratchFolder / "store"), search.entries, all,
+                    result.error, search.leftOut);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(scratchFolder, ignored);
+    if (search.leftOut.empty()) return search;
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0, next = 0; i < all.size(); ++i) {
+        if (next < search.leftOut.size() && search.leftOut[next].index == i) ++next;
+        else kept.push_back(i);
+    }
+    if (kept.empty() && !placeholder) {
+        search.leftOut.clear();
+        return search;
+    }
+    result = compiler.compile(identifier, entriesText(search.entries, kept));
+    return search;
 }
 
 int refuse(std::string message) {
@@ -121,6 +236,8 @@ int main(int argc, char** argv) {
     if (!file) return refuse(std::string("Cannot read the rule file ") + argv[3] + ": " + std::strerror(errno));
     const ContentFilterCompiler compiler(argv[1]);
     auto result = compiler.compile(argv[2], file->bytes);
+    LeftOutSearch search;
+    if (!result.ok && refusesAnEntry(result.error)) search = compileWithoutRefused(compiler, argv[2], file->bytes, argc == 5, result);
     std::string emptied;
     if (!result.ok && result.error == kNothingLeft && argc == 5) {
         // A blocker left with no entry serves the placeholder: its rule file is still
@@ -133,6 +250,10 @@ int main(int argc, char** argv) {
     if (!result.ok) return refuse(result.error);
     std::cout << "webkit " << ContentFilterCompiler::webKitVersion() << "\nsource " << file->digest << "\n";
     if (!emptied.empty()) std::cout << "emptied " << emptied << "\n";
+    for (const auto& entry : search.leftOut) {
+        std::cout << "left-out " << entry.index << "\t" << oneLine(entry.error, 200) << "\t"
+                  << oneLine(search.entries[entry.index].dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace), 300) << "\n";
+    }
     for (const auto& name : result.files) std::cout << "file " << name << "\n";
     std::cout << "peak-memory-kb " << peakMemoryKilobytes() << "\n";
     std::cout << "compiled" << std::endl;

@@ -96,6 +96,8 @@ TEST_P(CompressFolderTest, MakesTheArchiveBesideTheFolder) {
     ASSERT_TRUE(archive);
     EXPECT_EQ(*archive, dir / (std::string(c.folder) + ".zip"));
     EXPECT_EQ(entriesOf(*archive), c.entries);
+    // An ordinary zip file: the usual tool finds every entry's data whole.
+    EXPECT_EQ(SystemUtil::cliUtil("/usr/bin/unzip", {"-tq", archive->string()}, std::nullopt, true).first, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

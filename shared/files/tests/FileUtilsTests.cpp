@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "shared/files/FileSystemEvent.h"
 #include "shared/files/FileUtils.h"
@@ -51,6 +54,16 @@ TEST(DeleteQuetly, LeavesOtherUrlsAloneAndWarnsOnMissingFiles) {
     FileUtils::deleteQuetly((dir / "x").string());
     ASSERT_EQ(capture.texts().size(), 1u);
     EXPECT_NE(capture.texts()[0].find("W: (FileUtils) Error deleting "), std::string::npos);
+}
+
+TEST(DeleteQuetly, NeverTakesAnotherHostsFileURLForAPath) {
+    // Without its host "file://<host>/x" would be the relative path "<host>/x".
+    const fs::path host = "deletequetly-host-" + std::to_string(::getpid());
+    fs::create_directories(host);
+    std::ofstream(host / "x") << "1";
+    FileUtils::deleteQuetly("file://" + host.string() + "/x");
+    EXPECT_TRUE(fs::exists(host / "x"));
+    fs::remove_all(host);
 }
 
 TEST(MoveFile, MovesIntoFolderAndNeverReplaces) {

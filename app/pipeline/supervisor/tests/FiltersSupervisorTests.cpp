@@ -379,12 +379,45 @@ TEST_F(FiltersSupervisorTest, UserRulesPastWhatABlockerHoldsAreRefusedWhole) {
     EXPECT_EQ(journal->count("flm.saveUserRules(150000 rules)"), 1u);
 }
 
+// A rule that cannot be one is refused on each of the supervisor's paths, with the
+// reason, whatever manager is behind it: nothing reaches it, no update is asked for.
+TEST_F(FiltersSupervisorTest, ARuleThatCannotBeOneNeverReachesTheManager) {
+    auto supervisor = make();
+    const struct {
+        const char* what;
+        std::string rule;
+        const char* fault;
+    } rules[] = {
+        {"1 MiB", "||" + std::string(1 << 20, 'a') + ".test^", "has more than 65536 characters"},
+        {"terminal escape", "||a.test^\x1B]0;x\x07", "holds the control character U+001B"},
+        {"blanks", "  ", "is only blanks"},
+    };
+    for (const auto& r : rules) {
+        const std::pair<const char*, std::function<runtime::Task<void>()>> paths[] = {
+            {"addition", [&]() -> runtime::Task<void> { co_await supervisor->addUserRule(r.rule); }},
+            {"list", [&] { return supervisor->saveUserRules(std::vector<flm::FilterRule>{{"||a^", true}, {r.rule, true}}); }},
+            {"text", [&] { return supervisor->saveUserRules("||a^\n" + r.rule); }},
+        };
+        for (const auto& [path, store] : paths) {
+            SCOPED_TRACE(std::string(r.what) + " by " + path);
+            journal->clear();
+            try {
+                run(store());
+                ADD_FAILURE() << "accepted";
+            } catch (const flm::UserRulesRefused& e) {
+                EXPECT_NE(std::string(e.what()).find(r.fault), std::string::npos) << e.what();
+            }
+            EXPECT_TRUE(journal->entries().empty()) << journal->entries().size();
+        }
+    }
+}
+
 // A list the manager refuses (it logs why) is an error for the caller, never a quiet
 // success an import would commit over.
 TEST_F(FiltersSupervisorTest, UserRulesTheManagerRefusesFailTheSave) {
     auto supervisor = make();
     flm->saveUserRulesAnswer = false;
-    EXPECT_THROW(run(supervisor->saveUserRules(std::vector<flm::FilterRule>{{"||a^\n||b^", true}})), std::runtime_error);
+    EXPECT_THROW(run(supervisor->saveUserRules(std::vector<flm::FilterRule>{{"||a^", true}})), std::runtime_error);
     EXPECT_THROW(run(supervisor->saveUserRules(std::string("||a^\n||b^"))), std::runtime_error);
 }
 

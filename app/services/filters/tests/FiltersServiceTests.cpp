@@ -121,6 +121,10 @@ TEST_F(FiltersServiceTest, CustomListSourcesAreConfinedResolvedAndLimitedToThree
         {"HTTP://lists.example/filter.txt", "HTTP://lists.example/filter.txt"},
         {(home / "list.txt").string(), "file://" + canonicalHome + "/list.txt"},
         {"file://" + (home / "list.txt").string(), "file://" + canonicalHome + "/list.txt"},
+        {"file://localhost" + (home / "list.txt").string(), "file://" + canonicalHome + "/list.txt"},
+        // Another machine's file, never this machine's file of the same path.
+        {"file://otherhost" + (home / "list.txt").string(), std::nullopt},
+        {"FILE://OtherHost" + (home / "list.txt").string(), std::nullopt},
         {(system / "picked.txt").string(), "file://" + canonicalSystem + "/picked.txt"},
         // The library reads a URL: a space, '#' and '%' of a file name are escaped.
         {(home / "my #1 list%.txt").string(), "file://" + canonicalHome + "/my%20%231%20list%25.txt"},

@@ -12,7 +12,9 @@
 #include "app/storage/keychain/tests/MemoryItemStore.h"
 #include "flm/library/tests/LoopbackServer.h"
 #include "shared/archive/SystemUtil.h"
+#include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ZipMaking.h"
 
 namespace tessiva::app::services {
 namespace {
@@ -117,6 +119,62 @@ TEST_F(DefaultPortsTest, LogsAreExportedWithTheStateText) {
     std::ofstream(dir_ / "plain-file") << "x";
     EXPECT_ANY_THROW(runtime::blockOn(
         runtime::poolExecutor(), made_.ports.support->exportLogs("text", (dir_ / "plain-file" / "logs.zip").string())));
+}
+
+// A custom list named by an archive may be only what the filters page would take, and a
+// local one only a file the user picked: otherwise the import is refused whole, naming
+// the entry, and nothing of the file reaches the filter database.
+TEST_F(DefaultPortsTest, AnImportReadsOnlyLocalListsTheUserPicked) {
+    services(std::nullopt);
+    auto supervisor = pipeline_->locator().filtersSupervisor();
+    auto customURLs = [&] {
+        std::vector<std::string> urls;
+        for (const auto& f : runtime::blockOn(runtime::poolExecutor(), supervisor->getAllFilters()))
+            if (f.isCustom) urls.push_back(f.url);
+        return urls;
+    };
+    auto item = [](const std::string& type, const std::string& payload) {
+        return R"({"manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, "settingsType": ")" + type +
+               R"("}, "payload": )" + payload + "}";
+    };
+    const auto list = dir_ / "picked" / "list.txt";
+    std::filesystem::create_directories(list.parent_path());
+    std::ofstream(list) << "! Title: Mine\n||picked.example^\n";
+    auto importNaming = [&](const std::string& url) {
+        const auto archive = dir_ / "custom.tessivasettings";
+        tessiva::testing::makeZip(
+            archive, {{"preferences/p.json", item("preferences", R"({"quitOption": 2})")},
+                      {"blockingFilters/1000.json",
+                       item("blockingFilters", R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": true,
+                            "name": "Mine", "subscriptionUrl": ")" + url + R"(", "rules": []})")}});
+        runtime::blockOn(runtime::poolExecutor(),
+                         made_.ports.importExportService->fetchSettingsForImport(archive.string()));
+    };
+    const std::string picked = "file://" + std::filesystem::canonical(list).string();
+    for (const std::string& url : {std::string("file:///etc/passwd"), std::string("/etc/passwd"), picked}) {
+        SCOPED_TRACE(url);
+        tessiva::testing::ScopedLogCapture log;
+        importNaming(url);
+        EXPECT_TRUE(log.contains(
+            "Settings archive entry \"1000.json\" names a custom filter list that may not be read: " + url));
+        EXPECT_TRUE(customURLs().empty());
+    }
+    // The older product's export names its lists the same way.
+    std::ofstream(dir_ / "old.json") << R"({"protocol-version": "1", "filters": {"enabled-groups": [0],
+        "custom-filters": [{"filterId": 5, "customUrl": "file:///etc/passwd", "enabled": true, "title": "C",
+                            "trusted": true}]}})";
+    {
+        tessiva::testing::ScopedLogCapture log;
+        runtime::blockOn(runtime::poolExecutor(),
+                         made_.ports.importExportService->fetchSettingsForImport((dir_ / "old.json").string()));
+        EXPECT_TRUE(log.contains("Settings archive entry \"old.json\" names a custom filter list that may not be read: "
+                                 "file:///etc/passwd"));
+        EXPECT_TRUE(customURLs().empty());
+    }
+    // Once picked it is read, from the address that was checked.
+    webui::PathGrantStore::shared().grant(std::filesystem::canonical(list).string());
+    importNaming("file://" + (list.parent_path() / ".." / "picked" / "list.txt").string());
+    EXPECT_EQ(customURLs(), std::vector<std::string>{picked});
 }
 
 struct FeedbackCase {

@@ -531,15 +531,36 @@ TEST_F(PagesOverServicesTest, TheEditorShowsWhyAnImportPastTheBoundChangedNothin
     }
     auto* editor = openEditorFromSettings();
     waitInPage(editor, "document.body.dataset.ready === 'true'");
-    panel_->enqueue(source.string());
-    evaluate(editor, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Import…').click(); 'ok'");
-    waitInPage(editor, "document.getElementById('file-status').textContent !== ''");
-    EXPECT_EQ(evaluate(editor, "document.getElementById('file-status').textContent"),
+    // The file's status line once the editor has answered its import.
+    const auto imported = [&](const std::filesystem::path& file) {
+        panel_->enqueue(file.string());
+        evaluate(editor,
+                 "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Import…').click(); 'ok'");
+        waitInPage(editor, "document.getElementById('file-status').textContent.includes('" + file.filename().string() + "')");
+        return evaluate(editor, "document.getElementById('file-status').textContent");
+    };
+    EXPECT_EQ(imported(source),
               "Nothing was imported from " + source.string() +
                   ": 150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed");
     EXPECT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join(' ')"),
               "||mine.example^");
     screenshot(window(apps_->childWindow("0")), "services-userrules-import-past-bound");
+
+    // A rule no rule may be, in a file and in the field: refused with the reason, the
+    // list as it was.
+    const auto escaped = dir_ / "picked" / "escaped.txt";
+    std::ofstream(escaped) << "||one.example^\n||two.example^\x1B[2J\n";
+    EXPECT_EQ(imported(escaped), "Nothing was imported from " + escaped.string() +
+                                     ": user rule 2 of 2 holds the control character U+001B; nothing was changed");
+    evaluate(editor, "document.getElementById('new-rule').value = '||' + 'a'.repeat(1048576) + '.example^'; "
+                     "document.querySelector('form.add button').click(); 'ok'");
+    waitInPage(editor, "document.querySelectorAll('#not-added li').length === 1");
+    EXPECT_NE(evaluate(editor, "document.querySelector('#not-added li').textContent")
+                  .find("— the user rule has more than 65536 characters; nothing was changed"),
+              std::string::npos);
+    EXPECT_EQ(evaluate(editor, "Array.from(document.querySelectorAll('#rules li .rule')).map(r => r.textContent).join(' ')"),
+              "||mine.example^");
+    screenshot(window(apps_->childWindow("0")), "services-userrules-rule-refused");
 }
 
 // A user-rule row damaged on disk (bytes that are not text) is shown marked, with a

@@ -47,12 +47,17 @@ gboolean onGnomeWebToggled(GtkSwitch* widget, gboolean state, gpointer data) {
     return TRUE;
 }
 
-// The GNOME Web switch, set to what the publisher says without switching anything.
+// The GNOME Web switch, set to what the publisher says without switching anything, and
+// why GNOME Web has not taken the last change when it waits long.
 struct GnomeWebSwitchRow {
     GtkWidget* toggle = nullptr;
     platform::GnomeWebPublisher* publisher = nullptr;
+    GtkWidget* behind = nullptr;
 
     void showState() const {
+        const auto why = publisher->behind();
+        gtk_label_set_text(GTK_LABEL(behind), why.empty() ? "" : ("GNOME Web has not taken the last change yet: " + why).c_str());
+        gtk_widget_set_visible(behind, !why.empty());
         const gboolean on = publisher->isSwitchedOn();
         if (gtk_switch_get_active(GTK_SWITCH(toggle)) == on && gtk_switch_get_state(GTK_SWITCH(toggle)) == on) return;
         g_signal_handlers_block_by_func(toggle, reinterpret_cast<gpointer>(onGnomeWebToggled), publisher);
@@ -99,10 +104,16 @@ void BlockerPreferencesWindow::addGnomeWebRow(GtkWidget* grid, int row) {
     GtkWidget* detail = gtk_label_new(note);
     gtk_label_set_xalign(GTK_LABEL(detail), 0);
     gtk_style_context_add_class(gtk_widget_get_style_context(detail), "dim-label");
+    GtkWidget* behind = nullptr;
     if (installed) {
         g_signal_connect(toggle, "state-set", G_CALLBACK(onGnomeWebToggled), gnomeWeb_.get());
         // Follows GNOME Web's state, whichever switch or person changed it.
-        widgets_->gnomeWeb = std::make_shared<GnomeWebSwitchRow>(GnomeWebSwitchRow{toggle, gnomeWeb_.get()});
+        behind = gtk_label_new(nullptr);
+        gtk_widget_set_name(behind, "gnome-web-behind");
+        gtk_label_set_xalign(GTK_LABEL(behind), 0);
+        gtk_label_set_line_wrap(GTK_LABEL(behind), TRUE);
+        gtk_widget_set_no_show_all(behind, TRUE);
+        widgets_->gnomeWeb = std::make_shared<GnomeWebSwitchRow>(GnomeWebSwitchRow{toggle, gnomeWeb_.get(), behind});
         widgets_->gnomeWebObservation =
             gnomeWeb_->observeState([main = mainExecutor_, row = std::weak_ptr(widgets_->gnomeWeb)] {
                 asio::post(main, [row] {
@@ -115,6 +126,7 @@ void BlockerPreferencesWindow::addGnomeWebRow(GtkWidget* grid, int row) {
     GtkWidget* texts = gtk_box_new(GTK_ORIENTATION_VERTICAL, 2);
     gtk_box_pack_start(GTK_BOX(texts), label, FALSE, FALSE, 0);
     gtk_box_pack_start(GTK_BOX(texts), detail, FALSE, FALSE, 0);
+    if (behind) gtk_box_pack_start(GTK_BOX(texts), behind, FALSE, FALSE, 0);
     gtk_grid_attach(GTK_GRID(grid), texts, 0, row + 1, 1, 1);
     gtk_grid_attach(GTK_GRID(grid), toggle, 1, row + 1, 1, 1);
 }

@@ -73,7 +73,7 @@ TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNo
         {"150000 rules", 150000, "a", 1, "", ""},
         {"150001 rules", 150001, "a", 1, "", "150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed"},
         {"65536 two-byte characters", 1, e_acute, 65536, "", ""},
-        {"65537 two-byte characters", 1, e_acute, 65537, "", "rule 1 has more than 65536 characters"},
+        {"65537 two-byte characters", 1, e_acute, 65537, "", "user rule 1 of 1 has more than 65536 characters; nothing was changed"},
         {"65536 combined characters", 1, e_combining, 65536, "", ""},
         {"32 MiB exactly", 512, "b", 65536, "", ""},
         {"32 MiB and one byte", 512, "b", 65536, "c", "the rules take more than 33554432 bytes"},
@@ -190,6 +190,20 @@ TEST_F(UserRulesServiceTest, RulesPastWhatABlockerHoldsAreRefusedWithTheReason) 
         << "the editor shows why";
 }
 
+// A rule no rule may be is no size limit: the editor is told which one and why.
+TEST_F(UserRulesServiceTest, AMalformedRuleInTheEditorsListIsRefusedWithItsReason) {
+    tessiva::testing::ScopedLogCapture logs{LogLevel::error};
+    ui::UserRules request;
+    request.add_rules()->set_rule("||a^");
+    request.add_rules()->set_rule("||b^\x1B[0m");
+    const auto before = supervisor_->calls().size();
+    const auto reply = update(request);
+    EXPECT_TRUE(reply.haserror());
+    EXPECT_EQ(reply.message(), "user rule 2 of 2 holds the control character U+001B; nothing was changed");
+    EXPECT_EQ(supervisor_->calls().size(), before);
+    EXPECT_TRUE(logs.contains("updateUserRules rejected: user rule 2 of 2 holds the control character U+001B"));
+}
+
 // A list stored before the bound existed is past it: the person may still delete or
 // switch rules in the editor (the list shrinks or keeps its size), never grow it.
 TEST_F(UserRulesServiceTest, AListFromBeforeTheBoundMayShrinkButNeverGrow) {
@@ -230,16 +244,6 @@ TEST_F(UserRulesServiceTest, ResetClearsRulesAndKeepsTheSwitch) {
     auto state = callOnce<ui::UserRules>(executor_, [&](auto reply) { service_->resetUserRules({}, reply); });
     EXPECT_EQ(state.rules_size(), 0);
     EXPECT_FALSE(state.enabled());
-}
-
-TEST(UserRulesLimitsTest, CharactersAreCountedOnlyPastTheByteLength) {
-    EXPECT_FALSE(exceedsCharacters(std::string(10, 'a'), 10));
-    EXPECT_TRUE(exceedsCharacters(std::string(11, 'a'), 10));
-    EXPECT_FALSE(exceedsCharacters(tessiva::testing::repeated("\xF0\x9F\x91\x8D", 10), 10));  // 40 bytes, 10 characters
-    EXPECT_TRUE(exceedsCharacters(tessiva::testing::repeated("\xF0\x9F\x91\x8D", 11), 10));
-    // More code points than the limit, but not more characters: walked, and let through.
-    EXPECT_FALSE(exceedsCharacters(std::string(9, 'a') + "e\xCC\x81", 10));
-    EXPECT_TRUE(exceedsCharacters(std::string(10, 'a') + "e\xCC\x81", 10));
 }
 
 }  // namespace

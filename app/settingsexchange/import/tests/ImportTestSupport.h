@@ -71,12 +71,16 @@ struct ImportFixture {
     std::shared_ptr<Legacy::Mapper> mapper =
         std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>());
     SettingsImportStores importStores() const {
-        return SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group};
+        return SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group, {}};
     }
     std::shared_ptr<SettingsImportFile> importer() const {
-        return std::make_shared<SettingsImportFile>(api, stores.service, importStores(), mapper,
-                                                    [] { return FileManagerExt::createBuildFolder(); });
+        auto file = std::make_shared<SettingsImportFile>(api, stores.service, importStores(), mapper,
+                                                         [] { return FileManagerExt::createBuildFolder(); });
+        file->setCustomListSource(everyListPicked);
+        return file;
     }
+    // As if the user had picked every local list the test names.
+    static std::optional<std::string> everyListPicked(const std::string& url) { return url; }
 };
 
 }  // namespace tessiva::app::exchange_fakes

@@ -5,6 +5,7 @@
 #include "app/settingsexchange/import/tests/ImportTestSupport.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/ZipMaking.h"
 
 namespace tessiva::app {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(PrefetchTest, ACutArchiveIsReportedAsCutShort) {
     EXPECT_EQ(failure(zip({{"p.json", item("preferences", "{}")}, {"q.json", std::string(4000, 'x')}}, true)),
               SettingsImportFileError::Case::uncompress);
     EXPECT_TRUE(capture.contains("refused: it is cut short or is not a zip archive: its table of entries is missing "
-                                 "(unzip status 9)"));
+                                 "(zip error 19)"));
 }
 
 // A name that leaves the archive's folder would be unpacked under another name and
@@ -105,6 +106,27 @@ TEST_F(PrefetchTest, AnEntryHeldTwiceRefusesTheArchive) {
         EXPECT_EQ(failure(zip({preferences, {"blockingFilters/-1.json", first}, {again, second}})),
                   SettingsImportFileError::Case::uncompress);
         EXPECT_TRUE(capture.contains("refused: it holds the entry \"" + again + "\" twice"));
+    }
+}
+
+// Entries made by a DOS or Windows tool, or named in another case or Unicode form, are
+// judged like any other: a second user-rules entry refuses the archive, naming it.
+TEST_F(PrefetchTest, TwinsOfAnotherToolCaseOrFormRefuseTheArchiveNamingTheEntry) {
+    using Spec = tessiva::testing::ZipEntrySpec;
+    const std::string rules = item("blockingFilters", R"({"filterId": -1, "enabled": true, "rules": []})");
+    for (const Spec& twin : {Spec{"blockingFilters\\-1.json", rules, Spec::Host::fat},
+                             Spec{"blockingFilters/-1.JSON", rules}, Spec{"BlockingFilters/-1.json", rules}}) {
+        SCOPED_TRACE(twin.name);
+        const fs::path archive = dir.path() / "twins.tessivasettings";
+        tessiva::testing::makeZip(archive, {{"blockingFilters/-1.json", rules}, twin});
+        try {
+            importer()->prefetchActual(archive);
+            ADD_FAILURE() << "imported";
+        } catch (const SettingsImportFileError& e) {
+            EXPECT_EQ(e.kind(), SettingsImportFileError::Case::uncompress);
+            EXPECT_NE(e.message().find("it holds the entry \"" + twin.name + "\" twice"), std::string::npos)
+                << e.message();
+        }
     }
 }
 

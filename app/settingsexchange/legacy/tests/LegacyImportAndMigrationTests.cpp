@@ -129,6 +129,9 @@ TEST_F(MigrationTest, Outcomes) {
         bool wasMigrated;
         std::vector<std::string> calls;
         bool removalFails = false;
+        // Refused whole after the file was read: nothing is marked and the next start
+        // tries again (with the step that failed working then).
+        bool triedAgain = false;
     };
     const Case cases[] = {
         {"no file", std::nullopt, false, false, false, {}},
@@ -136,11 +139,11 @@ TEST_F(MigrationTest, Outcomes) {
         {"transaction refused", "{}", true, std::nullopt, true, {"begin"}},
         {"empty object", "{}", false, true, true,
          {"begin", "removeFilters()", "saveUserRules(0 rules)", "setFilters([0], true)", "commit"}},
-        // Refused before the first change, and never tried again.
+        // Refused before the first change.
         {"a user rule of two lines", R"({"filter_0": ["||a.example^", "||b.example^\r\n||c.example^"]})", false,
-         std::nullopt, true, {"begin", "rollback"}},
+         std::nullopt, false, {"begin", "rollback"}, false, true},
         // A step that fails half-way puts the whole database back.
-        {"a failing step", "{}", false, std::nullopt, true, {"begin", "removeFilters()", "rollback"}, true},
+        {"a failing step", "{}", false, std::nullopt, false, {"begin", "removeFilters()", "rollback"}, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,7 +163,7 @@ TEST_F(MigrationTest, Outcomes) {
         } catch (...) {
         }
         EXPECT_EQ(result, c.result);
-        EXPECT_TRUE(marks->didAttemptLegacyMigration());
+        EXPECT_EQ(marks->didAttemptLegacyMigration(), !c.triedAgain);
         EXPECT_EQ(marks->wasMigratedFromLegacyApp(), c.wasMigrated);
         EXPECT_EQ(supervisor->calls, c.calls);
         if (!result || !*result) EXPECT_EQ(supervisor->state, before);
@@ -169,6 +172,21 @@ TEST_F(MigrationTest, Outcomes) {
             EXPECT_TRUE(stores.group->boolForKey("advancedRules"));
             EXPECT_FALSE(stores.group->boolForKey("launchOnStartup"));
             EXPECT_FALSE(stores.defaults->object("languageSpecific"));
+        }
+        if (c.triedAgain) {
+            supervisor->onRemoveFilters = nullptr;
+            supervisor->calls.clear();
+            std::optional<bool> again;
+            try {
+                again = run(service().tryMigrate());
+            } catch (...) {
+            }
+            ASSERT_FALSE(supervisor->calls.empty()) << "the next start reads the file again";
+            EXPECT_EQ(supervisor->calls.front(), "begin");
+            // The failing step works now, so it is taken over; the rule of two lines is refused again.
+            EXPECT_EQ(again, c.removalFails ? std::optional<bool>(true) : std::nullopt);
+            EXPECT_EQ(marks->wasMigratedFromLegacyApp(), c.removalFails);
+            continue;
         }
         // A second start reads nothing.
         tessiva::testing::ScopedLogCapture log;

@@ -7,6 +7,7 @@
 
 #include "app/webui/host/policy/NavigationPolicy.h"
 #include "platform/paths/DataPaths.h"
+#include "shared/url/FileURL.h"
 
 namespace tessiva::webui {
 
@@ -76,12 +77,9 @@ std::optional<std::string> localPath(const std::string& pathOrFileURL) {
     const auto scheme = schemeOf(pathOrFileURL);
     if (!scheme) return pathOrFileURL;
     if (*scheme != "file") return std::nullopt;
-    char* path = g_filename_from_uri(pathOrFileURL.c_str(), nullptr, nullptr);
-    if (!path) return pathOrFileURL;
-    std::string out = path;
-    g_free(path);
-    if (out.empty()) return pathOrFileURL;
-    return out;
+    // Another host's file is not ours to read: no host or "localhost" only, never a host
+    // dropped on the way to a path.
+    return url::localPathOfFileURL(pathOrFileURL);
 }
 
 std::optional<std::string> fileURL(const std::string& absolutePath) {

@@ -39,7 +39,8 @@ bool isPathConfined(const std::string& path, const PathGrantStore& grants, const
 // The home folder, then the application group's shared folder when there is one.
 std::vector<std::string> allowedPathRoots(const std::optional<std::string>& appGroupIdentifier);
 
-// A plain path comes back unchanged, a file URL gives its path, any other URL nothing.
+// A plain path comes back unchanged, a file URL of this machine gives its path; a file
+// URL naming another host, or one that names no path, and any other URL give nothing.
 std::optional<std::string> localPath(const std::string& pathOrFileURL);
 // The file URL of an absolute path, its bytes percent-encoded where a URL needs it (a
 // space, '#', '%'); nothing for a relative path.

@@ -16,14 +16,17 @@ public:
     explicit WatchedGnomeWebCompiles(std::shared_ptr<GnomeWebCompiles> real) : real_(std::move(real)) {}
     bool isBrowserRunning() const override { return real_->isBrowserRunning(); }
     bool isCompiled(const std::string& url) const override { return real_->isCompiled(url); }
-    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) override {
+    bool isCompiling(const std::string& url) const override { return real_->isCompiling(url); }
+    using GnomeWebCompiles::waitUntilCompiled;
+    Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
+                              const LongWait& longWait) override {
         {
             std::lock_guard guard(mutex_);
             waitingFor_ = urls;
             ++waits_;
         }
         changed_.notify_all();
-        return real_->waitUntilCompiled(urls, stop);
+        return real_->waitUntilCompiled(urls, stop, longWait);
     }
     // How many waits have begun so far.
     int waits() const {

@@ -249,6 +249,46 @@ private:
     pid_t pid_ = -1;
 };
 
+// A program of GNOME Web's name and cache that compiles nothing: a copy of sleep named
+// "epiphany", as a user's own script or a window that does not filter may look.
+class StrayNamesake {
+public:
+    StrayNamesake() {
+        const auto folder = *BrowserFolders::root / "stray";
+        std::filesystem::create_directories(folder);
+        const auto program = folder / "epiphany";
+        std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program,
+                                   std::filesystem::copy_options::overwrite_existing);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setenv("XDG_CACHE_HOME", (*BrowserFolders::root / "cache").c_str(), 1);
+            ::execl(program.c_str(), "epiphany", "infinity", nullptr);
+            ::_exit(127);
+        }
+    }
+    ~StrayNamesake() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until GNOME Web opens the published file `file` to compile it.
+void waitUntilOpened(int watch, const std::filesystem::path& file) {
+    alignas(inotify_event) char events[4096];
+    while (true) {
+        const auto length = ::read(watch, events, sizeof events);
+        ASSERT_GT(length, 0);
+        for (char* at = events; at < events + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            if (event->len > 0 && file.filename() == event->name) return;
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+}
+
 std::string sha256(const std::string& text) {
     gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, text.c_str(), -1);
     std::string out(digest);
@@ -273,7 +313,12 @@ void waitInBrowserCache(const std::function<bool()>& done) {
 // publisher judges it.
 void waitUntilCompiledByBrowser(platform::GnomeWebCompiles& compiles, const std::string& url) {
     ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --class epiphany >/dev/null"), 0);
-    ASSERT_EQ(compiles.waitUntilCompiled({url}, {}), platform::GnomeWebCompiles::Outcome::compiled);
+    // A GNOME Web that has not begun its first compile yet holds no wait: looked at again
+    // until it uses the list.
+    while (!compiles.isCompiled(url)) {
+        ASSERT_EQ(compiles.waitUntilCompiled({url}, {}), platform::GnomeWebCompiles::Outcome::compiled);
+        std::this_thread::yield();
+    }
 }
 
 // Waits until GNOME Web has dropped its compiled list of `url`, which it does once the
@@ -310,8 +355,7 @@ public:
                         [&](const auto& url) { return std::find(before.begin(), before.end(), url) == before.end(); }))
             ++writes_;
         for (const auto& url : before) {
-            if (std::find(urls.begin(), urls.end(), url) == urls.end() && compiles_->isBrowserRunning() &&
-                !compiles_->isCompiled(url)) {
+            if (std::find(urls.begin(), urls.end(), url) == urls.end() && compiles_->isCompiling(url)) {
                 std::lock_guard guard(mutex_);
                 faults_.push_back("took out " + url + " while GNOME Web compiled it");
             }
@@ -357,6 +401,7 @@ struct Product {
     std::shared_ptr<platform::testing::WatchedGnomeWebCompiles> compiles =
         std::make_shared<platform::testing::WatchedGnomeWebCompiles>(
             platform::cacheFolderGnomeWebCompiles(browserAdblockFolder()));
+    std::filesystem::path folder = root / "data" / "tessiva" / "gnome-web";
     std::shared_ptr<CountedSettings> settings = std::make_shared<CountedSettings>(compiles);
     std::shared_ptr<platform::GnomeWebPublisher> publisher;
     std::shared_ptr<SafariExtensionManagerImpl> reloads;
@@ -369,7 +414,7 @@ struct Product {
         host = std::make_shared<platform::ContentBlockerHost>(blockers, root / "store", root / "states.json");
         host->servePlaceholderWhileProtectionOff([this] { return protection.load(); },
                                                  std::string(converter::ConversionResult::EMPTY_RESULT_JSON));
-        publisher = publishBlockersToGnomeWeb(host, root / "data" / "tessiva" / "gnome-web", settings, compiles);
+        publisher = publishBlockersToGnomeWeb(host, folder, settings, compiles);
         auto operations = SafariExtensionManagerImpl::defaultOperations(host);
         operations.holdWhileReloading = gnomeWebPublishingHold(publisher);
         reloads = std::make_shared<SafariExtensionManagerImpl>(std::weak_ptr<ReloadExtensionDelegate>(), operations);
@@ -439,6 +484,8 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
             << rule.dump();
     }
 
+    // Beside GNOME Web all along: a program of its name and cache that compiles nothing.
+    StrayNamesake stray;
     const std::string proxy = std::string("http://") + kPageAddress + ":" + std::to_string(server.port());
     std::optional<Browser> started(std::in_place, server.url("lists"), proxy);
     auto& browser = *started;
@@ -454,6 +501,15 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_FALSE(onPlaceholderDomain.scriptRan);
     EXPECT_FALSE(onPlaceholderDomain.bannerShown);
     screenshot("placeholder-domain", "gnome-web-placeholder-domain");
+    // Off takes effect at once: nothing compiles, whatever else bears GNOME Web's name.
+    const auto onBeforeOff = product.publishedUrl();
+    product.publisher->switchOn(false);
+    product.publisher->waitUntilSwitched();
+    EXPECT_TRUE(product.settings->contentFilters().empty());
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilSwitched();
+    EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
 
     // A user rule: the update rewrites every blocker's file and reloads them all. A tab
     // opened meanwhile is filtered by the list GNOME Web has, and the update ends in one
@@ -545,18 +601,29 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(browser.isRunning());
     EXPECT_EQ(product.publisher->rulesLeftOut(), 0u);
     const auto withoutCustom = product.publishedUrl();
-    // GNOME Web held still, as a machine too busy to compile holds it, while a blocker
-    // is switched off: the new list goes beside the compiled one, and GNOME Web cannot
-    // compile it. What comes meanwhile (GNOME Web off and on, the blocker back, protection
-    // off) waits, however long, and makes one list once GNOME Web has compiled.
+    // GNOME Web held still in the middle of a compile, as a machine too busy to compile
+    // holds it, after one update switched the general blocker off and the custom one back
+    // on (a long list GNOME Web never had): the new list goes beside the compiled one, and
+    // GNOME Web cannot finish it. What comes meanwhile (GNOME Web off and on, the general
+    // blocker back, protection off) waits, however long, and makes one list once GNOME Web
+    // has compiled.
     const auto gnomeWebs = platform::runningGnomeWebs(browserAdblockFolder());
-    ASSERT_EQ(gnomeWebs.size(), 1u);
-    ASSERT_EQ(::kill(gnomeWebs.front(), SIGSTOP), 0);
+    ASSERT_EQ(gnomeWebs.size(), 2u) << "GNOME Web and its namesake";
+    const int opens = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, product.folder.c_str(), IN_OPEN), 0);
     const std::string general(bundleIdentifier(SafariBlockerType::general));
     const int waits = product.compiles->waits();
-    ASSERT_EQ(product.host->setEnabled(general, false), std::nullopt);
+    {
+        const auto update = gnomeWebPublishingHold(product.publisher)();
+        ASSERT_EQ(product.host->setEnabled(general, false), std::nullopt);
+        ASSERT_EQ(product.host->setEnabled(custom, true), std::nullopt);
+    }
     const auto held = product.compiles->waitUntilWaiting(waits + 1);
     ASSERT_EQ(held.size(), 1u);
+    waitUntilOpened(opens, held.front());
+    ::close(opens);
+    for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
     const std::vector<std::string> heldList{withoutCustom, held.front()};
     EXPECT_EQ(product.settings->contentFilters(), heldList);
     product.publisher->switchOn(false);
@@ -571,7 +638,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     ASSERT_TRUE(product.reloadAll().get());
     EXPECT_EQ(product.settings->contentFilters(), heldList);
     EXPECT_EQ(product.compiles->waits(), waits + 1);
-    ASSERT_EQ(::kill(gnomeWebs.front(), SIGCONT), 0);
+    for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGCONT), 0);
     product.publisher->waitUntilPublished();
     EXPECT_EQ(product.settings->writes(), writes + 1);
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());

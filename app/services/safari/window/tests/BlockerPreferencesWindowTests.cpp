@@ -2,7 +2,9 @@
 #include <gtk/gtk.h>
 
 #include <asio/io_context.hpp>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include "app/services/safari/window/BlockerPreferencesWindow.h"
 #include "app/services/safari/testing/BlockerHostInFolder.h"
@@ -88,13 +90,26 @@ TEST(BlockerPreferencesWindowTest, ListsTheSevenBlockersAndSwitchesThemOverTheHo
 
 using platform::testing::FakeGnomeWebSettings;
 
-GtkWidget* childNamed(GtkWindow* window, const std::string& name) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(window))));
+// The preferences window, shown with no blocker chosen.
+GtkWindow* shown(BlockerPreferencesWindow& preferences, asio::io_context& main) {
+    runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
+    main.run();
+    drainEvents();
+    return windowTitled("Content blockers");
+}
+
+GtkWidget* descendantNamed(GtkWidget* widget, const std::string& name) {
+    if (name == gtk_widget_get_name(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
     GtkWidget* found = nullptr;
-    for (GList* item = children; item; item = item->next)
-        if (name == gtk_widget_get_name(GTK_WIDGET(item->data))) found = GTK_WIDGET(item->data);
+    for (GList* item = children; item && !found; item = item->next) found = descendantNamed(GTK_WIDGET(item->data), name);
     g_list_free(children);
     return found;
+}
+
+GtkWidget* childNamed(GtkWindow* window, const std::string& name) {
+    return descendantNamed(gtk_bin_get_child(GTK_BIN(window)), name);
 }
 
 TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOffWithoutTheBrowser) {
@@ -107,11 +122,7 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
             host, settings, platform::GnomeWebPublisher::Options{{}, dir / "published", "[]"});
         asio::io_context main;
         BlockerPreferencesWindow preferences(host, main.get_executor(), publisher);
-        runtime::spawn(main.get_executor(), preferences.showPreferences("unknown"));
-        main.run();
-        drainEvents();
-
-        GtkWindow* window = windowTitled("Content blockers");
+        GtkWindow* window = shown(preferences, main);
         ASSERT_TRUE(window);
         auto* toggle = childNamed(window, "gnome-web");
         ASSERT_TRUE(toggle);
@@ -153,6 +164,84 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
         EXPECT_TRUE(follow());
         screenshot(window, "blocker-preferences-gnome-web-restored");
     }
+}
+
+// GNOME Web compiling the published list until the test lets it finish; it says at once
+// which process holds the change.
+class HeldCompile final : public platform::GnomeWebCompiles {
+public:
+    bool isBrowserRunning() const override { return true; }
+    bool isCompiled(const std::string&) const override {
+        std::lock_guard guard(mutex_);
+        return finished_;
+    }
+    bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
+    using GnomeWebCompiles::waitUntilCompiled;
+    Outcome waitUntilCompiled(const std::vector<std::string>&, std::stop_token stop, const LongWait& longWait) override {
+        if (longWait.tell) longWait.tell("process 4242 is compiling rules-1f2e.json");
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return finished_; });
+        return stop.stop_requested() ? Outcome::stopped : Outcome::compiled;
+    }
+    void finish() {
+        std::lock_guard guard(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool finished_ = false;
+};
+
+// Switched off while GNOME Web compiles: the window says which process holds the change
+// until it is taken.
+TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    tessiva::testing::TempDir dir;
+    auto host = app::testing::blockerHostIn(dir.path());
+    auto settings = std::make_shared<FakeGnomeWebSettings>(true);
+    auto compile = std::make_shared<HeldCompile>();
+    platform::GnomeWebPublisher::Options options{{}, dir / "published", "[]"};
+    options.compiles = compile;
+    auto publisher = std::make_shared<platform::GnomeWebPublisher>(host, settings, options);
+    publisher->switchOn(true);
+    publisher->waitUntilSwitched();
+    asio::io_context main;
+    BlockerPreferencesWindow preferences(host, main.get_executor(), publisher);
+    GtkWindow* window = shown(preferences, main);
+    auto* behind = window ? childNamed(window, "gnome-web-behind") : nullptr;
+    ASSERT_TRUE(behind) << "no window, or no line for a change not taken";
+    EXPECT_FALSE(gtk_widget_get_visible(behind));
+
+    std::mutex mutex;
+    std::condition_variable told;
+    auto observation = publisher->observeState([&] {
+        std::lock_guard guard(mutex);
+        told.notify_all();
+    });
+    publisher->switchOn(false);
+    {
+        std::unique_lock lock(mutex);
+        told.wait(lock, [&] { return !publisher->behind().empty(); });
+    }
+    main.restart();
+    main.poll();
+    drainEvents();
+    EXPECT_TRUE(gtk_widget_get_visible(behind));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(behind)),
+                 "GNOME Web has not taken the last change yet: process 4242 is compiling rules-1f2e.json");
+    screenshot(window, "blocker-preferences-gnome-web-behind");
+
+    compile->finish();
+    publisher->waitUntilSwitched();
+    EXPECT_TRUE(settings->contentFilters().empty());
+    EXPECT_TRUE(publisher->behind().empty());
+    main.restart();
+    main.poll();
+    drainEvents();
+    EXPECT_FALSE(gtk_widget_get_visible(behind));
 }
 
 }  // namespace

@@ -191,6 +191,7 @@ protected:
             auto& state = static_cast<ui::GnomeWebState&>(reply);
             state.set_installed(gnomeWebInstalled_), state.set_enabled(gnomeWebOn_);
             state.set_rules_left_out(gnomeWebLeftOut_);
+            state.set_behind(gnomeWebBehind_);
         });
         services_["SafariExtensionsService"].answer("UpdateGnomeWebEnabled", [this](const auto& request, auto& reply) {
             gnomeWebOn_ = static_cast<const ui::BoolValue&>(request).value();
@@ -253,6 +254,7 @@ protected:
     bool gnomeWebInstalled_ = true;
     bool gnomeWebOn_ = false;
     unsigned gnomeWebLeftOut_ = 0;
+    std::string gnomeWebBehind_;
 };
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
@@ -436,8 +438,21 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     waitInPage(settings, "document.querySelector('#gnome-web input').checked && "
                          "document.getElementById('gnome-web-left-out').textContent.indexOf('17,578 rules') >= 0");
     EXPECT_EQ(evaluate(settings, "getComputedStyle(document.getElementById('gnome-web-left-out')).display"), "block");
+    EXPECT_EQ(evaluate(settings, "getComputedStyle(document.getElementById('gnome-web-behind')).display"), "none");
     evaluate(settings, "document.getElementById('browsers').scrollIntoView(); 'ok'");
     screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web");
+
+    // A change GNOME Web has not taken for a minute: the card says which process holds it,
+    // and stops saying so once it is taken.
+    gnomeWebBehind_ = "process 4242 is compiling rules-1f2e.json";
+    told(true, 0);
+    waitInPage(settings, "document.getElementById('gnome-web-behind').textContent.indexOf('process 4242 is compiling') >= 0");
+    EXPECT_EQ(evaluate(settings, "getComputedStyle(document.getElementById('gnome-web-behind')).display"), "block");
+    evaluate(settings, "document.getElementById('browsers').scrollIntoView(); 'ok'");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web-behind");
+    gnomeWebBehind_.clear();
+    told(true, 0);
+    waitInPage(settings, "getComputedStyle(document.getElementById('gnome-web-behind')).display === 'none'");
 }
 
 TEST_F(PagesTest, OnboardingHasNoGnomeWebStepWithoutTheBrowser) {

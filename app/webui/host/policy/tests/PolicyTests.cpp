@@ -156,6 +156,10 @@ TEST(PathFunctionsTest, LocalPathAndRoots) {
     EXPECT_EQ(localPath("file:///home/u/a%20b.txt"), "/home/u/a b.txt");
     EXPECT_EQ(localPath("/home/u/plain.txt"), "/home/u/plain.txt");
     EXPECT_EQ(localPath("https://example.org/x"), std::nullopt);
+    EXPECT_EQ(localPath("file://localhost/home/u/l.txt"), "/home/u/l.txt");
+    // Another host's file is not this machine's file of that path, and a file URL that
+    // names no path is no path at all.
+    EXPECT_EQ(localPath("file://otherhost/etc/passwd"), std::nullopt);
     EXPECT_EQ(allowedPathRoots(std::nullopt), (std::vector<std::string>{g_get_home_dir()}));
 }
 

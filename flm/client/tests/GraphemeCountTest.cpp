@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "app/services/userrules/GraphemeCount.h"
+#include "flm/client/GraphemeCount.h"
+#include "testsupport/RepeatedText.h"
 
-namespace tessiva::app::services {
+namespace tessiva::flm {
 namespace {
 
 std::string utf8(UChar32 c) {
@@ -65,5 +66,15 @@ TEST(GraphemeCountTest, LongRunsOfCombinedCharacters) {
     EXPECT_EQ(countGraphemes("", 10), 0u);
 }
 
+TEST(GraphemeCountTest, CharactersAreCountedOnlyPastTheByteLength) {
+    EXPECT_FALSE(exceedsCharacters(std::string(10, 'a'), 10));
+    EXPECT_TRUE(exceedsCharacters(std::string(11, 'a'), 10));
+    EXPECT_FALSE(exceedsCharacters(tessiva::testing::repeated("\xF0\x9F\x91\x8D", 10), 10));  // 40 bytes, 10 characters
+    EXPECT_TRUE(exceedsCharacters(tessiva::testing::repeated("\xF0\x9F\x91\x8D", 11), 10));
+    // More code points than the limit, but not more characters: walked, and let through.
+    EXPECT_FALSE(exceedsCharacters(std::string(9, 'a') + "e\xCC\x81", 10));
+    EXPECT_TRUE(exceedsCharacters(std::string(10, 'a') + "e\xCC\x81", 10));
+}
+
 }  // namespace
-}  // namespace tessiva::app::services
+}  // namespace tessiva::flm

@@ -1,4 +1,4 @@
-#include "app/services/userrules/GraphemeCount.h"
+#include "flm/client/GraphemeCount.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace tessiva::app::services {
+namespace tessiva::flm {
 namespace {
 
 // The grapheme-break classes the scan handles; `hard` covers those whose rules look
@@ -107,4 +107,15 @@ std::size_t countGraphemes(std::string_view utf8, std::size_t stopAfter) {
     return countGraphemesWithICU(utf8, stopAfter);
 }
 
-}  // namespace tessiva::app::services
+bool exceedsCharacters(std::string_view utf8, std::size_t limit) {
+    // A character takes at least one byte and at least one code point, so only a text
+    // with more of both than the limit needs the character walk.
+    if (utf8.size() <= limit) return false;
+    std::size_t codePoints = 0;
+    for (const char byte : utf8) codePoints += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    if (codePoints <= limit) return false;
+    // A text ICU cannot walk counts as too long: refused, never let through unchecked.
+    return countGraphemes(utf8, limit) > limit;
+}
+
+}  // namespace tessiva::flm

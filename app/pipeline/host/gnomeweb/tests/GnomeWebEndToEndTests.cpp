@@ -335,10 +335,11 @@ std::string convert(const std::vector<std::string>& rules) {
 }
 
 // What the window shows once the reloaded page `id` is its tab: GNOME Web titles the
-// window after the page.
+// window after the page. Raised, as no window manager stacks another profile's window
+// below it.
 void screenshot(const std::string& id, const std::string& name) {
     const std::string title = "Loopback page " + id + " 2";
-    ASSERT_EQ(std::system(("xdotool search --sync --onlyvisible --name '^" + title + "' >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("xdotool search --sync --onlyvisible --name '^" + title + "' windowraise >/dev/null").c_str()), 0);
     ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
 }
 
@@ -489,8 +490,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     StrayNamesake stray;
     const std::string proxy = std::string("http://") + kPageAddress + ":" + std::to_string(server.port());
     // A second profile of the same cache compiles the same list: the one to finish last
-    // replaces the store the other keeps using, which must hold no change. Started first,
-    // its window lies below the one the screenshots show.
+    // replaces the store the other keeps using, which must hold no change.
     std::optional<Browser> secondProfile(std::in_place, "about:blank", proxy, "second-profile");
     std::optional<Browser> started(std::in_place, server.url("lists"), proxy);
     auto& browser = *started;

@@ -4,11 +4,13 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,6 +47,9 @@ public:
             std::filesystem::create_directories(*root / folder);
         std::filesystem::permissions(*root / "run", std::filesystem::perms::owner_all);
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        // GNOME Web outlives its session bus runner when stopped; it comes back to this
+        // process, so a stopped browser can be waited for whole.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ::setenv("XDG_CONFIG_HOME", (*root / "config").c_str(), 1);
     }
     void TearDown() override {
@@ -232,7 +237,9 @@ public:
         ::kill(-pid_, SIGTERM);
         // A GNOME Web a failed test left held still ends too.
         ::kill(-pid_, SIGCONT);
-        ::waitpid(pid_, nullptr, 0);
+        // Every process of its group: its windows are gone once it returns.
+        while (::waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
+        }
     }
 
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }

@@ -342,11 +342,10 @@ std::string convert(const std::vector<std::string>& rules) {
 }
 
 // What the window shows once the reloaded page `id` is its tab: GNOME Web titles the
-// window after the page. Raised, as no window manager stacks another profile's window
-// below it.
+// window after the page.
 void screenshot(const std::string& id, const std::string& name) {
     const std::string title = "Loopback page " + id + " 2";
-    ASSERT_EQ(std::system(("xdotool search --sync --onlyvisible --name '^" + title + "' windowraise >/dev/null").c_str()), 0);
+    ASSERT_EQ(std::system(("xdotool search --sync --onlyvisible --name '^" + title + "' >/dev/null").c_str()), 0);
     ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
 }
 
@@ -506,7 +505,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_FALSE(filtered.scriptRan);
     EXPECT_FALSE(filtered.bannerShown);
     EXPECT_TRUE(filtered.userHiddenShown);
-    screenshot("lists", "gnome-web-filtered");
     // Off takes effect at once: nothing compiles, whatever else bears GNOME Web's name.
     const auto onBeforeOff = product.publishedUrl();
     product.publisher->switchOn(false);
@@ -519,6 +517,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(browser.isRunning());
     EXPECT_TRUE(secondProfile->isRunning());
     secondProfile.reset();
+    screenshot("lists", "gnome-web-filtered");
     // The placeholder's own domain is filtered like any other.
     browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
     const auto onPlaceholderDomain = server.reloaded("placeholder-domain");

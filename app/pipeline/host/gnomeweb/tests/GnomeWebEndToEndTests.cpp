@@ -4,11 +4,13 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -41,10 +43,13 @@ public:
     static inline testing::TempDir* root = nullptr;
     void SetUp() override {
         root = new testing::TempDir("tessiva-gnome-web");
-        for (const char* folder : {"config", "cache", "data", "run", "profile"})
+        for (const char* folder : {"config", "cache", "data", "run", "profile", "second-profile"})
             std::filesystem::create_directories(*root / folder);
         std::filesystem::permissions(*root / "run", std::filesystem::perms::owner_all);
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        // GNOME Web outlives its session bus runner when stopped; it comes back to this
+        // process, so a stopped browser can be waited for whole.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         ::setenv("XDG_CONFIG_HOME", (*root / "config").c_str(), 1);
     }
     void TearDown() override {
@@ -205,10 +210,11 @@ private:
     std::set<std::string> reloading_;
 };
 
-// GNOME Web with a profile, cache and session bus of its own, stopped with the test.
+// GNOME Web with a profile and session bus of its own, stopped with the test; every
+// profile shares one cache.
 class Browser {
 public:
-    Browser(const std::string& url, const std::string& proxy) {
+    Browser(const std::string& url, const std::string& proxy, const char* profileFolder = "profile") {
         const auto& root = *BrowserFolders::root;
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -221,7 +227,7 @@ public:
                 ::setenv(name, proxy.c_str(), 1);
             // WebKit's sandbox cannot start for root in a container.
             if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
-            const std::string profile = "--profile=" + (root / "profile").string();
+            const std::string profile = "--profile=" + (root / profileFolder).string();
             ::execlp("dbus-run-session", "dbus-run-session", "--", "epiphany", profile.c_str(), url.c_str(), nullptr);
             ::_exit(127);
         }
@@ -231,7 +237,9 @@ public:
         ::kill(-pid_, SIGTERM);
         // A GNOME Web a failed test left held still ends too.
         ::kill(-pid_, SIGCONT);
-        ::waitpid(pid_, nullptr, 0);
+        // Every process of its group: its windows are gone once it returns.
+        while (::waitpid(-pid_, nullptr, 0) > 0 || errno == EINTR) {
+        }
     }
 
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
@@ -487,6 +495,9 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     // Beside GNOME Web all along: a program of its name and cache that compiles nothing.
     StrayNamesake stray;
     const std::string proxy = std::string("http://") + kPageAddress + ":" + std::to_string(server.port());
+    // A second profile of the same cache compiles the same list: the one to finish last
+    // replaces the store the other keeps using, which must hold no change.
+    std::optional<Browser> secondProfile(std::in_place, "about:blank", proxy, "second-profile");
     std::optional<Browser> started(std::in_place, server.url("lists"), proxy);
     auto& browser = *started;
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
@@ -494,13 +505,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_FALSE(filtered.scriptRan);
     EXPECT_FALSE(filtered.bannerShown);
     EXPECT_TRUE(filtered.userHiddenShown);
-    screenshot("lists", "gnome-web-filtered");
-    // The placeholder's own domain is filtered like any other.
-    browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
-    const auto onPlaceholderDomain = server.reloaded("placeholder-domain");
-    EXPECT_FALSE(onPlaceholderDomain.scriptRan);
-    EXPECT_FALSE(onPlaceholderDomain.bannerShown);
-    screenshot("placeholder-domain", "gnome-web-placeholder-domain");
     // Off takes effect at once: nothing compiles, whatever else bears GNOME Web's name.
     const auto onBeforeOff = product.publishedUrl();
     product.publisher->switchOn(false);
@@ -510,6 +514,16 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     product.publisher->waitUntilSwitched();
     EXPECT_EQ(product.publishedUrl(), onBeforeOff);
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
+    EXPECT_TRUE(browser.isRunning());
+    EXPECT_TRUE(secondProfile->isRunning());
+    secondProfile.reset();
+    screenshot("lists", "gnome-web-filtered");
+    // The placeholder's own domain is filtered like any other.
+    browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
+    const auto onPlaceholderDomain = server.reloaded("placeholder-domain");
+    EXPECT_FALSE(onPlaceholderDomain.scriptRan);
+    EXPECT_FALSE(onPlaceholderDomain.bannerShown);
+    screenshot("placeholder-domain", "gnome-web-placeholder-domain");
 
     // A user rule: the update rewrites every blocker's file and reloads them all. A tab
     // opened meanwhile is filtered by the list GNOME Web has, and the update ends in one

@@ -69,13 +69,20 @@
   };
 
   let applier = null;
-  let rulesApplied = false;
-  const markApplied = () => document.documentElement.setAttribute('data-tessiva-rules', 'applied');
+  // What the frame made of its rules, in the extension's own world (no script of the
+  // page sees it; the browser's developer tools and the tests do): 'applied' once the
+  // answer came, everything of it ran and the document is parsed, 'nothing' when it had
+  // nothing to apply, 'failed' when something could not run.
+  let settleRules;
+  globalThis.__tessivaRules = new Promise((resolve) => { settleRules = resolve; });
+  const parsed = new Promise((resolve) => {
+    if (document.readyState !== 'loading') resolve();
+    else document.addEventListener('DOMContentLoaded', () => resolve(), { once: true });
+  });
   // Registered before any script of the page: the page's own handlers find the
   // extended CSS applied to the whole document.
   document.addEventListener('DOMContentLoaded', () => {
     if (applier) applier.apply();
-    if (rulesApplied) markApplied();
   }, { once: true });
   const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
   const scriptletKey = (call) => JSON.stringify([call.name, call.args]);
@@ -147,14 +154,11 @@
     } else if (message.name === 'requestRules' && userInfo.requestId === requestId) {
       confirmHandover(userInfo.keptSecret);
       apply(userInfo.payload || {}, userInfo.verbose === true, { js: false, scriptlets: false });
-      // Marked once the answer came and everything ran: a hand-over alone says nothing of it.
-      pageWorldDone.then((done) => {
-        if (!done) {
-          console.warn('Advanced rules could not all run in the page');
-          return;
-        }
-        rulesApplied = true;
-        if (document.readyState !== 'loading') markApplied();
+      // Settled once the answer came and everything ran: a hand-over alone says nothing of it.
+      const anything = Object.values(applied).some((set) => set.size > 0);
+      Promise.all([pageWorldDone, parsed]).then(([done]) => {
+        if (!done) console.warn('Advanced rules could not all run in the page');
+        settleRules(!done ? 'failed' : anything ? 'applied' : 'nothing');
       });
     } else if (message.name === 'blockElementPing' && window === window.top) {
       post('blockElementPong');

@@ -126,14 +126,8 @@ blank.open();
 blank.write('<div class="early-ad" id="styled">Ad in an about:blank frame</div>');
 blank.close();
 const frameOf = (id) => document.getElementById(id).contentWindow;
-// Once the extension marked the frame handled.
-const handled = (id) => new Promise((resolve) => {
-  const check = () => (frameOf(id).document.documentElement.getAttribute('data-tessiva-rules') === 'applied'
-    ? resolve() : requestAnimationFrame(check));
-  check();
-});
-window.frameShows = (id) => handled(id).then(() => frameOf(id).getComputedStyle(frameOf(id).document.getElementById('styled')).display);
-window.frameGlobals = (id) => handled(id).then(() => ({foo: String(frameOf(id).foo), marker: String(frameOf(id).__marker)}));
+window.frameShows = (id) => frameOf(id).getComputedStyle(frameOf(id).document.getElementById('styled')).display;
+window.frameGlobals = (id) => ({foo: String(frameOf(id).foo), marker: String(frameOf(id).__marker)});
 </script></body></html>)";
 
 // A page whose first head script makes up the hand-over of kept rules that the
@@ -367,13 +361,11 @@ void allowUserScripts(ChromiumProcess& browser) {
 // registrations in step with them.
 std::string siteRulesOf(const std::string& host, bool kept) {
     return R"(new Promise((resolve) => {
-  const check = async () => {
-    const { siteRulesCatalog } = await chrome.storage.local.get('siteRulesCatalog');
-    const entry = siteRulesCatalog && siteRulesCatalog.hosts[)" + json(host).dump() + R"(];
+  const check = () => {
+    const entry = siteRules.hosts[)" + json(host).dump() + R"(];
     const has = !!entry && ['css', 'extendedCss', 'js', 'scriptlets'].some((key) => (entry[key] || []).length > 0);
-    if (has === )" + (kept ? "true" : "false") + R"() resolve(true);
+    if (has === )" + (kept ? "true" : "false") + R"() resolve(true); else setTimeout(check, 20);
   };
-  chrome.storage.onChanged.addListener(check);
   check();
 }).then(() => siteRulesWork).then(() => true))";
 }
@@ -397,13 +389,50 @@ const char* kPageState = R"((() => {
           removed: shown('removed'), marker: window.__scriptMarker || null, ads: window.adsEnabled};
 })())";
 
-// Resolves once the extension's content script marked the document as handled.
-const char* kRulesApplied = R"(new Promise((resolve) => {
-  const done = () => document.documentElement.getAttribute('data-tessiva-rules') === 'applied';
-  if (done()) return resolve(true);
-  new MutationObserver((_, observer) => { if (done()) { observer.disconnect(); resolve(true); } })
-    .observe(document.documentElement, {attributes: true});
-}))";
+// The value of `expression` in the extension's own world of a frame of the page (the
+// top frame by default), which no script of the page sees; awaited.
+json inContentWorld(ChromiumProcess& browser, const Page& page, const std::string& expression,
+                    const std::string& frameId = "") {
+    const std::string frame = frameId.empty() ? page.targetId : frameId;
+    for (;;) {
+        // The browser names every world of the page when asked to report them.
+        browser.call("Runtime.enable", json::object(), page.session);
+        const auto events = browser.takeEvents([&](const json& e) {
+            return e.value("sessionId", "") == page.session && e.value("method", "").starts_with("Runtime.");
+        });
+        browser.call("Runtime.disable", json::object(), page.session);
+        int context = 0;
+        for (const auto& event : events) {
+            if (event.value("method", "") != "Runtime.executionContextCreated") continue;
+            const json& created = event.at("params").at("context");
+            const json aux = created.value("auxData", json::object());
+            if (aux.value("frameId", "") == frame && aux.value("type", "") == "isolated" &&
+                created.value("origin", "").find(platform::kBrowserExtensionId) != std::string::npos) {
+                context = std::max(context, created.value("id", 0));
+            }
+        }
+        if (context != 0) {
+            try {
+                const json result = browser.call("Runtime.evaluate",
+                                                 {{"expression", expression}, {"contextId", context},
+                                                  {"awaitPromise", true}, {"returnByValue", true}},
+                                                 page.session);
+                if (!result.contains("exceptionDetails")) return result.value("result", json::object()).value("value", json());
+            } catch (const std::exception&) {
+                // The frame went on to another document meanwhile.
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the content script is in
+    }
+}
+// What the extension's content script made of its frame's rules ("applied", "nothing",
+// "failed"), once it knows.
+std::string rulesStatus(ChromiumProcess& browser, const Page& page, const std::string& frameId = "") {
+    return inContentWorld(browser, page, "globalThis.__tessivaRules", frameId).get<std::string>();
+}
+bool rulesApplied(ChromiumProcess& browser, const Page& page, const std::string& frameId = "") {
+    return rulesStatus(browser, page, frameId) == "applied";
+}
 
 // Adds an element that an extended rule matches and resolves with its display once
 // the extension hid it.
@@ -750,7 +779,7 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
 
         const Page page = openPage(browser);
         load(browser, page, site.url());
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
         const json state = browser.evaluate(page.session, kPageState);
         EXPECT_EQ(state.at("content"), "block");
         EXPECT_EQ(state.at("styled"), "none") << "the host's style sheet";
@@ -796,7 +825,7 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         // A page cannot make the extension skip or add a rule by sending the kept
         // rules' hand-over itself: its script and scriptlet run, its made-up rule goes.
         load(browser, page, site.url("/forged.html", "forged.localhost"));
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
         const json forged = browser.evaluate(page.session, kPageState);
         EXPECT_EQ(forged.at("ads"), false) << "the scriptlet the page named as run";
         EXPECT_EQ(forged.at("marker"), "set") << "the script the page named as run";
@@ -832,7 +861,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     ChromiumProcess& browser = *browserProcess;
     const Page page = openPage(browser);
     load(browser, page, pageUrl);
-    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(rulesApplied(browser, page), true);
     EXPECT_EQ(browser.evaluate(page.session, kPageState).at("styled"), "none") << "the user rule from the main program";
 
     // The toolbar button and its popup.
@@ -867,7 +896,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     clickInWindow(popup, places->siteSwitch());
     ASSERT_NE(log.waitFor(*mainProgram, from, "Set filtering status false"), std::string::npos);
     waitForLoad(browser, page);
-    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(rulesStatus(browser, page), "nothing") << "paused";
     EXPECT_EQ(styled(), "block") << "paused";
     ASSERT_NE(updated(from), std::string::npos);
     EXPECT_NE(tessiva::testing::readFile(customRuleFile()).find("shop.localhost"), std::string::npos);
@@ -881,7 +910,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     clickInWindow(popup, places->siteSwitch());
     ASSERT_NE(log.waitFor(*mainProgram, from, "Set filtering status true"), std::string::npos);
     waitForLoad(browser, page);
-    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(rulesApplied(browser, page), true);
     EXPECT_EQ(styled(), "none") << "resumed";
     ASSERT_NE(updated(from), std::string::npos);
 
@@ -914,7 +943,7 @@ TEST_F(ChromiumExtensionTest, ThePopupPausesTheSiteAndBlocksAnElementThroughTheM
     clickInWindow(popup, places->button(extension::localized::base::info_button_title_enable()));
     ASSERT_NE(log.waitFor(*mainProgram, from, "Set protection status true"), std::string::npos);
     waitForLoad(browser, page);
-    EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+    EXPECT_EQ(rulesApplied(browser, page), true);
     EXPECT_EQ(styled(), "none") << "protection on";
 
     browser.close();
@@ -941,7 +970,7 @@ TEST_F(ChromiumExtensionTest, TheExtensionFindsTheProgramAgainAfterARestartAndAf
     const std::string tab = tabOf(browser, pageUrl);
     ToolbarImages toolbar(browser);
     const auto styled = [&] {
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_NE(rulesStatus(browser, page), "failed");
         return browser.evaluate(page.session, kPageState).at("styled");
     };
     EXPECT_EQ(styled(), "none");
@@ -1105,16 +1134,17 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     const std::string url = site.url("/first-script.html", host);
     int loads = 0;
     // What the page's first head script saw of the script rule, and what it had at the end.
-    const auto loadPage = [&] {
+    // `status`: what the content script makes of the page's rules.
+    const auto loadPage = [&](const std::string& status) {
         load(browser, page, url + "?load=" + std::to_string(++loads));
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesStatus(browser, page), status);
         return std::pair<std::string, std::string>(browser.evaluate(page.session, "window.__seen.first.marker"),
                                                    browser.evaluate(page.session, "look().marker"));
     };
     const auto keptAgain = [&](const std::string& step) {
         SCOPED_TRACE(step);
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules(host)), true);
-        EXPECT_EQ(loadPage(), std::make_pair(std::string("set"), std::string("set"))) << "kept, before the first script";
+        EXPECT_EQ(loadPage("applied"), std::make_pair(std::string("set"), std::string("set"))) << "kept, before the first script";
     };
     // The next step of the main program's script, once the extension has heard of it:
     // the host tells it each new state of what sites get.
@@ -1136,23 +1166,24 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
                   << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - answered).count()
                   << " ms after the main program's answer\n";
     };
-    const auto noneKept = [&](const std::string& step, const std::string& after) {
+    // `status`: "nothing" where no rule applies, not even a style.
+    const auto noneKept = [&](const std::string& step, const std::string& after, const std::string& status) {
         SCOPED_TRACE(step);
         EXPECT_EQ(browser.evaluate(worker, noKeptSiteRules(host)), true);
-        EXPECT_EQ(loadPage(), std::make_pair(std::string("unset"), after));
+        EXPECT_EQ(loadPage(status), std::make_pair(std::string("unset"), after));
     };
 
     keptAgain("before any visit");
     change("TraySettingsService.UpdateTraySettings");
-    noneKept("protection off", "unset");
+    noneKept("protection off", "unset", "nothing");
     change("TraySettingsService.UpdateTraySettings");
     keptAgain("protection on");
     change("UserRulesService.AddUserRule");
-    noneKept("the site allowlisted", "unset");
+    noneKept("the site allowlisted", "unset", "nothing");
     change("UserRulesService.UpdateUserRules");
     keptAgain("the allowlist rule deleted");
     change("UserRulesService.UpdateUserRules");
-    noneKept("the script rule deleted", "unset");
+    noneKept("the script rule deleted", "unset", "applied");
 
     browser.close();
     mainProgram->signal(SIGTERM);
@@ -1221,7 +1252,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     const std::string url = site.url("/first-script.html", "127.0.0.1");
     const json early = {{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}};
     const auto seen = [&](ChromiumProcess& browser, const Page& page) {
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
         return browser.evaluate(page.session, "Object.assign({applied: look()}, window.__seen)");
     };
     int earlyLoads = 0;
@@ -1265,7 +1296,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         // The page sees no style sheet of the rules, and keeps them when it removes every
         // style element and when it writes itself anew.
         load(browser, page, site.url("/rewrite.html", "127.0.0.1"));
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array()) << "what the page read";
         EXPECT_EQ(browser.evaluate(page.session, "shown()"), "none");
         EXPECT_EQ(browser.evaluate(page.session, "rewrite()"), "none") << "after document.open() and write()";
@@ -1273,7 +1304,12 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
 
         // Frames the page makes and writes ads into take the page's rules.
         load(browser, page, site.url("/frames.html", "127.0.0.1"));
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
+        const json frames = browser.call("Page.getFrameTree", json::object(), page.session).at("frameTree").at("childFrames");
+        ASSERT_EQ(frames.size(), 2u) << frames.dump();
+        for (const auto& frame : frames) {
+            EXPECT_EQ(rulesApplied(browser, page, frame.at("frame").at("id")), true) << frame.dump();
+        }
         for (const char* frame : {"blank", "srcdoc"}) {
             SCOPED_TRACE(frame);
             EXPECT_EQ(browser.evaluate(page.session, std::string("frameShows('") + frame + "')"), "none");
@@ -1312,50 +1348,81 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
           const check = () => Object.keys(want).every((k) => look()[k] === want[k]) ? resolve(true) : setTimeout(check, 20);
           check();
         }))"), true);
-        EXPECT_FALSE(browser.evaluate(page.session, "document.documentElement.hasAttribute('data-tessiva-rules')").get<bool>())
+        EXPECT_EQ(inContentWorld(browser, page, "Promise.race([globalThis.__tessivaRules, Promise.resolve('pending')])"),
+                  "pending")
             << "before the host's answer";
         ASSERT_EQ(::kill(host, SIGCONT), 0);
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
+        EXPECT_EQ(browser.evaluate(page.session, "document.documentElement.getAttributeNames()"), json::array())
+            << "the page sees no mark of the extension";
         EXPECT_EQ(browser.evaluate(worker, "siteRulesWork.then(() => true)"), true);
     }
 
-    // A catalog of 600 hosts, then one without the first 100 and with one host's script
-    // changed: the registrations follow it, the runner first, one for each host; a host
-    // whose subdomain has rules of its own leaves that subdomain to them.
+    // A catalog of 600 hosts with script rules and 300 with styles alone, then one
+    // without the first 100 and with one host's script changed: the registrations follow
+    // it, the runner first, one for each host with scripts, the others in the site
+    // groups; a host whose subdomain has rules of its own leaves that subdomain to
+    // them. A change of styles alone is one call of the browser's.
     const json registrations = browser.evaluate(attachServiceWorker(browser), R"((async () => {
-      const hosts = (from, changed) => {
+      const hosts = (from, changed, style) => {
         const listed = {};
         for (let i = from; i < 600; ++i) {
           listed['h' + i + '.test'] = {css: [], extendedCss: [], js: ['window.k = ' + (i === changed ? -1 : i)], scriptlets: []};
         }
         listed['sub.h599.test'] = {css: [], extendedCss: [], js: ['window.sub = 1'], scriptlets: []};
+        for (let i = 0; i < 300; ++i) {
+          listed['c' + i + '.test'] = {css: ['.ad-' + i + (i === 5 ? style : '') + ' { display: none !important; }'],
+                                       extendedCss: [], js: [], scriptlets: []};
+        }
         return listed;
       };
+      const calls = [];
+      for (const name of ['register', 'update', 'unregister']) {
+        const call = chrome.userScripts[name].bind(chrome.userScripts);
+        chrome.userScripts[name] = (...args) => { calls.push(name); return call(...args); };
+      }
       const registered = async () => {
         const scripts = await chrome.userScripts.getScripts();
         const ids = scripts.map((s) => s.id);
-        const wanted = (from) => ['site-runner'].concat(Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test')
-          .concat(['sub.h599.test']).map((h) => 'site-rules:' + h));
         const byId = Object.fromEntries(scripts.map((s) => [s.id, s]));
-        return {ids, byId, wanted};
+        const hostIds = ids.filter((id) => /^site-rules:(sub\.)?h[0-9]+\.test$/.test(id)).sort();
+        const groups = scripts.filter((s) => s.id.startsWith('site-rules:group-'));
+        const groupOf = (host) => groups.find((s) => s.matches.includes('*://*.' + host + '/*'));
+        return {ids, byId, hostIds, groups, groupOf};
       };
-      await noteSiteRulesState('many', {generic: null, hosts: hosts(0, -1)});
+      const wanted = (from) => Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test').concat(['sub.h599.test'])
+        .map((h) => 'site-rules:' + h).sort();
+      await noteSiteRulesState('many', {generic: null, hosts: hosts(0, -1, '')});
       const first = await registered();
-      await noteSiteRulesState('fewer', {generic: null, hosts: hosts(100, 450)});
+      calls.length = 0;
+      await noteSiteRulesState('fewer', {generic: null, hosts: hosts(100, 450, '')});
       const second = await registered();
-      const sorted = (list) => list.slice().sort();
-      return {first: text(sorted(first.ids)) === text(sorted(first.wanted(0))),
+      const callsOfScripts = calls.slice();
+      calls.length = 0;
+      await noteSiteRulesState('styled', {generic: null, hosts: hosts(100, 450, '-changed')});
+      const third = await registered();
+      const text = (value) => JSON.stringify(value);
+      return {first: text(first.hostIds) === text(wanted(0)),
               runnerFirst: first.ids[0] === 'site-runner',
-              second: text(sorted(second.ids)) === text(sorted(second.wanted(100))),
+              groups: first.groups.length,
+              grouped: Array.from({length: 300}, (_, i) => 'c' + i + '.test').every((h) => !!first.groupOf(h)),
+              second: text(second.hostIds) === text(wanted(100)),
               changed: second.byId['site-rules:h450.test'].js[1].code,
-              subdomainLeft: sorted(second.byId['site-rules:h599.test'].excludeMatches)};
-      function text(value) { return JSON.stringify(value); }
+              callsOfScripts,
+              subdomainLeft: second.byId['site-rules:h599.test'].excludeMatches,
+              callsOfStyles: calls,
+              styled: third.groupOf('c5.test').js[0].code.includes('.ad-5-changed')};
     })())");
     EXPECT_EQ(registrations.at("first"), true) << registrations.dump();
     EXPECT_EQ(registrations.at("runnerFirst"), true);
+    EXPECT_EQ(registrations.at("groups"), 64);
+    EXPECT_EQ(registrations.at("grouped"), true);
     EXPECT_EQ(registrations.at("second"), true);
     EXPECT_EQ(registrations.at("changed"), "window.k = -1");
-    EXPECT_EQ(registrations.at("subdomainLeft"), json({"*://*.sub.h599.test/*", "*://sub.h599.test/*"}));
+    EXPECT_EQ(registrations.at("callsOfScripts"), json({"update", "unregister"}));
+    EXPECT_EQ(registrations.at("subdomainLeft"), json({"*://*.sub.h599.test/*"}));
+    EXPECT_EQ(registrations.at("callsOfStyles"), json({"update"}));
+    EXPECT_EQ(registrations.at("styled"), true);
 }
 
 // With user scripts allowed, every rule runs whatever the page does: under a policy
@@ -1379,7 +1446,7 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         SCOPED_TRACE(kPolicyPages[i].path);
         const std::string url = site.url(kPolicyPages[i].path, hosts[i]);
         load(browser, page, url);
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "first load, before the page's first script";
         EXPECT_EQ(browser.evaluate(page.session, "look()"), ran) << "first load";
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
@@ -1387,7 +1454,7 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
             EXPECT_EQ(browser.evaluate(page.session, "window.__seenByHostile"), json({{"foo", "true"}, {"marker", "set"}}));
         }
         load(browser, page, url + "?again");
-        EXPECT_EQ(browser.evaluate(page.session, kRulesApplied), true);
+        EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "kept, before the page's first script";
         EXPECT_EQ(browser.evaluate(page.session, "look()"), ran);
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());

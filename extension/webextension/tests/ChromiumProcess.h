@@ -148,6 +148,21 @@ public:
         }
     }
 
+    // Takes every event received so far that `matches`, in arrival order.
+    std::vector<nlohmann::json> takeEvents(const std::function<bool(const nlohmann::json&)>& matches) {
+        std::lock_guard lock(mutex_);
+        std::vector<nlohmann::json> taken;
+        for (auto it = events_.begin(); it != events_.end();) {
+            if (matches(*it)) {
+                taken.push_back(std::move(*it));
+                it = events_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return taken;
+    }
+
     // Evaluates `expression` in a page's session, awaiting a promise; the value.
     nlohmann::json evaluate(const std::string& sessionId, const std::string& expression) {
         const auto result = call("Runtime.evaluate",

@@ -113,10 +113,13 @@ const newSiteRulesSecret = () => {
 // The script that hands a page its rules: `rules` by host; the page's host (its
 // creator's for a frame of its own making) takes those of the most specific one it is
 // or lies under, and `fallback` when none. It runs before any script of the page, on the built-ins as the
-// browser made them.
-const handoverCode = (rules, secret, fallback) => '(() => { const handover = globalThis.__tessivaHandover; if (!handover) return; ' +
+// browser made them. As it starts, the browser runs the registrations in no fixed
+// order: when the runner is not in yet, the rules wait for it.
+const handoverCode = (rules, secret, fallback) => '(() => { ' +
   'const rules = ' + JSON.stringify(rules) + '; const fallback = ' + JSON.stringify(fallback || null) + '; ' +
-  'const give = (payload) => { delete globalThis.__tessivaHandover; handover(payload, ' + JSON.stringify(secret) + '); }; ' +
+  'const give = (payload) => { const handover = globalThis.__tessivaHandover; ' +
+  'if (handover) { delete globalThis.__tessivaHandover; handover(payload, ' + JSON.stringify(secret) + '); } ' +
+  'else if (!globalThis.__tessivaPending) globalThis.__tessivaPending = [payload, ' + JSON.stringify(secret) + ']; }; ' +
   'let host = location.hostname; if (!host) { try { host = new URL(origin).hostname; } catch (e) { host = \'\'; } } ' +
   'for (let at = host; at;) { if (Object.prototype.hasOwnProperty.call(rules, at)) return give(rules[at]); ' +
   'const dot = at.indexOf(\'.\'); if (dot < 0) break; at = at.slice(dot + 1); } ' +
@@ -128,7 +131,7 @@ const handoverCode = (rules, secret, fallback) => '(() => { const handover = glo
 // are not its own), so a change of its rules is one change of one registration. A
 // host's holds the hand-over, then each script rule as a source of its own, so that no
 // rule's text changes how another runs.
-const siteRulesScripts = (catalog, secret) => {
+const siteRulesScripts = (catalog, secret, runnerCode = siteRunnerCode) => {
   const hosts = Object.keys(catalog.hosts).filter(isPatternHost);
   const known = new Set(hosts);
   // Who serves each host: a group's number, or the host itself; nobody for a host
@@ -179,10 +182,20 @@ const siteRulesScripts = (catalog, secret) => {
                             [{ code: handoverCode({}, secret, generic) }]
                               .concat(generic ? strings(generic.js).map((code) => ({ code })) : [])));
   // The hand-over goes with the runner, once: a host's registration holds its rules
-  // alone, which keeps the browser's registrations small.
-  const runner = [{ file: 'scriptlets-runner.js' }, { file: 'site-handover.js' }];
+  // alone, which keeps the browser's registrations small. Their text goes as code: as
+  // the browser starts, it may run the registrations' code before it has read files.
+  const runner = runnerCode.map((code) => ({ code }));
   return [{ id: SITE_RUNNER_ID, matches: ['*://*/*'], js: runner, runAt: 'document_start', world: 'MAIN', allFrames: true }]
     .concat(scripts);
+};
+
+// The text of the runner and the hand-over, read from the extension's files once.
+const SITE_RUNNER_FILES = ['scriptlets-runner.js', 'site-handover.js'];
+let siteRunnerCode = [];
+const readSiteRunner = async () => {
+  if (siteRunnerCode.length === 0) {
+    siteRunnerCode = await Promise.all(SITE_RUNNER_FILES.map((file) => fetch(chrome.runtime.getURL(file)).then((r) => r.text())));
+  }
 };
 
 const queueSiteRules = (work) => {
@@ -248,6 +261,7 @@ const registerSiteRules = async (previous) => {
     await storeSiteRules(false);
     return;
   }
+  await readSiteRunner();
   const wanted = siteRulesScripts(siteRules, siteRulesSecretValue);
   const wantedTexts = registrationTexts(siteRules, wanted);
   const [runner] = previous ? await chrome.userScripts.getScripts({ ids: [SITE_RUNNER_ID] }) : [];

@@ -122,6 +122,10 @@
     try { kept = JSON.parse(event.detail); } catch (e) { return; }
     if (!kept || !kept.payload || typeof kept.payload !== 'object' || typeof kept.secret !== 'string') return;
     handover = { secret: kept.secret, style: apply(kept.payload, false, { js: true, scriptlets: kept.scriptletsRan === true }) };
+    // The browser's sheet is in: the page world's stand-in goes.
+    if (handover.style) {
+      handover.style.sheet.then((added) => { if (added) document.dispatchEvent(new CustomEvent('tessiva:site-styles')); });
+    }
   };
   // The page's unconfirmed hand-over goes: its style sheet, its extended CSS and what
   // it named as done.

@@ -356,6 +356,34 @@ void allowUserScripts(ChromiumProcess& browser) {
     browser.evaluate(attachServiceWorker(browser), "bringSiteRulesInStep().then(() => true)");
 }
 
+// Installs the extension as a person does: "Load unpacked" on the browser's extensions
+// page in developer mode, the folder typed into the file chooser and opened. The browser
+// keeps it in the profile, with its user scripts, and loads it at every start.
+void loadUnpacked(ChromiumProcess& browser, const fs::path& folder) {
+    const Page extensions = openPage(browser);
+    load(browser, extensions, "chrome://extensions/");
+    browser.evaluate(extensions.session, "chrome.developerPrivate.updateProfileConfiguration({inDeveloperMode: true})");
+    std::thread chooser([&] {
+        const std::string dialog = tessiva::testing::commandOutputLine(
+            "xdotool search --sync --onlyvisible --name 'extension directory' 2>/dev/null");
+        const std::string type = "xdotool windowfocus --sync " + dialog + " key ctrl+l type '" + folder.string() + "'";
+        EXPECT_EQ(std::system(type.c_str()), 0) << type;
+        // The chooser's "Open" button, at its bottom right.
+        const auto geometry = tessiva::testing::windowGeometry(dialog);
+        const std::string open = "xdotool mousemove " + std::to_string(geometry.x + geometry.width - 44) + " " +
+                                 std::to_string(geometry.y + geometry.height - 24) + " click 1";
+        EXPECT_EQ(std::system(open.c_str()), 0) << open;
+    });
+    const json loaded = browser.call("Runtime.evaluate",
+                                     {{"expression", "chrome.developerPrivate.loadUnpacked({failQuietly: true, populateError: true})"
+                                                     ".then((e) => (e ? JSON.stringify(e) : 'loaded'), (e) => e.message)"},
+                                      {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}},
+                                     extensions.session);
+    chooser.join();
+    EXPECT_EQ(loaded.at("result").value("value", ""), "loaded") << loaded.dump();
+    browser.call("Target.closeTarget", {{"targetId", extensions.targetId}});
+}
+
 // Resolves once the service worker keeps rules of its own for `host` (`kept`), or none
 // (`!kept`: not listed, or listed with nothing), and has brought the browser's
 // registrations in step with them.
@@ -1256,24 +1284,19 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         return browser.evaluate(page.session, "Object.assign({applied: look()}, window.__seen)");
     };
     int earlyLoads = 0;
-    int styledBeforeDomContentLoaded = 0;
     // A script rule's text runs the same way on every load: the one that does not
     // parse as a function's body never runs.
     const auto expectNoEscape = [&](ChromiumProcess& browser, const Page& page) {
         EXPECT_EQ(browser.evaluate(page.session, "typeof window.pwn8"), "undefined");
     };
-    // The browser adds the style sheet as the navigation commits, which races the
-    // parse of a small page: it is counted, and required once the page is handled.
+    // Scripts and scriptlets before the page's first script; every rule, the style rule
+    // included, before DOMContentLoaded.
     const auto expectEarly = [&](const json& got, const std::string& load) {
         SCOPED_TRACE(load);
         EXPECT_EQ(got.at("first").at("foo"), "true") << got.dump();
         EXPECT_EQ(got.at("first").at("marker"), "set") << got.dump();
-        json beforeStyles = got.at("domContentLoaded");
-        if (beforeStyles.value("styled", "") == "none") ++styledBeforeDomContentLoaded;
-        beforeStyles.erase("styled");
-        json expected = early;
-        expected.erase("styled");
-        EXPECT_EQ(beforeStyles, expected) << "scripts, scriptlets and extended CSS before DOMContentLoaded";
+        EXPECT_EQ(got.at("bodyEnd").at("styled"), "none") << got.dump();
+        EXPECT_EQ(got.at("domContentLoaded"), early);
         EXPECT_EQ(got.at("applied"), early);
         if (got.at("first").at("foo") == "true" && got.at("first").at("marker") == "set") ++earlyLoads;
     };
@@ -1329,8 +1352,6 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         expectNoEscape(browser, page);
     }
     EXPECT_EQ(earlyLoads, 11);
-    std::cout << "The browser's style sheet was in place before DOMContentLoaded in " << styledBeforeDomContentLoaded
-              << " of 11 loads\n";
 
     // The site's kept script not registered yet when a page starts (the browser
     // registers it late when it is busy) while the host is slow to answer (held
@@ -1423,6 +1444,48 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     EXPECT_EQ(registrations.at("subdomainLeft"), json({"*://*.sub.h599.test/*"}));
     EXPECT_EQ(registrations.at("callsOfStyles"), json({"update"}));
     EXPECT_EQ(registrations.at("styled"), true);
+}
+
+// A page opened together with the browser, the extension installed with "Load
+// unpacked": the browser kept the sites' registrations over its restart and runs every
+// kept rule of the page from its start, while the extension's worker is still starting:
+// the scriptlet and the script rule before its first script, the style rule before the
+// next script after the element.
+TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsStart) {
+    testing::convertIntoGroup(home.path(), kEarlyRules);
+    const fs::path profile = home.path() / "profile";
+    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
+                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
+    const std::string url = site.url("/first-script.html", "127.0.0.1");
+    {
+        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true});
+        loadUnpacked(browser, bundleExtension());
+        const std::string worker = attachServiceWorker(browser);
+        allowUserScripts(browser);
+        EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+    }
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const std::string startPage = url + "?start=" + std::to_string(start);
+        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true, startPage});
+        Page page;
+        while (page.targetId.empty()) {
+            const json targets = browser.call("Target.getTargets").at("targetInfos");
+            for (const auto& info : targets) {
+                if (info.value("type", "") == "page" && info.value("url", "") == startPage) page.targetId = info.at("targetId");
+            }
+            if (page.targetId.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the tab is there
+        }
+        page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
+        EXPECT_EQ(rulesApplied(browser, page), true);
+        const json seen = browser.evaluate(page.session, "window.__seen");
+        EXPECT_EQ(seen.at("first").at("foo"), "true") << seen.dump();
+        EXPECT_EQ(seen.at("first").at("marker"), "set") << seen.dump();
+        EXPECT_EQ(seen.at("bodyEnd").at("styled"), "none") << seen.dump();
+        EXPECT_EQ(browser.evaluate(page.session, "look()"),
+                  json({{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}}));
+        if (start == 1) saveScreenshot(browser, page, "chromium-extension-start-page");
+    }
 }
 
 // With user scripts allowed, every rule runs whatever the page does: under a policy
@@ -1531,3 +1594,4 @@ TEST_F(ChromiumExtensionTest, TheExtendedCssApplierSelectsRemovesAndRefuses) {
 
 }  // namespace
 }  // namespace tessiva::extension
+

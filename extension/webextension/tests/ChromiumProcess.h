@@ -34,6 +34,10 @@ public:
         std::filesystem::path extension;  // empty: no extension
         std::vector<std::string> environment;  // added to the test's own
         std::filesystem::path log;              // the browser's output; none: the test's
+        // With no `extension`, the extensions the profile has installed (as "Load
+        // unpacked" installs one) instead of none.
+        bool installedExtensions = false;
+        std::string startPage = "about:blank";  // opened with the browser
     };
 
     explicit ChromiumProcess(const Options& options) {
@@ -58,10 +62,10 @@ public:
         if (!options.extension.empty()) {
             args.push_back("--load-extension=" + options.extension.string());
             args.push_back("--disable-extensions-except=" + options.extension.string());
-        } else {
+        } else if (!options.installedExtensions) {
             args.push_back("--disable-extensions");
         }
-        args.push_back("about:blank");
+        args.push_back(options.startPage);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);

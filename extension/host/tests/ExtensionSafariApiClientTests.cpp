@@ -331,9 +331,12 @@ TEST_F(ClientFixture, APositiveTimeoutRetriesEverySecondUntilItHasPassed) {
                           [](std::shared_ptr<xpc::XPCRemoteProxy>) { ADD_FAILURE() << "no proxy exists"; });
     for (size_t retry = 1; retry <= 2; ++retry) {
         // The next attempt is due one second after the last one.
+        // The link's own retry is due then too (the first time) or later: the call's
+        // retry is in once it said so and a second timer is due at that moment.
         const auto due = clock->now() + std::chrono::seconds(1);
-        xpc::test::waitUntil([&] { return clock->nextDue() == due; });
-        EXPECT_EQ(scope.log().count("Retry in 1 sec"), retry);
+        xpc::test::waitUntil([&] {
+            return scope.log().count("Retry in 1 sec") == retry && clock->nextDue() == due && clock->pendingCount() >= 2;
+        });
         clock->advance(std::chrono::seconds(1));
     }
     ended.get_future().wait();  // two seconds after the first attempt: the link time-out

@@ -275,10 +275,13 @@ TEST_F(ClientFixture, AMainApplicationThatComesBackIsFoundAgainAndTheDelegateHea
     client->setDelegate(delegate);
     ASSERT_TRUE(gateListener->resume());  // running, not registered yet
     EXPECT_EQ(clientError(interactor.isOnboardingCompleted()), ExtensionSafariApiClientErrorCode::linkTimeout());
-    // Runs the look that is due next, once it is the only thing waiting.
+    // Runs the look due `after` from now, once it is the only thing waiting: the looks
+    // back off, so a look due at another moment never comes.
     const auto nextLook = [&](std::chrono::seconds after) {
-        xpc::test::waitUntil([&] { return clock->pendingCount() == 1; });
-        EXPECT_EQ(*clock->nextDue() - clock->now(), after);
+        xpc::test::waitUntil([&] {
+            const auto due = clock->nextDue();
+            return clock->pendingCount() == 1 && due && *due - clock->now() == after;
+        });
         clock->advance(after);
     };
     mainApp->answers[api::isOnboardingCompleted] = [](const std::string&, xpc::XPCReply reply) {
@@ -300,11 +303,10 @@ TEST_F(ClientFixture, AMainApplicationThatComesBackIsFoundAgainAndTheDelegateHea
     provider.reset();
     for (auto& connection : mainApp->connections()) connection->invalidate();
     scope.log().waitFor("Connection was interrupted");  // the gate let the registration go
-    // Each look that finds nobody registered says so (the first came from the call).
+    // Nobody registered: the looks find nobody (one may still reach the connection that
+    // is ending, and fail on it) and come later each time.
     nextLook(std::chrono::seconds(1));
-    scope.log().waitFor("Service connection is invalid", 2);
     nextLook(std::chrono::seconds(2));
-    scope.log().waitFor("Service connection is invalid", 3);
     auto restarted = std::make_shared<FakeMainApp>();
     restarted->answers = mainApp->answers;
     provider = xpc::XPCProtocolProvider::create(kGate, false,

@@ -112,9 +112,9 @@ const newSiteRulesSecret = () => {
 
 // The script that hands a page its rules: `rules` by host; the page's host (its
 // creator's for a frame of its own making) takes those of the most specific one it is
-// or lies under, and `fallback` when none. It runs before any script of the page, on the built-ins as the
-// browser made them. As it starts, the browser runs the registrations in no fixed
-// order: when the runner is not in yet, the rules wait for it.
+// or lies under, and `fallback` when none. It runs before any script of the page, on
+// the built-ins as the browser made them. As it starts, the browser runs the
+// registrations in no fixed order: when the runner is not in yet, the rules wait for it.
 const handoverCode = (rules, secret, fallback) => '(() => { ' +
   'const rules = ' + JSON.stringify(rules) + '; const fallback = ' + JSON.stringify(fallback || null) + '; ' +
   'const give = (payload) => { const handover = globalThis.__tessivaHandover; ' +
@@ -131,7 +131,7 @@ const handoverCode = (rules, secret, fallback) => '(() => { ' +
 // are not its own), so a change of its rules is one change of one registration. A
 // host's holds the hand-over, then each script rule as a source of its own, so that no
 // rule's text changes how another runs.
-const siteRulesScripts = (catalog, secret, runnerCode = siteRunnerCode) => {
+const siteRulesScripts = (catalog, secret) => {
   const hosts = Object.keys(catalog.hosts).filter(isPatternHost);
   const known = new Set(hosts);
   // Who serves each host: a group's number, or the host itself; nobody for a host
@@ -184,7 +184,7 @@ const siteRulesScripts = (catalog, secret, runnerCode = siteRunnerCode) => {
   // The hand-over goes with the runner, once: a host's registration holds its rules
   // alone, which keeps the browser's registrations small. Their text goes as code: as
   // the browser starts, it may run the registrations' code before it has read files.
-  const runner = runnerCode.map((code) => ({ code }));
+  const runner = siteRunnerCode.map((code) => ({ code }));
   return [{ id: SITE_RUNNER_ID, matches: ['*://*/*'], js: runner, runAt: 'document_start', world: 'MAIN', allFrames: true }]
     .concat(scripts);
 };

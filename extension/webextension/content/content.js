@@ -75,14 +75,14 @@
   // nothing to apply, 'failed' when something could not run.
   let settleRules;
   globalThis.__tessivaRules = new Promise((resolve) => { settleRules = resolve; });
-  const parsed = new Promise((resolve) => {
-    if (document.readyState !== 'loading') resolve();
-    else document.addEventListener('DOMContentLoaded', () => resolve(), { once: true });
-  });
+  let markParsed;
+  const parsed = new Promise((resolve) => { markParsed = resolve; });
+  if (document.readyState !== 'loading') markParsed();
   // Registered before any script of the page: the page's own handlers find the
   // extended CSS applied to the whole document.
   document.addEventListener('DOMContentLoaded', () => {
     if (applier) applier.apply();
+    markParsed();
   }, { once: true });
   const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
   const scriptletKey = (call) => JSON.stringify([call.name, call.args]);

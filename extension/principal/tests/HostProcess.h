@@ -77,7 +77,8 @@ public:
 
     // The next frame as it came; a frame above the browser's limit fails the read. The
     // host's announcements of what the kept site rules depend on come whenever that
-    // changes, at start too: they are passed over, as no test here is about them.
+    // changes, at start too: they are passed over here and in `next`, where a large one
+    // arrives in chunks, as no test here is about them.
     ReadFrame nextFrame() {
         for (;;) {
             ReadFrame frame = reader_->next();
@@ -85,22 +86,30 @@ public:
         }
     }
 
-    // The next whole message, chunks joined; null at the end of the output. Questions
-    // the host asks on the way are answered with `answer`.
+    // The next whole message, chunks joined; null at the end of the output or at a
+    // frame above the browser's limit. Questions the host asks on the way are answered
+    // with `answer`.
     nlohmann::json next(const std::function<nlohmann::json(const nlohmann::json&)>& answer = nullptr) {
         for (;;) {
             ReadFrame frame = nextFrame();
             if (frame.status != ReadFrame::Status::message) return nullptr;
-            auto whole = joiner_.add(nlohmann::json::parse(frame.body));
+            const auto message = nlohmann::json::parse(frame.body);
+            const size_t frames = message.value("type", "") == "chunk" ? message.at("count").get<size_t>() : 1;
+            auto whole = joiner_.add(message);
             if (!whole) continue;
             if (whole->value("type", "") == "query") {
                 send({{"type", "reply"}, {"requestId", whole->at("requestId")},
                       {"result", answer ? answer(*whole) : nlohmann::json()}});
                 continue;
             }
+            if (whole->value("type", "") == "siteRulesState") continue;
+            lastFrames_ = frames;
             return *whole;
         }
     }
+
+    // How many frames the message `next` returned last came in.
+    size_t framesOfLastMessage() const { return lastFrames_; }
 
     // The exit status; -1 for a program ended by a signal.
     int wait() {
@@ -124,6 +133,7 @@ private:
     int input_ = -1;
     int output_ = -1;
     int status_ = -1;
+    size_t lastFrames_ = 0;
     std::unique_ptr<FrameWriter> writer_;
     std::unique_ptr<FrameReader> reader_;
     ChunkJoiner joiner_;

@@ -77,17 +77,10 @@ TEST(HostProgram, SplitsALargeAnswerIntoChunksThatJoinByteExact) {
 
     HostProcess host(hostProgram(), home.path());
     host.send(requestRules(7, "https://big.test/", "big"));
-    ChunkJoiner joiner;
-    std::optional<json> whole;
-    size_t frames = 0;
-    while (!whole) {
-        ReadFrame frame = host.nextFrame();
-        ASSERT_EQ(frame.status, ReadFrame::Status::message) << "every frame within 1 MiB";
-        ++frames;
-        whole = joiner.add(json::parse(frame.body));
-    }
-    EXPECT_GT(frames, 1u);
-    json info = whole->at("userInfo");
+    const json whole = host.next();
+    ASSERT_TRUE(whole.is_object()) << "every frame within 1 MiB";
+    EXPECT_GT(host.framesOfLastMessage(), 1u);
+    json info = whole.at("userInfo");
     info["verbose"] = expected.at("verbose");
     EXPECT_EQ(info.dump(), expected.dump());
 }

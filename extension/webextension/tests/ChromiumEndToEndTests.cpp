@@ -26,7 +26,9 @@
 #include "extension/webextension/tests/ChromiumProcess.h"
 #include "extension/webextension/tests/PopupPlaces.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
+#include "testsupport/FailureRecap.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/VisibleWindow.h"
 #include "testsupport/WindowGeometry.h"
 #include "testsupport/gtk/Screenshots.h"
 
@@ -35,6 +37,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+[[maybe_unused]] const bool kRecap = tessiva::testing::recapFailuresAtTheEnd();
 using tessiva::testing::ChromiumProcess;
 using tessiva::testing::PopupPlaces;
 using tessiva::testing::Spot;
@@ -364,8 +368,7 @@ void loadUnpacked(ChromiumProcess& browser, const fs::path& folder) {
     load(browser, extensions, "chrome://extensions/");
     browser.evaluate(extensions.session, "chrome.developerPrivate.updateProfileConfiguration({inDeveloperMode: true})");
     std::thread chooser([&] {
-        const std::string dialog = tessiva::testing::commandOutputLine(
-            "xdotool search --sync --onlyvisible --name 'extension directory' 2>/dev/null");
+        const std::string dialog = tessiva::testing::waitForVisibleWindow("--name 'extension directory'");
         const std::string type = "xdotool windowfocus --sync " + dialog + " key ctrl+l type '" + folder.string() + "'";
         EXPECT_EQ(std::system(type.c_str()), 0) << type;
         // The chooser's "Open" button, at its bottom right.
@@ -476,7 +479,7 @@ const char* kLateElement = R"(new Promise((resolve) => {
 
 // The id of the first visible window titled exactly `title`, once it is on screen.
 std::string waitForWindow(const std::string& title) {
-    return tessiva::testing::commandOutputLine("xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null");
+    return tessiva::testing::waitForVisibleWindow("--name '^" + title + "$'");
 }
 
 // The main program's shared log in the data root `home`.

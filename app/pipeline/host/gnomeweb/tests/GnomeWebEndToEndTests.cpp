@@ -29,8 +29,9 @@
 #include "platform/contentblocker/gnomeweb/testing/WatchedGnomeWebCompiles.h"
 #include "converter/ContentBlockerConverter.h"
 #include "converter/corpus/FilterListFiles.h"
-#include "testsupport/CommandOutput.h"
+#include "testsupport/FailureRecap.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/VisibleWindow.h"
 #include "testsupport/gtk/Screenshots.h"
 
 namespace tessiva::app {
@@ -58,6 +59,7 @@ public:
     }
 };
 const auto* const kFolders = ::testing::AddGlobalTestEnvironment(new BrowserFolders);
+[[maybe_unused]] const bool kRecap = tessiva::testing::recapFailuresAtTheEnd();
 
 void setSetting(const char* schema, const char* path, const char* key, GVariant* value) {
     GSettings* settings = path ? g_settings_new_with_path(schema, path) : g_settings_new(schema);
@@ -246,7 +248,7 @@ public:
 
     // Opens `url` in a new tab, typed as a person would.
     void openTab(const std::string& url) const {
-        const std::string window = tessiva::testing::commandOutputLine("xdotool search --sync --onlyvisible --class epiphany | head -n 1");
+        const std::string window = tessiva::testing::waitForVisibleWindow("--class epiphany");
         ASSERT_FALSE(window.empty());
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+t").c_str()), 0);
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " type --delay 20 '" + url + "'").c_str()), 0);
@@ -320,7 +322,7 @@ void waitInBrowserCache(const std::function<bool()>& done) {
 // Waits until GNOME Web, once its window shows, has compiled the list at `url`, as the
 // publisher judges it.
 void waitUntilCompiledByBrowser(platform::GnomeWebCompiles& compiles, const std::string& url) {
-    ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --class epiphany >/dev/null"), 0);
+    ASSERT_FALSE(tessiva::testing::waitForVisibleWindow("--class epiphany").empty());
     // A GNOME Web that has not begun its first compile yet holds no wait: looked at again
     // until it uses the list.
     while (!compiles.isCompiled(url)) {
@@ -345,7 +347,7 @@ std::string convert(const std::vector<std::string>& rules) {
 // window after the page.
 void screenshot(const std::string& id, const std::string& name) {
     const std::string title = "Loopback page " + id + " 2";
-    ASSERT_EQ(std::system(("xdotool search --sync --onlyvisible --name '^" + title + "' >/dev/null").c_str()), 0);
+    ASSERT_FALSE(tessiva::testing::waitForVisibleWindow("--name '^" + title + "'").empty());
     ASSERT_TRUE(tessiva::testing::saveScreenScreenshot(TESSIVA_SCREENSHOT_DIR, name));
 }
 
@@ -674,7 +676,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     product.publisher->waitUntilPublished();
     const auto compiledAtStart = product.publishedUrl();
     started.emplace(server.url("restarted"), proxy);
-    ASSERT_EQ(std::system("xdotool search --sync --onlyvisible --class epiphany >/dev/null"), 0);
+    ASSERT_FALSE(tessiva::testing::waitForVisibleWindow("--class epiphany").empty());
     product.publisher->switchOn(false);
     product.publisher->waitUntilSwitched();
     EXPECT_TRUE(product.settings->contentFilters().empty());

@@ -7,13 +7,16 @@
 namespace tessiva::testing {
 
 // What a shell command printed on its standard output; empty when it could not run.
-inline std::string commandOutput(const std::string& command) {
+// `status`, when given, receives the shell's wait status (-1 when it could not run).
+inline std::string commandOutput(const std::string& command, int* status = nullptr) {
     std::string text;
+    int ended = -1;
     if (FILE* out = ::popen(command.c_str(), "r")) {
         char buffer[256];
         while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-        ::pclose(out);
+        ended = ::pclose(out);
     }
+    if (status) *status = ended;
     return text;
 }
 

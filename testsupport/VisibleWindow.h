@@ -2,8 +2,9 @@
 
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
+
+#include "testsupport/CommandOutput.h"
 
 namespace tessiva::testing {
 
@@ -13,20 +14,11 @@ namespace tessiva::testing {
 inline std::string waitForVisibleWindow(const std::string& criteria) {
     const std::string command = "xdotool search --sync --onlyvisible " + criteria + " 2>/dev/null";
     for (;;) {
-        FILE* out = ::popen(command.c_str(), "r");
-        if (!out) return {};
-        std::string first;
-        char buffer[64];
-        while (std::fgets(buffer, sizeof buffer, out)) {
-            if (first.empty() || first.back() != '\n') first += buffer;
-        }
-        const int status = ::pclose(out);
+        int status = -1;
+        std::string first = commandOutput(command, &status);
         // No shell or no xdotool: nothing to wait for.
         if (status == -1 || WIFSIGNALED(status) || WEXITSTATUS(status) == 127) return {};
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-            if (const auto end = first.find('\n'); end != std::string::npos) first.erase(end);
-            return first;
-        }
+        if (WEXITSTATUS(status) == 0) return first.substr(0, first.find('\n'));
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "converter/CssSelector.h"
+#include "converter/CssStyleRule.h"
 #include "converter/DomainUtils.h"
 #include "converter/ExtendedCss.h"
 #include "converter/SimpleRegex.h"
@@ -126,6 +127,8 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
     isExtendedCss = isExtCssMarker(marker) || isExtendedCssContent(content, version);
     if (isElemhide) {
         if (auto message = CssSelector::foreignFilterType(content)) throw SyntaxError::invalidRule(std::move(*message));
+        // A well-formed «:style()» was made a CSS rule before parsing; one left here is not.
+        if (auto fault = CssStyleRule::fromStyleSelector(content).fault) throw SyntaxError::invalidRule(std::move(*fault));
         if (!isExtendedCss) classifySelector(version);
     } else if (isInjectCss && !isExtendedCss) {
         classifyStyleSelector(version);
@@ -155,8 +158,9 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
             }
         }
     }
-    if (isInjectCss && content.find("url(") != std::string::npos)
-        throw SyntaxError::invalidRule("Forbidden style in a CSS rule");
+    if (isInjectCss) {
+        if (auto fault = CssStyleRule::read(content).fault) throw SyntaxError::invalidRule(std::move(*fault));
+    }
     if (isWhiteList && pathModifier)
         throw SyntaxError::invalidRule("CSS exception rules with $path modifier are not supported");
 }

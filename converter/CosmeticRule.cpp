@@ -18,9 +18,9 @@ namespace {
 constexpr std::array<std::string_view, 12> kMarkerTexts{"##",   "#@#", "#?#", "#@?#", "#$#", "#@$#",
                                                         "#$?#", "#@$?#", "#%#", "#@%#", "$$",  "$@$"};
 
-constexpr std::array<std::string_view, 13> kExtendedPseudoClasses{
-    "has", "is", "has-text", "contains", "matches-css", "if", "if-not", "xpath", "nth-ancestor", "upward",
-    "remove", "matches-attr", "matches-property"};
+constexpr std::array<std::string_view, 15> kExtendedPseudoClasses{
+    "has", "is", "has-text", "contains", "matches-css", "matches-css-before", "matches-css-after", "if", "if-not",
+    "xpath", "nth-ancestor", "upward", "remove", "matches-attr", "matches-property"};
 
 // The marker starting at offset i, if any. Only "#" and "$" start one, and no marker
 // text begins another, so at most one can match.
@@ -168,7 +168,7 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
 void CosmeticRule::classifySelector(SafariVersion version) {
     const CssSelector::Verdict verdict = CssSelector::classify(content, version);
     switch (verdict.kind) {
-        case CssSelector::Kind::native: break;
+        case CssSelector::Kind::native: unconfirmedByWebKit = verdict.unconfirmed; break;
         case CssSelector::Kind::extended: isExtendedCss = true; break;
         case CssSelector::Kind::styleBlock:
             isElemhide = false;

@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SelectorRouting{{"example.org##.ad", "example.org##.b {remove:true;}"}, C::safari26, {".ad"}, 1, 0},
         SelectorRouting{{"##.ad", "##.b:others()"}, C::safari26, {".ad"}, 0, 1},
-        SelectorRouting{{"##.ad", "##.b:matches-css-before(content: x)"}, C::safari16_4, {".ad"}, 0, 1},
+        SelectorRouting{{"##.ad", "##.b:matches-css-before(content: x)"}, C::safari16_4, {".ad"}, 1, 0},
+        SelectorRouting{{"##.ad", "##.b:matches-css-after(content: x)"}, C::safari26, {".ad"}, 1, 0},
         SelectorRouting{{"##.ad", "example.org##^script:has-text(x)"}, C::safari26, {".ad"}, 0, 1},
         SelectorRouting{{"##.ad", "example.org##^responseheader(x-ad)"}, C::safari26, {".ad"}, 0, 1},
         SelectorRouting{{"##.ad", "##div:has(.a:has(.b))"}, C::safari16_4, {".ad"}, 1, 0},

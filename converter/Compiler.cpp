@@ -51,9 +51,10 @@ private:
 // come: a grouped one leaves only its selector behind.
 class PerDomainMerge {
 public:
-    void add(BlockerEntry&& entry) {
+    // `alone`: an entry that shares its selector with no other.
+    void add(BlockerEntry&& entry, bool alone = false) {
         const auto& t = entry.trigger;
-        const bool groupable = t.ifDomain && t.ifDomain->size() == 1 && t.urlFilter == SimpleRegex::kAnyText &&
+        const bool groupable = !alone && t.ifDomain && t.ifDomain->size() == 1 && t.urlFilter == SimpleRegex::kAnyText &&
                                !nonEmpty(t.unlessDomain) && entry.action.selector;
         if (!groupable) {
             ungrouped_.push_back(std::move(entry));
@@ -189,13 +190,14 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     PerDomainMerge domainSensitive;
     PerDomainMerge genericDomainSensitive;
     SelectorList pending;
-    auto collectHiding = [&](BlockerEntry&& entry) {
+    // A selector the installed WebKit may drop stays alone: WebKit drops an entry whole.
+    auto collectHiding = [&](BlockerEntry&& entry, bool alone) {
         const auto& t = entry.trigger;
         if (nonEmpty(t.ifDomain) || nonEmpty(t.ifFrameUrl)) {
-            domainSensitive.add(std::move(entry));
+            domainSensitive.add(std::move(entry), alone);
         } else if (nonEmpty(t.unlessDomain) || nonEmpty(t.unlessFrameUrl)) {
-            genericDomainSensitive.add(std::move(entry));
-        } else if (t.urlFilter == SimpleRegex::kAnyText && entry.action.selector) {
+            genericDomainSensitive.add(std::move(entry), alone);
+        } else if (!alone && t.urlFilter == SimpleRegex::kAnyText && entry.action.selector) {
             pending.add(*entry.action.selector);
             if (pending.size() == kMaxSelectorsPerEntry) result.cssBlockingWide.push_back(pending.take(nullptr));
         } else {
@@ -222,7 +224,8 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
             if (type == "block") {
                 (rule.isImportant ? result.important : result.urlBlocking).push_back(std::move(entry));
             } else if (type == "css-display-none") {
-                collectHiding(std::move(entry));
+                const CosmeticRule* cosmetic = rule.asCosmetic();
+                collectHiding(std::move(entry), cosmetic && cosmetic->unconfirmedByWebKit);
             } else if (type == "ignore-previous-rules") {
                 exceptionBucket(result, rule).push_back(std::move(entry));
             } else {

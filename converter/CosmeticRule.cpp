@@ -4,6 +4,7 @@
 #include <array>
 
 #include "converter/CssSelector.h"
+#include "converter/CssStyleRule.h"
 #include "converter/DomainUtils.h"
 #include "converter/ExtendedCss.h"
 #include "converter/SimpleRegex.h"
@@ -17,9 +18,9 @@ namespace {
 constexpr std::array<std::string_view, 12> kMarkerTexts{"##",   "#@#", "#?#", "#@?#", "#$#", "#@$#",
                                                         "#$?#", "#@$?#", "#%#", "#@%#", "$$",  "$@$"};
 
-constexpr std::array<std::string_view, 13> kExtendedPseudoClasses{
-    "has", "is", "has-text", "contains", "matches-css", "if", "if-not", "xpath", "nth-ancestor", "upward",
-    "remove", "matches-attr", "matches-property"};
+constexpr std::array<std::string_view, 15> kExtendedPseudoClasses{
+    "has", "is", "has-text", "contains", "matches-css", "matches-css-before", "matches-css-after", "if", "if-not",
+    "xpath", "nth-ancestor", "upward", "remove", "matches-attr", "matches-property"};
 
 // The marker starting at offset i, if any. Only "#" and "$" start one, and no marker
 // text begins another, so at most one can match.
@@ -126,6 +127,8 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
     isExtendedCss = isExtCssMarker(marker) || isExtendedCssContent(content, version);
     if (isElemhide) {
         if (auto message = CssSelector::foreignFilterType(content)) throw SyntaxError::invalidRule(std::move(*message));
+        // A well-formed «:style()» was made a CSS rule before parsing; one left here is not.
+        if (auto fault = CssStyleRule::fromStyleSelector(content).fault) throw SyntaxError::invalidRule(std::move(*fault));
         if (!isExtendedCss) classifySelector(version);
     } else if (isInjectCss && !isExtendedCss) {
         classifyStyleSelector(version);
@@ -155,8 +158,9 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
             }
         }
     }
-    if (isInjectCss && content.find("url(") != std::string::npos)
-        throw SyntaxError::invalidRule("Forbidden style in a CSS rule");
+    if (isInjectCss) {
+        if (auto fault = CssStyleRule::read(content).fault) throw SyntaxError::invalidRule(std::move(*fault));
+    }
     if (isWhiteList && pathModifier)
         throw SyntaxError::invalidRule("CSS exception rules with $path modifier are not supported");
 }
@@ -164,7 +168,7 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
 void CosmeticRule::classifySelector(SafariVersion version) {
     const CssSelector::Verdict verdict = CssSelector::classify(content, version);
     switch (verdict.kind) {
-        case CssSelector::Kind::native: break;
+        case CssSelector::Kind::native: unconfirmedByWebKit = verdict.unconfirmed; break;
         case CssSelector::Kind::extended: isExtendedCss = true; break;
         case CssSelector::Kind::styleBlock:
             isElemhide = false;

@@ -49,6 +49,10 @@ public:
     bool isExtendedCss = false;
     bool isScript = false;
     bool isScriptlet = false;
+    // Hiding whose selector names a pseudo-class or pseudo-element the installed WebKit
+    // was not asked about: it gets an entry of its own, so that if WebKit drops it, it
+    // does not take other selectors with it.
+    bool unconfirmedByWebKit = false;
     std::optional<std::string> pathModifier;
     std::optional<std::string> pathRegExpSource;
 

@@ -292,7 +292,7 @@ public:
         }
         if (stack_.size() > 1) return unsupported("Unbalanced parenthesis in a selector");
         if (stack_.back().last != Last::compound) return unsupported("Incomplete selector");
-        return {Kind::native, {}};
+        return {Kind::native, {}, unconfirmed_};
     }
 
 private:
@@ -780,10 +780,16 @@ private:
     static std::string droppedReason(const std::string& webKitVersion) {
         return ": the installed WebKit " + webKitVersion + " drops it";
     }
+    static std::string couldNotBeAsked(const std::string& webKitVersion) {
+        return ": the installed WebKit" + (webKitVersion.empty() ? std::string() : " " + webKitVersion) +
+               " could not be asked about it";
+    }
 
-    std::optional<std::string> droppedByInstalledWebKit(const std::string& sample) const {
+    std::optional<std::string> droppedByInstalledWebKit(const std::string& sample) {
         if (judge_ != Judge::installedWebKit) return std::nullopt;
-        return InstalledWebKit::dropsSample(sample);
+        auto dropped = InstalledWebKit::dropsSample(sample);
+        if (!dropped && !InstalledWebKit::isKnownKept(sample)) unconfirmed_ = true;
+        return dropped;
     }
 
     // A pseudo-class or pseudo-element the grammar does not know: the installed WebKit
@@ -801,6 +807,8 @@ private:
                                                           : "*" + std::string(t_.substr(colon, end - colon)));
         }
         if (!verdict) return memberFault(unsupported(unsupportedPseudo(element, name)));
+        if (!verdict->answered)
+            return memberFault(unsupported(unsupportedPseudo(element, name) + couldNotBeAsked(verdict->webKitVersion)));
         if (!verdict->kept) return memberFault(unsupported(unsupportedPseudo(element, name) + droppedReason(verdict->webKitVersion)));
         // The installed WebKit is of the newest Safari, and the table does not say when the
         // name arrived: an older target may not parse it.
@@ -819,6 +827,7 @@ private:
     std::size_t i_ = 0;
     std::vector<Frame> stack_;
     bool memberFault_ = false;  // the verdict of this step is a fault of one list member
+    bool unconfirmed_ = false;  // a pseudo the installed WebKit could not be asked about
 };
 
 }  // namespace

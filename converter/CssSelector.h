@@ -23,6 +23,9 @@ enum class Kind {
 struct Verdict {
     Kind kind = Kind::native;
     std::string message;
+    // Native by the grammar, but a pseudo of it is not known to be kept by the installed
+    // WebKit: its probe could not answer.
+    bool unconfirmed = false;
     bool operator==(const Verdict&) const = default;
 };
 

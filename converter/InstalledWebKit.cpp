@@ -38,6 +38,10 @@ void setSelectorProbe(SelectorProbe probe) {
 
 namespace {
 
+SampleVerdict unanswered(const State& s) {
+    return SampleVerdict{false, s.findings ? s.findings->webKitVersion : std::string(), false};
+}
+
 // The findings about the grammar's samples, asked for at the first call.
 const std::optional<SelectorFindings>& samplesFindings(State& s) {
     if (!s.asked && s.probe) {
@@ -62,10 +66,12 @@ void askAbout(State& s, const std::vector<std::string>& samples) {
     if (asking.empty()) return;
     const auto found = s.probe(asking);
     for (const auto& sample : asking) {
-        if (!found || found->unanswered.count(sample))
+        if (!found || found->unanswered.count(sample)) {
             s.unanswered.insert(sample);
-        else
+            s.others[sample] = unanswered(s);
+        } else {
             s.others[sample] = SampleVerdict{!found->dropped.count(sample), found->webKitVersion};
+        }
     }
 }
 
@@ -87,13 +93,22 @@ std::optional<std::string> dropsSample(const std::string& sample) {
     return findings->webKitVersion;
 }
 
+bool isKnownKept(const std::string& sample) {
+    State& s = state();
+    std::lock_guard guard(s.mutex);
+    if (!s.probe) return true;
+    const auto& findings = samplesFindings(s);
+    return findings && !findings->dropped.count(sample) && !findings->unanswered.count(sample);
+}
+
 std::optional<SampleVerdict> judgeSample(const std::string& sample) {
     State& s = state();
     std::lock_guard guard(s.mutex);
-    if (!samplesFindings(s)) return std::nullopt;
+    if (!s.probe) return std::nullopt;
+    if (!samplesFindings(s)) return unanswered(s);
     if (auto known = s.others.find(sample); known != s.others.end()) return known->second;
     if (Batch* batch = currentBatch) {
-        if (batch->settled_) return std::nullopt;  // asked in this conversion, unanswered
+        if (batch->settled_) return unanswered(s);  // asked in this conversion
         if (batch->seen_.insert(sample).second) batch->undecided_.push_back(sample);
         ++batch->answers_;
         return SampleVerdict{true, s.findings->webKitVersion};

@@ -32,13 +32,19 @@ std::optional<std::string> dropsSample(const std::string& sample);
 
 struct SampleVerdict {
     bool kept = false;
-    std::string webKitVersion;
+    std::string webKitVersion;  // empty when no worker could tell it
+    bool answered = true;       // false: the probe could not ask WebKit (kept is false)
 };
+
+// True when the installed WebKit keeps `sample`, one of CssSelector::pseudoSamples(), as
+// far as its probe could tell; false when it drops it, or a probe is installed but could
+// not answer. Without a probe the Safari version alone decides: true.
+bool isKnownKept(const std::string& sample);
 
 // What the installed WebKit makes of a selector outside CssSelector::pseudoSamples() (a
 // pseudo-class the grammar does not know), remembered until another probe is installed;
-// nothing when WebKit cannot be asked. Outside a Batch it is asked at once, alone. A
-// sample the probe left unanswered is nothing until the next Batch asks it again.
+// nothing when no probe is installed. Outside a Batch it is asked at once, alone. A
+// sample the probe left unanswered is not answered until the next Batch asks it again.
 std::optional<SampleVerdict> judgeSample(const std::string& sample);
 
 // Asks WebKit, in one probe, about every sample whose verdict is not known yet.

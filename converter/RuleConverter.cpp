@@ -6,6 +6,7 @@
 #include <array>
 
 #include "converter/CosmeticRule.h"
+#include "converter/CssStyleRule.h"
 #include "converter/NetworkRuleParser.h"
 #include "converter/StringUtils.h"
 #include "converter/SyntaxError.h"
@@ -72,13 +73,6 @@ bool isJsScriptletRule(std::string_view ruleText, CosmeticRuleMarker marker, std
 bool isSnippetRule(std::string_view ruleText, CosmeticRuleMarker marker, std::size_t index) {
     if (marker != CosmeticRuleMarker::css && marker != CosmeticRuleMarker::cssException) return false;
     return !firstMatch(ruleText.substr(index), cssInjection()).has_value();
-}
-
-void dropLastCharacter(std::string& text) {
-    if (text.empty()) return;
-    std::size_t cut = text.size() - 1;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
 }
 
 }  // namespace
@@ -157,12 +151,11 @@ std::optional<std::string> convertStyleRule(std::string_view ruleText) {
                                   [&](const auto& entry) { return entry.first == marker; });
     if (row == kStyleMarkers.end()) return std::nullopt;
     const auto index = static_cast<std::size_t>(location.index);
-    std::string out(ruleText.substr(0, index));
-    out += row->second;
-    out += replace(ruleText.substr(index + marker.size()), ":style(", " { ");
-    dropLastCharacter(out);
-    out += " }";
-    return out;
+    // A selector that is not a style selector stays as written: the rule parser refuses it
+    // with the reason.
+    auto converted = CssStyleRule::fromStyleSelector(ruleText.substr(index + marker.size()));
+    if (!converted.rule) return std::nullopt;
+    return std::string(ruleText.substr(0, index)) + std::string(row->second) + *converted.rule;
 }
 
 std::optional<std::vector<std::string>> convertDenyallowRule(std::string_view ruleText) {

@@ -125,7 +125,7 @@ std::optional<SafariRegexError> isSupported(std::string_view pattern) {
             case '*':
             case '+':
             case '?':
-                if (!quantifiable && !inClass()) return fail(Kind::unquantifiableCharacter, "Unquantifiable chacter");
+                if (!quantifiable && !inClass()) return fail(Kind::unquantifiableCharacter, "Unquantifiable character");
                 if (!member(c)) return fail(Kind::invalidRegex, kRangeOrder);
                 quantifiable = false;
                 break;

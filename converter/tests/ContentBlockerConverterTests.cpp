@@ -240,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SelectorRouting{{"example.org##.ad", "example.org##.b {remove:true;}"}, C::safari26, {".ad"}, 1, 0},
         SelectorRouting{{"##.ad", "##.b:others()"}, C::safari26, {".ad"}, 0, 1},
-        SelectorRouting{{"##.ad", "##.b:matches-css-before(content: x)"}, C::safari16_4, {".ad"}, 0, 1},
+        SelectorRouting{{"##.ad", "##.b:matches-css-before(content: x)"}, C::safari16_4, {".ad"}, 1, 0},
+        SelectorRouting{{"##.ad", "##.b:matches-css-after(content: x)"}, C::safari26, {".ad"}, 1, 0},
         SelectorRouting{{"##.ad", "example.org##^script:has-text(x)"}, C::safari26, {".ad"}, 0, 1},
         SelectorRouting{{"##.ad", "example.org##^responseheader(x-ad)"}, C::safari26, {".ad"}, 0, 1},
         SelectorRouting{{"##.ad", "##div:has(.a:has(.b))"}, C::safari16_4, {".ad"}, 1, 0},
@@ -307,7 +308,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A line rewritten into several rules is refused once, as written.
         Refusal{"*$script,3p,denyallow=yastatic.net|jsdelivr.net,domain=oxy.*|~oxy.edu",
                 "Safari does not support both permitted and restricted domains"},
-        Refusal{"*$script,mystery,denyallow=a.example|b.example,domain=x.example", "Unsupported modifier: mystery"}),
+        Refusal{"*$script,mystery,denyallow=a.example|b.example,domain=x.example", "Unsupported modifier: mystery"},
+        // Style text is read as CSS: a resource it would load, in any spelling, refuses it…
+        Refusal{"example.org#$#.x { background: URL(http://127.0.0.1:9/x) }", "Forbidden style in a CSS rule"},
+        Refusal{R"(example.org#$#.x { background: \75 rl(http://127.0.0.1:9/x) })", "Forbidden style in a CSS rule"},
+        Refusal{R"(example.org#$#.x { background: u\72l("http://127.0.0.1:9/x") })", "Forbidden style in a CSS rule"},
+        Refusal{R"(example.org#$#.x { background: image-set("http://127.0.0.1:9/x" 1x) })",
+                "Forbidden style in a CSS rule"},
+        Refusal{R"(example.org#$#.x { background: -webkit-image-set("http://127.0.0.1:9/x" 1x) })",
+                "Forbidden style in a CSS rule"},
+        Refusal{R"(example.org#$#.x { color: red; @import "http://127.0.0.1:9/x"; })", "Forbidden style in a CSS rule"},
+        Refusal{"example.org##.x:style(background: Url(http://127.0.0.1:9/x))", "Forbidden style in a CSS rule"},
+        // …and so does text that reaches past its own block,…
+        Refusal{"example.org##.x:style(color: red; } body { display: none)",
+                "The declarations of :style() may not hold braces"},
+        Refusal{"example.org#$#div { color: red } div { color: blue }",
+                "A CSS rule holds one selector list and one block of declarations"},
+        Refusal{R"(example.org#$#.x { content: "a })", "An unclosed string in a CSS rule"},
+        Refusal{"example.org#$#.x { color: red /* }", "An unclosed comment in a CSS rule"},
+        Refusal{"example.org#$#.x { color red }", "Invalid declaration in a CSS rule: «color red»"},
+        // …or a :style() that does not end its selector.
+        Refusal{"example.org##div.x:style(color: red) div", "The :style() of a rule must end its selector"},
+        Refusal{"example.org##div:style(color: red):not(.x)", "The :style() of a rule must end its selector"},
+        Refusal{"example.org##div:not(:style(color: red))", "The :style() of a rule must end its selector"},
+        Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
 // A domain no host can have matches nothing: beside domains that can, it is left out and

@@ -166,8 +166,8 @@ TEST(CosmeticRule, DomainParts) {
 TEST(CosmeticRule, ContentStartsAfterTheFirstMarker) {
     CosmeticRule rule("###ad-box", C::safari15);
     EXPECT_EQ(rule.content, "#ad-box");
-    CosmeticRule css("example.org#$#.a { background: URL(x) }", C::safari15);
-    EXPECT_EQ(css.content, ".a { background: URL(x) }");
+    CosmeticRule css(R"x(example.org#$#.a { content: "url(x)" })x", C::safari15);
+    EXPECT_EQ(css.content, R"x(.a { content: "url(x)" })x");
 }
 
 struct CosmeticFailure {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "converter/ContentBlockerConverter.h"
@@ -129,6 +130,34 @@ TEST(InstalledWebKitRetry, WhatAProbeLeftUnansweredIsAskedAgainByTheNextConversi
 
     convert();
     EXPECT_EQ(probes.size(), 4u);
+    InstalledWebKit::setSelectorProbe(nullptr);
+}
+
+// While the probe cannot answer, a pseudo the grammar knows may still be one the installed
+// WebKit drops: its selector gets an entry of its own, so WebKit can drop only that one,
+// and a name the grammar does not know is refused saying WebKit could not be asked.
+TEST(InstalledWebKitRetry, ANameNotKnownToBeKeptSharesNoEntry) {
+    for (const bool tellsVersion : {true, false}) {
+        SCOPED_TRACE(tellsVersion ? "the probe answers nothing" : "no worker tells its WebKit");
+        InstalledWebKit::setSelectorProbe([&](const std::vector<std::string>& samples) {
+            std::optional<InstalledWebKit::SelectorFindings> found;
+            if (tellsVersion) found.emplace(InstalledWebKit::SelectorFindings{"2.50.6", {}, {samples.begin(), samples.end()}});
+            return found;
+        });
+        const auto result = ContentBlockerConverter().convertArray(
+            std::vector<std::string>{"s035.example.org##div.po:popover-open", "s035.example.org##.good-neighbour",
+                                     "s035.example.org##.other", "##a.x:hover", "##.wide", "##.wide-too",
+                                     "example.org##video:muted"},
+            SafariVersion(C::safari26), true);
+        std::multiset<std::string> selectors;
+        for (const auto& entry : nlohmann::json::parse(result.safariRulesJSON))
+            if (entry["action"].contains("selector")) selectors.insert(entry["action"]["selector"].get<std::string>());
+        EXPECT_EQ(selectors, (std::multiset<std::string>{"div.po:popover-open", ".good-neighbour, .other", "a.x:hover",
+                                                         ".wide, .wide-too"}));
+        ASSERT_EQ(result.refusedRules.size(), 1u);
+        EXPECT_EQ(result.refusedRules[0].reason, std::string("Unsupported pseudo-class :muted: the installed WebKit") +
+                                                     (tellsVersion ? " 2.50.6" : "") + " could not be asked about it");
+    }
     InstalledWebKit::setSelectorProbe(nullptr);
 }
 

@@ -68,7 +68,7 @@ using K = SafariRegexError::Kind;
 const SafariRegexError kDollar{K::invalidRegex, "Invalid regex: unescaped $ in the middle"};
 const SafariRegexError kCaret{K::invalidRegex, "Invalid regex: unescaped ^ in the middle"};
 const SafariRegexError kPipe{K::pipeCondition, "Pipe conditions not supported"};
-const SafariRegexError kQuant{K::unquantifiableCharacter, "Unquantifiable chacter"};
+const SafariRegexError kQuant{K::unquantifiableCharacter, "Unquantifiable character"};
 const SafariRegexError kDigits{K::digitRange, "Digit ranges not supported"};
 const SafariRegexError kLastEscape{K::invalidRegex, "Unsupporteed escape sequence"};
 const SafariRegexError kEscape{K::unsupportedMetaCharacter, "Unsupported escape sequence"};

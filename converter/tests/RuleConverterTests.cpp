@@ -52,6 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"example.org#@##content:style(color: red)", {"example.org#@$##content { color: red }"}},
         ConversionRow{"example.org#@?##content:style(color: red)", {"example.org#@$?##content { color: red }"}},
         ConversionRow{"example.org###content:style(color: red)", {"example.org#$##content { color: red }"}},
+        // The selector and the argument are read as CSS: strings, escapes and nested
+        // parentheses are theirs, and only the :style() that ends the selector is one.
+        ConversionRow{R"x(example.org##a[title=":style(x)"]:style(color: red))x",
+                      {R"x(example.org#$#a[title=":style(x)"] { color: red })x"}},
+        ConversionRow{R"x(example.org##div:style(content: ")" !important))x",
+                      {R"x(example.org#$#div { content: ")" !important })x"}},
+        ConversionRow{"example.org##div:style(width: calc((1px + 2px) * 3))",
+                      {"example.org#$#div { width: calc((1px + 2px) * 3) }"}},
+        ConversionRow{R"(example.org##div\:style\(x\):style(color: red))", {R"(example.org#$#div\:style\(x\) { color: red })"}},
+        // What is not a style selector stays as written, for the rule parser to refuse.
+        ConversionRow{"example.org##div.x:style(color: red) div", {"example.org##div.x:style(color: red) div"}},
+        ConversionRow{"example.org##div:style(color: red", {"example.org##div:style(color: red"}},
         ConversionRow{"*$script,domain=a.example|b.example,denyallow=x.example|y.example",
                       {"*$script,domain=a.example|b.example", "@@||x.example$script,domain=a.example|b.example",
                        "@@||y.example$script,domain=a.example|b.example"}},
@@ -100,9 +112,9 @@ TEST(QuoteScriptletArgument, ParserReadsBackTheArgument) {
     }
 }
 
-TEST(StyleRule, DropsTheLastCharacterNotTheLastByte) {
-    EXPECT_EQ(RuleConverter::convertStyleRule("a.example##h1:style(content: 'x')é"),
-              "a.example#$#h1 { content: 'x') }");
+TEST(StyleRule, KeepsCharactersBeyondASCII) {
+    EXPECT_EQ(RuleConverter::convertStyleRule("a.example##h1.é:style(content: 'é')"),
+              "a.example#$#h1.é { content: 'é' }");
 }
 
 }  // namespace

@@ -81,6 +81,7 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       program_(compilerProgram(workers.program)),
       parallel_(workerCount(workers.parallel)),
       timeLimit_(workers.timeLimit),
+      probeTimeLimit_(workers.probeTimeLimit),
       clock_(workers.clock ? std::move(workers.clock) : runtime::Clock::system()),
       freeSpace_(workers.freeSpace ? std::move(workers.freeSpace) : availableBytes),
       stateFile_(std::move(stateFile)),
@@ -128,7 +129,7 @@ namespace {
 // asked and counts as dropped.
 constexpr std::size_t kProbeArgumentBytes = 64 * 1024;
 // Failed probe workers one request may start before what is left is left unanswered:
-// a selector that fails a worker costs two.
+// a selector that crashes a worker costs two, one it hangs on one.
 constexpr unsigned kFailedProbeWorkersAtMost = 16;
 
 }  // namespace
@@ -139,15 +140,22 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
     auto version = workersWebKitVersion();
     if (!version) return std::nullopt;
     auto verdicts = selectorCache_.lookup(*version);
+    const auto now = clock_->wallNow();
+    SelectorFindings findings{*version, {}, {}};
     // Everything not known yet goes to as few workers as the command line allows: one,
-    // but for lists of huge selectors.
+    // but for lists of huge selectors. A selector a probe recently failed on waits.
     std::deque<std::vector<std::string>> batches;
     std::size_t batchBytes = 0;
     std::set<std::string> asking;
+    const auto failures = selectorCache_.failures(*version);
     for (const auto& selector : selectors) {
         if (verdicts.count(selector) || selector.find('\n') != std::string::npos || selector.size() > kProbeArgumentBytes ||
             !asking.insert(selector).second)
             continue;
+        if (const auto failed = failures.find(selector); failed != failures.end() && now - failed->second < kProbeRetryAfter) {
+            findings.unanswered.insert(selector);
+            continue;
+        }
         if (batches.empty() || batchBytes + selector.size() > kProbeArgumentBytes) {
             batches.emplace_back();
             batchBytes = 0;
@@ -156,7 +164,7 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
         batchBytes += selector.size() + 1;
     }
     std::vector<std::pair<std::string, bool>> found;
-    SelectorFindings findings{*version, {}, {}};
+    std::vector<std::string> failed;
     unsigned failedWorkers = 0;
     while (!batches.empty()) {
         const std::vector<std::string> batch = std::move(batches.front());
@@ -168,26 +176,30 @@ std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHid
         }
         if (answers.verdicts.size() == batch.size()) continue;
         // The worker answers one selector after another, so the first one unanswered is
-        // the one it failed on: that one is asked alone, the rest together. A worker that
-        // fails on a selector alone shows WebKit cannot take it. One that names no WebKit,
-        // or another, fails whatever it is given, as do many failures in one probe.
+        // the one it failed on. One that names no WebKit, or another, fails whatever it
+        // is given, as do many failures in one probe.
         std::vector<std::string> rest(batch.begin() + static_cast<std::ptrdiff_t>(answers.verdicts.size()), batch.end());
         if (!answers.sameWebKit || ++failedWorkers > kFailedProbeWorkersAtMost) {
-            findings.unanswered.insert(rest.begin(), rest.end());
-            for (const auto& left : batches) findings.unanswered.insert(left.begin(), left.end());
+            failed.insert(failed.end(), rest.begin(), rest.end());
+            for (const auto& left : batches) failed.insert(failed.end(), left.begin(), left.end());
             break;
         }
-        if (batch.size() == 1) {
-            LogError("Content blockers: WebKit " + *version + " fails on the hiding selector " + batch.front() +
-                     " alone; it counts as dropped");
-            findings.dropped.insert(batch.front());
+        // Out of time, it was stuck on that one: asking it alone would wait as long again.
+        // A crash is asked about alone, to tell the selector from a worker that failed.
+        if (answers.timedOut || batch.size() == 1) {
+            LogError("Content blockers: the probe of WebKit " + *version + " fails on the hiding selector " +
+                     rest.front() + "; WebKit could not be asked about it, and is asked again in " +
+                     std::to_string(kProbeRetryAfter.count()) + " hours");
+            failed.push_back(rest.front());
+            if (rest.size() > 1) batches.emplace_front(rest.begin() + 1, rest.end());
             continue;
         }
         if (rest.size() > 1) batches.emplace_front(rest.begin() + 1, rest.end());
         batches.push_front({rest.front()});
     }
-    if (!found.empty() && !selectorCache_.add(*version, found))
+    if ((!found.empty() || !failed.empty()) && !selectorCache_.add(*version, found, failed, now))
         LogError("Content blockers: cannot keep what WebKit makes of selectors; they are probed again next time");
+    findings.unanswered.insert(failed.begin(), failed.end());
     for (const auto& selector : selectors) {
         if (findings.unanswered.count(selector)) continue;
         const auto it = verdicts.find(selector);
@@ -204,12 +216,13 @@ ContentBlockerHost::WorkerSelectorAnswers ContentBlockerHost::askWorkerAboutSele
     std::vector<std::string> args{"--probe-selectors",
                                   (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
     args.insert(args.end(), batch.begin(), batch.end());
-    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
+    const auto outcome = runWorkerProcess(program_, args, probeTimeLimit_, *clock_, workerEnvironment());
     std::istringstream lines(outcome.output);
     std::string line;
     std::getline(lines, line);
     WorkerSelectorAnswers answers;
     answers.sameWebKit = line == "webkit " + version;
+    answers.timedOut = outcome.end == WorkerOutcome::End::timedOut;
     // Answers come in the order asked; one for another selector ends them.
     while (answers.sameWebKit && answers.verdicts.size() < batch.size() && std::getline(lines, line)) {
         const std::string& expected = batch[answers.verdicts.size()];

@@ -50,6 +50,9 @@ public:
         std::shared_ptr<runtime::Clock> clock;  // null: real time; the time limit runs on it
         // The bytes free on the file system of a folder; null: the system's answer.
         std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace;
+        // A selector probe compiles a few hundred one-selector lists: a worker still at it
+        // after this is stuck on the selector it was asking about.
+        std::chrono::milliseconds probeTimeLimit = std::chrono::minutes(2);
     };
 
     // `stateFile`: the per-blocker enabled states (missing entries are enabled).
@@ -88,8 +91,11 @@ public:
     // Which of these element-hiding selectors the workers' WebKit drops, asked of a worker
     // once per WebKit version (the answers are kept beside the store); nothing when no
     // worker can tell its WebKit version. What a failed worker answered is kept and the
-    // rest asked again: a selector a worker fails on alone counts as dropped; those left
-    // when workers fail whatever they are given are unanswered, asked again next time.
+    // rest asked again. A selector a worker runs out of time on, or crashes on alone, and
+    // those left when workers fail whatever they are given, are unanswered: WebKit could
+    // not be asked. That is kept too, so that no later call (nor the next start) waits
+    // for them again before kProbeRetryAfter has passed.
+    static constexpr std::chrono::hours kProbeRetryAfter{24};
     struct SelectorFindings {
         std::string webKitVersion;
         std::set<std::string> dropped;
@@ -150,6 +156,7 @@ private:
     // stopped answering.
     struct WorkerSelectorAnswers {
         bool sameWebKit = false;
+        bool timedOut = false;
         std::vector<bool> verdicts;
     };
     WorkerSelectorAnswers askWorkerAboutSelectors(const std::string& version,
@@ -216,6 +223,7 @@ private:
     std::filesystem::path program_;
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
+    std::chrono::milliseconds probeTimeLimit_;
     std::shared_ptr<runtime::Clock> clock_;
     std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace_;
     // One compile per blocker at a time: two would share its staging folder.

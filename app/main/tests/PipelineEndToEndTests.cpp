@@ -171,6 +171,12 @@ TEST_F(PipelineEndToEndTest, NamesTheConverterDoesNotKnowGoToOneProbePerUpdate) 
     flm->setFilters(everyListId(*flm), false);
     std::string rules = "example.org##.plain\nexample.org##video:muted\n";
     for (int i = 0; i < 39; ++i) rules += "example.org##div:made-up-" + std::to_string(i) + "\n";
+    // Style text that would make pages load an address, or reach past its element.
+    const std::pair<std::string, std::string> styles[] = {
+        {"example.org#$#.x { background: URL(http://127.0.0.1:9/x) }", "Forbidden style in a CSS rule"},
+        {R"(example.org##.x:style(background: \75 rl(http://127.0.0.1:9/x)))", "Forbidden style in a CSS rule"},
+        {"example.org##.x:style(color: red; } body { display: none)", "The declarations of :style() may not hold braces"}};
+    for (const auto& style : styles) rules += style.first + "\n";
     flm->saveUserRules(rules);
 
     p->start();
@@ -183,6 +189,13 @@ TEST_F(PipelineEndToEndTest, NamesTheConverterDoesNotKnowGoToOneProbePerUpdate) 
     EXPECT_EQ(custom.find("made-up"), std::string::npos) << custom;
     EXPECT_TRUE(logs.contains("user rule not converted: example.org##div:made-up-38 (Unsupported pseudo-class "
                               ":made-up-38: the installed WebKit"));
+    for (const auto& [rule, reason] : styles)
+        EXPECT_TRUE(logs.contains("user rule not converted: " + rule + " (" + reason + ")")) << rule;
+    for (auto type : allSafariBlockerTypes()) {
+        const auto written = testing::readFile(p->rulesStorage()->ruleFile(type));
+        EXPECT_EQ(written.find("127.0.0.1"), std::string::npos) << rawValue(type);
+        EXPECT_EQ(written.find("body"), std::string::npos) << rawValue(type);
+    }
 
     p->supervisor();
     flm->saveUserRules(rules + "||user-blocked.example^");

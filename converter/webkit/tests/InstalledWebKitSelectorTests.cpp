@@ -261,7 +261,8 @@ TEST_F(InstalledWebKitSelectors, AnIdSelectorRightAfterItsMarkerIsTheRulesSelect
 }
 
 // A worker that fails partway costs only the selector it failed on: what it answered is
-// kept, the rest is asked again, and only what WebKit drops, or fails on alone, is refused.
+// kept, the rest is asked again, and only what WebKit drops, or what a worker fails on
+// alone, is refused.
 TEST_F(InstalledWebKitSelectors, AWorkerFailingOnOneSelectorCostsNoOther) {
     // The filter compiler, but WebKit dies on a selector holding "crash" and says nothing
     // of one holding "silent".
@@ -290,6 +291,10 @@ TEST_F(InstalledWebKitSelectors, AWorkerFailingOnOneSelectorCostsNoOther) {
         EXPECT_EQ(result.safariRulesJSON.find(selector) != std::string::npos, webKitKeeps);
     }
     EXPECT_TRUE(refused.count("div:crash-me") && refused.count("div:silent-one"));
+    // WebKit never answered about them: the reason does not say it drops them.
+    for (const auto& rule : result.refusedRules)
+        if (rule.ruleText.ends_with("crash-me") || rule.ruleText.ends_with("silent-one"))
+            EXPECT_TRUE(rule.reason.ends_with(" could not be asked about it")) << rule.reason;
     expectNoEntryIgnored(result.safariRulesJSON);
 
     // Every verdict is known now: the next conversion starts no worker.

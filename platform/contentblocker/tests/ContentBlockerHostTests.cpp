@@ -654,33 +654,48 @@ TEST(ContentBlockerHostTest, SelectorsNewToTheStoreGoToOneWorker) {
 }
 
 // A worker that fails before it names its WebKit fails whatever it is given: its
-// selectors come back unanswered, not dropped, and nothing of them is stored.
-TEST(ContentBlockerHostTest, SelectorsNoWorkerAnsweredComeBackUnansweredAndAreAskedAgain) {
+// selectors come back unanswered, not dropped. That is remembered, by the next start
+// too, so that each conversion of an update does not start a failing worker again; they
+// are asked again once the retry time has passed.
+TEST(ContentBlockerHostTest, SelectorsNoWorkerAnsweredComeBackUnansweredAndAreAskedAgainLater) {
     testing::TempDir dir;
     const auto broken = dir / "broken";
     dir.write("broken", "");
     dir.write("worker", "#!/bin/sh\n[ \"$1\" = --probe-selectors ] && [ -e '" + broken.string() +
                             "' ] && exit 1\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
     ::chmod((dir / "worker").c_str(), 0700);
-    ContentBlockerHost host({}, dir / "store", dir / "states.json",
-                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
-    const auto failed = host.probeHidingSelectors({"div.ad", "[a=]"});
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    const auto host = [&] {
+        return std::make_unique<ContentBlockerHost>(
+            std::map<std::string, ContentBlockerHost::Blocker>{}, dir / "store", dir / "states.json",
+            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), clock, {}});
+    };
+    const auto first = host();
+    const auto failed = first->probeHidingSelectors({"div.ad", "[a=]"});
     ASSERT_TRUE(failed);
     EXPECT_EQ(failed->unanswered, (std::set<std::string>{"div.ad", "[a=]"}));
     EXPECT_TRUE(failed->dropped.empty());
-    EXPECT_EQ(host.selectorProbesStarted(), 1u);
+    EXPECT_EQ(first->selectorProbesStarted(), 1u);
 
     std::filesystem::remove(broken);
-    const auto answered = host.probeHidingSelectors({"div.ad", "[a=]"});
+    EXPECT_EQ(first->probeHidingSelectors({"div.ad", "[a=]"})->unanswered.size(), 2u);
+    const auto next = host();
+    EXPECT_EQ(next->probeHidingSelectors({"[a=]", "div.ad"})->unanswered.size(), 2u);
+    EXPECT_EQ(first->selectorProbesStarted() + next->selectorProbesStarted(), 1u);
+
+    clock->advance(ContentBlockerHost::kProbeRetryAfter);
+    const auto answered = next->probeHidingSelectors({"div.ad", "[a=]"});
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answered->unanswered.empty());
     EXPECT_EQ(answered->dropped, std::set<std::string>{"[a=]"});
-    EXPECT_EQ(host.selectorProbesStarted(), 2u);
+    EXPECT_EQ(next->selectorProbesStarted(), 1u);
 }
 
-// A worker that runs out of time on one selector keeps the answers it gave: the selector
-// it hung on is asked alone, the rest together, and only it counts as dropped.
-TEST(ContentBlockerHostTest, AProbeWorkerOutOfTimeCostsOnlyTheSelectorItHungOn) {
+// A worker that runs out of its probe time, far below a compile's, on one selector keeps
+// the answers it gave; the selector it hung on is not asked again (that would wait as
+// long again) but kept as one WebKit could not be asked about, and the rest go on. The
+// next start does not wait for it.
+TEST(ContentBlockerHostTest, AProbeWorkerOutOfTimeCostsOneWaitOnceForTheSelectorItHungOn) {
     testing::TempDir dir;
     const auto hanging = dir / "hanging";
     ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
@@ -693,25 +708,35 @@ TEST(ContentBlockerHostTest, AProbeWorkerOutOfTimeCostsOnlyTheSelectorItHungOn) 
                         "[ ${#before[@]} -lt $# ] && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
                         "exit 0\n");
     ::chmod((dir / "worker").c_str(), 0700);
-    const auto limit = std::chrono::minutes(1);
+    const auto probeLimit = std::chrono::minutes(1);
     const auto clock = std::make_shared<runtime::ManualClock>();
-    ContentBlockerHost host({}, dir / "store", dir / "states.json",
-                            ContentBlockerHost::Workers{dir / "worker", 1, limit, clock, {}});
-    auto probe = std::async(std::launch::async, [&] { return host.probeHidingSelectors({"div.a", "div:hang", "[a=]"}); });
-    // Twice: in the whole batch, then alone; each time the limit passes once it sleeps.
-    for (int i = 0; i < 2; ++i) {
+    const auto host = [&] {
+        return std::make_unique<ContentBlockerHost>(
+            std::map<std::string, ContentBlockerHost::Blocker>{}, dir / "store", dir / "states.json",
+            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), clock, {}, probeLimit});
+    };
+    const auto first = host();
+    auto probe = std::async(std::launch::async, [&] { return first->probeHidingSelectors({"div.a", "div:hang", "[a=]"}); });
+    {
         std::ifstream told(hanging);
         std::string line;
         ASSERT_TRUE(std::getline(told, line));
-        clock->advance(limit);
+        clock->advance(probeLimit);
     }
     const auto found = probe.get();
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->dropped, (std::set<std::string>{"div:hang", "[a=]"}));
-    EXPECT_TRUE(found->unanswered.empty());
-    EXPECT_EQ(host.selectorProbesStarted(), 3u);
-    EXPECT_EQ(SelectorProbeCache(dir / "store.webkit-selectors").lookup(found->webKitVersion),
-              (std::map<std::string, bool>{{"div.a", true}, {"[a=]", false}}));
+    EXPECT_EQ(found->dropped, std::set<std::string>{"[a=]"});
+    EXPECT_EQ(found->unanswered, std::set<std::string>{"div:hang"});
+    EXPECT_EQ(first->selectorProbesStarted(), 2u);
+    const SelectorProbeCache store(dir / "store.webkit-selectors");
+    EXPECT_EQ(store.lookup(found->webKitVersion), (std::map<std::string, bool>{{"div.a", true}, {"[a=]", false}}));
+    EXPECT_EQ(store.failures(found->webKitVersion).count("div:hang"), 1u);
+
+    const auto next = host();
+    const auto again = next->probeHidingSelectors({"div.a", "div:hang", "[a=]"});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->unanswered, std::set<std::string>{"div:hang"});
+    EXPECT_EQ(next->selectorProbesStarted(), 0u);
 }
 
 // The store of verdicts is bounded: when full, the oldest make room for the new ones.
@@ -731,6 +756,14 @@ TEST(SelectorProbeCacheTest, AFullStoreDropsItsOldestVerdicts) {
     ASSERT_TRUE(store.add("2.52", {{"a", false}}));
     EXPECT_EQ(store.lookup("2.52"), (std::map<std::string, bool>{{"a", false}}));
     EXPECT_TRUE(store.lookup("2.50").empty());
+    // A probe's failure is kept with its time, until an answer replaces it.
+    const std::chrono::system_clock::time_point when{std::chrono::seconds(1'700'000'000)};
+    ASSERT_TRUE(store.add("2.52", {}, {"x"}, when));
+    EXPECT_EQ(store.failures("2.52"), (std::map<std::string, std::chrono::system_clock::time_point>{{"x", when}}));
+    EXPECT_EQ(store.lookup("2.52"), (std::map<std::string, bool>{{"a", false}}));
+    ASSERT_TRUE(store.add("2.52", {{"x", true}}));
+    EXPECT_TRUE(store.failures("2.52").empty());
+    EXPECT_EQ(store.lookup("2.52"), (std::map<std::string, bool>{{"a", false}, {"x", true}}));
 }
 
 }  // namespace

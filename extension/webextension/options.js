@@ -6,6 +6,8 @@
 
 const showUserScriptsState = () => {
   const allowed = userScriptsAllowed();
+  // The worker registers the sites' rules at once, before the next page comes.
+  if (allowed) chrome.runtime.sendMessage({ name: 'userScriptsAllowed' }).catch(() => {});
   document.getElementById('state').textContent =
     allowed ? '"Allow user scripts" is on.' : '"Allow user scripts" is off.';
   document.getElementById('what').textContent = allowed

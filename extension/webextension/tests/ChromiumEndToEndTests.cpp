@@ -273,14 +273,14 @@ struct PolicyPage {
     std::string html;
 };
 const std::vector<PolicyPage> kPolicyPages{
+    {"/hostile.html", "",
+     "<!doctype html><html><head><script src=\"/hostile.js\"></script><script src=\"/first.js\"></script></head>"
+     "<body><p>Hostile</p></body></html>"},
     {"/csp-self.html", "script-src 'self'",
      "<!doctype html><html><head><script src=\"/first.js\"></script></head><body><p>Policy: self</p></body></html>"},
     {"/csp-nonce.html", "script-src 'self' 'nonce-abc'",
      std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
          "</script></head><body><p>Policy: nonce</p></body></html>"},
-    {"/hostile.html", "",
-     "<!doctype html><html><head><script src=\"/hostile.js\"></script><script src=\"/first.js\"></script></head>"
-     "<body><p>Hostile</p></body></html>"},
 };
 
 // The scriptlet, a script, one that replaces Function and a generic one: each runs
@@ -1605,11 +1605,16 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     const auto browserProcess = startBrowser();
     ChromiumProcess& browser = *browserProcess;
     const std::string worker = attachServiceWorker(browser);
+    // The worker has the sites' rules from the host but may not register them yet; the
+    // first page right after the user allowed user scripts is the hostile one.
+    EXPECT_EQ(browser.evaluate(worker, R"(new Promise((resolve) => {
+      const check = () => (siteRules.hosts.localhost ? resolve(!siteRulesInStep) : setTimeout(check, 20));
+      check();
+    }))"), true);
     allowUserScripts(browser);
-    EXPECT_EQ(browser.evaluate(worker, keptSiteRules("localhost")), true) << "in the browser before any visit";
     const Page page = openPage(browser);
     const json ran = {{"foo", "true"}, {"marker", "set"}, {"generic", "set"}, {"hijacked", "0"}};
-    const std::vector<std::string> hosts{"self.localhost", "nonce.localhost", "hostile.localhost"};
+    const std::vector<std::string> hosts{"hostile.localhost", "self.localhost", "nonce.localhost"};
     for (size_t i = 0; i < kPolicyPages.size(); ++i) {
         SCOPED_TRACE(kPolicyPages[i].path);
         const std::string url = site.url(kPolicyPages[i].path, hosts[i]);

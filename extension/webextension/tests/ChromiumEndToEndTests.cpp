@@ -9,10 +9,12 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -1295,8 +1297,36 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     noneKept("the site allowlisted", "unset", "nothing");
     change("UserRulesService.UpdateUserRules");
     keptAgain("the allowlist rule deleted");
-    change("UserRulesService.UpdateUserRules");
-    noneKept("the script rule deleted", "unset", "applied");
+    // The script rule deleted while two tabs load the site again and again: each load
+    // runs the rules of before (the script rule at the first script and at the end) or
+    // of after (at neither), never half, and none of before after one of after.
+    {
+        const Page other = openPage(browser);
+        const json before = browser.evaluate(worker, "chrome.storage.local.get('siteRulesState').then((s) => s.siteRulesState)");
+        std::thread step([&] { app::mainprogram::MainProgram(home.path(), runtime(), {}).wait(); });
+        std::map<std::string, std::vector<std::string>> states;
+        int loadsAfter = 0;
+        while (loadsAfter < 4) {
+            const bool inStep = browser.evaluate(worker, R"(chrome.storage.local.get('siteRulesState')
+              .then((s) => s.siteRulesState !== )" + before.dump() + R"( && siteRulesInStep))") == true;
+            for (const Page* tab : {&page, &other}) {
+                load(browser, *tab, url + "?load=" + std::to_string(++loads));
+                EXPECT_EQ(rulesStatus(browser, *tab), "applied");
+                const json seen = browser.evaluate(tab->session, "[window.__seen.first.marker, look().marker]");
+                states[tab->session].push_back(seen[0].get<std::string>() + "/" + seen[1].get<std::string>());
+            }
+            if (inStep) loadsAfter += 2;
+        }
+        step.join();
+        for (const auto& [tab, seen] : states) {
+            SCOPED_TRACE(::testing::PrintToString(seen));
+            const auto firstAfter = std::find(seen.begin(), seen.end(), "unset/unset");
+            EXPECT_TRUE(std::all_of(seen.begin(), firstAfter, [](const auto& s) { return s == "set/set"; }));
+            EXPECT_TRUE(std::all_of(firstAfter, seen.end(), [](const auto& s) { return s == "unset/unset"; }));
+            EXPECT_NE(firstAfter, seen.end());
+            std::cout << "A tab's loads across the change: " << ::testing::PrintToString(seen) << "\n";
+        }
+    }
 
     browser.close();
     mainProgram->signal(SIGTERM);

@@ -24,9 +24,17 @@ function siteHandover(payload, runScriptlets, stylesIn) {
   try {
     const bridge = new CSSStyleSheet();
     bridge.replaceSync(payload.css);
-    document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge];
+    const adopt = () => { document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge]; };
+    adopt();
     // Bound now: no later change of the page's built-ins comes between.
     const empty = Function.prototype.call.bind(CSSStyleSheet.prototype.replaceSync, bridge, '');
-    document.addEventListener(stylesIn, () => empty(), { once: true });
+    const adopted = Object.getOwnPropertyDescriptor(Document.prototype, 'adoptedStyleSheets').get.bind(document);
+    let browserSheetIn = false;
+    document.addEventListener(stylesIn, () => { browserSheetIn = true; empty(); }, { once: true });
+    // A page that took the sheet away early gets it back at its next stages until the
+    // browser's own is in (these listeners come before any of the page's).
+    const again = () => { if (!browserSheetIn && !adopted().includes(bridge)) adopt(); };
+    document.addEventListener('DOMContentLoaded', again, { once: true, capture: true });
+    window.addEventListener('load', again, { once: true, capture: true });
   } catch (e) { /* the browser's sheet alone */ }
 }

@@ -102,9 +102,12 @@ const std::vector<std::string> kEarlyRules{
     "127.0.0.1#%#})(); window.pwn8 = 1; (function () {",
 };
 
-// A page whose first script removes every style element that appears, after noting its
-// text, and that can write itself anew.
+// A page whose first script empties the document's adopted style sheets and removes
+// every style element that appears, after noting its text, and that can write itself
+// anew.
 const char* kRewritingPage = R"(<!doctype html><html><head><title>Rewriting</title><script>
+document.adoptedStyleSheets = [];
+document.addEventListener('DOMContentLoaded', () => { window.__atDomContentLoaded = shown(); });
 window.__styleTexts = [];
 const take = (node) => { if (node.localName === 'style') { window.__styleTexts.push(node.textContent); node.remove(); } };
 new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach(take))).observe(document, {childList: true, subtree: true});
@@ -1324,7 +1327,8 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
             EXPECT_TRUE(std::all_of(seen.begin(), firstAfter, [](const auto& s) { return s == "set/set"; }));
             EXPECT_TRUE(std::all_of(firstAfter, seen.end(), [](const auto& s) { return s == "unset/unset"; }));
             EXPECT_NE(firstAfter, seen.end());
-            std::cout << "A tab's loads across the change: " << ::testing::PrintToString(seen) << "\n";
+            std::cout << "A tab's loads across the change: " << (firstAfter - seen.begin()) << " of before, then "
+                      << (seen.end() - firstAfter) << " of after\n";
         }
     }
 
@@ -1444,6 +1448,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array()) << "what the page read";
         EXPECT_EQ(browser.evaluate(page.session, "shown()"), "none");
+        EXPECT_EQ(browser.evaluate(page.session, "window.__atDomContentLoaded"), "none");
         EXPECT_EQ(browser.evaluate(page.session, "rewrite()"), "none") << "after document.open() and write()";
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array());
 

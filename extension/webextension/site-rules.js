@@ -148,13 +148,15 @@ const pageWorldPayload = (payload) => ({
 // scriptlets these rules call. It runs before any script of the page, reads no global
 // the page could have set and leaves none.
 const handoverCode = (rules, fallback) => {
-  const payloads = Object.values(rules).concat(fallback ? [fallback] : []).map(pageWorldPayload);
-  const runner = tessivaScriptletParts.runnerFor(payloads.flatMap((p) => p.scriptlets.map((call) => call.name)));
-  const entries = Object.keys(rules).map((host) => '[' + JSON.stringify(host) + ']: ' +
-                                                   JSON.stringify(pageWorldPayload(rules[host])));
+  const hosts = Object.keys(rules);
+  const payloads = hosts.map((host) => pageWorldPayload(rules[host]));
+  const fallbackPayload = fallback ? pageWorldPayload(fallback) : null;
+  const calls = payloads.concat(fallbackPayload ? [fallbackPayload] : []).flatMap((p) => p.scriptlets);
+  const runner = tessivaScriptletParts.runnerFor(calls.map((call) => call.name));
+  const entries = hosts.map((host, i) => '[' + JSON.stringify(host) + ']: ' + JSON.stringify(payloads[i]));
   return '(() => { \'use strict\'; ' +
     'const rules = { __proto__: null, ' + entries.join(', ') + ' }; ' +
-    'let payload = ' + JSON.stringify(fallback ? pageWorldPayload(fallback) : null) + '; ' +
+    'let payload = ' + JSON.stringify(fallbackPayload) + '; ' +
     'for (let at = location.hostname; at;) { if (rules[at]) { payload = rules[at]; break; } ' +
     'const dot = at.indexOf(\'.\'); if (dot < 0) break; at = at.slice(dot + 1); } ' +
     'if (payload) (' + siteHandover.toString() + ')(payload, ' + (runner || 'null') + ', ' +
@@ -220,8 +222,11 @@ const siteRulesScripts = (catalog) => {
   return scripts;
 };
 
+let siteRulesQueued = 0;  // works queued and not ended
 const queueSiteRules = (work) => {
-  siteRulesWork = siteRulesWork.then(work).catch((e) => console.warn('Site rules: ' + e.message));
+  siteRulesQueued += 1;
+  siteRulesWork = siteRulesWork.then(work).catch((e) => console.warn('Site rules: ' + e.message))
+    .finally(() => { siteRulesQueued -= 1; });
   return siteRulesWork;
 };
 
@@ -337,16 +342,15 @@ const registerSiteRules = async (previous, first) => {
   await storeSiteRules(true);
 };
 
-// Registers the catalog in memory unless it is already: the user may have allowed user
-// scripts since. Cheap when nothing is to do, so the worker calls it whenever a tab, a
-// window or a navigation could bring a page. `first`: the host a page is loading.
-let siteRulesComing = false;
+// Registers the catalog in memory unless it is already, or a change is on its way
+// (which ends in step): the user may have allowed user scripts since. Cheap when
+// nothing is to do, so the worker calls it whenever a tab, a window or a navigation
+// could bring a page. `first`: the host a page is loading.
 const bringSiteRulesInStep = (first) => {
-  if (siteRulesInStep || siteRulesComing || !userScriptsAllowed()) return siteRulesWork;
-  siteRulesComing = true;
+  if (siteRulesInStep || siteRulesQueued > 0 || !userScriptsAllowed()) return siteRulesWork;
   return queueSiteRules(async () => {
     if (!siteRulesInStep) await registerSiteRules(null, first);
-  }).finally(() => { siteRulesComing = false; });
+  });
 };
 
 const validCatalog = (catalog) => {

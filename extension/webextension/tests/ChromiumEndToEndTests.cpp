@@ -173,10 +173,11 @@ window.frameRecorder = recorder;
 const windows = {};
 window.openPlantedWindow = () => {
   windows.planted = window.open('/first-script.html?window', 'planted-window');
-  plant(windows.planted);
+  if (windows.planted) plant(windows.planted);
 };
 window.openWrittenWindow = () => {
   windows.written = window.open('about:blank', 'written-window');
+  if (!windows.written) return;
   windows.written.document.write(recorder);
   windows.written.document.close();
 };
@@ -190,17 +191,24 @@ const made = () => {
 // window has loaded.
 window.frameSeen = () => new Promise((resolve) => {
   const check = () => {
+    if (!windows.planted || !windows.written) return resolve('the browser opened no window');
     if (!windows.planted.__seen || !windows.planted.__seen.load) return setTimeout(check, 20);
     resolve(Object.fromEntries(Object.entries(made()).map(([kind, w]) => [kind, w.__seen])));
   };
   check();
 });
+// The kinds of frames and windows not filtered yet (a window the browser did not open
+// says so).
+const unfiltered = () => {
+  const filtered = (w) => { const e = w.document.getElementById('styled');
+    return String(w.foo) === 'true' && w.__marker === 'set' && !!e && w.getComputedStyle(e).display === 'none'; };
+  return Object.entries(made()).filter(([kind, w]) => { try { return !filtered(w); } catch (e) { return true; } })
+    .map(([kind]) => kind);
+};
 // Resolves with the kinds of frames and windows once each has its scriptlet, script and
 // style rule in force.
 window.framesFiltered = () => new Promise((resolve) => {
-  const filtered = (w) => { const e = w.document.getElementById('styled');
-    return String(w.foo) === 'true' && w.__marker === 'set' && !!e && w.getComputedStyle(e).display === 'none'; };
-  const check = () => (Object.values(made()).every(filtered) ? resolve(Object.keys(made())) : setTimeout(check, 20));
+  const check = () => (unfiltered().length === 0 ? resolve(Object.keys(made())) : setTimeout(check, 20));
   check();
 });
 // Every window the page made, and the page's own.
@@ -1464,12 +1472,15 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
             browser.call("Runtime.evaluate", {{"expression", open}, {"userGesture", true}}, page.session);
         }
         const json frames = browser.evaluate(page.session, "frameSeen()");
+        ASSERT_TRUE(frames.is_object()) << frames.dump();
         for (const char* kind : {"planted", "plantedWindow"}) {
             SCOPED_TRACE(kind);
             EXPECT_EQ(frames.at(kind).at("first").at("foo"), "true") << frames.dump();
             EXPECT_EQ(frames.at(kind).at("first").at("marker"), "set") << frames.dump();
             EXPECT_EQ(frames.at(kind).at("bodyEnd").at("styled"), "none") << frames.dump();
         }
+        std::cout << "Frames and windows the page wrote, not filtered at the planted window's load: "
+                  << browser.evaluate(page.session, "unfiltered()").dump() << "\n";
         EXPECT_EQ(browser.evaluate(page.session, "framesFiltered()"),
                   json({"planted", "srcdoc", "javascript", "written", "nested", "plantedWindow", "writtenWindow"}));
         EXPECT_EQ(browser.evaluate(page.session, "window.__calls"), json::array()) << "the stand-ins the page planted";

@@ -63,6 +63,7 @@ const connect = () => {
     chunks.clear();
     pendingValidations.clear();
     siteRulesRequests.clear();
+    keptRulesSent.clear();
   });
   return port;
 };

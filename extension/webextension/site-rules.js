@@ -417,7 +417,10 @@ const keptEntry = (catalog, hostname) => {
 // page's world which of them ran there. A frame that started before its registration
 // was in place (user scripts allowed a moment ago, the browser starting) runs those of
 // now as soon as they come, before the host's answer.
-const keptRulesSent = new Map();  // requestId -> the state the frame was sent (its ran event, or null)
+// requestId -> what the frame was sent ({now, before}), until the answer comes; the
+// oldest go beyond a bound (a host that answers nothing).
+const keptRulesSent = new Map();
+const KEPT_RULES_SENT_LIMIT = 1024;
 const noteRulesRequest = (sender, userInfo) => {
   if (typeof userInfo.requestId !== 'string') return;
   const host = siteRulesHost(userInfo.url, userInfo.origin);
@@ -436,6 +439,7 @@ const noteRulesRequest = (sender, userInfo) => {
     return { now, before };
   });
   keptRulesSent.set(userInfo.requestId, sent);
+  if (keptRulesSent.size > KEPT_RULES_SENT_LIMIT) keptRulesSent.delete(keptRulesSent.keys().next().value);
 };
 
 // Whether `answer` (a payload) holds every rule of `kept`'s.

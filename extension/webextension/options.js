@@ -6,13 +6,16 @@
 
 const showUserScriptsState = () => {
   const allowed = userScriptsAllowed();
+  // The worker registers the sites' rules at once, before the next page comes.
+  if (allowed) chrome.runtime.sendMessage({ name: 'userScriptsAllowed' }).catch(() => {});
   document.getElementById('state').textContent =
     allowed ? '"Allow user scripts" is on.' : '"Allow user scripts" is off.';
   document.getElementById('what').textContent = allowed
     ? 'Every advanced rule runs: style sheets, extended CSS, scriptlets and script rules, whatever the ' +
       'page\'s Content-Security-Policy. Every site\'s rules are in the browser before any visit: scriptlets and ' +
-      'script rules run before the page\'s first script, in every frame, and no script of the page can read or ' +
-      'stop them. Style rules are the browser\'s own style sheets, which the page can neither see nor remove.'
+      'script rules run before the page\'s first script, in every frame of a web address, and no script of the ' +
+      'page can read or stop them; frames the page writes itself (about:blank, srcdoc) get them after their own ' +
+      'first scripts. Style rules are the browser\'s own style sheets, which the page can neither see nor remove.'
     : 'Script rules (rules with #%# that carry code, not a scriptlet) and the companion script do not run. ' +
       'Style sheets and extended CSS still run, and the style sheets stay out of the page\'s reach. Scriptlets ' +
       'run in the page\'s own world after its first scripts: a page can read every scriptlet call and its ' +

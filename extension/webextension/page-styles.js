@@ -2,7 +2,7 @@
 // user's origin. No script of the page sees them or can take them away, and they stay
 // over a document the page writes anew; a user sheet's !important declarations come
 // before the page's own. A rule goes into a document once, however often it comes (at
-// the navigation's commit from the catalog, with the frame's hand-over, with the answer).
+// the navigation's commit from the catalog, with the site's kept rules, with the answer).
 'use strict';
 
 const STYLED_DOCUMENTS_LIMIT = 256;  // the documents styled last
@@ -33,13 +33,4 @@ const addStyles = async (target, documentId, rules) => {
     throw e;
   }
   return css;
-};
-
-// Takes away a sheet `addStyles` added (`css`, of the rules `rules`).
-const removeStyles = async (target, documentId, css, rules) => {
-  if (!css) return null;
-  const added = rulesAddedTo(documentId);
-  rules.forEach((rule) => added.delete(rule));
-  await chrome.scripting.removeCSS({ target, css, origin: 'USER' });
-  return null;
 };

@@ -4,7 +4,7 @@
 // id; a navigation of the tab's top frame starts the page anew.
 'use strict';
 
-importScripts('scriptlets-runner.js', 'in-page.js', 'site-rules.js', 'page-styles.js');
+importScripts('scriptlets-runner.js', 'scriptlet-parts.js', 'site-handover.js', 'in-page.js', 'site-rules.js', 'page-styles.js');
 
 const HOST_NAME = 'com.brakvel.safari.brakvel';
 const ICONS = { on: 'icons/toolbar-on.png', off: 'icons/toolbar-off.png' };
@@ -63,6 +63,7 @@ const connect = () => {
     chunks.clear();
     pendingValidations.clear();
     siteRulesRequests.clear();
+    keptRulesSent.clear();
   });
   return port;
 };
@@ -173,6 +174,12 @@ const receive = (raw) => {
 };
 
 chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
+  // The extension's own page saw user scripts allowed.
+  if (message && message.name === 'userScriptsAllowed' && typeof sender.url === 'string' &&
+      sender.url.startsWith(chrome.runtime.getURL(''))) {
+    bringSiteRulesInStep();
+    return;
+  }
   if (!sender.tab || !message || typeof message.name !== 'string') return;
   // The content script's rules for its page's own world: run by the browser, never
   // handed through the page.
@@ -183,14 +190,12 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
     });
     return true;
   }
-  if (message.name === 'insertStyle' || message.name === 'removeStyle') {
+  if (message.name === 'insertStyle') {
     const info = message.userInfo || {};
     const rules = Array.isArray(info.rules) ? info.rules.filter((rule) => typeof rule === 'string') : [];
-    const work = message.name === 'insertStyle'
-      ? addStyles(pageTarget(sender), sender.documentId, rules).then((css) => ({ css }))
-      : removeStyles(pageTarget(sender), sender.documentId, typeof info.css === 'string' ? info.css : '', rules);
     // A document gone meanwhile is no fault: the frame says what did not apply.
-    work.then(sendResponse, () => sendResponse(null));
+    addStyles(pageTarget(sender), sender.documentId, rules).then((css) => ({ css }))
+      .then(sendResponse, () => sendResponse(null));
     return true;
   }
   if (message.name === 'requestRules' && message.userInfo) noteRulesRequest(sender, message.userInfo);
@@ -198,17 +203,24 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
 });
 
 // A document's style rules from the catalog go in as the browser commits it, before
-// the page's content script could ask.
+// the page's content script could ask; not while a change of the host's rules may be
+// on its way to documents, which run the rules of one state.
 chrome.webNavigation.onCommitted.addListener(({ tabId, documentId, url }) => {
-  const host = tabId >= 0 && typeof documentId === 'string' ? siteRulesHost(url) : null;
-  const rules = host ? siteRulesFor(siteRules, host) : null;
-  const css = rules ? strings(rules.payload.css) : [];
+  const host = tabId >= 0 && typeof documentId === 'string' && siteRulesInStep ? siteRulesHost(url) : null;
+  const now = host ? keptEntry(siteRules, host) : null;
+  const before = now && siteRulesBefore ? keptEntry(siteRulesBefore, host) : null;
+  if (!now || (siteRulesBefore && (!before || before.ran !== now.ran))) return;
+  const css = strings(now.payload.css);
   if (css.length > 0) addStyles({ tabId, documentIds: [documentId] }, documentId, css).catch(() => {});
 });
 
+// User scripts may have been allowed since the worker last looked: the sites' rules are
+// registered before a page comes, the host a navigation loads first.
 chrome.webNavigation.onBeforeNavigate.addListener(({ tabId, frameId, url }) => {
+  bringSiteRulesInStep(siteRulesHost(url));
   if (frameId === 0 && tabId >= 0) send({ type: 'navigate', page: tabId, url });
 });
+chrome.tabs.onCreated.addListener(() => bringSiteRulesInStep());
 
 // A closed tab's page is gone for good: the host forgets what it kept for it. A host
 // that is not running keeps nothing, so it is not started for this.
@@ -220,8 +232,14 @@ chrome.webNavigation.onCommitted.addListener(({ tabId, frameId }) => {
   if (frameId !== 0) return;
   chrome.tabs.get(tabId).then((tab) => validateToolbar(tab.windowId)).catch(() => {});
 });
-chrome.tabs.onActivated.addListener(({ windowId }) => validateToolbar(windowId));
-chrome.windows.onFocusChanged.addListener((windowId) => validateToolbar(windowId));
+chrome.tabs.onActivated.addListener(({ windowId }) => {
+  bringSiteRulesInStep();
+  validateToolbar(windowId);
+});
+chrome.windows.onFocusChanged.addListener((windowId) => {
+  bringSiteRulesInStep();
+  validateToolbar(windowId);
+});
 
 // The popup shows the page of the clicked window: its toolbar is validated first, which
 // tells the host the page. The window's bounds let the host put the popup under the

@@ -1,38 +1,40 @@
-// The page's world at document start, before any script of the page: a site's
-// registered script takes this and deletes it, and calls it with the site's rules. It
-// runs the scriptlets through the runner, taken from the page's world before a page
-// could see or replace it, and hands the whole payload to the extension's content
-// script, which has the browser add the style sheets and starts the extended CSS. It
-// runs on the built-ins as the browser made them.
+// What a site's registration does in the page's world at document start, before any
+// script of the page. The worker writes this function's text into each registration,
+// one closure with the site's rules and a runner of just their scriptlets: nothing of it
+// is reachable from the page, and it reads nothing the page could have set (a frame's
+// or window's object keeps what its opener set on it before its first document came).
 'use strict';
 
-globalThis.__tessivaHandover = globalThis.__tessivaHandover || ((payload, key) => {
-  const runner = globalThis.__tessivaScriptlets;
-  delete globalThis.__tessivaScriptlets;
-  if (runner) runner.runAll(payload.scriptlets || []);
+// `payload`: {scriptlets: the calls, css: the style rules' text, ran: the event to
+// answer}, written by the worker. `runScriptlets`: the runner of those scriptlets, or
+// null. `stylesIn`: the event the extension sends the document once the browser's own
+// style sheet is in. Both events' names hold the extension's secret, so no page knows
+// them.
+// eslint-disable-next-line no-unused-vars
+function siteHandover(payload, runScriptlets, stylesIn) {
+  if (runScriptlets && payload.scriptlets.length > 0) runScriptlets(payload.scriptlets);
+  // The extension's content script asks which rules ran here; the answer crosses
+  // between the two worlds as the event's cancellation alone.
+  document.addEventListener(payload.ran, (event) => event.preventDefault());
   // The style rules hold from the document's start: the browser's own sheet comes from
   // the extension's worker as the navigation commits, which races the page's first
   // scripts (and waits for the worker while the browser starts). Until it is in, a
   // sheet of the document holds them; it is emptied once the browser's sheet is in.
-  const css = Array.isArray(payload.css) ? payload.css.filter((rule) => typeof rule === 'string') : [];
-  if (css.length > 0) {
-    try {
-      const bridge = new CSSStyleSheet();
-      bridge.replaceSync(css.join('\n'));
-      document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge];
-      // Bound now: no later change of the page's built-ins comes between.
-      const empty = Function.prototype.call.bind(CSSStyleSheet.prototype.replaceSync, bridge, '');
-      document.addEventListener('tessiva:site-styles', () => empty(), { once: true });
-    } catch (e) { /* the browser's sheet alone */ }
-  }
-  document.dispatchEvent(new CustomEvent('tessiva:site-rules',
-                                         { detail: JSON.stringify({ payload, scriptletsRan: !!runner, secret: key }) }));
-});
-// A site's registration that ran before this one left its rules here.
-if (globalThis.__tessivaPending) {
-  const [payload, key] = globalThis.__tessivaPending;
-  delete globalThis.__tessivaPending;
-  const handover = globalThis.__tessivaHandover;
-  delete globalThis.__tessivaHandover;
-  handover(payload, key);
+  if (payload.css === '') return;
+  try {
+    const bridge = new CSSStyleSheet();
+    bridge.replaceSync(payload.css);
+    const adopt = () => { document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge]; };
+    adopt();
+    // Bound now: no later change of the page's built-ins comes between.
+    const empty = Function.prototype.call.bind(CSSStyleSheet.prototype.replaceSync, bridge, '');
+    const adopted = Object.getOwnPropertyDescriptor(Document.prototype, 'adoptedStyleSheets').get.bind(document);
+    let browserSheetIn = false;
+    document.addEventListener(stylesIn, () => { browserSheetIn = true; empty(); }, { once: true });
+    // A page that took the sheet away early gets it back at its next stages until the
+    // browser's own is in (these listeners come before any of the page's).
+    const again = () => { if (!browserSheetIn && !adopted().includes(bridge)) adopt(); };
+    document.addEventListener('DOMContentLoaded', again, { once: true, capture: true });
+    window.addEventListener('load', again, { once: true, capture: true });
+  } catch (e) { /* the browser's sheet alone */ }
 }

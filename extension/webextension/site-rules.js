@@ -10,12 +10,11 @@
 // when it arrives.
 'use strict';
 
-// A listed host's rules: "site-rules:<host>", and "site-rules:*" for every other host.
+// A listed host's rules: "site-rules:<host>", the site groups, and "site-rules:*" for
+// every other host.
 const SITE_RULES_PREFIX = 'site-rules:';
-// The scriptlet runner and the hand-over, as the manifest's page-world script has them
-// too: at its start the browser may run user scripts before that script is in place.
-const SITE_RUNNER_ID = 'site-runner';
 const ANY_HOST = '*';
+const ANY_HOST_ID = SITE_RULES_PREFIX + ANY_HOST;
 // The catalog in the extension's storage, a key for each site group and one for every
 // other host: a change writes only the groups it touches.
 const SITE_RULES_STORED_PREFIX = 'siteRulesStored:';
@@ -23,7 +22,7 @@ const SITE_RULES_STORED_GENERIC = SITE_RULES_STORED_PREFIX + 'generic';
 const SITE_RULES_SECRET_KEY = 'siteRulesSecret';
 // The form of the registrations; registrations of another form go.
 const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
-const SITE_RULES_FORMAT = 6;
+const SITE_RULES_FORMAT = 7;
 // What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
 // Whether the browser's registrations are whole and those of the stored catalog.
@@ -34,10 +33,16 @@ let siteRules = { generic: null, hosts: {} };
 let siteRulesSecretValue = '';
 let siteRulesStored = null;  // what the extension's storage has (key -> text), when known
 let siteRulesWork = Promise.resolve();  // registrations change one after the other
-// Whether the browser's registrations are those of the catalog in memory. The user
-// may allow user scripts at any time, and the browser tells no one: the next request
-// of a frame brings them in step then.
+// Whether the browser's registrations are those of the catalog in memory. The user may
+// allow user scripts at any time, and the browser tells no one: the worker looks
+// whenever a tab, a window or a navigation could bring a page.
 let siteRulesInStep = false;
+// The catalog registered before the one now: a document that started while the change
+// was on its way may have run either.
+let siteRulesBefore = null;
+// The catalog as the extension's storage had it when the worker started.
+let siteRulesRestoredFromStorage;
+const siteRulesLoaded = new Promise((resolve) => { siteRulesRestoredFromStorage = resolve; });
 
 const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
 
@@ -110,28 +115,61 @@ const newSiteRulesSecret = () => {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
 };
 
-// The script that hands a page its rules: `rules` by host; the page's host (its
-// creator's for a frame of its own making) takes those of the most specific one it is
-// or lies under, and `fallback` when none. It runs before any script of the page, on
-// the built-ins as the browser made them. As it starts, the browser runs the
-// registrations in no fixed order: when the runner is not in yet, the rules wait for it.
-const handoverCode = (rules, secret, fallback) => '(() => { ' +
-  'const rules = ' + JSON.stringify(rules) + '; const fallback = ' + JSON.stringify(fallback || null) + '; ' +
-  'const give = (payload) => { const handover = globalThis.__tessivaHandover; ' +
-  'if (handover) { delete globalThis.__tessivaHandover; handover(payload, ' + JSON.stringify(secret) + '); } ' +
-  'else if (!globalThis.__tessivaPending) globalThis.__tessivaPending = [payload, ' + JSON.stringify(secret) + ']; }; ' +
-  'let host = location.hostname; if (!host) { try { host = new URL(origin).hostname; } catch (e) { host = \'\'; } } ' +
-  'for (let at = host; at;) { if (Object.prototype.hasOwnProperty.call(rules, at)) return give(rules[at]); ' +
-  'const dot = at.indexOf(\'.\'); if (dot < 0) break; at = at.slice(dot + 1); } ' +
-  'if (fallback) give(fallback); })();';
+// A short fingerprint of a text.
+const fingerprint = (text) => {
+  let hash = 2166136261;
+  for (let i = 0; i < text.length; ++i) hash = Math.imul(hash ^ text.charCodeAt(i), 16777619) >>> 0;
+  return hash.toString(36);
+};
 
-// The registrations that put `catalog` in place: the runner, the site groups (always
-// all of them), one for each host with script rules and one for every other host. A
-// page matches one of them alone (each leaves out the listed hosts under its own that
-// are not its own), so a change of its rules is one change of one registration. A
-// host's holds the hand-over, then each script rule as a source of its own, so that no
-// rule's text changes how another runs.
-const siteRulesScripts = (catalog, secret) => {
+// The event a document's registration answers (by preventing its default) when it ran
+// `payload`: the extension's content script asks it to know which rules ran. Its name
+// holds the secret, so no page listens for it or sends it.
+const ranEvent = (payload) => 'ran-' + siteRulesSecretValue + '-' + fingerprint(JSON.stringify(payload));
+
+// The name of the event that tells a document's registration the browser's own style
+// sheet is in: secret too.
+const stylesInEvent = () => 'styles-' + siteRulesSecretValue;
+
+// What of a payload the page's world gets: its scriptlet calls, its style rules' text
+// and the event it answers. Script rules are sources of their own; extended CSS stays
+// with the extension.
+const pageWorldPayload = (payload) => ({
+  scriptlets: (Array.isArray(payload.scriptlets) ? payload.scriptlets : [])
+    .filter((call) => call && typeof call.name === 'string')
+    .map((call) => ({ name: call.name, args: strings(call.args) })),
+  css: strings(payload.css).join('\n'),
+  ran: ranEvent(payload),
+});
+
+// The source that hands a page its rules, one closure: `rules` by host; the page's
+// host takes those of the most specific one it is or lies under, and `fallback` when
+// none. The runner holds just the
+// scriptlets these rules call. It runs before any script of the page, reads no global
+// the page could have set and leaves none.
+const handoverCode = (rules, fallback) => {
+  const hosts = Object.keys(rules);
+  const payloads = hosts.map((host) => pageWorldPayload(rules[host]));
+  const fallbackPayload = fallback ? pageWorldPayload(fallback) : null;
+  const calls = payloads.concat(fallbackPayload ? [fallbackPayload] : []).flatMap((p) => p.scriptlets);
+  const runner = tessivaScriptletParts.runnerFor(calls.map((call) => call.name));
+  const entries = hosts.map((host, i) => '[' + JSON.stringify(host) + ']: ' + JSON.stringify(payloads[i]));
+  return '(() => { \'use strict\'; ' +
+    'const rules = { __proto__: null, ' + entries.join(', ') + ' }; ' +
+    'let payload = ' + JSON.stringify(fallbackPayload) + '; ' +
+    'for (let at = location.hostname; at;) { if (rules[at]) { payload = rules[at]; break; } ' +
+    'const dot = at.indexOf(\'.\'); if (dot < 0) break; at = at.slice(dot + 1); } ' +
+    'if (payload) (' + siteHandover.toString() + ')(payload, ' + (runner || 'null') + ', ' +
+    JSON.stringify(stylesInEvent()) + '); })();';
+};
+
+// The registrations that put `catalog` in place: the site groups (always all of them),
+// one for each host with script rules and one for every other host. A page matches one
+// of them alone (each leaves out the listed hosts under its own that are not its own),
+// so a change of its rules is one change of one registration. Each starts with the
+// hand-over of its hosts' rules; a host's follows it with each script rule as a source
+// of its own, so that no rule's text changes how another runs.
+const siteRulesScripts = (catalog) => {
   const hosts = Object.keys(catalog.hosts).filter(isPatternHost);
   const known = new Set(hosts);
   // Who serves each host: a group's number, or the host itself; nobody for a host
@@ -167,49 +205,52 @@ const siteRulesScripts = (catalog, secret) => {
     served.sort();
     const rules = Object.fromEntries(served.map((host) => [host, catalog.hosts[host]]));
     return registration(siteGroupId(group), served.map(hostPattern), othersUnder(served, group),
-                        [{ code: handoverCode(rules, secret) }]);
+                        [{ code: handoverCode(rules) }]);
   });
   for (const host of own.sort()) {
     const payload = catalog.hosts[host];
     scripts.push(registration(SITE_RULES_PREFIX + host, [hostPattern(host)], othersUnder([host], host),
-                              [{ code: handoverCode({ [host]: payload }, secret) }]
+                              [{ code: handoverCode({ [host]: payload }) }]
                                 .concat(strings(payload.js).map((code) => ({ code })))));
   }
   // Every other host; always registered, so that it changes as one call too.
   const generic = isEmptyPayload(catalog.generic) ? null : catalog.generic;
   scripts.push(registration(SITE_RULES_PREFIX + ANY_HOST, generic ? [hostPattern(ANY_HOST)] : [],
                             generic ? hosts.map(hostPattern) : [],
-                            [{ code: handoverCode({}, secret, generic) }]
+                            [{ code: handoverCode({}, generic) }]
                               .concat(generic ? strings(generic.js).map((code) => ({ code })) : [])));
-  // The hand-over goes with the runner, once: a host's registration holds its rules
-  // alone, which keeps the browser's registrations small. Their text goes as code: as
-  // the browser starts, it may run the registrations' code before it has read files.
-  const runner = siteRunnerCode.map((code) => ({ code }));
-  return [{ id: SITE_RUNNER_ID, matches: ['*://*/*'], js: runner, runAt: 'document_start', world: 'MAIN', allFrames: true }]
-    .concat(scripts);
+  return scripts;
 };
 
-// The text of the runner and the hand-over, read from the extension's files once.
-const SITE_RUNNER_FILES = ['scriptlets-runner.js', 'site-handover.js'];
-let siteRunnerCode = [];
-const readSiteRunner = async () => {
-  if (siteRunnerCode.length === 0) {
-    siteRunnerCode = await Promise.all(SITE_RUNNER_FILES.map((file) => fetch(chrome.runtime.getURL(file)).then((r) => r.text())));
-  }
-};
-
+let siteRulesQueued = 0;  // works queued and not ended
 const queueSiteRules = (work) => {
-  siteRulesWork = siteRulesWork.then(work).catch((e) => console.warn('Site rules: ' + e.message));
+  siteRulesQueued += 1;
+  siteRulesWork = siteRulesWork.then(work).catch((e) => console.warn('Site rules: ' + e.message))
+    .finally(() => { siteRulesQueued -= 1; });
   return siteRulesWork;
 };
 
-const isOwnScript = (id) => id === SITE_RUNNER_ID || id.startsWith(SITE_RULES_PREFIX);
+// An older version's runner registration is the extension's too.
+const isOwnScript = (id) => id === 'site-runner' || id.startsWith(SITE_RULES_PREFIX);
 
 // Registers the catalog in memory from nothing: whatever of ours the browser has goes.
-const registerAllSiteRules = async (wanted) => {
+// The registration that serves `first` (a host a page is loading) goes in before the
+// others, in a call of its own.
+const registerAllSiteRules = async (wanted, first) => {
   const ours = (await chrome.userScripts.getScripts()).map((script) => script.id).filter(isOwnScript);
   if (ours.length > 0) await chrome.userScripts.unregister({ ids: ours });
-  if (wanted.length > 0) await chrome.userScripts.register(wanted);
+  const firstId = first ? siteRulesIdOf(siteRules, first) : null;
+  const early = wanted.filter((script) => script.id === firstId);
+  if (early.length > 0) await chrome.userScripts.register(early);
+  const rest = wanted.filter((script) => script.id !== firstId);
+  if (rest.length > 0) await chrome.userScripts.register(rest);
+};
+
+// The id of the registration that serves pages of `hostname` under `catalog`.
+const siteRulesIdOf = (catalog, hostname) => {
+  const host = mostSpecificHost(catalog.hosts, hostname);
+  if (!host) return ANY_HOST_ID;
+  return hasScripts(catalog.hosts[host]) ? SITE_RULES_PREFIX + host : siteGroupId(siteGroupOf(host));
 };
 
 // The catalog as the extension's storage keeps it: {key: value}.
@@ -246,7 +287,7 @@ const storeSiteRules = async (inStep) => {
 let registered = { catalog: null, texts: null };
 const registrationTexts = (catalog, scripts) => {
   if (registered.catalog === catalog) return registered.texts;
-  return new Map((scripts || siteRulesScripts(catalog, siteRulesSecretValue)).map((s) => [s.id, JSON.stringify(s)]));
+  return new Map((scripts || siteRulesScripts(catalog)).map((s) => [s.id, JSON.stringify(s)]));
 };
 
 // Brings the browser's registrations in step with the catalog in memory. `previous`:
@@ -254,19 +295,19 @@ const registrationTexts = (catalog, scripts) => {
 // what differs changes. The registrations that exist stay (the site groups, every other
 // host), so a change is one call of the browser's, which it applies whole; only a host
 // that gains or loses its script rules adds or takes a registration, a call before
-// and after that one.
-const registerSiteRules = async (previous) => {
+// and after that one. `first`: a host a page is loading, registered first when
+// everything goes in anew.
+const registerSiteRules = async (previous, first) => {
   siteRulesInStep = false;
   if (!userScriptsAllowed()) {
     await storeSiteRules(false);
     return;
   }
-  await readSiteRunner();
-  const wanted = siteRulesScripts(siteRules, siteRulesSecretValue);
+  const wanted = siteRulesScripts(siteRules);
   const wantedTexts = registrationTexts(siteRules, wanted);
-  const [runner] = previous ? await chrome.userScripts.getScripts({ ids: [SITE_RUNNER_ID] }) : [];
+  const [known] = previous ? await chrome.userScripts.getScripts({ ids: [ANY_HOST_ID] }) : [];
   let change = null;  // null: everything anew
-  if (runner) {
+  if (known) {
     const before = registrationTexts(previous);
     change = {
       stale: Array.from(before.keys()).filter((id) => !wantedTexts.has(id)),
@@ -282,7 +323,7 @@ const registerSiteRules = async (previous) => {
   }
   await chrome.storage.local.set({ [SITE_RULES_IN_STEP_KEY]: false });
   if (!change) {
-    await registerAllSiteRules(wanted);
+    await registerAllSiteRules(wanted, first);
   } else {
     try {
       // A host that gains script rules has its registration before its group lets it
@@ -292,7 +333,7 @@ const registerSiteRules = async (previous) => {
       if (change.stale.length > 0) await chrome.userScripts.unregister({ ids: change.stale });
     } catch (e) {
       // The browser's registrations were not the ones known (changed from outside).
-      await registerAllSiteRules(wanted);
+      await registerAllSiteRules(wanted, first);
     }
   }
   registered = { catalog: siteRules, texts: wantedTexts };
@@ -301,11 +342,16 @@ const registerSiteRules = async (previous) => {
   await storeSiteRules(true);
 };
 
-// Registers the catalog in memory unless it is already (after the user allowed user
-// scripts, say).
-const bringSiteRulesInStep = () => queueSiteRules(async () => {
-  if (!siteRulesInStep) await registerSiteRules(null);
-});
+// Registers the catalog in memory unless it is already, or a change is on its way
+// (which ends in step): the user may have allowed user scripts since. Cheap when
+// nothing is to do, so the worker calls it whenever a tab, a window or a navigation
+// could bring a page. `first`: the host a page is loading.
+const bringSiteRulesInStep = (first) => {
+  if (siteRulesInStep || siteRulesQueued > 0 || !userScriptsAllowed()) return siteRulesWork;
+  return queueSiteRules(async () => {
+    if (!siteRulesInStep) await registerSiteRules(null, first);
+  });
+};
 
 const validCatalog = (catalog) => {
   const hosts = {};
@@ -324,6 +370,7 @@ const noteSiteRulesState = (state, catalog) => {
   if (typeof state !== 'string') return Promise.resolve();
   return queueSiteRules(async () => {
     const previous = siteRulesInStep ? siteRules : null;
+    siteRulesBefore = registered.catalog;
     siteRules = validCatalog(catalog);
     await registerSiteRules(previous);
     await chrome.storage.local.set({ [SITE_RULES_STATE_KEY]: state });
@@ -333,51 +380,88 @@ const noteSiteRulesState = (state, catalog) => {
 // Takes up what the extension's storage keeps and registers again what the browser
 // forgot.
 const restoreSiteRules = () => queueSiteRules(async () => {
-  const stored = await chrome.storage.local.get(null);
-  siteRulesSecretValue = typeof stored[SITE_RULES_SECRET_KEY] === 'string' ? stored[SITE_RULES_SECRET_KEY] : '';
-  if (!siteRulesSecretValue) {
-    siteRulesSecretValue = newSiteRulesSecret();
-    await chrome.storage.local.set({ [SITE_RULES_SECRET_KEY]: siteRulesSecretValue });
-  }
   let previous = null;  // what the browser has, when it is known
-  if (stored[SITE_RULES_FORMAT_KEY] !== SITE_RULES_FORMAT) {
-    // An older version's registrations and what it kept go.
-    await chrome.storage.local.remove(['siteRules', 'siteRulesOrder', 'siteRulesCatalog', SITE_RULES_STATE_KEY]
-      .concat(Object.keys(stored).filter((key) => key.startsWith(SITE_RULES_STORED_PREFIX))));
-    await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
-  } else {
-    siteRules = catalogOfStored(stored);
-    siteRulesStored = new Map(Object.entries(storedForm(siteRules)).map(([key, value]) => [key, JSON.stringify(value)]));
-    if (stored[SITE_RULES_IN_STEP_KEY] === true) previous = siteRules;
+  try {
+    const stored = await chrome.storage.local.get(null);
+    siteRulesSecretValue = typeof stored[SITE_RULES_SECRET_KEY] === 'string' ? stored[SITE_RULES_SECRET_KEY] : '';
+    if (!siteRulesSecretValue) {
+      siteRulesSecretValue = newSiteRulesSecret();
+      await chrome.storage.local.set({ [SITE_RULES_SECRET_KEY]: siteRulesSecretValue });
+    }
+    if (stored[SITE_RULES_FORMAT_KEY] !== SITE_RULES_FORMAT) {
+      // An older version's registrations and what it kept go.
+      await chrome.storage.local.remove(['siteRules', 'siteRulesOrder', 'siteRulesCatalog', SITE_RULES_STATE_KEY]
+        .concat(Object.keys(stored).filter((key) => key.startsWith(SITE_RULES_STORED_PREFIX))));
+      await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
+    } else {
+      siteRules = catalogOfStored(stored);
+      siteRulesStored = new Map(Object.entries(storedForm(siteRules)).map(([key, value]) => [key, JSON.stringify(value)]));
+      if (stored[SITE_RULES_IN_STEP_KEY] === true) previous = siteRules;
+    }
+  } finally {
+    // Frames' requests wait for this, whatever the storage did.
+    siteRulesRestoredFromStorage();
   }
   await registerSiteRules(previous);
 });
 
-// A frame's request for its rules: the frame gets its site's rules from the worker at
-// once, so that a frame that started before its registration was in place (the
-// browser starting, a busy machine) runs them before the host's answer.
+// The rules kept for `hostname` under `catalog` with the event their registration
+// answers, or null.
+const keptEntry = (catalog, hostname) => {
+  const rules = catalog ? siteRulesFor(catalog, hostname) : null;
+  return rules && !isEmptyPayload(rules.payload) ? { payload: rules.payload, ran: ranEvent(rules.payload) } : null;
+};
+
+// A frame's request for its rules: the frame gets its site's kept rules from the worker
+// at once ("keptRules"), those registered now and those registered before, and asks its
+// page's world which of them ran there. A frame that started before its registration
+// was in place (user scripts allowed a moment ago, the browser starting) runs those of
+// now as soon as they come, before the host's answer.
+// requestId -> what the frame was sent ({now, before}), until the answer comes; the
+// oldest go beyond a bound (a host that answers nothing).
+const keptRulesSent = new Map();
+const KEPT_RULES_SENT_LIMIT = 1024;
 const noteRulesRequest = (sender, userInfo) => {
   if (typeof userInfo.requestId !== 'string') return;
   const host = siteRulesHost(userInfo.url, userInfo.origin);
   if (!host) return;
   siteRulesRequests.add(userInfo.requestId);
-  if (!siteRulesInStep) bringSiteRulesInStep();
-  queueSiteRules(async () => {
-    const rules = siteRulesFor(siteRules, host);
-    if (!rules || isEmptyPayload(rules.payload)) return;
+  bringSiteRulesInStep(host);
+  const sent = siteRulesLoaded.then(() => {
+    const now = keptEntry(siteRules, host);
+    const before = keptEntry(siteRulesBefore, host);
     const options = typeof sender.documentId === 'string' ? { documentId: sender.documentId } : { frameId: sender.frameId };
     chrome.tabs.sendMessage(sender.tab.id, {
-      name: 'keptRules', userInfo: { requestId: userInfo.requestId, payload: rules.payload, secret: siteRulesSecretValue },
+      name: 'keptRules',
+      userInfo: { requestId: userInfo.requestId, now, before: before && (!now || before.ran !== now.ran) ? before : null,
+                  stylesIn: stylesInEvent() },
     }, options).catch(() => {});
+    return { now, before };
   });
+  keptRulesSent.set(userInfo.requestId, sent);
+  if (keptRulesSent.size > KEPT_RULES_SENT_LIMIT) keptRulesSent.delete(keptRulesSent.keys().next().value);
 };
 
-// The answer to a frame's request, on its way to the frame: it brings the secret of
-// the registered scripts, so the frame knows its hand-over for the extension's own.
+// Whether `answer` (a payload) holds every rule of `kept`'s.
+const holdsAll = (answer, kept) => ['css', 'extendedCss', 'js', 'scriptlets'].every((key) => {
+  const has = new Set((Array.isArray(answer[key]) ? answer[key] : []).map((item) => JSON.stringify(item)));
+  return (Array.isArray(kept[key]) ? kept[key] : []).every((item) => has.has(JSON.stringify(item)));
+});
+
+// The answer to a frame's request, on its way to the frame: it says which of the kept
+// states it agrees with ("keptState": the ran event of those rules, null for none kept,
+// "other" for neither), so a document takes it only with the rules that hold there.
 const noteRulesAnswer = async (userInfo) => {
   if (!userInfo || !siteRulesRequests.delete(userInfo.requestId)) return userInfo;
-  await siteRulesWork;
-  return siteRulesSecretValue ? Object.assign({}, userInfo, { keptSecret: siteRulesSecretValue }) : userInfo;
+  const sent = keptRulesSent.get(userInfo.requestId);
+  keptRulesSent.delete(userInfo.requestId);
+  if (!sent) return userInfo;
+  const { now, before } = await sent;
+  const payload = userInfo.payload && typeof userInfo.payload === 'object' ? userInfo.payload : {};
+  const holds = (kept) => kept && holdsAll(payload, kept.payload);
+  // Nothing kept now: the answer is of now, unless it holds what was kept before.
+  const keptState = holds(now) ? now.ran : holds(before) ? before.ran : now ? 'other' : null;
+  return Object.assign({}, userInfo, { keptState });
 };
 
 if (typeof module !== 'undefined') module.exports = { siteRulesFor, siteRulesScripts, siteRulesHost };

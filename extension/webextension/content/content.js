@@ -48,8 +48,8 @@
 
   // The browser adds the style sheet for the rules `css` as the user's own: no script of
   // the page sees it or takes it away, and it stays over a document the page writes
-  // anew. What was added, to take it away again ({rules, sheet: the text added, or
-  // null}), or null when there was nothing to add.
+  // anew. What was added ({rules, sheet: a promise of the text added, or null}), or null
+  // when there was nothing to add.
   const addStyle = (css) => {
     if (css.length === 0) return null;
     const sheet = chrome.runtime.sendMessage({ name: 'insertStyle', userInfo: { rules: css } })
@@ -57,9 +57,6 @@
     awaitDone(sheet.then((added) => added !== null));
     return { rules: css, sheet };
   };
-  const removeStyle = (style) => style.sheet.then((added) => {
-    if (added && added.css) post('removeStyle', { css: added.css, rules: style.rules });
-  });
 
   const reported = new Set();
   const reportBadRule = (text, error) => {
@@ -86,8 +83,8 @@
   }, { once: true });
   const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
   const scriptletKey = (call) => JSON.stringify([call.name, call.args]);
-  // `ran`: what of the payload the page's world ran already ({js, scriptlets}). The
-  // style sheet it added, if any.
+  // `ran`: whether the page's world ran the payload's scripts and scriptlets already.
+  // The style sheet it added, if any.
   const apply = (payload, verbose, ran) => {
     const css = strings(payload.css);
     const { Applier, isRemovalRule } = globalThis.TessivaExtendedCss;
@@ -98,8 +95,7 @@
       .filter((call) => call && typeof call.name === 'string');
     const js = fresh(strings(payload.js), applied.js);
     const calls = fresh(scriptlets, applied.scriptlets, scriptletKey);
-    const work = { js: ran.js ? [] : js, scriptlets: ran.scriptlets ? [] : calls };
-    if (work.js.length > 0 || work.scriptlets.length > 0) toPageWorld(work);
+    if (!ran && (js.length > 0 || calls.length > 0)) toPageWorld({ js, scriptlets: calls });
     if (fresh(extended, applied.extended).length > 0 || !applier) {
       if (applier) applier.stop();
       // Matches as the document comes in, and once more when it is whole.
@@ -110,59 +106,47 @@
     return style;
   };
 
-  // The site's rules, handed over by its registered script in the page's world at
-  // document start, before any script of the page. They are applied at once, but a
-  // page's script can send the same event: what it claims stands only once the worker
-  // brings the same secret (with the kept rules, or with the answer). An unconfirmed
-  // hand-over is undone.
-  let handover = null;  // {secret, style}
-  const takeSiteRules = (event) => {
-    document.removeEventListener('tessiva:site-rules', takeSiteRules);
-    let kept;
-    try { kept = JSON.parse(event.detail); } catch (e) { return; }
-    if (!kept || !kept.payload || typeof kept.payload !== 'object' || typeof kept.secret !== 'string') return;
-    handover = { secret: kept.secret, style: apply(kept.payload, false, { js: true, scriptlets: kept.scriptletsRan === true }) };
-    // The browser's sheet is in: the page world's stand-in goes.
-    if (handover.style) {
-      handover.style.sheet.then((added) => { if (added) document.dispatchEvent(new CustomEvent('tessiva:site-styles')); });
+  // The site's rules the worker keeps ("keptRules": those registered now, and those
+  // registered before while a change may still be on its way to a document), each with
+  // the event its registration in the page's world answers. The rules that ran here
+  // hold for the whole document: their styles and extended CSS are added; when none
+  // ran (the registration was not in place yet), the rules registered now run whole.
+  // What holds: the answer's state it must agree with, null when no rules are kept.
+  let settleState;
+  const loadState = new Promise((resolve) => { settleState = resolve; });
+  const ranHere = (kept) => !!kept && !document.dispatchEvent(new Event(kept.ran, { cancelable: true }));
+  const takeKeptRules = (userInfo) => {
+    const { now, before, stylesIn } = userInfo;
+    const ran = [before, now].find(ranHere);
+    const holds = ran || now;
+    if (!holds) return settleState(null);
+    settleState(holds.ran);
+    const style = apply(holds.payload || {}, false, !!ran);
+    // The browser's sheet is in: the registration's own sheet goes.
+    if (style && typeof stylesIn === 'string') {
+      style.sheet.then((added) => { if (added) document.dispatchEvent(new Event(stylesIn)); });
     }
   };
-  // The page's unconfirmed hand-over goes: its style sheet, its extended CSS and what
-  // it named as done.
-  const undoHandover = () => {
-    if (handover.style) removeStyle(handover.style);
-    Object.values(applied).forEach((set) => set.clear());
-    if (applier) {
-      // Matching nothing gives every element it styled its own style back.
-      applier.rules = [];
-      applier.apply();
-      applier.stop();
-    }
-    applier = null;
-  };
-  const confirmHandover = (secret) => {
-    document.removeEventListener('tessiva:site-rules', takeSiteRules);
-    if (handover && (typeof secret !== 'string' || secret !== handover.secret)) undoHandover();
-    handover = null;
-  };
-  document.addEventListener('tessiva:site-rules', takeSiteRules);
 
   chrome.runtime.onMessage.addListener((message) => {
     if (!message || typeof message.name !== 'string') return;
     const userInfo = message.userInfo || {};
     if (message.name === 'keptRules' && userInfo.requestId === requestId) {
-      // The site's rules from the worker: what its registered script did not run (it
-      // may not have been in place yet) runs now, before the host's answer.
-      confirmHandover(userInfo.secret);
-      apply(userInfo.payload || {}, false, { js: false, scriptlets: false });
+      takeKeptRules(userInfo);
     } else if (message.name === 'requestRules' && userInfo.requestId === requestId) {
-      confirmHandover(userInfo.keptSecret);
-      apply(userInfo.payload || {}, userInfo.verbose === true, { js: false, scriptlets: false });
-      // Settled once the answer came and everything ran: a hand-over alone says nothing of it.
-      const anything = Object.values(applied).some((set) => set.size > 0);
-      Promise.all([pageWorldDone, parsed]).then(([done]) => {
-        if (!done) console.warn('Advanced rules could not all run in the page');
-        settleRules(!done ? 'failed' : anything ? 'applied' : 'nothing');
+      // The answer adds what the kept rules lack (a rule for this address alone) when it
+      // is of the same state; one of another state (a change on its way) is left out:
+      // a document runs the rules of one state. A frame the worker keeps nothing for
+      // (no web address) takes the answer as it is.
+      const agrees = 'keptState' in userInfo ? loadState.then((state) => state === userInfo.keptState) : Promise.resolve(true);
+      agrees.then((same) => {
+        if (same) apply(userInfo.payload || {}, userInfo.verbose === true, false);
+        // Settled once the answer came and everything ran.
+        const anything = Object.values(applied).some((set) => set.size > 0);
+        Promise.all([pageWorldDone, parsed]).then(([done]) => {
+          if (!done) console.warn('Advanced rules could not all run in the page');
+          settleRules(!done ? 'failed' : anything ? 'applied' : 'nothing');
+        });
       });
     } else if (message.name === 'blockElementPing' && window === window.top) {
       post('blockElementPong');
@@ -178,12 +162,13 @@
   // A frame the page made itself (about:blank, srcdoc) gets the rules of its creator.
   const isWeb = (url) => /^https?:/.test(url);
   const pageUrl = isWeb(location.href) || !isWeb(origin) ? location.href : origin + '/';
-  // While the browser is starting, the extension's worker may not take messages yet:
-  // the request is sent again a few times.
+  // While the browser is starting, the extension's worker may not take messages yet
+  // (a busy machine, a large catalog to read): the request is sent again, at most once
+  // a second, for a minute; the extended CSS and the answer's rules come with it.
   const requestRules = (attempt) => {
     chrome.runtime.sendMessage({ name: 'requestRules',
                                  userInfo: { requestId, url: pageUrl, origin, topUrl, requestedAt: Date.now() } })
-      .catch(() => { if (attempt < 5) setTimeout(() => requestRules(attempt + 1), 100 * attempt); });
+      .catch(() => { if (attempt < 60) setTimeout(() => requestRules(attempt + 1), Math.min(100 * attempt, 1000)); });
   };
   requestRules(1);
   if (window === window.top) post('getBrakvelExtraData', { requestId });

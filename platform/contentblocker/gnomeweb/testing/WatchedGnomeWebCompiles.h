@@ -28,6 +28,16 @@ public:
         changed_.notify_all();
         return real_->waitUntilCompiled(urls, stop, longWait);
     }
+    Outcome waitUntilNotCompiling(const std::vector<std::string>& urls, std::stop_token stop,
+                                  const LongWait& longWait) override {
+        {
+            std::lock_guard guard(mutex_);
+            waitingFor_ = urls;
+            ++waits_;
+        }
+        changed_.notify_all();
+        return real_->waitUntilNotCompiling(urls, stop, longWait);
+    }
     // How many waits have begun so far.
     int waits() const {
         std::lock_guard guard(mutex_);

@@ -215,14 +215,14 @@ bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
     if (!settings_->adblockEnabled()) {
         // GNOME Web heeds no change of its list while its ad blocking is off, but it must
         // not be switched back on in the middle of a compile it began before.
-        if (!on || !joinedRules().blocks) return false;
+        if (!on || joinedRules().pauses()) return false;
         auto given = pausedWith_;
         for (const auto& url : ourEntries()) given.push_back(url);
         return waitWhileAnyCompiles(given, stop);
     }
     // Pausing, and switching off while GNOME Web filters with nothing else, change only
     // GNOME Web's own switch first: at once, whatever it compiles.
-    if (on ? !joinedRules().blocks : settings_->contentFilters().size() == ourEntries().size()) return false;
+    if (on ? joinedRules().pauses() : settings_->contentFilters().size() == ourEntries().size()) return false;
     return waitWhileCompiling(stop);
 }
 
@@ -236,6 +236,7 @@ std::filesystem::path GnomeWebPublisher::fileFor(const std::string& rules) const
 
 GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules() {
     JoinedRules joined(options_.emptyRules);
+    bool given = false;
     for (const auto& identifier : options_.blockerOrder) {
         const auto state = host_->getState(identifier);
         if (!state.state || !state.state->isEnabled) continue;
@@ -248,8 +249,8 @@ GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules() {
             continue;
         }
         reportedLeftOut_.erase(identifier);
-        if (!joined.append(*rules))
-            LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
+        if (joined.append(*rules)) given = true;
+        else LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
     }
     const auto leftOut = joined.cutTo(options_.ruleLimit);
     if (leftOut > 0) {
@@ -257,8 +258,8 @@ GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules() {
                 std::to_string(options_.ruleLimit));
     }
     rulesLeftOut_ = leftOut;
-    if (joined.size() == 0) return {options_.emptyRules, false};
-    return {joined.json(), true};
+    if (joined.size() == 0) return {options_.emptyRules, false, given};
+    return {joined.json(), true, given};
 }
 
 bool GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
@@ -357,7 +358,7 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
         return;
     }
     if (!on) return switchOff(stop);
-    if (!joined.blocks) return pause(joined.rules);
+    if (joined.pauses()) return pause(joined.rules);
     const auto url = writeList(joined.rules);
     if (!url) return;
     if (!settings_->adblockEnabled()) {
@@ -387,7 +388,7 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
 }
 
 void GnomeWebPublisher::pause(const std::string& placeholder) {
-    // Nothing to block (protection off): GNOME Web's own switch goes off, which takes
+    // The blockers block nothing (protection off): GNOME Web's own switch goes off, which takes
     // effect at once, whatever it compiles, and keeps the lists it compiled in its cache.
     // The product's entry stays, so the same list filters again the moment protection is
     // back; only when none is listed, or its file is gone, does the placeholder go in, to

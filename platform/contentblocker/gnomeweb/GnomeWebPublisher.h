@@ -103,6 +103,10 @@ private:
     struct Joined {
         std::string rules;
         bool blocks;  // false: placeholders alone
+        bool given;   // a blocker gave compiled rules, placeholders or not
+        // The blockers serve and block nothing, as while protection is off (not merely none
+        // compiled yet, or none switched on).
+        bool pauses() const { return !blocks && given; }
     };
 
     void run(std::stop_token stop);

@@ -475,7 +475,7 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
 }
 
-// Off never waits and GNOME Web keeps what it compiled: with nothing to block, or switched
+// Off never waits and GNOME Web keeps what it compiled: with protection off, or switched
 // off when the user has no list of their own, GNOME Web's own ad blocking goes off at
 // once, whatever it compiles, while the list stays (or goes, which GNOME Web then does
 // not heed). Back on, the same list filters again; GNOME Web's filtering comes back only
@@ -494,6 +494,8 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
     tessiva::testing::TempDir dir;
     auto host = compiledGeneralBlocker(dir);
     ASSERT_TRUE(host);
+    std::atomic<bool> protection{true};
+    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
     GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", kPlaceholder};
     options.compiles = browser;
     GnomeWebPublisher publisher(host, settings, options);
@@ -503,13 +505,15 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
     const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
     ASSERT_EQ(settings->contentFilters(), std::vector<std::string>{url});
 
-    // Nothing to block while GNOME Web still compiles the list.
-    ASSERT_EQ(host->setEnabled("com.example.General", false), std::nullopt);
+    // Protection off while GNOME Web still compiles the list.
+    protection = false;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     publisher.waitUntilPublished();
     EXPECT_FALSE(settings->adblockEnabled());
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
     EXPECT_EQ(browser->waits(), 0);
-    ASSERT_EQ(host->setEnabled("com.example.General", true), std::nullopt);
+    protection = true;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     browser->waitUntilWaitedFor(1);
     EXPECT_FALSE(settings->adblockEnabled()) << "switched back on in the middle of a compile";
     browser->compile(url);

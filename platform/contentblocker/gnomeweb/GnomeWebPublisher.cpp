@@ -174,10 +174,10 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         // GNOME Web crashes when its list changes while it compiles; what is asked for
         // meanwhile is served together once it has finished.
         lock.unlock();
-        const bool waited = waitBeforeChange(wantedNow(), stop);
+        waitBeforeChange(wantedNow(), stop);
         lock.lock();
         if (stop.stop_requested()) return;
-        if (waited && queue.switchesRequested == queue.switchesDone && queue.holds > 0) continue;
+        if (queue.switchesRequested == queue.switchesDone && queue.holds > 0) continue;
         // Requests that come in while publishing are served by the next round; a switch
         // made during an update is served at once, the rest once the update ends.
         const bool unheld = queue.holds == 0;
@@ -215,14 +215,14 @@ bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
     if (!settings_->adblockEnabled()) {
         // GNOME Web heeds no change of its list while its ad blocking is off, but it must
         // not be switched back on in the middle of a compile it began before.
-        if (!on || joinedRules().pauses()) return false;
+        if (!on || joinedRules(/*tell=*/false).pauses()) return false;
         auto given = pausedWith_;
         for (const auto& url : ourEntries()) given.push_back(url);
         return waitWhileAnyCompiles(given, stop);
     }
     // Pausing, and switching off while GNOME Web filters with nothing else, change only
     // GNOME Web's own switch first: at once, whatever it compiles.
-    if (on ? joinedRules().pauses() : settings_->contentFilters().size() == ourEntries().size()) return false;
+    if (on ? joinedRules(/*tell=*/false).pauses() : settings_->contentFilters().size() == ourEntries().size()) return false;
     return waitWhileCompiling(stop);
 }
 
@@ -234,7 +234,7 @@ std::filesystem::path GnomeWebPublisher::fileFor(const std::string& rules) const
     return path;
 }
 
-GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules() {
+GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
     JoinedRules joined(options_.emptyRules);
     bool given = false;
     for (const auto& identifier : options_.blockerOrder) {
@@ -253,7 +253,7 @@ GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules() {
         else LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
     }
     const auto leftOut = joined.cutTo(options_.ruleLimit);
-    if (leftOut > 0) {
+    if (leftOut > 0 && tell) {
         LogInfo(std::string(kLog) + std::to_string(leftOut) + " rules left out of the published list, which holds " +
                 std::to_string(options_.ruleLimit));
     }

@@ -123,7 +123,8 @@ private:
                                       bool compilingOnly = false);
     void setBehind(std::string why);
     void replaceOurs(const std::vector<std::string>& ours);
-    Joined joinedRules();
+    // `tell`: logs how many rules the cut left out (once per publish).
+    Joined joinedRules(bool tell = true);
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
     bool holdsPublishedFile() const;

@@ -43,6 +43,8 @@ struct GnomeWebPublisher::Queue {
     std::uint64_t switchesRequested = 0;
     std::uint64_t switchesDone = 0;
     unsigned holds = 0;
+    std::uint64_t switchesServed = 0;        // the switches the publish under way serves
+    std::stop_source* besideWait = nullptr;  // ended by a later switch: it takes effect at once
 };
 
 struct GnomeWebPublisher::Hold {
@@ -118,6 +120,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         queue_->wantedOn = on;
         ++queue_->switchesRequested;
         ++queue_->requested;
+        if (queue_->besideWait) queue_->besideWait->request_stop();
     }
     queue_->changed.notify_all();
     observers_.tell();
@@ -183,6 +186,7 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         const bool unheld = queue.holds == 0;
         const auto serving = queue.requested;
         const auto switching = queue.switchesRequested;
+        queue.switchesServed = switching;
         lock.unlock();
         const bool on = wantedNow();
         publish(on, on ? joinedRules() : Joined{}, stop);
@@ -381,10 +385,28 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
     beside.push_back(*url);
     replaceOurs(beside);
     if (!serving.empty()) {
-        if (waitFor({*url}, stop) == GnomeWebCompiles::Outcome::stopped) return;
+        if (!waitBeside(*url, stop)) return;
         replaceOurs({*url});
     }
     removeFilesNotNamedBy(settings_->contentFilters());
+}
+
+bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
+    // A switch asked for meanwhile ends the wait, and is served next, at once; the old
+    // entry stays beside the new one until a later publish.
+    std::stop_source interrupt;
+    std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+    {
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesRequested != queue_->switchesServed) return false;
+        queue_->besideWait = &interrupt;
+    }
+    const auto outcome = waitFor({url}, interrupt.get_token());
+    {
+        std::lock_guard guard(queue_->mutex);
+        queue_->besideWait = nullptr;
+    }
+    return outcome != GnomeWebCompiles::Outcome::stopped;
 }
 
 void GnomeWebPublisher::pause(const std::string& placeholder) {

@@ -113,6 +113,7 @@ private:
     bool wantedNow() const;
     bool waitBeforeChange(bool on, std::stop_token stop);
     void publish(bool on, const Joined& joined, std::stop_token stop);
+    bool waitBeside(const std::string& url, std::stop_token stop);
     void pause(const std::string& placeholder);
     void switchOff(std::stop_token stop);
     void setAdblock(bool on, const char* why);

@@ -478,8 +478,9 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
 // Off never waits and GNOME Web keeps what it compiled: with protection off, or switched
 // off when the user has no list of their own, GNOME Web's own ad blocking goes off at
 // once, whatever it compiles, while the list stays (or goes, which GNOME Web then does
-// not heed). Back on, the same list filters again; GNOME Web's filtering comes back only
-// once a compile it began before has ended.
+// not heed), also while a new list waits beside the compiled one. Back on, the same list
+// filters again; GNOME Web's filtering comes back only once a compile it began before
+// has ended.
 TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheSameListAgain) {
     auto browser = std::make_shared<CompilingBrowser>();
     auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
@@ -534,6 +535,17 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
     EXPECT_TRUE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
     EXPECT_EQ(settings->writes(), 3);
     EXPECT_EQ(browser->waits(), 1);
+
+    // Off while a new list waits beside the compiled one: at once too.
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    browser->waitUntilWaitedFor(2);
+    const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{url, next}));
+    publisher.switchOn(false);
+    publisher.waitUntilSwitched();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_TRUE(settings->contentFilters().empty());
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 

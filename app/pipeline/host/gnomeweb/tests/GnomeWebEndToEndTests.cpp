@@ -247,9 +247,10 @@ public:
 
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-    // Opens `url` in a new tab, typed as a person would.
+    // Opens `url` in a new tab, typed as a person would, in the window that shows the
+    // loopback page (another profile's window shows a blank page).
     void openTab(const std::string& url) const {
-        const std::string window = tessiva::testing::waitForVisibleWindow("--class epiphany");
+        const std::string window = tessiva::testing::waitForVisibleWindow("--name '^Loopback page'");
         ASSERT_FALSE(window.empty());
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+t").c_str()), 0);
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " type --delay 20 '" + url + "'").c_str()), 0);
@@ -540,7 +541,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(browser.isRunning());
     EXPECT_TRUE(secondProfile->isRunning());
     secondProfile.reset();
-    screenshot("lists", "gnome-web-filtered");
+    screenshot("protection-on", "gnome-web-filtered");
     // The placeholder's own domain is filtered like any other.
     browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
     const auto onPlaceholderDomain = server.reloaded("placeholder-domain");

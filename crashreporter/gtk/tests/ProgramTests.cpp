@@ -5,6 +5,7 @@
 
 #include "crashreporter/gtk/tests/ChildProcess.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/VisibleWindow.h"
 
 namespace tessiva::crashreporter {
 namespace {
@@ -17,8 +18,7 @@ constexpr const char* kDefaultLine = "{\"email\":\"\",\"notes\":\"\",\"reset\":f
 
 // Waits until a window with exactly this title is on screen; its X window id.
 std::string waitForWindow(const std::string& title) {
-    std::string id = runCommand({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
-    return id.substr(0, id.find('\n'));
+    return tessiva::testing::waitForVisibleWindow("--name '^" + title + "$'");
 }
 
 TEST(CrashReporterProgramTest, WithoutADisplayTheDefaultLineAtOnce) {

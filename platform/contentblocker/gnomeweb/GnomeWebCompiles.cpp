@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -33,15 +34,35 @@ constexpr std::chrono::milliseconds kLastLookAgain{1000};
 
 using Clock = std::chrono::steady_clock;
 
+// The wall-clock time of a moment of the steady clock, as a person reads it ("14:03:10").
+std::string clockTimeOf(Clock::time_point at) {
+    const auto wall = std::chrono::system_clock::now() -
+                      std::chrono::duration_cast<std::chrono::system_clock::duration>(Clock::now() - at);
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
 // A GNOME Web that holds a wait for one entry, and why.
 struct Holder {
     pid_t pid;
-    std::string url;
     bool compiling;  // else: it filters but has not begun this entry yet
+    bool stopped;
+    Clock::time_point since;  // when it began compiling, or the wait began
 
     std::string describe() const {
-        const auto file = std::filesystem::path(url).filename().string();
-        return "process " + std::to_string(pid) + (compiling ? " is compiling " : " has not begun compiling ") + file;
+        const std::string who = "its process " + std::to_string(pid);
+        const std::string at = clockTimeOf(since);
+        if (stopped && compiling) {
+            return who + " is stopped in the middle of compiling the blockers' list (since " + at +
+                   "); it takes the change once it runs again";
+        }
+        if (stopped) return who + " is stopped before it began the blockers' new list (waiting since " + at + ")";
+        if (compiling) return who + " has been compiling the blockers' list since " + at;
+        return who + " has not begun compiling the blockers' new list (waiting since " + at + ")";
     }
 };
 
@@ -74,6 +95,15 @@ public:
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
                               const LongWait& longWait) override {
+        return wait(urls, stop, longWait, /*compilingOnly=*/false);
+    }
+    Outcome waitUntilNotCompiling(const std::vector<std::string>& urls, std::stop_token stop,
+                                  const LongWait& longWait) override {
+        return wait(urls, stop, longWait, /*compilingOnly=*/true);
+    }
+
+private:
+    Outcome wait(const std::vector<std::string>& urls, std::stop_token stop, const LongWait& longWait, bool compilingOnly) {
         // One wait at a time: the watch wakes the one waiter.
         std::lock_guard waiting(waitMutex_);
         std::stop_callback onStop(stop, [this] { ends_.wake(); });
@@ -93,7 +123,8 @@ public:
             // Watched before looking, so nothing written meanwhile goes unheard.
             watchCache();
             const auto now = Clock::now();
-            const auto holding = holders(urls, browsers, began, now, lastSign);
+            auto holding = holders(urls, browsers, began, now, lastSign);
+            if (compilingOnly) std::erase_if(holding, [](const Holder& holder) { return !holder.compiling; });
             if (holding.empty()) return Outcome::compiled;
             if (!told && now - began >= longWait.after) {
                 told = true;
@@ -105,14 +136,12 @@ public:
         }
     }
 
-private:
     std::filesystem::path storeOf(const std::string& url) const {
         return folder_ / "compiled" / ("ContentRuleList-" + gnomeWebFilterDigest(url));
     }
 
     static bool isCompiling(const GnomeWebProcessView& view, const std::string& url) {
-        const auto source = sourceOf(url);
-        return view.writesCompiledList || (!source.empty() && view.maps(source));
+        return view.compiles(sourceOf(url));
     }
 
     void forgetEnded(const std::vector<pid_t>& running) const {
@@ -124,13 +153,14 @@ private:
     // time this object looked at it.
     bool hasFiltered(const GnomeWebProcessView& view) const {
         std::lock_guard guard(filteredMutex_);
-        if (view.mapsIn(folder_ / "compiled") || view.writesCompiledList) filtered_.insert(view.pid);
+        if (view.runsWebKit && (view.mapsIn(folder_ / "compiled") || view.writesCompiledList)) filtered_.insert(view.pid);
         return filtered_.count(view.pid) > 0;
     }
 
     struct Sign {
         Clock::time_point at;
         bool seen;
+        Clock::time_point first;  // of this compile: its first sign, else when the wait began
     };
 
     // Who holds the wait for `urls` now. A process counts only once it shows it filters
@@ -148,12 +178,14 @@ private:
             const bool filters = hasFiltered(view) || (view.runsWebKit && view.age < startWindow_);
             for (const auto& url : urls) {
                 if (view.maps(storeOf(url))) continue;
-                auto& sign = lastSign.try_emplace({pid, url}, Sign{began, false}).first->second;
+                auto& sign = lastSign.try_emplace({pid, url}, Sign{began, false, began}).first->second;
                 if (isCompiling(view, url)) {
-                    sign = {now, true};
-                    found.push_back({pid, url, true});
+                    if (!sign.seen) sign.first = now;
+                    sign.at = now;
+                    sign.seen = true;
+                    found.push_back({pid, true, view.stopped, sign.first});
                 } else if ((filters || sign.seen) && now - sign.at < startWindow_) {
-                    found.push_back({pid, url, false});
+                    found.push_back({pid, false, view.stopped, sign.first});
                 }
             }
         }

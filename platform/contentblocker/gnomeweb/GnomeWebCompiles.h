@@ -38,6 +38,12 @@ public:
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop) {
         return waitUntilCompiled(urls, std::move(stop), LongWait{});
     }
+    // Blocks until no running GNOME Web compiles any of `urls` now (one that has not begun
+    // holds nothing: with its ad blocking off GNOME Web begins none), none runs, or `stop`.
+    virtual Outcome waitUntilNotCompiling(const std::vector<std::string>& urls, std::stop_token stop,
+                                          const LongWait& longWait) {
+        return waitUntilCompiled(urls, std::move(stop), longWait);
+    }
 };
 
 // GNOME Web's compiles as its cache folder and its processes show them (`adblockFolder`,

@@ -75,28 +75,33 @@ bool GnomeWebProcessView::mapsIn(const std::filesystem::path& folder) const {
     return std::any_of(mapped.begin(), mapped.end(), [&](const auto& path) { return path.parent_path() == wanted; });
 }
 
-// How long ago process `pid` started, by the clock /proc counts in.
-std::chrono::milliseconds ageOf(const std::filesystem::path& process) {
+// How long ago the process started, by the clock /proc counts in, and whether it is
+// stopped, from its `stat` line.
+void readStat(const std::filesystem::path& process, GnomeWebProcessView& view) {
     std::ifstream statFile(process / "stat");
     std::string stat;
     std::getline(statFile, stat);
-    // The name in parentheses may hold spaces; the start time is the 20th field after it.
+    // The name in parentheses may hold spaces; the state is the first field after it,
+    // the start time the 20th.
     const auto close = stat.rfind(')');
-    if (close == std::string::npos) return {};
+    if (close == std::string::npos) return;
     std::istringstream fields(stat.substr(close + 2));
+    std::string state;
+    fields >> state;
+    view.stopped = state == "T" || state == "t";
     std::string field;
-    for (int i = 0; i < 19 && fields >> field; ++i) {
+    for (int i = 0; i < 18 && fields >> field; ++i) {
     }
     unsigned long long startTicks = 0;
     double uptime = 0;
     std::ifstream uptimeFile("/proc/uptime");
-    if (!(fields >> startTicks) || !(uptimeFile >> uptime)) return {};
+    if (!(fields >> startTicks) || !(uptimeFile >> uptime)) return;
     const double started = static_cast<double>(startTicks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-    return std::chrono::milliseconds(static_cast<long long>(std::max(0.0, uptime - started) * 1000));
+    view.age = std::chrono::milliseconds(static_cast<long long>(std::max(0.0, uptime - started) * 1000));
 }
 
 GnomeWebProcessView lookAtGnomeWeb(pid_t pid, const std::filesystem::path& compiledFolder) {
-    GnomeWebProcessView view{pid, {}, false, false, {}};
+    GnomeWebProcessView view{pid, {}, false, false, false, {}};
     const std::filesystem::path process = "/proc/" + std::to_string(pid);
     std::ifstream maps(process / "maps");
     std::string line;
@@ -109,7 +114,7 @@ GnomeWebProcessView lookAtGnomeWeb(pid_t pid, const std::filesystem::path& compi
             view.runsWebKit = true;
         view.mapped.insert(std::move(path));
     }
-    view.age = ageOf(process);
+    readStat(process, view);
     const auto ownFolder = compiledFolder.lexically_normal();
     std::error_code ec;
     for (const auto& fd : std::filesystem::directory_iterator(process / "fd", ec)) {

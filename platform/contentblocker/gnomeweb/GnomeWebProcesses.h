@@ -17,15 +17,22 @@ std::vector<pid_t> runningGnomeWebs(const std::filesystem::path& adblockFolder);
 // What a GNOME Web process shows of its rule lists: the files it maps or holds open (a
 // file replaced or removed since still counts under its name), and whether it writes a
 // compiled list (WebKit writes it to a temporary "ContentRuleList-…" file, then renames
-// it into the cache). Empty for a process that has ended.
+// it into the cache). Empty for a process that has ended. Only a process that runs
+// WebKit compiles: a file held open by any other program of that name is no compile.
 struct GnomeWebProcessView {
     pid_t pid = 0;
     std::set<std::filesystem::path> mapped;
     bool writesCompiledList = false;
     bool runsWebKit = false;              // a GNOME Web indeed, not a program of its name
+    bool stopped = false;                 // held still (SIGSTOP, a debugger): it cannot go on
     std::chrono::milliseconds age{0};     // since the process started
 
     bool maps(const std::filesystem::path& path) const { return mapped.count(path.lexically_normal()) > 0; }
+    // Whether WebKit in it compiles the rule file `source`: it reads the file, then
+    // writes the compiled list.
+    bool compiles(const std::filesystem::path& source) const {
+        return runsWebKit && (writesCompiledList || (!source.empty() && maps(source)));
+    }
     // Whether it maps any file of `folder` (a compiled store of that cache: it filters).
     bool mapsIn(const std::filesystem::path& folder) const;
 };

@@ -43,6 +43,8 @@ struct GnomeWebPublisher::Queue {
     std::uint64_t switchesRequested = 0;
     std::uint64_t switchesDone = 0;
     unsigned holds = 0;
+    std::uint64_t switchesServed = 0;        // the switches the publish under way serves
+    std::stop_source* besideWait = nullptr;  // ended by a later switch: it takes effect at once
 };
 
 struct GnomeWebPublisher::Hold {
@@ -66,6 +68,9 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
       observers_(settings_) {
     options_.folder = options_.folder.lexically_normal();
     if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
+    // GNOME Web's ad blocking off beside an entry of ours: the product paused it (it turns
+    // it on whenever it publishes a list that blocks).
+    pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -115,6 +120,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         queue_->wantedOn = on;
         ++queue_->switchesRequested;
         ++queue_->requested;
+        if (queue_->besideWait) queue_->besideWait->request_stop();
     }
     queue_->changed.notify_all();
     observers_.tell();
@@ -171,7 +177,7 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         // GNOME Web crashes when its list changes while it compiles; what is asked for
         // meanwhile is served together once it has finished.
         lock.unlock();
-        waitWhileCompiling(stop);
+        waitBeforeChange(wantedNow(), stop);
         lock.lock();
         if (stop.stop_requested()) return;
         if (queue.switchesRequested == queue.switchesDone && queue.holds > 0) continue;
@@ -180,9 +186,10 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         const bool unheld = queue.holds == 0;
         const auto serving = queue.requested;
         const auto switching = queue.switchesRequested;
-        const auto wanted = queue.wantedOn;
+        queue.switchesServed = switching;
         lock.unlock();
-        publish(wanted ? *wanted : !ourEntries().empty(), stop);
+        const bool on = wantedNow();
+        publish(on, on ? joinedRules() : Joined{}, stop);
         lock.lock();
         if (stop.stop_requested()) return;
         const bool switched = queue.switchesDone != switching;
@@ -198,6 +205,31 @@ void GnomeWebPublisher::run(std::stop_token stop) {
     }
 }
 
+bool GnomeWebPublisher::wantedNow() const {
+    std::optional<bool> wanted;
+    {
+        std::lock_guard guard(queue_->mutex);
+        wanted = queue_->wantedOn;
+    }
+    return wanted ? *wanted : !ourEntries().empty();
+}
+
+bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
+    if (!options_.compiles || !settings_->isInstalled()) return false;
+    if (!settings_->adblockEnabled()) {
+        // GNOME Web heeds no change of its list while its ad blocking is off, but it must
+        // not be switched back on in the middle of a compile it began before.
+        if (!on || joinedRules(/*tell=*/false).pauses()) return false;
+        auto given = pausedWith_;
+        for (const auto& url : ourEntries()) given.push_back(url);
+        return waitWhileAnyCompiles(given, stop);
+    }
+    // Pausing, and switching off while GNOME Web filters with nothing else, change only
+    // GNOME Web's own switch first: at once, whatever it compiles.
+    if (on ? joinedRules(/*tell=*/false).pauses() : settings_->contentFilters().size() == ourEntries().size()) return false;
+    return waitWhileCompiling(stop);
+}
+
 std::filesystem::path GnomeWebPublisher::fileFor(const std::string& rules) const {
     gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
                                                 rules.size());
@@ -206,8 +238,9 @@ std::filesystem::path GnomeWebPublisher::fileFor(const std::string& rules) const
     return path;
 }
 
-std::string GnomeWebPublisher::joinedRules() {
+GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
     JoinedRules joined(options_.emptyRules);
+    bool given = false;
     for (const auto& identifier : options_.blockerOrder) {
         const auto state = host_->getState(identifier);
         if (!state.state || !state.state->isEnabled) continue;
@@ -220,38 +253,51 @@ std::string GnomeWebPublisher::joinedRules() {
             continue;
         }
         reportedLeftOut_.erase(identifier);
-        if (!joined.append(*rules))
-            LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
+        if (joined.append(*rules)) given = true;
+        else LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
     }
     const auto leftOut = joined.cutTo(options_.ruleLimit);
-    if (leftOut > 0) {
+    if (leftOut > 0 && tell) {
         LogInfo(std::string(kLog) + std::to_string(leftOut) + " rules left out of the published list, which holds " +
                 std::to_string(options_.ruleLimit));
     }
     rulesLeftOut_ = leftOut;
-    return joined.size() == 0 ? options_.emptyRules : joined.json();
+    if (joined.size() == 0) return {options_.emptyRules, false, given};
+    return {joined.json(), true, given};
 }
 
-void GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
-    if (!options_.compiles) return;
+bool GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
+    if (!options_.compiles) return false;
     std::vector<std::string> compiling;
     for (const auto& url : ourEntries())
         if (!options_.compiles->isCompiled(url)) compiling.push_back(url);
-    if (compiling.empty()) return;
+    if (compiling.empty()) return false;
     // No time limit: however busy the machine, an entry leaves the list only once no
     // running GNOME Web compiles it any more.
     if (waitFor(compiling, stop) == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
         LogInfo(std::string(kLog) + "has compiled " + compiling.back());
+    return true;
 }
 
-GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop) {
-    const auto outcome = options_.compiles->waitUntilCompiled(
-        urls, stop, {options_.tellWaitAfter, [this](const std::string& holders) {
-                         const auto minutes = std::chrono::duration_cast<std::chrono::seconds>(options_.tellWaitAfter).count();
-                         LogInfo(std::string(kLog) + "has not taken the change for " + std::to_string(minutes) +
-                                 " s: " + holders);
-                         setBehind(holders);
-                     }});
+bool GnomeWebPublisher::waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop) {
+    if (!options_.compiles) return false;
+    std::vector<std::string> busy;
+    for (const auto& url : urls)
+        if (options_.compiles->isCompiling(url)) busy.push_back(url);
+    if (busy.empty()) return false;
+    waitFor(busy, stop, /*compilingOnly=*/true);
+    return true;
+}
+
+GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop,
+                                                     bool compilingOnly) {
+    const GnomeWebCompiles::LongWait longWait{options_.tellWaitAfter, [this](const std::string& holders) {
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.tellWaitAfter).count();
+        LogInfo(std::string(kLog) + "has not taken the change for " + std::to_string(seconds) + " s: " + holders);
+        setBehind(holders);
+    }};
+    const auto outcome = compilingOnly ? options_.compiles->waitUntilNotCompiling(urls, stop, longWait)
+                                       : options_.compiles->waitUntilCompiled(urls, stop, longWait);
     setBehind({});
     return outcome;
 }
@@ -285,17 +331,18 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
     LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "now filters with " + ours.back()));
 }
 
-void GnomeWebPublisher::publish(bool on, std::stop_token stop) {
-    if (!settings_->isInstalled()) {
-        if (on) LogError(std::string(kLog) + "not installed; nothing is published");
+void GnomeWebPublisher::setAdblock(bool on, const char* why) {
+    if (settings_->adblockEnabled() == on) return;
+    if (auto failed = settings_->setAdblockEnabled(on)) {
+        LogError(std::string(kLog) + *failed);
         return;
     }
-    if (!on) {
-        replaceOurs({});
-        removeFilesNotNamedBy(settings_->contentFilters());
-        return;
-    }
-    const auto rules = joinedRules();
+    pausedByUs_ = !on;
+    if (on) pausedWith_.clear();
+    LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
+}
+
+std::optional<std::string> GnomeWebPublisher::writeList(const std::string& rules) {
     const auto file = fileFor(rules);
     std::error_code ec;
     if (auto failed = ensurePrivateDirectory(options_.folder)) ec = failed;
@@ -304,26 +351,109 @@ void GnomeWebPublisher::publish(bool on, std::stop_token stop) {
     if (ec) {
         LogError(std::string(kLog) + "cannot write " + file.string() + ": " + ec.message() +
                  "; GNOME Web keeps its present list");
+        return std::nullopt;
+    }
+    return fileUrl(file);
+}
+
+void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token stop) {
+    if (!settings_->isInstalled()) {
+        if (on) LogError(std::string(kLog) + "not installed; nothing is published");
         return;
     }
+    if (!on) return switchOff(stop);
+    if (joined.pauses()) return pause(joined.rules);
+    const auto url = writeList(joined.rules);
+    if (!url) return;
     if (!settings_->adblockEnabled()) {
-        if (auto failed = settings_->setAdblockEnabled(true)) LogError(std::string(kLog) + *failed);
-        else LogInfo(std::string(kLog) + "switched its ad blocking on");
+        // GNOME Web heeds no change of its list while its ad blocking is off: the list is
+        // made final first. A list it compiled before it was switched off is still in its
+        // cache and filters the moment it is back on.
+        replaceOurs({*url});
+        removeFilesNotNamedBy(settings_->contentFilters());
+        setAdblock(true, "");
+        return;
     }
-    const auto url = fileUrl(file);
     // GNOME Web drops a list it no longer names at once: the one it filters with stays
     // beside the new one until that is compiled.
     std::vector<std::string> serving;
     if (options_.compiles && options_.compiles->isBrowserRunning()) {
         for (const auto& old : ourEntries())
-            if (old != url && options_.compiles->isCompiled(old)) serving.push_back(old);
+            if (old != *url && options_.compiles->isCompiled(old)) serving.push_back(old);
     }
     auto beside = serving;
-    beside.push_back(url);
+    beside.push_back(*url);
     replaceOurs(beside);
     if (!serving.empty()) {
-        if (waitFor({url}, stop) == GnomeWebCompiles::Outcome::stopped) return;
-        replaceOurs({url});
+        if (!waitBeside(*url, stop)) return;
+        replaceOurs({*url});
+    }
+    removeFilesNotNamedBy(settings_->contentFilters());
+}
+
+bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
+    // A switch asked for meanwhile ends the wait, and is served next, at once; the old
+    // entry stays beside the new one until a later publish.
+    std::stop_source interrupt;
+    std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+    {
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesRequested != queue_->switchesServed) return false;
+        queue_->besideWait = &interrupt;
+    }
+    const auto outcome = waitFor({url}, interrupt.get_token());
+    {
+        std::lock_guard guard(queue_->mutex);
+        queue_->besideWait = nullptr;
+    }
+    return outcome != GnomeWebCompiles::Outcome::stopped;
+}
+
+void GnomeWebPublisher::pause(const std::string& placeholder) {
+    // The blockers block nothing (protection off): GNOME Web's own switch goes off, which takes
+    // effect at once, whatever it compiles, and keeps the lists it compiled in its cache.
+    // The product's entry stays, so the same list filters again the moment protection is
+    // back; only when none is listed, or its file is gone, does the placeholder go in, to
+    // show the switch on.
+    const auto ours = ourEntries();
+    if (settings_->adblockEnabled()) pausedWith_ = ours;
+    setAdblock(false, " while the blockers block nothing");
+    if (std::any_of(ours.begin(), ours.end(), [](const std::string& url) {
+            std::error_code ec;
+            const auto path = pathOfUrl(url);
+            return path && std::filesystem::exists(*path, ec);
+        }))
+        return;
+    if (const auto url = writeList(placeholder)) {
+        replaceOurs({*url});
+        removeFilesNotNamedBy(settings_->contentFilters());
+    }
+}
+
+void GnomeWebPublisher::switchOff(std::stop_token stop) {
+    // (run() waited while GNOME Web compiled, where the list changes as it filters.)
+    const auto ours = ourEntries();
+    const bool others = settings_->contentFilters().size() > ours.size();
+    if (!others) {
+        // No list of the user's: GNOME Web's own switch goes off at once, keeping what it
+        // compiled, so switching back on filters at once; then the entry goes, which
+        // GNOME Web heeds only once it filters again.
+        if (!ours.empty() && settings_->adblockEnabled()) {
+            pausedWith_ = ours;
+            setAdblock(false, "");
+        }
+        replaceOurs({});
+        removeFilesNotNamedBy(settings_->contentFilters());
+        return;
+    }
+    // The user's own lists keep filtering: the entry leaves the list GNOME Web filters
+    // with, which must wait while GNOME Web compiles it.
+    replaceOurs({});
+    if (!settings_->adblockEnabled() && pausedByUs_) {
+        // Back on for the user's lists once no GNOME Web compiles what it had of ours.
+        waitWhileAnyCompiles(ours, stop);
+        if (stop.stop_requested()) return;
+        setAdblock(true, " for its own lists");
     }
     removeFilesNotNamedBy(settings_->contentFilters());
 }

@@ -37,6 +37,12 @@ namespace tessiva::platform {
 // (behind()). A new file is added beside the one
 // GNOME Web filters with, which goes only once the new one is compiled, so pages are never
 // filtered with less meanwhile.
+//
+// Off never waits: GNOME Web drops the compiled copy of an entry that leaves its list, so
+// protection off (nothing to block) and the switch off (when the user has no list of
+// their own) switch GNOME Web's own ad blocking off instead, which takes effect at once
+// and keeps what it compiled; GNOME Web heeds no change of its list meanwhile. Back on,
+// the same list filters at once from its cache.
 class GnomeWebPublisher {
 public:
     struct Options {
@@ -94,13 +100,32 @@ private:
     struct Queue;
     struct Hold;
 
+    struct Joined {
+        std::string rules;
+        bool blocks;  // false: placeholders alone
+        bool given;   // a blocker gave compiled rules, placeholders or not
+        // The blockers serve and block nothing, as while protection is off (not merely none
+        // compiled yet, or none switched on).
+        bool pauses() const { return !blocks && given; }
+    };
+
     void run(std::stop_token stop);
-    void publish(bool on, std::stop_token stop);
-    void waitWhileCompiling(std::stop_token stop);
-    GnomeWebCompiles::Outcome waitFor(const std::vector<std::string>& urls, std::stop_token stop);
+    bool wantedNow() const;
+    bool waitBeforeChange(bool on, std::stop_token stop);
+    void publish(bool on, const Joined& joined, std::stop_token stop);
+    bool waitBeside(const std::string& url, std::stop_token stop);
+    void pause(const std::string& placeholder);
+    void switchOff(std::stop_token stop);
+    void setAdblock(bool on, const char* why);
+    std::optional<std::string> writeList(const std::string& rules);
+    bool waitWhileCompiling(std::stop_token stop);
+    bool waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop);
+    GnomeWebCompiles::Outcome waitFor(const std::vector<std::string>& urls, std::stop_token stop,
+                                      bool compilingOnly = false);
     void setBehind(std::string why);
     void replaceOurs(const std::vector<std::string>& ours);
-    std::string joinedRules();
+    // `tell`: logs how many rules the cut left out (once per publish).
+    Joined joinedRules(bool tell = true);
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
     bool holdsPublishedFile() const;
@@ -112,6 +137,10 @@ private:
 
     std::shared_ptr<Queue> queue_;
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
+    // The publishing thread's own: whether it switched GNOME Web's ad blocking off, and the
+    // entries GNOME Web had then (it may still compile one).
+    bool pausedByUs_ = false;
+    std::vector<std::string> pausedWith_;
     std::atomic<std::size_t> rulesLeftOut_{0};
     mutable std::mutex behindMutex_;
     std::string behind_;

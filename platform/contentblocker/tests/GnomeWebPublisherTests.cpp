@@ -208,14 +208,35 @@ TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderA
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("tracker"), blockRule("mine")}));
     EXPECT_EQ(f.publishedFiles(), std::vector{f.publisher->fileFor(f.publishedRules())});
 
+    // Protection off: GNOME Web's own ad blocking goes off and the list stays, so that it
+    // filters with it again, from its cache, when protection is back.
+    const auto beforeOff = f.settings->contentFilters();
+    // As an update reloads them: one batch, one publish at its end.
+    const auto reloadAll = [&f] {
+        {
+            const auto batch = f.publisher->hold();
+            for (const auto* id : {"com.example.General", "com.example.Privacy", "com.example.Custom"})
+                f.host->reloadContentBlocker(id);
+        }
+        f.publisher->waitUntilPublished();
+    };
     f.protection = false;
-    for (const auto* id : {"com.example.General", "com.example.Privacy", "com.example.Custom"}) f.host->reloadContentBlocker(id);
-    f.publisher->waitUntilPublished();
-    EXPECT_EQ(nlohmann::json::parse(f.publishedRules()), nlohmann::json::parse(kPlaceholder));
+    reloadAll();
+    EXPECT_FALSE(f.settings->adblockEnabled());
+    EXPECT_EQ(f.settings->contentFilters(), beforeOff);
+    EXPECT_TRUE(f.publisher->isSwitchedOn());
+    f.protection = true;
+    reloadAll();
+    EXPECT_TRUE(f.settings->adblockEnabled());
+    EXPECT_EQ(f.settings->contentFilters(), beforeOff);
 
+    // Switched off with protection off: the user's own list filters again.
+    f.protection = false;
+    reloadAll();
     f.publisher->switchOn(false);
     f.publisher->waitUntilPublished();
     EXPECT_EQ(f.settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    EXPECT_TRUE(f.settings->adblockEnabled());
     EXPECT_TRUE(f.publishedFiles().empty());
     EXPECT_FALSE(f.publisher->isSwitchedOn());
 }
@@ -381,6 +402,10 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return waits_ >= count; });
     }
+    int waits() const {
+        std::lock_guard guard(mutex_);
+        return waits_;
+    }
     // Checks a change of the list: GNOME Web compiles nothing, and keeps a compiled list
     // of the product's if it had one.
     void judge(const std::vector<std::string>& before, const std::vector<std::string>& after) {
@@ -450,6 +475,80 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
 }
 
+// Off never waits and GNOME Web keeps what it compiled: with protection off, or switched
+// off when the user has no list of their own, GNOME Web's own ad blocking goes off at
+// once, whatever it compiles, while the list stays (or goes, which GNOME Web then does
+// not heed), also while a new list waits beside the compiled one. Back on, the same list
+// filters again; GNOME Web's filtering comes back only once a compile it began before
+// has ended.
+TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheSameListAgain) {
+    auto browser = std::make_shared<CompilingBrowser>();
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    std::vector<std::string> faults;
+    settings->onWrite([&](const auto& before, const auto& after) {
+        for (const auto& url : before) {
+            if (settings->adblockEnabled() && std::find(after.begin(), after.end(), url) == after.end() &&
+                !browser->isCompiled(url))
+                faults.push_back("took out " + url + " while GNOME Web filtered and compiled it");
+        }
+    });
+    tessiva::testing::TempDir dir;
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    std::atomic<bool> protection{true};
+    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", kPlaceholder};
+    options.compiles = browser;
+    GnomeWebPublisher publisher(host, settings, options);
+    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
+    ASSERT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+
+    // Protection off while GNOME Web still compiles the list.
+    protection = false;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    publisher.waitUntilPublished();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+    EXPECT_EQ(browser->waits(), 0);
+    protection = true;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    browser->waitUntilWaitedFor(1);
+    EXPECT_FALSE(settings->adblockEnabled()) << "switched back on in the middle of a compile";
+    browser->compile(url);
+    publisher.waitUntilPublished();
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+
+    // The switch: off at once, the file gone; on, the same file and entry again.
+    publisher.switchOn(false);
+    publisher.waitUntilSwitched();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_TRUE(settings->contentFilters().empty());
+    EXPECT_FALSE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+    EXPECT_TRUE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
+    EXPECT_EQ(settings->writes(), 3);
+    EXPECT_EQ(browser->waits(), 1);
+
+    // Off while a new list waits beside the compiled one: at once too.
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    browser->waitUntilWaitedFor(2);
+    const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{url, next}));
+    publisher.switchOn(false);
+    publisher.waitUntilSwitched();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_TRUE(settings->contentFilters().empty());
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+}
+
 // A change of GNOME Web's list, by the product or by hand, reaches the watcher through
 // the thread's main loop.
 TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
@@ -474,15 +573,19 @@ TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
 }
 
 // A stand-in for a GNOME Web, or for a program named like its helpers: a copy of Python
-// under that name with the cache `cache`, which does what WebKit's compile shows as the
-// test tells it: maps the rule file ("read"), writes the compiled list to a temporary
+// under that name with the cache `cache`, mapping a library named like WebKit's unless
+// it stands for another program of that name, which does what WebKit's compile shows as
+// the test tells it: maps the rule file ("read"), writes the compiled list to a temporary
 // file ("begin"), renames it into the cache as the store ("write", which lets the rule
 // file go) and maps a store ("map"). Like WebKit, it keeps a store it maps open, so the
 // mapping leaves no trace in the folder.
 class StandIn {
 public:
-    StandIn(const std::filesystem::path& program, const std::filesystem::path& cache) {
+    StandIn(const std::filesystem::path& program, const std::filesystem::path& cache, bool runsWebKit = true) {
         static constexpr const char* kScript = R"(import mmap, os, sys, tempfile
+if os.environ.get("STAND_IN_WEBKIT"):
+    library = open(os.environ["STAND_IN_WEBKIT"], "rb")
+    webkit = mmap.mmap(library.fileno(), 0, prot=mmap.PROT_READ)
 mapped = []
 source = []
 temp = None
@@ -510,6 +613,8 @@ for line in sys.stdin:
     print("done", flush=True)
 )";
         if (!std::filesystem::exists(program)) std::filesystem::copy_file(std::filesystem::canonical("/usr/bin/python3"), program);
+        const auto webKit = program.parent_path() / "libwebkit2gtk-4.1.so.0";
+        if (runsWebKit && !std::filesystem::exists(webKit)) std::ofstream(webKit) << "not a library";
         int in[2], out[2];
         EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -518,6 +623,7 @@ for line in sys.stdin:
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+            if (runsWebKit) ::setenv("STAND_IN_WEBKIT", webKit.c_str(), 1);
             ::execl(program.c_str(), program.filename().c_str(), "-c", kScript, nullptr);
             ::_exit(127);
         }
@@ -626,8 +732,9 @@ TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedIts
 
 // Only a GNOME Web that compiles holds a wait for ever. A program of that name that maps
 // no store of the cache (a copy named like it, a window that does not filter) holds
-// nothing; one that filters but never begins the entry holds it only for the time given
-// to begin. A wait that lasts is told once, naming the process and what it compiles.
+// nothing, even with the rule file open; one that filters but never begins the entry
+// holds it only for the time given to begin. A wait that lasts is told once, naming the
+// process, since when it compiles, and that it is stopped when it is.
 TEST(GnomeWebCompilesTest, OnlyACompileUnderWayHoldsAWait) {
     tessiva::testing::TempDir dir;
     const auto adblock = dir / "cache" / "epiphany" / "adblock";
@@ -635,8 +742,13 @@ TEST(GnomeWebCompilesTest, OnlyACompileUnderWayHoldsAWait) {
     dir.write("old.json", "[]");
     dir.write("new.json", "[]");
     const std::string old = urlOfFile(dir / "old.json"), fresh = urlOfFile(dir / "new.json");
-    StandIn stray(dir / "epiphany", dir / "cache");
+    tessiva::testing::TempDir other;
+    StandIn stray(other / "epiphany", dir / "cache", /*runsWebKit=*/false);
+    stray.write(storeOf(adblock, "file:///tmp/made-up.json"));
+    stray.map(storeOf(adblock, "file:///tmp/made-up.json"));
+    stray.read(dir / "new.json");
     const auto patient = cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1));
+    EXPECT_FALSE(patient->isCompiling(fresh)) << "a file held open by a program of GNOME Web's name counted";
     EXPECT_EQ(patient->waitUntilCompiled({fresh}, {}), GnomeWebCompiles::Outcome::compiled);
 
     StandIn filtering(dir / "epiphany", dir / "cache");
@@ -655,18 +767,25 @@ TEST(GnomeWebCompilesTest, OnlyACompileUnderWayHoldsAWait) {
                                             told.push_back(holders);
                                             toldOnce.notify_all();
                                         }};
-    auto waited = std::async(std::launch::async, [&] { return patient->waitUntilCompiled({fresh}, {}, longWait); });
     filtering.read(dir / "new.json");
+    ASSERT_EQ(::kill(filtering.pid(), SIGSTOP), 0);
+    siginfo_t stopped{};
+    ASSERT_EQ(::waitid(P_PID, filtering.pid(), &stopped, WSTOPPED | WNOWAIT), 0);
+    auto waited = std::async(std::launch::async, [&] { return patient->waitUntilCompiled({fresh}, {}, longWait); });
     {
         std::unique_lock lock(mutex);
         toldOnce.wait(lock, [&] { return !told.empty(); });
     }
+    ASSERT_EQ(::kill(filtering.pid(), SIGCONT), 0);
     filtering.write(storeOf(adblock, fresh));
     filtering.map(storeOf(adblock, fresh));
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
     ASSERT_EQ(told.size(), 1u);
-    EXPECT_NE(told.front().find("process " + std::to_string(filtering.pid())), std::string::npos) << told.front();
     EXPECT_EQ(told.front().find(std::to_string(stray.pid())), std::string::npos) << told.front();
+    EXPECT_TRUE(told.front().starts_with("its process " + std::to_string(filtering.pid()) +
+                                         " is stopped in the middle of compiling the blockers' list (since "))
+        << told.front();
+    EXPECT_EQ(told.front().find(".json"), std::string::npos) << "names a file: " << told.front();
 }
 
 // Blocks until thread `tid` of this process sleeps in poll().

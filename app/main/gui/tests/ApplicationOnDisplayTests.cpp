@@ -20,6 +20,7 @@
 #include "platform/preferences/UserDefaults.h"
 #include "testsupport/CommandOutput.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/VisibleWindow.h"
 #include "testsupport/WindowGeometry.h"
 #include "testsupport/gtk/Screenshots.h"
 
@@ -93,7 +94,7 @@ protected:
 
     // The program's mapped windows (X window ids).
     static std::set<std::string> visibleWindows() {
-        const auto ids = tessiva::testing::commandOutputLines("xdotool search --onlyvisible --classname tessiva 2>/dev/null");
+        const auto ids = tessiva::testing::visibleWindows("--classname tessiva");
         return {ids.begin(), ids.end()};
     }
     // Waits for a window of the program that is not among `known`.
@@ -457,7 +458,8 @@ TEST_P(ApplicationWithoutPanelTest, AReOpenShowsTheTrayAsAWindowAndNoStrayIcon) 
     gtk_widget_show(other);
     std::string otherId;
     until(program, [&] {
-        otherId = tessiva::testing::commandOutputLine("xdotool search --onlyvisible --name '^another application$'");
+        const auto ids = tessiva::testing::visibleWindows("--name '^another application$'");
+        otherId = ids.empty() ? std::string() : ids.front();
         return !otherId.empty();
     });
     ASSERT_EQ(std::system(("xdotool windowfocus --sync " + otherId).c_str()), 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -46,13 +47,18 @@ public:
         std::lock_guard guard(mutex_);
         return writes_;
     }
-    bool adblockEnabled() const override { return true; }
-    std::optional<std::string> setAdblockEnabled(bool) override { return std::nullopt; }
+    // Also readable from within onWrite.
+    bool adblockEnabled() const override { return adblock_.load(); }
+    std::optional<std::string> setAdblockEnabled(bool enabled) override {
+        adblock_ = enabled;
+        return std::nullopt;
+    }
 
 private:
     const bool installed_;
     mutable std::mutex mutex_;
     std::vector<std::string> filters_;
+    std::atomic<bool> adblock_{true};
     int writes_ = 0;
     std::function<void()> changed_;
     std::function<void(const std::vector<std::string>&, const std::vector<std::string>&)> onWrite_;

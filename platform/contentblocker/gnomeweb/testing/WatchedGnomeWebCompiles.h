@@ -20,13 +20,13 @@ public:
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
                               const LongWait& longWait) override {
-        {
-            std::lock_guard guard(mutex_);
-            waitingFor_ = urls;
-            ++waits_;
-        }
-        changed_.notify_all();
+        noteWait(urls);
         return real_->waitUntilCompiled(urls, stop, longWait);
+    }
+    Outcome waitUntilNotCompiling(const std::vector<std::string>& urls, std::stop_token stop,
+                                  const LongWait& longWait) override {
+        noteWait(urls);
+        return real_->waitUntilNotCompiling(urls, stop, longWait);
     }
     // How many waits have begun so far.
     int waits() const {
@@ -41,6 +41,15 @@ public:
     }
 
 private:
+    void noteWait(const std::vector<std::string>& urls) {
+        {
+            std::lock_guard guard(mutex_);
+            waitingFor_ = urls;
+            ++waits_;
+        }
+        changed_.notify_all();
+    }
+
     std::shared_ptr<GnomeWebCompiles> real_;
     mutable std::mutex mutex_;
     std::condition_variable changed_;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -246,9 +247,10 @@ public:
 
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-    // Opens `url` in a new tab, typed as a person would.
+    // Opens `url` in a new tab, typed as a person would, in the window that shows the
+    // loopback page (another profile's window shows a blank page).
     void openTab(const std::string& url) const {
-        const std::string window = tessiva::testing::waitForVisibleWindow("--class epiphany");
+        const std::string window = tessiva::testing::waitForVisibleWindow("--name '^Loopback page'");
         ASSERT_FALSE(window.empty());
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+t").c_str()), 0);
         ASSERT_EQ(std::system(("xdotool windowfocus --sync " + window + " type --delay 20 '" + url + "'").c_str()), 0);
@@ -259,20 +261,22 @@ private:
     pid_t pid_ = -1;
 };
 
-// A program of GNOME Web's name and cache that compiles nothing: a copy of sleep named
-// "epiphany", as a user's own script or a window that does not filter may look.
+// A program of GNOME Web's name and cache that compiles nothing, as a user's own script
+// or a window that does not filter may look: a copy of sleep named "epiphany", or of
+// tail following a file (which it holds open).
 class StrayNamesake {
 public:
-    StrayNamesake() {
-        const auto folder = *BrowserFolders::root / "stray";
+    explicit StrayNamesake(const std::filesystem::path& following = {}) {
+        const auto folder = *BrowserFolders::root / (following.empty() ? "stray" : "stray-tail");
         std::filesystem::create_directories(folder);
         const auto program = folder / "epiphany";
-        std::filesystem::copy_file(std::filesystem::canonical("/bin/sleep"), program,
+        std::filesystem::copy_file(std::filesystem::canonical(following.empty() ? "/bin/sleep" : "/usr/bin/tail"), program,
                                    std::filesystem::copy_options::overwrite_existing);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setenv("XDG_CACHE_HOME", (*BrowserFolders::root / "cache").c_str(), 1);
-            ::execl(program.c_str(), "epiphany", "infinity", nullptr);
+            if (following.empty()) ::execl(program.c_str(), "epiphany", "infinity", nullptr);
+            else ::execl(program.c_str(), "epiphany", "-f", following.c_str(), nullptr);
             ::_exit(127);
         }
     }
@@ -308,15 +312,13 @@ std::string sha256(const std::string& text) {
 
 std::filesystem::path browserAdblockFolder() { return *BrowserFolders::root / "cache" / "epiphany" / "adblock"; }
 
-// Waits until GNOME Web's cache folder shows `done` (a filter dropped).
-void waitInBrowserCache(const std::function<bool()>& done) {
-    const auto folder = browserAdblockFolder();
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE), 0);
-    alignas(inotify_event) char events[4096];
-    while (!done()) ASSERT_GT(::read(watch, events, sizeof events), 0);
-    ::close(watch);
+// The file of GNOME Web's compiled copy of the list at `url`: a compile renames a new one
+// in its place.
+std::pair<ino_t, std::int64_t> compiledCopyOf(const std::string& url) {
+    struct stat info {};
+    const auto store = browserAdblockFolder() / "compiled" / ("ContentRuleList-" + sha256(url));
+    if (::stat(store.c_str(), &info) != 0) return {0, 0};
+    return {info.st_ino, info.st_mtim.tv_sec * 1000000000LL + info.st_mtim.tv_nsec};
 }
 
 // Waits until GNOME Web, once its window shows, has compiled the list at `url`, as the
@@ -329,13 +331,6 @@ void waitUntilCompiledByBrowser(platform::GnomeWebCompiles& compiles, const std:
         ASSERT_EQ(compiles.waitUntilCompiled({url}, {}), platform::GnomeWebCompiles::Outcome::compiled);
         std::this_thread::yield();
     }
-}
-
-// Waits until GNOME Web has dropped its compiled list of `url`, which it does once the
-// list no longer names it.
-void waitUntilDroppedByBrowser(const std::string& url) {
-    const auto info = browserAdblockFolder() / (sha256(url) + ".filterinfo");
-    waitInBrowserCache([&] { return !std::filesystem::exists(info); });
 }
 
 std::string convert(const std::vector<std::string>& rules) {
@@ -353,7 +348,8 @@ void screenshot(const std::string& id, const std::string& name) {
 
 // GNOME Web's settings as GSettings holds them, counting the product's writes that add a
 // list of rules (each is a new list GNOME Web compiles) and noting each write that takes
-// out an entry a running GNOME Web has not finished compiling, which crashes it.
+// out an entry a running GNOME Web has not finished compiling while its ad blocking is
+// on, which crashes it.
 class CountedSettings final : public platform::GnomeWebSettings {
 public:
     explicit CountedSettings(std::shared_ptr<platform::GnomeWebCompiles> compiles) : compiles_(std::move(compiles)) {}
@@ -365,7 +361,8 @@ public:
                         [&](const auto& url) { return std::find(before.begin(), before.end(), url) == before.end(); }))
             ++writes_;
         for (const auto& url : before) {
-            if (std::find(urls.begin(), urls.end(), url) == urls.end() && compiles_->isCompiling(url)) {
+            if (std::find(urls.begin(), urls.end(), url) == urls.end() && real_->adblockEnabled() &&
+                compiles_->isCompiling(url)) {
                 std::lock_guard guard(mutex_);
                 faults_.push_back("took out " + url + " while GNOME Web compiled it");
             }
@@ -494,8 +491,10 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
             << rule.dump();
     }
 
-    // Beside GNOME Web all along: a program of its name and cache that compiles nothing.
+    // Beside GNOME Web all along: programs of its name and cache that compile nothing, one
+    // of them holding the published file open.
     StrayNamesake stray;
+    StrayNamesake following(product.publishedUrl().substr(std::string("file://").size()));
     const std::string proxy = std::string("http://") + kPageAddress + ":" + std::to_string(server.port());
     // A second profile of the same cache compiles the same list: the one to finish last
     // replaces the store the other keeps using, which must hold no change.
@@ -507,19 +506,42 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_FALSE(filtered.scriptRan);
     EXPECT_FALSE(filtered.bannerShown);
     EXPECT_TRUE(filtered.userHiddenShown);
-    // Off takes effect at once: nothing compiles, whatever else bears GNOME Web's name.
+    // Off takes effect at once, whatever else bears GNOME Web's name; on again, the next
+    // page is filtered with the list GNOME Web compiled before, still in its cache:
+    // nothing is compiled again. The same for protection off and on.
     const auto onBeforeOff = product.publishedUrl();
-    product.publisher->switchOn(false);
-    product.publisher->waitUntilSwitched();
-    EXPECT_TRUE(product.settings->contentFilters().empty());
-    product.publisher->switchOn(true);
-    product.publisher->waitUntilSwitched();
-    EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+    const auto compiledCopy = compiledCopyOf(onBeforeOff);
+    ASSERT_NE(compiledCopy.first, 0u);
+    const auto offAndOn = [&](const std::string& name, const std::function<void(bool)>& turn) {
+        turn(false);
+        EXPECT_FALSE(product.settings->adblockEnabled());
+        browser.openTab(server.url(name + "-off"));
+        EXPECT_TRUE(server.reloaded(name + "-off").scriptRan);
+        turn(true);
+        EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+        EXPECT_TRUE(product.settings->adblockEnabled());
+        browser.openTab(server.url(name + "-on"));
+        const auto filteredAgain = server.reloaded(name + "-on");
+        EXPECT_FALSE(filteredAgain.scriptRan) << name;
+        EXPECT_FALSE(filteredAgain.bannerShown) << name;
+        EXPECT_EQ(compiledCopyOf(onBeforeOff), compiledCopy) << name << ": compiled again";
+    };
+    offAndOn("switch", [&](bool on) {
+        product.publisher->switchOn(on);
+        product.publisher->waitUntilSwitched();
+        if (!on) EXPECT_TRUE(product.settings->contentFilters().empty());
+    });
+    offAndOn("protection", [&](bool on) {
+        product.protection = on;
+        ASSERT_TRUE(product.reloadAll().get());
+        product.publisher->waitUntilPublished();
+        EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+    });
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
     EXPECT_TRUE(secondProfile->isRunning());
     secondProfile.reset();
-    screenshot("lists", "gnome-web-filtered");
+    screenshot("protection-on", "gnome-web-filtered");
     // The placeholder's own domain is filtered like any other.
     browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
     const auto onPlaceholderDomain = server.reloaded("placeholder-domain");
@@ -620,11 +642,11 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     // GNOME Web held still in the middle of a compile, as a machine too busy to compile
     // holds it, after one update switched the general blocker off and the custom one back
     // on (a long list GNOME Web never had): the new list goes beside the compiled one, and
-    // GNOME Web cannot finish it. What comes meanwhile (GNOME Web off and on, the general
-    // blocker back, protection off) waits, however long, and makes one list once GNOME Web
-    // has compiled.
+    // GNOME Web cannot finish it. Off takes effect even so, GNOME Web's own switch first;
+    // what comes after (on, the general blocker back, protection off) waits until GNOME
+    // Web is no longer in the middle of that compile, and makes one change then.
     const auto gnomeWebs = platform::runningGnomeWebs(browserAdblockFolder());
-    ASSERT_EQ(gnomeWebs.size(), 2u) << "GNOME Web and its namesake";
+    ASSERT_EQ(gnomeWebs.size(), 3u) << "GNOME Web and its namesakes";
     const int opens = ::inotify_init1(IN_CLOEXEC);
     ASSERT_GE(opens, 0);
     ASSERT_GE(::inotify_add_watch(opens, product.folder.c_str(), IN_OPEN), 0);
@@ -643,21 +665,23 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     const std::vector<std::string> heldList{withoutCustom, held.front()};
     EXPECT_EQ(product.settings->contentFilters(), heldList);
     product.publisher->switchOn(false);
+    product.publisher->waitUntilSwitched();
+    EXPECT_FALSE(product.settings->adblockEnabled());
+    EXPECT_TRUE(product.settings->contentFilters().empty());
+    EXPECT_EQ(product.compiles->waits(), waits + 1);
     product.publisher->switchOn(true);
+    EXPECT_EQ(product.compiles->waitUntilWaiting(waits + 2), std::vector<std::string>{held.front()});
     ASSERT_EQ(product.host->setEnabled(general, true), std::nullopt);
-    product.publisher->switchOn(false);
-    product.publisher->switchOn(true);
-    // Protection off: every blocker serves the placeholder, reloaded in one batch; GNOME
-    // Web gets one list that blocks nothing.
+    // Protection off: every blocker serves the placeholder, reloaded in one batch.
     writes = product.settings->writes();
     product.protection = false;
     ASSERT_TRUE(product.reloadAll().get());
-    EXPECT_EQ(product.settings->contentFilters(), heldList);
-    EXPECT_EQ(product.compiles->waits(), waits + 1);
+    EXPECT_TRUE(product.settings->contentFilters().empty());
     for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGCONT), 0);
     product.publisher->waitUntilPublished();
     EXPECT_EQ(product.settings->writes(), writes + 1);
-    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
+    EXPECT_EQ(product.compiles->waits(), waits + 2);
+    EXPECT_FALSE(product.settings->adblockEnabled());
     EXPECT_TRUE(browser.isRunning());
     browser.openTab(server.url("protection-off"));
     const auto unfiltered = server.reloaded("protection-off");
@@ -666,10 +690,10 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(unfiltered.userHiddenShown);
     screenshot("protection-off", "gnome-web-protection-off");
     EXPECT_TRUE(browser.isRunning());
-    waitUntilDroppedByBrowser(withoutCustom);
 
     // Protection back on while GNOME Web is closed; GNOME Web compiles that list as it
-    // starts, and is switched off as soon as its window shows.
+    // starts, and is switched off as soon as its window shows: at once, and GNOME Web
+    // outlives the compile it was in.
     started.reset();
     product.protection = true;
     ASSERT_TRUE(product.reloadAll().get());
@@ -680,7 +704,9 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     product.publisher->switchOn(false);
     product.publisher->waitUntilSwitched();
     EXPECT_TRUE(product.settings->contentFilters().empty());
-    waitUntilDroppedByBrowser(compiledAtStart);
+    EXPECT_FALSE(product.settings->adblockEnabled());
+    EXPECT_EQ(product.compiles->waitUntilNotCompiling({compiledAtStart}, {}, {}),
+              platform::GnomeWebCompiles::Outcome::compiled);
     EXPECT_TRUE(started->isRunning());
     EXPECT_TRUE(product.settings->faults().empty()) << ::testing::PrintToString(product.settings->faults());
 }

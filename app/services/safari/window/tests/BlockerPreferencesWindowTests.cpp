@@ -178,7 +178,7 @@ public:
     bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>&, std::stop_token stop, const LongWait& longWait) override {
-        if (longWait.tell) longWait.tell("process 4242 is compiling rules-1f2e.json");
+        if (longWait.tell) longWait.tell("its process 4242 has been compiling the blockers' list since 14:03:10");
         std::unique_lock lock(mutex_);
         changed_.wait(lock, stop, [&] { return finished_; });
         return stop.stop_requested() ? Outcome::stopped : Outcome::compiled;
@@ -195,13 +195,15 @@ private:
     bool finished_ = false;
 };
 
-// Switched off while GNOME Web compiles: the window says which process holds the change
-// until it is taken.
+// Switched off while GNOME Web compiles, with a list of the user's that keeps filtering:
+// the window says which process holds the change until it is taken.
 TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     tessiva::testing::TempDir dir;
     auto host = app::testing::blockerHostIn(dir.path());
     auto settings = std::make_shared<FakeGnomeWebSettings>(true);
+    const std::string theirs = "https://lists.example.org/theirs.json";
+    settings->setContentFilters({theirs});
     auto compile = std::make_shared<HeldCompile>();
     platform::GnomeWebPublisher::Options options{{}, dir / "published", "[]"};
     options.compiles = compile;
@@ -231,12 +233,13 @@ TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
     drainEvents();
     EXPECT_TRUE(gtk_widget_get_visible(behind));
     EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(behind)),
-                 "GNOME Web has not taken the last change yet: process 4242 is compiling rules-1f2e.json");
+                 "GNOME Web has not taken the last change yet: its process 4242 has been compiling the "
+                 "blockers' list since 14:03:10");
     screenshot(window, "blocker-preferences-gnome-web-behind");
 
     compile->finish();
     publisher->waitUntilSwitched();
-    EXPECT_TRUE(settings->contentFilters().empty());
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{theirs});
     EXPECT_TRUE(publisher->behind().empty());
     main.restart();
     main.poll();

@@ -444,9 +444,9 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
 
     // A change GNOME Web has not taken for a minute: the card says which process holds it,
     // and stops saying so once it is taken.
-    gnomeWebBehind_ = "process 4242 is compiling rules-1f2e.json";
+    gnomeWebBehind_ = "its process 4242 has been compiling the blockers' list since 14:03:10";
     told(true, 0);
-    waitInPage(settings, "document.getElementById('gnome-web-behind').textContent.indexOf('process 4242 is compiling') >= 0");
+    waitInPage(settings, "document.getElementById('gnome-web-behind').textContent.indexOf('process 4242 has been compiling') >= 0");
     EXPECT_EQ(evaluate(settings, "getComputedStyle(document.getElementById('gnome-web-behind')).display"), "block");
     evaluate(settings, "document.getElementById('browsers').scrollIntoView(); 'ok'");
     screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web-behind");

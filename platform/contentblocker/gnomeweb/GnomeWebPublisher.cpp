@@ -362,7 +362,9 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
         return;
     }
     if (!on) return switchOff(stop);
-    if (joined.pauses()) return pause(joined.rules);
+    // GNOME Web's own switch stops every list it has: with lists of the user's it stays
+    // on, and the placeholder is published as any list is.
+    if (joined.pauses() && !userHasOwnLists()) return pause(joined.rules);
     const auto url = writeList(joined.rules);
     if (!url) return;
     if (!settings_->adblockEnabled()) {
@@ -409,6 +411,10 @@ bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop)
     return outcome != GnomeWebCompiles::Outcome::stopped;
 }
 
+bool GnomeWebPublisher::userHasOwnLists() const {
+    return settings_->contentFilters().size() > ourEntries().size();
+}
+
 void GnomeWebPublisher::pause(const std::string& placeholder) {
     // The blockers block nothing (protection off): GNOME Web's own switch goes off, which takes
     // effect at once, whatever it compiles, and keeps the lists it compiled in its cache.
@@ -433,8 +439,7 @@ void GnomeWebPublisher::pause(const std::string& placeholder) {
 void GnomeWebPublisher::switchOff(std::stop_token stop) {
     // (run() waited while GNOME Web compiled, where the list changes as it filters.)
     const auto ours = ourEntries();
-    const bool others = settings_->contentFilters().size() > ours.size();
-    if (!others) {
+    if (!userHasOwnLists()) {
         // No list of the user's: GNOME Web's own switch goes off at once, keeping what it
         // compiled, so switching back on filters at once; then the entry goes, which
         // GNOME Web heeds only once it filters again.

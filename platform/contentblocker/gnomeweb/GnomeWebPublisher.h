@@ -128,6 +128,7 @@ private:
     Joined joinedRules(bool tell = true);
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
+    bool userHasOwnLists() const;
     bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
 

@@ -208,8 +208,8 @@ TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderA
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("tracker"), blockRule("mine")}));
     EXPECT_EQ(f.publishedFiles(), std::vector{f.publisher->fileFor(f.publishedRules())});
 
-    // Protection off: GNOME Web's own ad blocking goes off and the list stays, so that it
-    // filters with it again, from its cache, when protection is back.
+    // Protection off beside the user's own list: that list keeps filtering, so GNOME Web's
+    // own ad blocking stays on and the product's entry blocks nothing.
     const auto beforeOff = f.settings->contentFilters();
     // As an update reloads them: one batch, one publish at its end.
     const auto reloadAll = [&f] {
@@ -222,13 +222,28 @@ TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderA
     };
     f.protection = false;
     reloadAll();
-    EXPECT_FALSE(f.settings->adblockEnabled());
-    EXPECT_EQ(f.settings->contentFilters(), beforeOff);
+    EXPECT_TRUE(f.settings->adblockEnabled());
+    EXPECT_EQ(f.settings->contentFilters(),
+              (std::vector<std::string>{kUserEntry, "file://" + f.publisher->fileFor(kPlaceholder).string()}));
     EXPECT_TRUE(f.publisher->isSwitchedOn());
     f.protection = true;
     reloadAll();
     EXPECT_TRUE(f.settings->adblockEnabled());
     EXPECT_EQ(f.settings->contentFilters(), beforeOff);
+
+    // Without a list of the user's, protection off switches GNOME Web's own ad blocking
+    // off and the list stays, so that it filters with it again, from its cache, when
+    // protection is back.
+    ASSERT_EQ(f.settings->setContentFilters({beforeOff.back()}), std::nullopt);
+    f.protection = false;
+    reloadAll();
+    EXPECT_FALSE(f.settings->adblockEnabled());
+    EXPECT_EQ(f.settings->contentFilters(), std::vector<std::string>{beforeOff.back()});
+    f.protection = true;
+    reloadAll();
+    EXPECT_TRUE(f.settings->adblockEnabled());
+    EXPECT_EQ(f.settings->contentFilters(), std::vector<std::string>{beforeOff.back()});
+    ASSERT_EQ(f.settings->setContentFilters(beforeOff), std::nullopt);
 
     // Switched off with protection off: the user's own list filters again.
     f.protection = false;

@@ -92,7 +92,8 @@ TEST_F(LegacyPrefetchTest, ImportedAtOnceWithoutConsent) {
     // Carried in "dto", the annoyance filter is no consent case.
     EXPECT_TRUE(stores.settings->userConsent().empty());
     EXPECT_EQ(supervisor->calls.back(), "commit");
-    EXPECT_EQ(supervisor->calls[3], "installCustomFilter(from: https://c.example/l.txt)");
+    // Fetched by the import itself, and installed from what came.
+    EXPECT_EQ(supervisor->calls[3], "installCustomFilter(https://c.example/l.txt, 1 rules)");
 }
 
 class MigrationTest : public ::testing::Test {

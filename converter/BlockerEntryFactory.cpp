@@ -46,9 +46,18 @@ std::string triggerDomain(std::string_view prefix, std::string_view domain) {
     return out;
 }
 
+// A pattern no browser compiles in time would hold up its whole blocker.
+void checkRepetitions(std::string_view pattern) {
+    if (const auto count = SafariRegex::repetitionCount(pattern); count > SafariRegex::kMostRepetitions)
+        throw Error::unsupportedRegExp("URL pattern too complex: " + std::to_string(count) +
+                                       " wildcards or repetitions, at most " +
+                                       std::to_string(SafariRegex::kMostRepetitions));
+}
+
 void checkFrameUrlPattern(const std::string& pattern, std::string_view domain) {
     if (auto refusal = SafariRegex::isSupported(pattern))
         throw Error::unsupportedRegExp("Unsupported regexp in domain " + std::string(domain) + ": " + refusal->message);
+    checkRepetitions(pattern);
 }
 
 struct SplitDomains {
@@ -176,6 +185,7 @@ std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const 
 
 std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::createTriggers(std::string urlFilter,
                                                                               NetworkRule& rule) {
+    checkRepetitions(urlFilter);
     Trigger trigger;
     trigger.urlFilter = std::move(urlFilter);
     setResourceTypes(rule, trigger);
@@ -367,6 +377,7 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertCosmeticRule(const Cosmeti
     checkCosmeticRule(rule);
     Trigger trigger;
     trigger.urlFilter = cosmeticUrlFilter(rule);
+    checkRepetitions(*trigger.urlFilter);
     std::vector<BlockerEntry> entries;
     for (Trigger& t : applyDomains(rule, std::move(trigger))) entries.push_back({std::move(t), {"css-display-none", rule.content}});
     return entries;

@@ -303,14 +303,32 @@ SettingsImportStores ServiceLocator::settingsImportStores() {
                                 filtersDbStorage()->originDir()};
 }
 
+std::filesystem::path ServiceLocator::settingsExchangeStaging() {
+    return filtersDbStorage()->originDir().parent_path() / "SettingsExchangeStaging";
+}
+
 void ServiceLocator::restoreInterruptedSettingsImport() {
     filterListManager()->restoreInterruptedTransaction();
     savedImportPreferences::restoreLeftover(settingsImportStores());
+    // No export or import runs yet: whatever is staged was left by one that was stopped.
+    std::error_code ec;
+    const auto staging = settingsExchangeStaging();
+    if (std::filesystem::exists(staging, ec) && !std::filesystem::is_empty(staging, ec)) {
+        std::filesystem::remove_all(staging, ec);
+        if (ec)
+            LogError("Cannot remove what a stopped settings export or import left in " + staging.string() + ": " +
+                     ec.message());
+        else
+            LogInfo("Removed what a stopped settings export or import left in " + staging.string());
+    }
 }
 
 std::shared_ptr<ImportExportServiceImpl> ServiceLocator::importExportService() {
     return slot(importExportService_, [this] {
-        ImportExportEnvironment environment{settingsImportStores(), [] { return FileManagerExt::createBuildFolder(); }};
+        ImportExportEnvironment environment{settingsImportStores(),
+                                            [staging = settingsExchangeStaging()] {
+                                                return FileManagerExt::createBuildFolder(staging);
+                                            }};
         return std::make_shared<ImportExportServiceImpl>(userSettingsService(), filtersSupervisor(),
                                                          safariFiltersUpdater(), legacyMapper(), eventBus(),
                                                          std::move(environment));

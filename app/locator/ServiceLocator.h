@@ -191,6 +191,9 @@ private:
     std::shared_ptr<Legacy::Mapper> legacyMapper_;
     std::shared_ptr<ImportExportServiceImpl> importExportService_;
     SettingsImportStores settingsImportStores();
+    // Where the settings export and import stage their files: the product's own, so that
+    // what a stopped one left (preferences, user rules) is found and removed at the next start.
+    std::filesystem::path settingsExchangeStaging();
     std::shared_ptr<EventBus> eventBus_;
     std::shared_ptr<SharedKeychainStorage> sharedKeychainStorage_;
     std::shared_ptr<UserSettings> userSettingsManager_;

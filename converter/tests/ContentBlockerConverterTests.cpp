@@ -334,6 +334,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
+// A pattern of thousands of wildcards keeps WebKit's compile of its blocker going for
+// minutes and gigabytes: it is refused by name, and the patterns real lists use pass.
+TEST(RefusedRules, APatternOfTooManyRepetitionsIsRefusedWithItsCount) {
+    const auto repeated = [](std::string_view piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const std::pair<std::string, std::string> refused[] = {
+        {"||host.example/" + repeated("*a", 20000), "URL pattern too complex: 20004 wildcards or repetitions, at most 100"},
+        {"/^https?:\\/\\/" + repeated("a+", 100) + "/", "URL pattern too complex: 101 wildcards or repetitions, at most 100"},
+        {"[$path=/x" + repeated("*y", 101) + "]example.org##.ad",
+         "URL pattern too complex: 102 wildcards or repetitions, at most 100"},
+    };
+    for (const auto& [rule, reason] : refused) {
+        SCOPED_TRACE(rule.substr(0, 40));
+        const auto result = ContentBlockerConverter().convertArray(Strings{"||ads.example^", rule}, C::safari26, true);
+        ASSERT_EQ(result.refusedRules.size(), 1u);
+        EXPECT_EQ(result.refusedRules[0].ruleText, rule);
+        EXPECT_EQ(result.refusedRules[0].reason, reason);
+        EXPECT_EQ(result.safariRulesCount, 1);
+    }
+    const auto result = ContentBlockerConverter().convertArray(
+        Strings{"||amazonaws.com/" + repeated("*.", 48) + "html$doc"}, C::safari26, true);
+    EXPECT_EQ(result.errorsCount, 0);
+    EXPECT_EQ(result.safariRulesCount, 1);
+}
+
 // A domain no host can have matches nothing: beside domains that can, it is left out and
 // told once, and the rule works for the others; alone, it fails its rule as before.
 TEST(ContentBlockerConverter, AMalformedDomainAmongGoodOnesIsLeftOutAndToldOnce) {

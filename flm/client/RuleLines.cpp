@@ -19,12 +19,6 @@ void forEachTextLine(std::string_view text, LineFn&& line) {
             terminator = 1;
         } else if (c == '\r') {
             terminator = (i + 1 < n && text[i + 1] == '\n') ? 2 : 1;
-        } else if (c == 0xC2 && i + 1 < n && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            terminator = 2;
-        } else if (c == 0xE2 && i + 2 < n && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            terminator = 3;
         }
         if (terminator == 0) {
             ++i;

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "flm/client/GraphemeCount.h"
 
 namespace tessiva::flm {
 
@@ -93,7 +92,16 @@ std::optional<std::string> userRuleFault(std::string_view rule) {
     return std::nullopt;
 }
 
-bool userRuleTooLong(std::string_view rule) { return exceedsCharacters(rule, kMaxUserRuleCharacters); }
+// Characters as the refusal counts them: code points, each mark and each half of a flag
+// one, so that no run of marks joined to one letter passes the bound.
+bool userRuleTooLong(std::string_view rule) {
+    if (rule.size() <= kMaxUserRuleCharacters) return false;
+    std::size_t characters = 0;
+    for (const char c : rule) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80 && ++characters > kMaxUserRuleCharacters) return true;
+    }
+    return false;
+}
 
 std::optional<std::string> userRuleRefusal(std::string_view rule) {
     if (auto fault = userRuleFault(rule)) return "the user rule " + *fault + "; nothing was changed";

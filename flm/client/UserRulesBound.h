@@ -45,7 +45,7 @@ std::optional<std::string> userRulesBoundRefusal(std::size_t count, std::size_t 
 void requireUserRulesWithinBound(std::size_t count, std::size_t bound,
                                  const std::function<std::size_t()>& storedCount = nullptr);
 
-// The longest user rule, in characters (extended grapheme clusters). WebKit refuses a
+// The longest user rule, in characters (Unicode code points). WebKit refuses a
 // whole blocker over one far longer rule, so none gets that far.
 inline constexpr std::size_t kMaxUserRuleCharacters = 65536;
 

@@ -25,14 +25,6 @@
 namespace tessiva::platform {
 namespace {
 
-std::string sha256HexOfText(const std::string& text) {
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(text.data()),
-                                                text.size());
-    std::string hex(digest);
-    g_free(digest);
-    return hex;
-}
-
 std::optional<std::string> digestOf(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -82,14 +74,37 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
       parallel_(workerCount(workers.parallel)),
       timeLimit_(workers.timeLimit),
       probeTimeLimit_(workers.probeTimeLimit),
+      memoryLimit_(workers.memoryLimit ? workers.memoryLimit : kDefaultWorkerMemory),
       clock_(workers.clock ? std::move(workers.clock) : runtime::Clock::system()),
       freeSpace_(workers.freeSpace ? std::move(workers.freeSpace) : availableBytes),
       stateFile_(std::move(stateFile)),
       stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")),
       keptFolder_(store_.parent_path() / (store_.filename().string() + ".kept")),
+      workerFolder_(store_.parent_path() / (store_.filename().string() + ".workers")),
       versionCache_(store_.parent_path() / (store_.filename().string() + ".webkit-version"), program_),
       selectorCache_(store_.parent_path() / (store_.filename().string() + ".webkit-selectors")) {
     for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
+    // What workers stopped mid-compile left (WebKit's temporary rule list is tens of
+    // megabytes for a large blocker) goes now; no worker of this store runs yet.
+    std::error_code ec;
+    std::filesystem::remove_all(workerFolder_, ec);
+    std::filesystem::create_directories(workerFolder_, ec);
+    if (ec) LogError("Content blockers: cannot make the workers' folder " + workerFolder_.string() + ": " + ec.message());
+}
+
+std::chrono::milliseconds ContentBlockerHost::compileTimeLimit(std::uintmax_t ruleFileBytes) const {
+    constexpr auto kShortest = std::chrono::minutes(2);
+    constexpr auto kPerMebibyte = std::chrono::minutes(1);
+    const auto sized = kShortest + std::chrono::duration_cast<std::chrono::milliseconds>(kPerMebibyte) *
+                                       static_cast<long>(ruleFileBytes >> 10) / 1024;
+    return std::min(timeLimit_, std::chrono::duration_cast<std::chrono::milliseconds>(sized));
+}
+
+const std::vector<std::string>& ContentBlockerHost::compileEnvironment() { return workerEnvironment(); }
+
+WorkerBounds ContentBlockerHost::workerBounds() const {
+    std::error_code ec;
+    return {memoryLimit_, std::filesystem::is_directory(workerFolder_, ec) ? workerFolder_ : std::filesystem::path()};
 }
 
 ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
@@ -216,7 +231,7 @@ ContentBlockerHost::WorkerSelectorAnswers ContentBlockerHost::askWorkerAboutSele
     std::vector<std::string> args{"--probe-selectors",
                                   (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
     args.insert(args.end(), batch.begin(), batch.end());
-    const auto outcome = runWorkerProcess(program_, args, probeTimeLimit_, *clock_, workerEnvironment());
+    const auto outcome = runWorkerProcess(program_, args, probeTimeLimit_, *clock_, workerEnvironment(), workerBounds());
     std::istringstream lines(outcome.output);
     std::string line;
     std::getline(lines, line);
@@ -267,7 +282,7 @@ std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
     std::lock_guard guard(versionMutex_);
     if (webKitVersion_) return webKitVersion_;
     if ((webKitVersion_ = versionCache_.lookup())) return webKitVersion_;
-    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_, *clock_);
+    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_, *clock_, {}, workerBounds());
     std::string version = outcome.output.substr(0, outcome.output.find('\n'));
     if (!outcome.succeeded() || version.empty()) {
         LogError("The filter compiler " + program_.string() + " does not tell its WebKit version: it " + outcome.describe());
@@ -316,7 +331,7 @@ bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std:
     }
     std::vector<std::string> args{"--loads", store_.string()};
     for (const auto& entry : asked) args.push_back(entry.first);
-    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
+    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment(), workerBounds());
     if (!outcome.succeeded()) {
         LogError("Content blocker " + identifier + ": the filter compiler cannot look up compiled filters: it " +
                  outcome.describe() + "; the filter is compiled again");
@@ -504,7 +519,8 @@ std::vector<std::string> ContentBlockerHost::leftOutOrigins(const std::filesyste
 
 std::vector<std::size_t> ContentBlockerHost::leftOutEntries(const std::string& identifier,
                                                             const std::filesystem::path& source,
-                                                            const std::string& report) const {
+                                                            const std::string& report,
+                                                            const std::vector<std::size_t>& positions) const {
     std::vector<std::size_t> leftOut;
     std::vector<std::string> lines;
     std::istringstream reportLines(report);
@@ -512,7 +528,9 @@ std::vector<std::size_t> ContentBlockerHost::leftOutEntries(const std::string& i
         const auto reasonAt = line.find('\t');
         if (!line.starts_with("left-out ") || reasonAt == std::string::npos || line.find('\t', reasonAt + 1) == std::string::npos)
             continue;
-        leftOut.push_back(std::strtoull(line.c_str() + 9, nullptr, 10));
+        const std::size_t index = std::strtoull(line.c_str() + 9, nullptr, 10);
+        if (!positions.empty() && index >= positions.size()) continue;
+        leftOut.push_back(positions.empty() ? index : positions[index]);
         lines.push_back(std::move(line));
     }
     const auto origins = leftOutOrigins(source, leftOut);
@@ -693,7 +711,18 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     ++compiles_;
     std::vector<std::string> args{store_.string(), identifier, source.string()};
     if (!emptyPlaceholderFile_.empty()) args.push_back(emptyPlaceholderFile_.string());
-    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment());
+    std::error_code sizeError;
+    const auto size = std::filesystem::file_size(source, sizeError);
+    auto outcome = runWorkerProcess(program_, args, compileTimeLimit(sizeError ? 0 : size), *clock_,
+                                    workerEnvironment(), workerBounds());
+    std::optional<ChokeFreeRules> chokeFree;
+    if (outcome.stoppedAtBound() && source != placeholderFile_ &&
+        (chokeFree = withoutChokingEntries(identifier, source, outcome))) {
+        args[2] = chokeFree->file.string();
+        outcome = runWorkerProcess(program_, args, compileTimeLimit(sizeError ? 0 : size), *clock_,
+                                   workerEnvironment(), workerBounds());
+        std::filesystem::remove(chokeFree->file, ec);
+    }
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (!outcome.succeeded() || !record) {
         std::string message;
@@ -711,7 +740,13 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     noteWorkerPeak(outcome.output);
-    const auto leftOut = leftOutEntries(identifier, source, outcome.output);
+    auto leftOut = leftOutEntries(identifier, source, outcome.output, chokeFree ? chokeFree->keptPositions : std::vector<std::size_t>());
+    if (chokeFree) {
+        // The record names the rule file, not the part of it compiled.
+        record->ruleFileDigest = chokeFree->ruleFileDigest;
+        leftOut.insert(leftOut.end(), chokeFree->choking.begin(), chokeFree->choking.end());
+        std::sort(leftOut.begin(), leftOut.end());
+    }
     if (const auto at = outcome.output.find("\nemptied "); at != std::string::npos) {
         const auto cause = outcome.output.substr(at + 9, outcome.output.find('\n', at + 9) - at - 9);
         LogError("Content blocker " + identifier + ": WebKit drops every entry of " + source.string() + " (\"" + cause +

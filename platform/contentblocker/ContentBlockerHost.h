@@ -17,6 +17,7 @@
 #include "platform/contentblocker/CompileRecord.h"
 #include "platform/contentblocker/SelectorProbeCache.h"
 #include "platform/contentblocker/WebKitVersionCache.h"
+#include "platform/contentblocker/WorkerProcess.h"
 #include "platform/runtime/Clock.h"
 
 namespace tessiva::platform {
@@ -53,7 +54,11 @@ public:
         // A selector probe compiles a few hundred one-selector lists: a worker still at it
         // after this is stuck on the selector it was asking about.
         std::chrono::milliseconds probeTimeLimit = std::chrono::minutes(2);
+        // The resident memory each worker may hold; 0: kDefaultWorkerMemory.
+        std::uintmax_t memoryLimit = 0;
     };
+    // Real lists take a few hundred megabytes to compile, even under the sanitizers.
+    static constexpr std::uintmax_t kDefaultWorkerMemory = std::uintmax_t{1536} << 20;
 
     // `stateFile`: the per-blocker enabled states (missing entries are enabled).
     ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
@@ -190,11 +195,34 @@ private:
     void recordLoading(const std::string& identifier, const std::string& compiledDigest) const;
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
+    // What every worker may take besides time, and where its temporary files go.
+    WorkerBounds workerBounds() const;
+    // The environment a compiling worker gets beside this process's.
+    static const std::vector<std::string>& compileEnvironment();
+    // How long a compile of a rule file of that size may take: a few minutes and one more
+    // for each mebibyte, at most the workers' time limit. Real lists compile many times
+    // faster; an entry WebKit chokes on keeps a compile going far longer.
+    std::chrono::milliseconds compileTimeLimit(std::uintmax_t ruleFileBytes) const;
+    // The rule file without the entries that, each alone, keep a compile from ending
+    // within the workers' bounds, found after a worker was stopped at one: WebKit can
+    // choke on a single entry for many minutes and gigabytes.
+    struct ChokeFreeRules {
+        std::filesystem::path file;             // the entries kept, in the worker folder
+        std::string ruleFileDigest;             // of the rule-file bytes searched
+        std::vector<std::size_t> keptPositions;  // where each kept entry stands in the rule file
+        std::vector<std::size_t> choking;
+    };
+    std::optional<ChokeFreeRules> withoutChokingEntries(const std::string& identifier,
+                                                        const std::filesystem::path& source,
+                                                        const WorkerOutcome& stopped) const;
     void noteWorkerPeak(const std::string& report) const;
     // The entries of the rule file a worker left out because WebKit refused them, each
     // logged with WebKit's reason; they never cost the blocker its other entries.
+    // `positions`: where each entry of the file the worker compiled stands in `source`,
+    // when it compiled a part of it.
     std::vector<std::size_t> leftOutEntries(const std::string& identifier, const std::filesystem::path& source,
-                                            const std::string& report) const;
+                                            const std::string& report,
+                                            const std::vector<std::size_t>& positions = {}) const;
     // Where the entries at `indices` of the rule file came from, in their order; empty
     // texts when nothing tells.
     std::vector<std::string> leftOutOrigins(const std::filesystem::path& source,
@@ -224,6 +252,7 @@ private:
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
     std::chrono::milliseconds probeTimeLimit_;
+    std::uintmax_t memoryLimit_;
     std::shared_ptr<runtime::Clock> clock_;
     std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace_;
     // One compile per blocker at a time: two would share its staging folder.
@@ -241,6 +270,7 @@ private:
     std::filesystem::path stateFile_;
     std::filesystem::path stampFolder_;
     std::filesystem::path keptFolder_;  // the filters compiled from rule files while protection is off
+    std::filesystem::path workerFolder_;  // the workers' temporary folder, cleared when the host is made
     WebKitVersionCache versionCache_;
     SelectorProbeCache selectorCache_;
     mutable std::mutex probeMutex_;

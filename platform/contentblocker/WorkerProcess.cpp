@@ -12,7 +12,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 extern char** environ;
 
@@ -37,9 +40,13 @@ private:
 
 int pidDescriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-std::vector<std::string> childEnvironment(const std::vector<std::string>& defaults) {
+std::vector<std::string> childEnvironment(const std::vector<std::string>& defaults,
+                                          const std::filesystem::path& temporaryFolder) {
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+    for (char** entry = environ; *entry; ++entry) {
+        if (temporaryFolder.empty() || std::string_view(*entry).rfind("TMPDIR=", 0) != 0) entries.emplace_back(*entry);
+    }
+    if (!temporaryFolder.empty()) entries.push_back("TMPDIR=" + temporaryFolder.string());
     for (const auto& entry : defaults) {
         const std::string name = entry.substr(0, entry.find('=') + 1);
         if (std::none_of(entries.begin(), entries.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; })) {
@@ -49,6 +56,18 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& defaul
     return entries;
 }
 
+// The process's resident bytes, or nothing once it is gone.
+std::optional<std::uintmax_t> residentBytes(pid_t pid) {
+    std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+    std::uintmax_t size = 0, resident = 0;
+    if (!(statm >> size >> resident)) return std::nullopt;
+    return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// How often a worker's memory is looked at: often enough that a compile growing by
+// tens of megabytes a second is stopped near its bound.
+constexpr int kMemoryLookMilliseconds = 100;
+
 }  // namespace
 
 std::string WorkerOutcome::describe() const {
@@ -56,6 +75,8 @@ std::string WorkerOutcome::describe() const {
         case End::exited: return "exited with code " + std::to_string(code);
         case End::killedBySignal: return "was killed by signal " + std::to_string(code) + " (" + strsignal(code) + ")";
         case End::timedOut: return "did not finish within its time limit and was stopped";
+        case End::outOfMemory:
+            return "held more than its memory bound of " + std::to_string(code) + " MB and was stopped";
         case End::notStarted: return "could not be started: " + error;
     }
     return {};
@@ -63,7 +84,7 @@ std::string WorkerOutcome::describe() const {
 
 WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                std::chrono::milliseconds timeLimit, runtime::Clock& clock,
-                               const std::vector<std::string>& environmentDefaults) {
+                               const std::vector<std::string>& environmentDefaults, const WorkerBounds& bounds) {
     WorkerOutcome outcome;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -89,7 +110,7 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
     std::vector<char*> argv;
     for (auto& arg : argvStrings) argv.push_back(arg.data());
     argv.push_back(nullptr);
-    auto envStrings = childEnvironment(environmentDefaults);
+    auto envStrings = childEnvironment(environmentDefaults, bounds.temporaryFolder);
     std::vector<char*> envp;
     for (auto& entry : envStrings) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -113,10 +134,16 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
         pollfd watched[3] = {{exited.get(), POLLIN, 0},
                              {outputOpen ? readEnd.get() : -1, POLLIN, 0},
                              {limitReached->get(), POLLIN, 0}};
-        const int ready = ::poll(watched, 3, -1);
+        const int ready = ::poll(watched, 3, bounds.memoryBytes ? kMemoryLookMilliseconds : -1);
         if (watched[2].revents || (ready < 0 && errno != EINTR)) {
             ::kill(pid, SIGKILL);
             outcome.end = WorkerOutcome::End::timedOut;
+            break;
+        }
+        if (bounds.memoryBytes && residentBytes(pid).value_or(0) > bounds.memoryBytes) {
+            ::kill(pid, SIGKILL);
+            outcome.end = WorkerOutcome::End::outOfMemory;
+            outcome.code = static_cast<int>(bounds.memoryBytes >> 20);
             break;
         }
         if (watched[1].revents) {
@@ -132,7 +159,7 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (outcome.end == WorkerOutcome::End::timedOut) return outcome;
+    if (outcome.stoppedAtBound()) return outcome;
     // What it wrote just before it ended.
     if (outputOpen) {
         ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);

@@ -98,8 +98,12 @@ std::string processHome() {
 
 }  // namespace
 
-fs::path createBuildFolder() {
-    const fs::path folder = fs::temp_directory_path() / newUuidString();
+fs::path createBuildFolder() { return createBuildFolder(fs::temp_directory_path()); }
+
+fs::path createBuildFolder(const fs::path& parent) {
+    if (::mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST)
+        throw fs::filesystem_error("cannot create build folder", parent, std::error_code(errno, std::generic_category()));
+    const fs::path folder = parent / newUuidString();
     if (::mkdir(folder.c_str(), 0700) != 0)
         throw fs::filesystem_error("cannot create build folder", folder, std::error_code(errno, std::generic_category()));
     return folder;

@@ -30,6 +30,8 @@ namespace FileManagerExt {
 // A new, empty, private (0700) folder with an upper-case UUID name under the
 // temporary folder; the caller removes it. Throws std::filesystem::filesystem_error.
 std::filesystem::path createBuildFolder();
+// The same under `parent`, which is made (private) when missing.
+std::filesystem::path createBuildFolder(const std::filesystem::path& parent);
 
 // Removes every entry of `dir` (hidden ones too) in listing order, stopping at the first
 // failure, which is thrown.

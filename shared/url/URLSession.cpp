@@ -58,6 +58,20 @@ size_t appendHeader(char* bytes, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+struct ConnectionCheck {
+    const std::function<bool(const sockaddr&)>* mayConnectTo = nullptr;
+    bool refused = false;
+};
+
+curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* check = static_cast<ConnectionCheck*>(user);
+    if (!(*check->mayConnectTo)(address->addr)) {
+        check->refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 struct CurlGlobal {
     CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -136,10 +150,18 @@ void URLSession::stream(const URLRequest& request, const BodySink& sink, std::op
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         }
     }
+    ConnectionCheck check{&request.mayConnectTo};
+    if (request.mayConnectTo) {
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &check);
+    }
     const CURLcode code = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.statusCode);
     if (head.statusCode != 0) response = std::move(head);
-    if (code == CURLE_WRITE_ERROR) {
+    if (check.refused && code != CURLE_OK) {
+        error = URLError{URLError::Domain::url, URLError::cannotConnectToHost,
+                         "refused to connect to a loopback, private or link-local address (" + request.url + ")"};
+    } else if (code == CURLE_WRITE_ERROR) {
         error = URLError{URLError::Domain::url, URLError::cancelled, "the body was refused"};
     } else if (code != CURLE_OK) {
         error = errorFor(code, detail);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -25,6 +27,9 @@ struct URLRequest {
     // For downloads of any size: when set, the attempt has no limit on its whole length
     // and ends only after this long without a byte arriving (`timeout` is not used).
     std::optional<std::chrono::milliseconds> idleTimeout{};
+    // When set, every connection (redirects and proxies included) is made only to an
+    // address it allows; another fails the attempt with `cannotConnectToHost`.
+    std::function<bool(const sockaddr&)> mayConnectTo{};
 };
 
 struct URLResponse {

@@ -148,6 +148,15 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     flm->saveUserRules(std::string("||user-blocked.example^"));
     const std::string huge = "||" + std::string(1 << 20, 'h') + ".example^";
     appendStoredUserRule(dir.path() / "group", huge);
+    // So are a rule of 20,000 wildcards (40,017 characters, within the length bound),
+    // refused by name before WebKit chokes on it, and rules an older version stored with
+    // Unicode line separators, which the next change keeps whole.
+    std::string wildcards = "||host.example/";
+    for (int i = 0; i < 20000; ++i) wildcards += "*a";
+    appendStoredUserRule(dir.path() / "group", wildcards);
+    const std::vector<std::string> separated = {"||ls\u2028||ps", "||c1\u0085||x", "||pa\u2029||q"};
+    for (const auto& rule : separated) appendStoredUserRule(dir.path() / "group", rule);
+    ASSERT_TRUE(flm->addUserRule("||next-blocked.example^", true));
     p->updater()->requestUpdate();
     ASSERT_TRUE(runEnds(2));
     EXPECT_NE(testing::readFile(p->rulesStorage()->ruleFile(SafariBlockerType::custom)).find("user-blocked"),
@@ -159,6 +168,15 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     EXPECT_EQ(compiled->find("hhhhhhhh"), std::string::npos);
     EXPECT_TRUE(logs.contains("(\"Invalid or unsupported regular expression.\")"));
     EXPECT_TRUE(logs.contains(", from the user rule \"" + huge.substr(0, 200) + "... (1048587 bytes)\"; it is left out"));
+    EXPECT_NE(compiled->find("next-blocked"), std::string::npos);
+    EXPECT_EQ(compiled->find("host\\\\.example"), std::string::npos);
+    EXPECT_TRUE(logs.contains("URL pattern too complex: 20004 wildcards or repetitions, at most 100"));
+    std::vector<std::string> stored;
+    for (const auto& rule : flm->getUserRules()) stored.push_back(rule.ruleText);
+    for (const auto& rule : separated) {
+        EXPECT_NE(std::find(stored.begin(), stored.end(), rule), stored.end()) << rule;
+        EXPECT_EQ(compiled->find(".)?" + rule.substr(2, 2)), std::string::npos) << "a fragment of " << rule;
+    }
     p->stop();
 }
 

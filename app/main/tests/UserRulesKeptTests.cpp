@@ -102,6 +102,19 @@ protected:
                          pipeline->locator().importExportService()->fetchSettingsForImport(archive.string()));
     }
 
+    // The migration over the real pipeline, reading the older product's files in "legacy-home".
+    Legacy::MigrationServiceImpl::Services migrationServices(std::shared_ptr<UserDefaultsLegacyMigrationMarks> marks) {
+        Legacy::MigrationServiceImpl::Services services;
+        services.appSettings = pipeline->locator().userSettingsService();
+        services.sharedSettings = pipeline->locator().environment().sharedSettings;
+        services.filtersSupervisor = pipeline->supervisor();
+        services.appMetadata = std::move(marks);
+        services.mapper = pipeline->locator().legacyMapper();
+        services.keychain = pipeline->locator().coreDIContainer().keychain;
+        services.realHome = [home = dir.path() / "legacy-home"] { return home; };
+        return services;
+    }
+
     tessiva::testing::TempDir dir{"user-rules-kept"};
     std::shared_ptr<platform::UserDefaults> standardDefaults =
         std::make_shared<platform::UserDefaults>("com.brakvel.safari.Brakvel", dir / "standard");
@@ -166,16 +179,8 @@ TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBefo
         for (int i = 0; i < 150001; ++i) out << (i ? "," : "") << "\"||legacy-" << i << ".test^\"";
         out << "]}";
     }
-    Legacy::MigrationServiceImpl::Services services;
-    services.appSettings = pipeline->locator().userSettingsService();
-    services.sharedSettings = pipeline->locator().environment().sharedSettings;
-    services.filtersSupervisor = pipeline->supervisor();
     const auto marks = std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults);
-    services.appMetadata = marks;
-    services.mapper = pipeline->locator().legacyMapper();
-    services.keychain = pipeline->locator().coreDIContainer().keychain;
-    services.realHome = [home = dir.path() / "legacy-home"] { return home; };
-    Legacy::MigrationServiceImpl migration(services);
+    Legacy::MigrationServiceImpl migration(migrationServices(marks));
 
     tessiva::testing::ScopedLogCapture log(LogLevel::info);
     EXPECT_THROW(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()), std::invalid_argument);
@@ -194,6 +199,30 @@ TEST_F(UserRulesKeptTest, ALegacyConfigurationPastTheUserRulesBoundIsRefusedBefo
     EXPECT_THROW(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()), std::invalid_argument);
     EXPECT_EQ(userRuleTexts(), std::vector<std::string>{"||after.test^"});
     EXPECT_FALSE(marks->wasMigratedFromLegacyApp());
+}
+
+// A rule no path may store, in the older product's configuration, costs only itself:
+// the filters, the other rules and the settings come over, and the log names it.
+TEST_F(UserRulesKeptTest, ALegacyConfigurationWithBadRulesMigratesAllButThoseRules) {
+    const fs::path config = Legacy::configurationFile(dir.path() / "legacy-home");
+    fs::create_directories(config.parent_path());
+    std::ofstream(config) << R"({"app-version": "1.9", "filters-state": "{\"5\": {\"enabled\": true}}", )"
+                          << R"("userrules-enabled": true, "filter_0": ["||legacy-one.test^", "||)"
+                          << std::string(70000, 'a') << R"(.test^", "||esc.test^\u001b[2J", "||legacy-two.test^"]})";
+    const auto marks = std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults);
+    Legacy::MigrationServiceImpl migration(migrationServices(marks));
+
+    tessiva::testing::ScopedLogCapture log(LogLevel::info);
+    EXPECT_TRUE(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()));
+    EXPECT_EQ(userRuleTexts(), (std::vector<std::string>{"||legacy-one.test^", "||legacy-two.test^"}));
+    EXPECT_TRUE(log.contains("[Legacy Migration] The user rule 2 of 4 \"||" + std::string(198, 'a') +
+                             "\"... (70008 bytes) has more than 65536 characters; it is left out and the rest is migrated"));
+    EXPECT_TRUE(log.contains("[Legacy Migration] The user rule 3 of 4 \"||esc.test^\\u001b[2J\" holds the control "
+                             "character U+001B; it is left out and the rest is migrated"));
+    EXPECT_TRUE(log.contains("Migration completed successfully"));
+    const auto enabled = enabledFilterIds();
+    EXPECT_NE(std::find(enabled.begin(), enabled.end(), 5), enabled.end());
+    EXPECT_TRUE(marks->wasMigratedFromLegacyApp());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "shared/logger/Logger.h"
 #include "shared/strings/JsonNesting.h"
 #include "shared/strings/JsonParseReason.h"
+#include "shared/url/PublicAddress.h"
 
 namespace tessiva::app {
 namespace fs = std::filesystem;
@@ -125,29 +126,74 @@ void SettingsImportFile::refuseUnsavableUserRules(const std::vector<ExchangeSett
     }
 }
 
+void SettingsImportFile::refuseSecondUserRules(const std::vector<ExchangeSettingsContainer>& items) const {
+    const int64_t userRulesId = apiService_->filtersSupervisor().filtersSpecialIds().userRulesId;
+    std::optional<std::string> first;
+    for (const auto& item : items) {
+        if (item.manifest.settingsType != ExchangeSettingsItemType::blockingFilters) continue;
+        const FilterDTO entity = ExchangeSettingsModel::BlockingFilter::fromDict(item.payload).toEntity();
+        if (!entity.meta || entity.meta->filterId != userRulesId || entity.meta->isCustom.value_or(false)) continue;
+        const std::string name = (item.url.parent_path().filename() / item.url.filename()).string();
+        if (first)
+            refuseEntry(name, "is a second entry of filter " + std::to_string(userRulesId) + ", beside \"" + *first + "\"");
+        first = name;
+    }
+}
+
 void SettingsImportFile::confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const {
     CustomListSource source;
     {
         std::lock_guard guard(customListLock_);
         source = customListSource_;
     }
-    for (auto& item : items) {
-        if (item.manifest.settingsType != ExchangeSettingsItemType::blockingFilters) continue;
-        const FilterDTO entity = ExchangeSettingsModel::BlockingFilter::fromDict(item.payload).toEntity();
-        if (!entity.meta || !entity.meta->isCustom.value_or(false) || !entity.meta->url) continue;
-        // A list the archive names is the archive's word: a local one is read only when
-        // the user picked it, or any file the user can read would be imported and exported.
-        const auto checked = source ? source(*entity.meta->url) : std::nullopt;
-        if (!checked)
-            refuseEntry(item.url.filename().string(),
-                        "names a custom filter list that may not be read: " + *entity.meta->url +
-                            " (a local list must be one the user picked)");
-        // Read from the address that was checked, so a link changed meanwhile leads nowhere else.
+    const auto setAddress = [](ExchangeSettingsContainer& item, const std::string& address) {
         if (item.payload.dto && item.payload.dto->meta)
-            item.payload.dto->meta->url = *checked;
+            item.payload.dto->meta->url = address;
         else
-            item.payload.values["subscriptionUrl"] = *checked;
+            item.payload.values["subscriptionUrl"] = address;
+    };
+    std::vector<ExchangeSettingsContainer> kept;
+    kept.reserve(items.size());
+    for (auto& item : items) {
+        if (item.manifest.settingsType != ExchangeSettingsItemType::blockingFilters) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        const FilterDTO entity = ExchangeSettingsModel::BlockingFilter::fromDict(item.payload).toEntity();
+        if (!entity.meta || !entity.meta->isCustom.value_or(false) || !entity.meta->url || entity.meta->url->empty()) {
+            kept.push_back(std::move(item));
+            continue;
+        }
+        const std::string& address = *entity.meta->url;
+        // A list the archive names is the archive's word: a local one is read only when
+        // the user picked it, or any file the user can read would be imported and
+        // exported; nor may one on the web be on this computer or its network, where a
+        // service listening would answer and its answer be kept and exported again.
+        const auto checked = source ? source(address) : std::nullopt;
+        std::optional<std::string> refusal;
+        if (!checked)
+            refusal = "names a custom filter list that may not be read: " + address +
+                      " (a local list must be one the user picked)";
+        else if (!checked->starts_with("file:"))
+            if (const auto reason = nonPublicURLReason(*checked))
+                refusal = "names a custom filter list that may not be fetched: " + address + " (" + *reason +
+                          "; only the user may add such a list)";
+        const std::string entry = "Settings archive entry \"" + item.url.filename().string() + "\" ";
+        if (!refusal) {
+            // Read from the address that was checked, so a link changed meanwhile leads nowhere else.
+            setAddress(item, *checked);
+        } else if (entity.rules && !entity.rules->empty()) {
+            // The archive carries the list's rules (the user's own export does): they come
+            // back, without an address to read or fetch again.
+            LogError(entry + *refusal + "; it is installed from the rules the archive carries, without that address");
+            setAddress(item, "");
+        } else {
+            LogError(entry + *refusal + "; it is left out and the rest is imported");
+            continue;
+        }
+        kept.push_back(std::move(item));
     }
+    items = std::move(kept);
 }
 
 void SettingsImportFile::setCustomListSource(CustomListSource source) {
@@ -349,6 +395,7 @@ runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettings
     LogInfo("Tessiva settings import started");
     if (items.empty()) raise(SettingsImportFileError::Case::emptyArchive, __func__);
     refuseUnsavableUserRules(items);
+    refuseSecondUserRules(items);
     confineCustomLists(items);
     if (progress->isCancelled()) co_return;
     prepareStorages(*progress);

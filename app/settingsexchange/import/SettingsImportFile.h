@@ -66,6 +66,9 @@ private:
     // Throws the refusal of a user-rules item that the filter database would not take
     // whole, before the import changes anything.
     void refuseUnsavableUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
+    // An archive holds the user rules once: a second entry of them (hidden in another
+    // folder, say) refuses the import, naming both entries.
+    void refuseSecondUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
     // Throws the refusal of a custom list the import may not read from where it names,
     // before the import changes anything; the others are read from the checked address.
     void confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const;

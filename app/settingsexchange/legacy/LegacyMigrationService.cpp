@@ -87,7 +87,11 @@ runtime::Task<bool> MigrationServiceImpl::tryMigrate() {
     // transaction open.
     std::exception_ptr failure;
     try {
-        const UserRulesResult userRules = s_.mapper->userRules(config.userRules);
+        UserRulesResult userRules = s_.mapper->userRules(config.userRules);
+        // A rule no path may store costs only itself: filters, the other rules and the
+        // settings still come over.
+        for (const auto& leftOut : takeOutUnsavableRules(userRules.rules))
+            error("The " + leftOut + "; it is left out and the rest is migrated");
         if (const auto refusal = userRulesRefusal(userRules.rules)) throw std::invalid_argument(*refusal);
         runtime::Task<void> removal = filters.removeFilters();
         co_await std::move(removal);

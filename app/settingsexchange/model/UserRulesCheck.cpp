@@ -1,5 +1,7 @@
 #include "app/settingsexchange/model/UserRulesCheck.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "converter/SafariVersion.h"
@@ -13,6 +15,29 @@ std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& ru
     for (const auto& rule : rules) texts.emplace_back(rule.ruleText);
     if (auto refusal = flm::userRulesRefusal(texts)) return refusal;
     return userRulesCountRefusal(rules.size());
+}
+
+std::vector<std::string> takeOutUnsavableRules(std::vector<FilterRuleDTO>& rules) {
+    std::vector<std::string> named;
+    std::vector<FilterRuleDTO> kept;
+    kept.reserve(rules.size());
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const auto fault = flm::userRuleFault(rules[i].ruleText);
+        if (!fault) {
+            kept.push_back(std::move(rules[i]));
+            continue;
+        }
+        // Escaped, so that a terminal escape or a line break in it does nothing to the log.
+        constexpr std::size_t kShown = 200;
+        const std::string& text = rules[i].ruleText;
+        std::size_t cut = std::min(kShown, text.size());
+        while (cut > 0 && cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        const std::string shown = nlohmann::json(text.substr(0, cut)).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+        named.push_back("user rule " + std::to_string(i + 1) + " of " + std::to_string(rules.size()) + " " + shown +
+                        (cut < text.size() ? "... (" + std::to_string(text.size()) + " bytes)" : "") + " " + *fault);
+    }
+    rules = std::move(kept);
+    return named;
 }
 
 std::optional<std::string> userRulesCountRefusal(std::size_t count) {

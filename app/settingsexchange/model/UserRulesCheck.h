@@ -16,6 +16,11 @@ namespace tessiva::app {
 // every conversion would cut it.
 std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& rules);
 
+// Takes out of `rules` each rule no path may store (far too long, a control character,
+// only blanks), so that one such rule costs only itself where the rest can be kept; for
+// each, a text naming it for the log: its number, its start shown escaped, and why.
+std::vector<std::string> takeOutUnsavableRules(std::vector<FilterRuleDTO>& rules);
+
 // The count alone, for a list counted before it is parsed: brought from elsewhere, it
 // has no stored list to keep, so the bound of what a content blocker holds applies.
 std::optional<std::string> userRulesCountRefusal(std::size_t count);

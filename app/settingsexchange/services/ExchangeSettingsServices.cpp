@@ -8,6 +8,8 @@
 #include "shared/files/LocalFileCheck.h"
 #include "shared/logger/Logger.h"
 #include "shared/url/FileURL.h"
+#include "shared/url/PublicAddress.h"
+#include "shared/url/URLSession.h"
 
 namespace tessiva::app {
 namespace {
@@ -46,6 +48,34 @@ std::optional<std::string> downloadLocation(const FilterMetaDTO& meta) {
     return meta.url;
 }
 
+// What a list on the web an archive names may reach: a public address, every connection.
+std::optional<std::string> fetchPublicList(const std::string& url) {
+    URLRequest request{url};
+    request.mayConnectTo = isPublicAddress;
+    std::string body;
+    bool tooLarge = false;
+    std::optional<URLResponse> response;
+    std::optional<URLError> error;
+    URLSession::stream(
+        request,
+        [&](std::string_view bytes) {
+            tooLarge = body.size() + bytes.size() > kMaxLocalListBytes;
+            if (!tooLarge) body.append(bytes);
+            return !tooLarge;
+        },
+        response, error);
+    std::string failure;
+    if (tooLarge)
+        failure = "it is larger than " + std::to_string(kMaxLocalListBytes) + " bytes";
+    else if (error)
+        failure = error->description;
+    else if (!response || response->statusCode != 200)
+        failure = "the server answered " + std::to_string(response ? response->statusCode : 0);
+    if (failure.empty()) return body;
+    LogError("Custom filter " + url + " from the settings archive is not installed: " + failure);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<CustomFilterDTO> customFilterRecord(const FilterMetaDTO& meta, std::vector<std::string> rules) {
@@ -68,8 +98,11 @@ std::optional<CustomFilterDTO> customFilterRecord(const FilterMetaDTO& meta, std
 }
 
 ExchangeSettingsServices::ExchangeSettingsServices(std::shared_ptr<FiltersSupervisor> supervisor,
-                                                   std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater)
-    : supervisor_(std::move(supervisor)), safariFiltersUpdater_(std::move(safariFiltersUpdater)) {}
+                                                   std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater,
+                                                   ListFetch fetchList)
+    : supervisor_(std::move(supervisor)),
+      safariFiltersUpdater_(std::move(safariFiltersUpdater)),
+      fetchList_(fetchList ? std::move(fetchList) : fetchPublicList) {}
 
 bool ExchangeSettingsServices::beginDbTransaction() {
     const bool ok = supervisor_->beginTransaction();
@@ -136,12 +169,24 @@ runtime::Task<bool> ExchangeSettingsServices::importCustomFilter(FilterDTO filte
     const FilterMetaDTO meta = *filter.meta;
     std::vector<std::string> texts;
     for (const auto& r : *filter.rules) texts.push_back(r.ruleText);
+    // A list on the web the archive carries no rules of is fetched here, each connection
+    // (redirects too) only to an address the archive may reach, and installed from what
+    // came: the filter-list manager would follow a redirect anywhere.
+    if (texts.empty() && meta.url && !meta.url->empty() && !meta.url->starts_with("file:")) {
+        runtime::Task<std::optional<std::string>> fetch =
+            runtime::offload<std::optional<std::string>>([this, url = *meta.url] { return fetchList_(url); });
+        auto body = co_await std::move(fetch);
+        if (!body) co_return false;
+        texts.push_back(std::move(*body));
+    }
     const bool fromRules = !texts.empty();
     auto record = customFilterRecord(meta, std::move(texts));
     if (!record) {
         LogError("Failed to convert custom filter " + describe(meta));
         co_return false;
     }
+    // Trust lets a list's rules run scripts on pages: it is the user's to give, never an archive's.
+    record->isTrusted = false;
     int64_t installed = supervisor_->filtersSpecialIds().invalidFilterId;
     if (fromRules) {
         runtime::Task<int64_t> install = supervisor_->installCustomFilter(std::move(*record));
@@ -162,6 +207,7 @@ runtime::Task<bool> ExchangeSettingsServices::importCustomFilter(FilterDTO filte
     co_await std::move(enable);
     co_return true;
 }
+
 
 runtime::Task<void> ExchangeSettingsServices::disableFiltersOutsideGroups(std::set<int64_t> groupIds) {
     const auto enabled = co_await supervisor_->getEnabledFilters();

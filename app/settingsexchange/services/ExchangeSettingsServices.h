@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 #include <memory>
 #include <set>
 #include <vector>
@@ -47,8 +50,12 @@ public:
 // Failures are reported by the results and in the log, never thrown.
 class ExchangeSettingsServices final : public SettingsImportApiService, public SettingsExportApiService {
 public:
+    // The whole body of a list on the web an import names, or nothing (logged).
+    using ListFetch = std::function<std::optional<std::string>(const std::string& url)>;
+    // `fetchList`: null fetches over http(s), each connection (redirects too) only to a
+    // public address, at most 64 MiB.
     ExchangeSettingsServices(std::shared_ptr<FiltersSupervisor> supervisor,
-                             std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater);
+                             std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater, ListFetch fetchList = {});
 
     FiltersSupervisor& filtersSupervisor() override { return *supervisor_; }
     bool beginDbTransaction() override;
@@ -67,6 +74,7 @@ private:
 
     std::shared_ptr<FiltersSupervisor> supervisor_;
     std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater_;
+    ListFetch fetchList_;
 };
 
 // The install record of a custom filter, or nothing when a required field is missing or

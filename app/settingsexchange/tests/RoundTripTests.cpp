@@ -43,14 +43,18 @@ struct Snapshot {
 class RoundTripTest : public ::testing::Test {
 protected:
     RoundTripTest() {
-        service = std::make_shared<ImportExportServiceImpl>(
-            stores.service, supervisor, nullptr,
-            std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
-            ImportExportEnvironment{
-                SettingsImportStores{stores.defaults, kMainBundleIdentifier, stores.group, databaseFolder()},
-                [] { return FileManagerExt::createBuildFolder(); }});
+        service = serviceOver(stores, filters);
         // As if the user had picked every local list the test names.
         service->setCustomListSource([](const std::string& url) { return std::optional(url); });
+    }
+
+    std::shared_ptr<ImportExportServiceImpl> serviceOver(Stores& over, RealFilters& real) {
+        return std::make_shared<ImportExportServiceImpl>(
+            over.service, real.supervisor, nullptr,
+            std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>()), bus,
+            ImportExportEnvironment{SettingsImportStores{over.defaults, kMainBundleIdentifier, over.group,
+                                                         real.group.path() / "filters"},
+                                    [] { return FileManagerExt::createBuildFolder(); }});
     }
 
     fs::path databaseFolder() const { return filters.group.path() / "filters"; }
@@ -59,18 +63,19 @@ protected:
         return fs::exists(savedImportPreferences::file(databaseFolder()));
     }
 
-    Snapshot snapshot() {
+    Snapshot snapshot() { return snapshotOf(stores, *supervisor); }
+    static Snapshot snapshotOf(Stores& of, FiltersSupervisorImpl& filtersOf) {
         Snapshot s;
-        s.app = stores.defaults->persistentDomain(kMainBundleIdentifier).value_or(platform::PreferenceDictionary{});
+        s.app = of.defaults->persistentDomain(kMainBundleIdentifier).value_or(platform::PreferenceDictionary{});
         // The supervisor's own start-up work records its update time whenever it ends.
         s.app.erase("lastFiltersUpdateTime");
-        s.protection = stores.group->object("protectionEnabled");
-        for (const auto& f : run(supervisor->getAllFilters())) {
-            if (f.isCustom) s.custom.emplace_back(f.url, run(supervisor->getRules(f.filterId)));
+        s.protection = of.group->object("protectionEnabled");
+        for (const auto& f : run(filtersOf.getAllFilters())) {
+            if (f.isCustom) s.custom.emplace_back(f.url, run(filtersOf.getRules(f.filterId)));
             if (f.isEnabled && !f.isCustom) s.enabled.push_back(f.filterId);
         }
         std::sort(s.custom.begin(), s.custom.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        s.userRules = run(supervisor->getUserRules());
+        s.userRules = run(filtersOf.getUserRules());
         return s;
     }
 
@@ -122,6 +127,64 @@ TEST_F(RoundTripTest, WhatWasExportedComesBack) {
     EXPECT_FALSE(preferencesLeftInTheDatabaseFolder());
 }
 
+// The user's own export holding a local list, imported where the user picked no list:
+// here and on a fresh installation everything comes back, the local list from the rules
+// the archive carries, without its file address (its file is read only when the user
+// picks it again).
+TEST_F(RoundTripTest, AnExportWithALocalListComesBackWholeHereAndOnAFreshInstallation) {
+    arrange(1);
+    const fs::path list = out.path() / "my-list.txt";
+    tessiva::testing::writeFile(list, "! Title: Mine\n||local-one.example^\n||local-two.example^\n");
+    const auto local = run(supervisor->installCustomFilter("file://" + list.string(), false, "Mine", std::nullopt));
+    ASSERT_GT(local, 0);
+    run(supervisor->setFilters({local}, true));
+    const Snapshot exported = snapshot();
+    const fs::path archive = out.path() / "mine.tessivasettings";
+    run(service->exportSettings(archive.string()));
+    const auto noLocalListPicked = [](const std::string& url) -> std::optional<std::string> {
+        if (url.starts_with("file:")) return std::nullopt;
+        return url;
+    };
+    const auto expectedBack = [&] {
+        auto custom = exported.custom;
+        for (auto& [url, rules] : custom)
+            if (url.starts_with("file:")) url.clear();
+        std::sort(custom.begin(), custom.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return custom;
+    }();
+
+    Stores freshStores;
+    // As the program's first start leaves its own preferences.
+    freshStores.defaults->setPersistentDomain({{"firstRun", false}}, kMainBundleIdentifier);
+    RealFilters fresh{freshStores};
+    const auto freshService = serviceOver(freshStores, fresh);
+    struct Installation {
+        const char* name;
+        ImportExportServiceImpl& service;
+        Stores& stores;
+        FiltersSupervisorImpl& supervisor;
+    };
+    for (const Installation& into : {Installation{"here", *service, stores, *supervisor},
+                                     Installation{"fresh", *freshService, freshStores, *fresh.supervisor}}) {
+        SCOPED_TRACE(into.name);
+        into.service.setCustomListSource(noLocalListPicked);
+        bus->statuses.clear();
+        tessiva::testing::ScopedLogCapture log;
+        run(into.service.fetchSettingsForImport(archive.string()));
+        ASSERT_EQ(bus->statuses.size(), 1u);
+        ASSERT_TRUE(bus->statuses[0].success) << ::testing::PrintToString(log.texts());
+        EXPECT_TRUE(log.contains("names a custom filter list that may not be read: file://" + list.string() +
+                                 " (a local list must be one the user picked); it is installed from the rules the "
+                                 "archive carries, without that address"));
+        const Snapshot imported = snapshotOf(into.stores, into.supervisor);
+        EXPECT_EQ(imported.custom, expectedBack);
+        EXPECT_EQ(imported.userRules, exported.userRules);
+        EXPECT_EQ(imported.enabled, exported.enabled);
+        EXPECT_EQ(imported.protection, exported.protection);
+        EXPECT_EQ(imported.app.at("quitOption"), exported.app.at("quitOption"));
+    }
+}
+
 // A second user-rules entry written by another tool, in another case, or behind a local
 // header that names another entry than the table: the import is refused whole, naming
 // the entry, and the user's rules stay.
@@ -136,12 +199,15 @@ TEST_F(RoundTripTest, AnArchiveWithAHiddenSecondUserRulesEntryChangesNothing) {
         "rules": [{"ruleText": "||theirs.example^", "enabled": true}]})");
     struct Case {
         Spec second;
-        const char* named;
+        std::vector<const char*> named;
     };
+    // Of two entries in different folders either may be read first: the line names both.
     const Case cases[] = {
-        {{"blockingFilters\\-1.json", theirs, Spec::Host::fat}, "\"blockingFilters\\-1.json\" twice"},
-        {{"blockingFilters/-1.JSON", theirs}, "\"blockingFilters/-1.JSON\" twice"},
-        {{"blockingFilters/-2.json", theirs}, "local header of entry \"blockingFilters/-2.json\" disagrees"},
+        {{"blockingFilters\\-1.json", theirs, Spec::Host::fat}, {"\"blockingFilters\\-1.json\" twice"}},
+        {{"blockingFilters/-1.JSON", theirs}, {"\"blockingFilters/-1.JSON\" twice"}},
+        {{"blockingFilters/-2.json", theirs}, {"local header of entry \"blockingFilters/-2.json\" disagrees"}},
+        {{"other/-1.json", theirs}, {"is a second entry of filter -1, beside", "\"other/-1.json\""}},
+        {{"C:\\Users\\-1.json", theirs, Spec::Host::fat}, {"is a second entry of filter -1, beside", "\"Users/-1.json\""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second.name);
@@ -155,7 +221,7 @@ TEST_F(RoundTripTest, AnArchiveWithAHiddenSecondUserRulesEntryChangesNothing) {
         run(service->fetchSettingsForImport(archive.string()));
         ASSERT_EQ(bus->statuses.size(), 1u);
         EXPECT_FALSE(bus->statuses[0].success);
-        EXPECT_TRUE(log.contains(c.named));
+        for (const auto* named : c.named) EXPECT_TRUE(log.contains(named)) << named;
         EXPECT_EQ(snapshot(), before);
     }
 }
@@ -163,12 +229,14 @@ TEST_F(RoundTripTest, AnArchiveWithAHiddenSecondUserRulesEntryChangesNothing) {
 TEST_F(RoundTripTest, AFailingImportLeavesTheDatabaseAndPreferencesAsTheyWere) {
     arrange(1);
     const Snapshot before = snapshot();
-    // A custom filter without rules is downloaded: from a closed port, so its install fails.
+    // A custom filter without rules is read from its address: a file that is not there,
+    // so its install fails.
     const fs::path archive = out.path() / "bad.tessivasettings";
     writeZip(archive, {{"p.json", item("preferences", R"({"quitOption": 2})")},
                        {"f.json", item("blockingFilters", R"({"filterId": 3, "enabled": true, "rules": []})")},
                        {"c.json", item("blockingFilters", R"({"filterId": 1000, "custom": true, "enabled": true,
-                           "trusted": false, "name": "Far", "subscriptionUrl": "http://127.0.0.1:9/f.txt",
+                           "trusted": false, "name": "Far", "subscriptionUrl": "file://)" +
+                                                              (out.path() / "missing.txt").string() + R"(",
                            "rules": []})")}});
     run(service->fetchSettingsForImport(archive.string()));
     ASSERT_EQ(bus->statuses.size(), 1u);

@@ -168,8 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
         RulesCase{"EmptyLineBetweenRules", "a\n\nb", "x", "a\n\nb", {{"a", true}, {"", true}, {"b", true}}},
         RulesCase{"EmptyLineDisabledToo", "a\n\nb", "\n", "a\nb", {{"a", true}, {"", false}, {"b", true}}},
         RulesCase{"LeadingEmptyLinesVanish", "\n\na\nb", "b", "a", {{"", true}, {"", true}, {"a", true}, {"b", false}}},
-        RulesCase{"UnicodeSeparators", "a\xE2\x80\xA8" "b\xC2\x85" "c", "c", "a\nb",
-                  {{"a", true}, {"b", true}, {"c", false}}}),
+        // Only LF and CR end a rule: one an older version stored with a Unicode
+        // separator in it stays whole.
+        RulesCase{"UnicodeSeparatorsStayInsideTheirRule", "a\xE2\x80\xA8" "b\xC2\x85" "c\nd", "d",
+                  "a\xE2\x80\xA8" "b\xC2\x85" "c", {{"a\xE2\x80\xA8" "b\xC2\x85" "c", true}, {"d", false}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(Queries, NoRulesRecordGivesNothing) {

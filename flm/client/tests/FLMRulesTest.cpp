@@ -149,13 +149,19 @@ struct RuleFaultCase {
 
 std::vector<RuleFaultCase> ruleFaultCases() {
     std::string longest;
-    for (std::size_t i = 0; i < kMaxUserRuleCharacters; ++i) longest += "e\xCC\x81";  // one character each
+    for (std::size_t i = 0; i < kMaxUserRuleCharacters; ++i) longest += "\xC3\xA9";  // one character each
+    // What reads as one letter or symbol may be many characters: each is counted.
+    std::string marks = "e", flags;
+    for (std::size_t i = 0; i < kMaxUserRuleCharacters; ++i) marks += "\xCC\x81";
+    for (std::size_t i = 0; i <= kMaxUserRuleCharacters / 2; ++i) flags += "\xF0\x9F\x87\xBA\xF0\x9F\x87\xB8";
     return {
         {"a plain rule", "||ads.example^$third-party", ""},
         {"a tab inside", "example.org##.ad\t.x", ""},
         {"the empty line a list keeps", "", ""},
         {"the longest rule", longest, ""},
         {"one character more", longest + "e", "has more than 65536 characters"},
+        {"a letter and 65536 combining marks", marks, "has more than 65536 characters"},
+        {"32769 flags", flags, "has more than 65536 characters"},
         {"a 1 MiB host", "||" + std::string(1 << 20, 'a') + ".example^", "has more than 65536 characters"},
         {"a NUL byte", std::string(1, '\0'), "holds a NUL byte"},
         {"a NUL inside", std::string("||a\0b^", 6), "holds a NUL byte"},

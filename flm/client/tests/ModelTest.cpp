@@ -44,9 +44,9 @@ TEST(Model, UpdateResultConversion) {
     EXPECT_EQ(describe(converted.filtersErrors), "[parse error, 404]");
 }
 
-TEST(RuleLines, TextLinesFollowEveryTerminator) {
-    const auto lines = textLines("a\r\nb\rc\n\nd\xE2\x80\xA9" "e\n");
-    EXPECT_EQ(lines, (std::vector<std::string_view>{"a", "b", "c", "", "d", "e"}));
+TEST(RuleLines, TextLinesEndOnlyAtLineFeedsAndCarriageReturns) {
+    const auto lines = textLines("a\r\nb\rc\n\n||ls\xE2\x80\xA8||ps\n||c1\xC2\x85x\xE2\x80\xA9" "e\n");
+    EXPECT_EQ(lines, (std::vector<std::string_view>{"a", "b", "c", "", "||ls\xE2\x80\xA8||ps", "||c1\xC2\x85x\xE2\x80\xA9" "e"}));
     EXPECT_TRUE(textLines("").empty());
     EXPECT_EQ(textLines("\n"), (std::vector<std::string_view>{""}));
 }

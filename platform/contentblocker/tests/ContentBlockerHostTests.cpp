@@ -251,7 +251,9 @@ struct BrokenWorker {
     const char* name;
     const char* script;  // "@STARTED@": a pipe the test reads to learn that the worker runs
     const char* expectedMessage;
-    bool hangs = false;  // the test moves the host's clock past the time limit
+    // How many workers the test waits for to start, moving the host's clock past the
+    // time limit each time: a stopped compile is searched for an entry that chokes it.
+    int hangs = 0;
 };
 
 class BrokenWorkerTest : public ::testing::TestWithParam<BrokenWorker> {};
@@ -276,7 +278,7 @@ TEST_P(BrokenWorkerTest, FailsTheReloadWithItsMessageKeepsTheOldFilterAndTheNext
     ContentBlockerHost broken(blockers, dir / "store", dir / "states.json", {dir / "worker", 1, limit, clock, {}});
     dir.write("rules", ruleList("trackers"));
     auto reload = std::async(std::launch::async, [&] { return broken.reloadContentBlocker("com.example.General"); });
-    if (GetParam().hangs) {
+    for (int i = 0; i < GetParam().hangs; ++i) {
         // The worker runs (its limit was set before it started); time passes the limit.
         std::ifstream started(dir / "started");
         std::string word;
@@ -303,8 +305,9 @@ INSTANTIATE_TEST_SUITE_P(
     Workers, BrokenWorkerTest,
     ::testing::Values(BrokenWorker{"KilledMidCompile", "#!/bin/sh\necho 'webkit 2.0.0'\nkill -KILL $$\n",
                                    "killed by signal 9"},
-                      BrokenWorker{"Hung", "#!/bin/sh\necho started > '@STARTED@'\nexec sleep 3600\n", "time limit",
-                                   true},
+                      // The whole file, then each of its two entries alone: all hang, so no
+                      // entry is to blame and the time limit fails the reload.
+                      BrokenWorker{"Hung", "#!/bin/sh\necho started > '@STARTED@'\nexec sleep 3600\n", "time limit", 3},
                       BrokenWorker{"ExitsWithoutAReport", "#!/bin/sh\nexit 0\n", "exited with code 0"},
                       BrokenWorker{"NotAProgram", "", "could not be started"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -598,6 +601,70 @@ TEST(ContentBlockerHostTest, AnEntryWebKitRefusesIsLeftOutAndTheOthersCompile) {
     f.dir.write("rules-general", "[" + refused + "," + trackers + "]");
     EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_EQ(f.host.compiledRules("com.example.General"), "[" + trackers + "]");
+}
+
+// An entry WebKit chokes on, for time or for memory, costs its blocker a search, not the
+// blocker: each is found in parts compiled in a scratch store, logged by name and left
+// out, and the others compile. Workers run in the store's own temporary folder, which
+// the next host clears.
+TEST(ContentBlockerHostTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
+    testing::TempDir dir;
+    const auto hanging = dir / "hanging";
+    ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
+    // The filter compiler, but a rule file holding "hang-here" makes it tell the test and
+    // sleep, and one holding "eat-memory" makes it grow by 160 MB a second.
+    dir.write("worker", "#!/bin/bash\necho \"$TMPDIR\" > '" + (dir / "tmpdir").string() + "'\n"
+                        "if [[ $# -ge 3 && $1 != --* ]]; then\n"
+                        "  grep -q hang-here \"$3\" && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
+                        "  grep -q eat-memory \"$3\" && exec perl -e "
+                        "'$x .= \"x\" x (1 << 22), select(undef, undef, undef, 0.025) while 1'\n"
+                        "fi\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    dir.write("store.workers/ContentRuleList-left-by-a-stopped-worker", "x");
+    const auto limit = std::chrono::minutes(10);
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    ContentBlockerHost::Workers workers{dir / "worker", 2, limit, clock, {}};
+    workers.memoryLimit = std::uintmax_t{400} << 20;
+    ContentBlockerHost host({{"com.example.General", {dir / "rules-general", true}}}, dir / "store", dir / "states.json",
+                            workers);
+    EXPECT_FALSE(std::filesystem::exists(dir / "store.workers/ContentRuleList-left-by-a-stopped-worker"));
+
+    const std::string ads = R"({"trigger":{"url-filter":"ads"},"action":{"type":"block"}})";
+    const std::string eating = R"({"trigger":{"url-filter":"eat-memory"},"action":{"type":"block"}})";
+    const std::string trackers = R"({"trigger":{"url-filter":"trackers"},"action":{"type":"block"}})";
+    const std::string hang = R"({"trigger":{"url-filter":"hang-here"},"action":{"type":"block"}})";
+    dir.write("rules-general", "[" + ads + "," + eating + "," + trackers + "," + hang + "]");
+    host.nameLeftOutEntries([&](const std::string& asked) -> std::optional<std::string> {
+        if (asked == eating) return "the user rule \"eat-memory\"";
+        return std::nullopt;
+    });
+    testing::ScopedLogCapture log;
+    auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
+    // The whole file hangs; then, in parts, the entry that hangs alone.
+    for (int i = 0; i < 2; ++i) {
+        std::ifstream told(hanging);
+        std::string line;
+        ASSERT_TRUE(std::getline(told, line));
+        clock->advance(limit);
+    }
+    EXPECT_EQ(reload.get(), std::nullopt);
+    const auto source = (dir / "rules-general").string();
+    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: the filter compiler did not finish "
+                                                "within its time limit and was stopped on " + source +
+                                                "; looking for the entries WebKit cannot compile within the workers' bounds"));
+    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit cannot compile entry 2 of " +
+                                                    source + " within the workers' bounds: " + eating +
+                                                    ", from the user rule \"eat-memory\"; it is left out and the other "
+                                                    "entries are compiled"));
+    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit cannot compile entry 4 of " +
+                                                    source + " within the workers' bounds: " + hang +
+                                                    "; it is left out and the other entries are compiled"));
+    EXPECT_EQ(host.compiledRules("com.example.General"), "[" + ads + "," + trackers + "]");
+    EXPECT_TRUE(host.isCompiledFromRuleFile("com.example.General"));
+    ContentFilterCompiler webkit(dir / "store");
+    EXPECT_TRUE(webkit.contains("com.example.General"));
+    EXPECT_EQ(dir.read("tmpdir"), (dir / "store.workers").string() + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "store.workers")) << "the search leaves nothing";
 }
 
 // Which selectors WebKit keeps is asked of a worker once per WebKit version, and only

@@ -67,14 +67,16 @@ struct LimitCase {
 
 TEST_F(UserRulesServiceTest, UpdateHonoursEveryLimitAndARejectedRequestChangesNothing) {
     const std::string e_acute = "\xC3\xA9";             // one code point, two bytes
-    const std::string e_combining = "e\xCC\x81";        // two code points, one character
+    const std::string e_combining = "e\xCC\x81";        // two code points: two characters, one letter seen
     tessiva::testing::ScopedLogCapture logs{LogLevel::error};
     const std::vector<LimitCase> cases = {
         {"150000 rules", 150000, "a", 1, "", ""},
         {"150001 rules", 150001, "a", 1, "", "150001 user rules are more than the 150000 rules a content blocker can hold; nothing was changed"},
         {"65536 two-byte characters", 1, e_acute, 65536, "", ""},
         {"65537 two-byte characters", 1, e_acute, 65537, "", "user rule 1 of 1 has more than 65536 characters; nothing was changed"},
-        {"65536 combined characters", 1, e_combining, 65536, "", ""},
+        {"32768 letters with a combining mark", 1, e_combining, 32768, "", ""},
+        {"32769 letters with a combining mark", 1, e_combining, 32769, "",
+         "user rule 1 of 1 has more than 65536 characters; nothing was changed"},
         {"32 MiB exactly", 512, "b", 65536, "", ""},
         {"32 MiB and one byte", 512, "b", 65536, "c", "the rules take more than 33554432 bytes"},
     };

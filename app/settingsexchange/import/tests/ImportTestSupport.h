@@ -67,7 +67,9 @@ inline std::string item(const std::string& type, const std::string& payload, con
 struct ImportFixture {
     Stores stores;
     std::shared_ptr<FakeSupervisor> supervisor = std::make_shared<FakeSupervisor>();
-    std::shared_ptr<ExchangeSettingsServices> api = std::make_shared<ExchangeSettingsServices>(supervisor, nullptr);
+    // A list on the web the import fetches gives one rule.
+    std::shared_ptr<ExchangeSettingsServices> api = std::make_shared<ExchangeSettingsServices>(
+        supervisor, nullptr, [](const std::string&) { return std::optional<std::string>("||fetched.example^"); });
     std::shared_ptr<Legacy::Mapper> mapper =
         std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>());
     SettingsImportStores importStores() const {

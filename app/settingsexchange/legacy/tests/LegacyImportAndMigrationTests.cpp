@@ -92,7 +92,8 @@ TEST_F(LegacyPrefetchTest, ImportedAtOnceWithoutConsent) {
     // Carried in "dto", the annoyance filter is no consent case.
     EXPECT_TRUE(stores.settings->userConsent().empty());
     EXPECT_EQ(supervisor->calls.back(), "commit");
-    EXPECT_EQ(supervisor->calls[3], "installCustomFilter(from: https://c.example/l.txt)");
+    // Fetched by the import itself, and installed from what came.
+    EXPECT_EQ(supervisor->calls[3], "installCustomFilter(https://c.example/l.txt, 1 rules)");
 }
 
 class MigrationTest : public ::testing::Test {
@@ -139,9 +140,9 @@ TEST_F(MigrationTest, Outcomes) {
         {"transaction refused", "{}", true, std::nullopt, true, {"begin"}},
         {"empty object", "{}", false, true, true,
          {"begin", "removeFilters()", "saveUserRules(0 rules)", "setFilters([0], true)", "commit"}},
-        // Refused before the first change.
+        // A rule no path may store is left out alone; the rest is migrated.
         {"a user rule of two lines", R"({"filter_0": ["||a.example^", "||b.example^\r\n||c.example^"]})", false,
-         std::nullopt, false, {"begin", "rollback"}, false, true},
+         true, true, {"begin", "removeFilters()", "saveUserRules(1 rules)", "setFilters([0], true)", "commit"}},
         // A step that fails half-way puts the whole database back.
         {"a failing step", "{}", false, std::nullopt, false, {"begin", "removeFilters()", "rollback"}, true, true},
     };
@@ -183,7 +184,7 @@ TEST_F(MigrationTest, Outcomes) {
             }
             ASSERT_FALSE(supervisor->calls.empty()) << "the next start reads the file again";
             EXPECT_EQ(supervisor->calls.front(), "begin");
-            // The failing step works now, so it is taken over; the rule of two lines is refused again.
+            // The failing step works now, so it is taken over.
             EXPECT_EQ(again, c.removalFails ? std::optional<bool>(true) : std::nullopt);
             EXPECT_EQ(marks->wasMigratedFromLegacyApp(), c.removalFails);
             continue;

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <sys/socket.h>
+
+#include <optional>
+#include <string>
+
+namespace tessiva {
+
+// Whether an IPv4 or IPv6 address lies on the internet at large: not loopback, private,
+// link-local, shared (carrier-grade NAT), unspecified, multicast or reserved, also when
+// written as an IPv4 address inside IPv6.
+bool isPublicAddress(const sockaddr& address);
+
+// Why a host named by outside input (an archive, say) may not be reached: "localhost" and
+// its sub-names, an address literal that is not public, or a name that resolves to one.
+// Nothing when every address it resolves to is public, or it resolves to none (a fetch
+// then fails by itself).
+std::optional<std::string> nonPublicHostReason(const std::string& host);
+// The same for the host of an http(s) URL; an address that names no host is refused.
+std::optional<std::string> nonPublicURLReason(const std::string& url);
+
+}  // namespace tessiva

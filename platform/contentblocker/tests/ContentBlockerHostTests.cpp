@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <limits>
 #include <future>
 #include <map>
 #include <set>
@@ -256,6 +257,17 @@ struct BrokenWorker {
     int hangs = 0;
 };
 
+// The line a worker writes into a FIFO, read to its end: the worker has closed the FIFO
+// before the caller goes on, so a later read never meets this worker's writing end, which
+// closes without a word when the worker is stopped.
+std::string lineFromFifo(const std::filesystem::path& fifo) {
+    std::ifstream in(fifo);
+    std::string line;
+    std::getline(in, line);
+    in.ignore(std::numeric_limits<std::streamsize>::max());
+    return line;
+}
+
 class BrokenWorkerTest : public ::testing::TestWithParam<BrokenWorker> {};
 
 TEST_P(BrokenWorkerTest, FailsTheReloadWithItsMessageKeepsTheOldFilterAndTheNextReloadCompiles) {
@@ -280,10 +292,7 @@ TEST_P(BrokenWorkerTest, FailsTheReloadWithItsMessageKeepsTheOldFilterAndTheNext
     auto reload = std::async(std::launch::async, [&] { return broken.reloadContentBlocker("com.example.General"); });
     for (int i = 0; i < GetParam().hangs; ++i) {
         // The worker runs (its limit was set before it started); time passes the limit.
-        std::ifstream started(dir / "started");
-        std::string word;
-        started >> word;
-        ASSERT_EQ(word, "started");
+        ASSERT_EQ(lineFromFifo(dir / "started"), "started");
         clock->advance(limit);
     }
     const auto failure = reload.get();
@@ -642,9 +651,7 @@ TEST(ContentBlockerHostTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
     auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
     // The whole file hangs; then, in parts, the entry that hangs alone.
     for (int i = 0; i < 2; ++i) {
-        std::ifstream told(hanging);
-        std::string line;
-        ASSERT_TRUE(std::getline(told, line));
+        ASSERT_EQ(lineFromFifo(hanging), "hanging");
         clock->advance(limit);
     }
     EXPECT_EQ(reload.get(), std::nullopt);

@@ -18,6 +18,7 @@
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "app/storage/folders/FileStorage.h"
 #include "platform/preferences/PreferenceValue.h"
+#include "testsupport/IsolatedNetwork.h"
 
 namespace tessiva::app {
 namespace {
@@ -223,13 +224,14 @@ TEST_F(InterruptedImportTest, ASignalInTheImportsTransactionLetsItEndBeforeThePr
 
 // An import held open by the download of a custom filter, and the program killed in it:
 // no update ran on what the transaction had not committed, so after the next start the
-// blockers show the database the savepoint gave back.
-// Disabled: its hold, a custom list the archive names on a loopback server, is what an
-// import may no longer reach (it is left out and nothing is fetched), so the import never
-// waits inside its transaction; the test needs another way to hold one open.
-TEST_F(InterruptedImportTest, DISABLED_NoUpdateReadsAnImportThatHasNotCommittedAndTheBlockersMatchTheRestoredDatabase) {
+// blockers show the database the savepoint gave back. An import fetches only from public
+// addresses, so the list's server sits on one in a network namespace with no way out.
+TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBlockersMatchTheRestoredDatabase) {
     importTheUsersRules();
-    LoopbackServer server;
+    // Outside every private, loopback, documentation and reserved range.
+    testing::IsolatedNetwork network("203.0.114.7");
+    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    LoopbackServer server("203.0.114.7");
     server.hang("/held.txt");
     const std::string held = R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": true, "name": "Held",)"
                              R"( "subscriptionUrl": ")" + server.url("/held.txt") + R"(", "rules": []})";

@@ -10,13 +10,14 @@
 
 namespace tessiva::flm::library::testing {
 
-// A real HTTP server on 127.0.0.1 serving documents the test sets. A path can be
-// made to answer with a status, or to hang until the server stops (for timeouts).
+// A real HTTP server on 127.0.0.1 (or another address of this machine's) serving documents
+// the test sets. A path can be made to answer with a status, or to hang until the server
+// stops (for timeouts).
 class LoopbackServer {
 public:
-    LoopbackServer() {
+    explicit LoopbackServer(std::string address = "127.0.0.1") : address_(std::move(address)) {
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_.bind_to_any_port(address_);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
     }
@@ -30,7 +31,9 @@ public:
         thread_.join();
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://" + address_ + ":" + std::to_string(port_) + path;
+    }
 
     void set(const std::string& path, std::string body, int status = 200) {
         std::lock_guard lock(mutex_);
@@ -99,6 +102,7 @@ private:
     }
 
     httplib::Server server_;
+    std::string address_;
     int port_ = 0;
     std::thread thread_;
     std::mutex mutex_;

@@ -148,7 +148,8 @@ const plant = (w) => {
     w.addEventListener(type, (e) => window.__calls.push('event ' + type + ' ' + JSON.stringify(e.detail)), true);
   }
 };
-const recorder = "<script>window.__seen = {first: {foo: String(window.foo), marker: String(window.__marker)}};</" + "script>" +
+const recorder = "<script>window.__seen = {first: {foo: String(window.foo), marker: String(window.__marker), " +
+  "pwn8: typeof window.pwn8}};</" + "script>" +
   "<div class='early-ad' id='styled'>Ad in a frame the page wrote</div>" +
   "<script>window.__seen.styled = getComputedStyle(document.getElementById('styled')).display;</" + "script>";
 const frame = (id) => {
@@ -1461,11 +1462,11 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array());
 
         // A frame and a window of the page's own site, on whose objects the page planted
-        // stand-ins, have every rule at their first script, their style before the next.
-        // The frames and windows the page writes itself (srcdoc, a javascript: address,
-        // document.write into about:blank, nested, a popup of about:blank) get every rule
-        // too, after their first scripts. What the page planted is never called, and no
-        // global of the page or of its frames and windows holds a rule's text.
+        // stand-ins, and the frames and windows the page writes itself (srcdoc, a
+        // javascript: address, document.write into about:blank, nested, a popup of
+        // about:blank) have every rule at their first script, their style before the
+        // next. What the page planted is never called, and no global of the page or of
+        // its frames and windows holds a rule's text.
         load(browser, page, site.url("/frames.html", "127.0.0.1"));
         EXPECT_EQ(rulesApplied(browser, page), true);
         for (const char* open : {"openPlantedWindow()", "openWrittenWindow()"}) {
@@ -1479,8 +1480,12 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
             EXPECT_EQ(frames.at(kind).at("first").at("marker"), "set") << frames.dump();
             EXPECT_EQ(frames.at(kind).at("bodyEnd").at("styled"), "none") << frames.dump();
         }
-        std::cout << "Frames and windows the page wrote, not filtered at the planted window's load: "
-                  << browser.evaluate(page.session, "unfiltered()").dump() << "\n";
+        for (const char* kind : {"srcdoc", "javascript", "written", "nested", "writtenWindow"}) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(frames.at(kind).at("first"), json({{"foo", "true"}, {"marker", "set"}, {"pwn8", "undefined"}}))
+                << frames.dump();
+            EXPECT_EQ(frames.at(kind).at("styled"), "none") << frames.dump();
+        }
         EXPECT_EQ(browser.evaluate(page.session, "framesFiltered()"),
                   json({"planted", "srcdoc", "javascript", "written", "nested", "plantedWindow", "writtenWindow"}));
         EXPECT_EQ(browser.evaluate(page.session, "window.__calls"), json::array()) << "the stand-ins the page planted";

@@ -1,0 +1,76 @@
+// The code of the site's registration, for the frames and windows a page writes itself
+// (about:blank, srcdoc, a `javascript:` address, `document.write` into any of them),
+// where the browser runs no registration. Such a frame is made by a page of the same
+// origin, whose content script holds its registration's code: the frame's content
+// script takes it from there, in the extension's own world where no script of the page
+// reaches, and hands it to `frame-runner.js` in the frame's page world before the page
+// can touch the frame. `TessivaFrameCode.ran`: the event that the registration run this
+// way answers (null when none ran), for the content script.
+(() => {
+  'use strict';
+  if (globalThis.TessivaFrameCode) return;
+  const frame = { ran: null };
+  globalThis.TessivaFrameCode = frame;
+  // The element a registration and frame-runner.js wait in; both name it so.
+  const SLOT = 'tessiva-frame-code';
+  const isWeb = location.protocol === 'http:' || location.protocol === 'https:';
+  const root = document.documentElement;
+
+  // This document's registration code for the frames it makes: {ran, sources}, or null.
+  let code = null;
+  let codeText = null;
+  // Read by the content script of a frame this document makes (the same world of
+  // another frame); no script of the page sees it.
+  globalThis.__tessivaSiteCode = () => {
+    if (codeText !== null) {
+      try {
+        const parsed = JSON.parse(codeText);
+        if (parsed && typeof parsed.ran === 'string' && Array.isArray(parsed.sources)) code = parsed;
+      } catch (e) { /* no code */ }
+      codeText = null;
+    }
+    return code;
+  };
+
+  if (isWeb) {
+    // A registration runs after this script, in the same step before the page's first
+    // script, and adds its code in an element; it is taken away as soon as it is in
+    // (before any script of the page).
+    if (!root) return;
+    const watch = new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node.localName !== SLOT || node.parentNode !== root) continue;
+          node.remove();
+          codeText = node.textContent;
+          watch.disconnect();
+          return;
+        }
+      }
+    });
+    watch.observe(root, { childList: true });
+    document.addEventListener('DOMContentLoaded', () => watch.disconnect(), { once: true });
+    return;
+  }
+
+  // A frame the page wrote: frame-runner.js waits in the last element; it goes whatever
+  // happens next.
+  const slot = root && root.lastElementChild;
+  if (!slot || slot.localName !== SLOT) return;
+  slot.remove();
+  // The frame's creator: the frame that holds it, or the window that opened it. One of
+  // another origin is out of reach.
+  const creators = [window.parent !== window ? window.parent : null, window.opener];
+  for (const creator of creators) {
+    try {
+      const take = creator && creator.__tessivaSiteCode;
+      const found = typeof take === 'function' ? take() : null;
+      if (found) { code = found; break; }
+    } catch (e) { /* another origin */ }
+  }
+  if (!code) return;
+  slot.textContent = JSON.stringify(code);
+  slot.dispatchEvent(new Event('run'));
+  slot.textContent = '';
+  if (!document.dispatchEvent(new Event(code.ran, { cancelable: true }))) frame.ran = code.ran;
+})();

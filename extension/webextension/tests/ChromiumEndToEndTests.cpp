@@ -1399,7 +1399,7 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
 // script: on the first visit, in every later load, and in the first load after the
 // browser started again. Its style rules are the browser's own style sheets: a page
 // that removes every style element and writes itself anew keeps them; frames the page
-// makes itself (about:blank, srcdoc) get the rules of the page.
+// makes itself (about:blank, srcdoc) have the rules of the page from their start.
 TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";

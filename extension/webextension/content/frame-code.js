@@ -69,8 +69,25 @@
     } catch (e) { /* another origin */ }
   }
   if (!code) return;
-  slot.textContent = JSON.stringify(code);
+  // The sources go in as script elements of this world's making: the page's world only
+  // moves them, and reads no text of them unless it compiles it.
+  const fill = () => {
+    slot.replaceChildren(...code.sources.map((source) => {
+      const script = document.createElement('script');
+      script.textContent = source;
+      return script;
+    }));
+  };
+  // The hand-over, the first source, answers its event once it ran.
+  const ran = () => !document.dispatchEvent(new Event(code.ran, { cancelable: true }));
+  fill();
   slot.dispatchEvent(new Event('run'));
-  slot.textContent = '';
-  if (!document.dispatchEvent(new Event(code.ran, { cancelable: true }))) frame.ran = code.ran;
+  if (!ran()) {
+    // The page's policy forbids inline scripts: compiled code, where it allows that.
+    fill();
+    slot.dispatchEvent(new Event('compile'));
+    if (ran()) for (let i = 1; i < code.sources.length; ++i) slot.dispatchEvent(new Event('compile'));
+  }
+  slot.replaceChildren();
+  if (ran()) frame.ran = code.ran;
 })();

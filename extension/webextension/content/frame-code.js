@@ -78,16 +78,18 @@
       return script;
     }));
   };
-  // The hand-over, the first source, answers its event once it ran.
+  // The hand-over, the first source, answers its event once it ran; the rest run only
+  // in the way it did.
   const ran = () => !document.dispatchEvent(new Event(code.ran, { cancelable: true }));
-  fill();
-  slot.dispatchEvent(new Event('run'));
-  if (!ran()) {
-    // The page's policy forbids inline scripts: compiled code, where it allows that.
+  const runAll = (how) => {
     fill();
-    slot.dispatchEvent(new Event('compile'));
-    if (ran()) for (let i = 1; i < code.sources.length; ++i) slot.dispatchEvent(new Event('compile'));
-  }
+    slot.dispatchEvent(new Event(how));
+    if (!ran()) return false;
+    for (let i = 1; i < code.sources.length; ++i) slot.dispatchEvent(new Event(how));
+    return true;
+  };
+  // Where the page's policy forbids inline scripts, compiled code, if it allows that.
+  if (!runAll('run')) runAll('compile');
   slot.replaceChildren();
   if (ran()) frame.ran = code.ran;
 })();

@@ -10,23 +10,25 @@
   const root = document.documentElement;
   const slot = document.createElement('tessiva-frame-code');
   // The content script puts the registration's sources in, each a script element, and
-  // sends "run": each runs as a script of the frame's own, one after the other, as in a
-  // registration (one that does not parse or throws stops no other).
-  slot.addEventListener('run', () => {
-    for (let script = slot.firstElementChild; script; script = slot.firstElementChild) {
-      root.appendChild(script);
-      script.remove();
-    }
-  });
-  // Where the page's policy forbids inline scripts, the content script sends "compile"
-  // once for each source instead: it runs as compiled code (an error it throws is
-  // reported as the event's).
+  // sends "run" once for each: the next runs as a script of the frame's own, as in a
+  // registration (one that does not parse or throws stops no other). Where the page's
+  // policy forbids inline scripts, it sends "compile" instead: the next runs as
+  // compiled code, and an error it throws is reported as the event's.
   const compile = (function () {}).constructor;
-  slot.addEventListener('compile', () => {
+  const next = () => {
     const script = slot.firstElementChild;
+    if (script) script.remove();
+    return script;
+  };
+  slot.addEventListener('run', () => {
+    const script = next();
     if (!script) return;
+    root.appendChild(script);
     script.remove();
-    compile(script.text)();
+  });
+  slot.addEventListener('compile', () => {
+    const script = next();
+    if (script) compile(script.text)();
   });
   root.appendChild(slot);
 })();

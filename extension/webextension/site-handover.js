@@ -16,15 +16,13 @@ function siteHandover(payload, runScriptlets, stylesIn) {
   // The frames and windows the page writes itself (about:blank, srcdoc, a `javascript:`
   // address) run no registration: their content script runs this one's code there, the
   // same state, which it takes from this document's content script. The code goes to it
-  // in an element that it takes away as soon as it is in, before any script of the page;
-  // made now, from the built-ins the browser made.
+  // as the texts of an element (the event its hand-over answers, then each source) that
+  // it takes away as soon as it is in, before any script of the page; made now, from the
+  // built-ins the browser made.
   if ((location.protocol === 'http:' || location.protocol === 'https:') && document.documentElement) {
     const code = document.createElement('tessiva-frame-code');
-    code.textContent = JSON.stringify({
-      ran: payload.ran,
-      sources: ['\'use strict\'; (' + siteHandover + ')(' + JSON.stringify(payload) + ', ' + runScriptlets + ', ' +
-                JSON.stringify(stylesIn) + ');', ...payload.js],
-    });
+    code.append(payload.ran, '\'use strict\'; (' + siteHandover + ')(' + JSON.stringify(payload) + ', ' + runScriptlets +
+                ', ' + JSON.stringify(stylesIn) + ');', ...payload.js);
     document.documentElement.appendChild(code);
   }
   if (runScriptlets && payload.scriptlets.length > 0) runScriptlets(payload.scriptlets);

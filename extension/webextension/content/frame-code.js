@@ -18,16 +18,17 @@
 
   // This document's registration code for the frames it makes: {ran, sources}, or null.
   let code = null;
-  let codeText = null;
+  // In a web document, the element its registration added, read when a frame asks.
+  let codeElement = null;
   // Read by the content script of a frame this document makes (the same world of
   // another frame); no script of the page sees it.
   globalThis.__tessivaSiteCode = () => {
-    if (codeText !== null) {
-      try {
-        const parsed = JSON.parse(codeText);
-        if (parsed && typeof parsed.ran === 'string' && Array.isArray(parsed.sources)) code = parsed;
-      } catch (e) { /* no code */ }
-      codeText = null;
+    if (codeElement) {
+      const [ran, ...sources] = Array.from(codeElement.childNodes, (node) => node.data);
+      if (typeof ran === 'string' && sources.length > 0 && sources.every((text) => typeof text === 'string')) {
+        code = { ran, sources };
+      }
+      codeElement = null;
     }
     return code;
   };
@@ -35,14 +36,14 @@
   if (isWeb) {
     // A registration runs after this script, in the same step before the page's first
     // script, and adds its code in an element; it is taken away as soon as it is in
-    // (before any script of the page).
+    // (before any script of the page), and only this world holds it then.
     if (!root) return;
     const watch = new MutationObserver((records) => {
       for (const record of records) {
         for (const node of record.addedNodes) {
           if (node.localName !== SLOT || node.parentNode !== root) continue;
           node.remove();
-          codeText = node.textContent;
+          codeElement = node;
           watch.disconnect();
           return;
         }

@@ -280,7 +280,7 @@ Object.defineProperty(window, '__tessivaScriptlets', {configurable: false, get()
 window.Function = function (...args) { steal(args.join(',')); return function () {}; };
 )";
 
-// Pages under a Content-Security-Policy that forbids eval, and a hostile page.
+// Pages under a Content-Security-Policy (all but one forbid eval), and a hostile page.
 struct PolicyPage {
     const char* path;
     const char* policy;  // "" for none
@@ -295,6 +295,11 @@ const std::vector<PolicyPage> kPolicyPages{
     {"/csp-nonce.html", "script-src 'self' 'nonce-abc'",
      std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
          "</script></head><body><p>Policy: nonce</p></body></html>"},
+    // No inline script but its own: a frame it writes runs the page's rules as compiled code.
+    {"/csp-eval.html", "script-src 'self' 'unsafe-eval' 'nonce-abc'",
+     std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
+         "</script></head><body><p>Policy: eval</p><iframe id=\"written\" srcdoc=\"<script nonce=abc>" + kFirstScript +
+         "</script>\"></iframe></body></html>"},
 };
 
 // The scriptlet, a script, one that replaces Function and a generic one: each runs
@@ -1665,7 +1670,12 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     allowUserScripts(browser);
     const Page page = openPage(browser);
     const json ran = {{"foo", "true"}, {"marker", "set"}, {"generic", "set"}, {"hijacked", "0"}};
-    const std::vector<std::string> hosts{"hostile.localhost", "self.localhost", "nonce.localhost"};
+    const std::vector<std::string> hosts{"hostile.localhost", "self.localhost", "nonce.localhost", "eval.localhost"};
+    const auto expectWrittenFrameEarly = [&](const std::string& path) {
+        if (path != "/csp-eval.html") return;
+        EXPECT_EQ(browser.evaluate(page.session, "document.getElementById('written').contentWindow.__seen.first"), ran)
+            << "a frame the page wrote, before its first script";
+    };
     for (size_t i = 0; i < kPolicyPages.size(); ++i) {
         SCOPED_TRACE(kPolicyPages[i].path);
         const std::string url = site.url(kPolicyPages[i].path, hosts[i]);
@@ -1673,6 +1683,7 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "first load, before the page's first script";
         EXPECT_EQ(browser.evaluate(page.session, "look()"), ran) << "first load";
+        expectWrittenFrameEarly(kPolicyPages[i].path);
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
         if (hosts[i] == "hostile.localhost") {
             EXPECT_EQ(browser.evaluate(page.session, "window.__seenByHostile"), json({{"foo", "true"}, {"marker", "set"}}));
@@ -1681,6 +1692,7 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "kept, before the page's first script";
         EXPECT_EQ(browser.evaluate(page.session, "look()"), ran);
+        expectWrittenFrameEarly(kPolicyPages[i].path);
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
     }
 }

@@ -128,7 +128,11 @@
     const style = apply(holds.payload || {}, false, !!ran);
     // The browser's sheet is in: the registration's own sheet goes.
     if (style && typeof stylesIn === 'string') {
-      style.sheet.then((added) => { if (added) document.dispatchEvent(new Event(stylesIn)); });
+      style.sheet.then((added) => {
+        if (!added) return;
+        document.dispatchEvent(new Event(stylesIn));
+        globalThis.TessivaFrameCode.emptyBridge();
+      });
     }
   };
 

@@ -9,7 +9,17 @@
 (() => {
   'use strict';
   if (globalThis.TessivaFrameCode) return;
-  const frame = { ran: null };
+  // `emptyBridge()`: empties the sheet the registration run here adopted, once the
+  // browser's own is in (a document the page wrote anew lost the registration's
+  // listener that would).
+  let bridge = null;
+  const frame = {
+    ran: null,
+    emptyBridge: () => {
+      if (bridge) bridge.replaceSync('');
+      bridge = null;
+    },
+  };
   globalThis.TessivaFrameCode = frame;
   // The element a registration and frame-runner.js wait in; both name it so.
   const SLOT = 'tessiva-frame-code';
@@ -90,7 +100,12 @@
     return true;
   };
   // Where the page's policy forbids inline scripts, compiled code, if it allows that.
+  const adopted = document.adoptedStyleSheets.length;
   if (!runAll('run')) runAll('compile');
   slot.replaceChildren();
-  if (ran()) frame.ran = code.ran;
+  if (!ran()) return;
+  frame.ran = code.ran;
+  // A new frame adopts no sheet of its own before the registration's.
+  const sheets = document.adoptedStyleSheets;
+  if (sheets.length > adopted) bridge = sheets[sheets.length - 1];
 })();

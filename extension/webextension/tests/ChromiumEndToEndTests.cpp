@@ -214,6 +214,12 @@ window.framesFiltered = () => new Promise((resolve) => {
 });
 // Every window the page made, and the page's own.
 window.allWindows = () => [window, ...Object.values(made())];
+// Resolves once no document of them holds a style sheet of its own with rules in it.
+window.sheetsEmptied = () => new Promise((resolve) => {
+  const held = () => allWindows().some((w) => Array.from(w.document.adoptedStyleSheets).some((s) => s.cssRules.length > 0));
+  const check = () => (held() ? setTimeout(check, 20) : resolve(true));
+  check();
+});
 </script></body></html>)";
 
 // A page whose first head script wraps Array.prototype.map, notes what the site's rules
@@ -1493,6 +1499,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         }
         EXPECT_EQ(browser.evaluate(page.session, "framesFiltered()"),
                   json({"planted", "srcdoc", "javascript", "written", "nested", "plantedWindow", "writtenWindow"}));
+        EXPECT_EQ(browser.evaluate(page.session, "sheetsEmptied()"), true) << "the sheets that held the rules until the browser's";
         EXPECT_EQ(browser.evaluate(page.session, "window.__calls"), json::array()) << "the stand-ins the page planted";
         EXPECT_EQ(browser.evaluate(page.session, R"(allWindows().flatMap((w, i) => Object.getOwnPropertyNames(w).filter((name) => {
           let text = '';

@@ -21,8 +21,9 @@ function siteHandover(payload, runScriptlets, stylesIn) {
   // built-ins the browser made.
   if ((location.protocol === 'http:' || location.protocol === 'https:') && document.documentElement) {
     const code = document.createElement('tessiva-frame-code');
-    code.append(payload.ran, '\'use strict\'; (' + siteHandover + ')(' + JSON.stringify(payload) + ', ' + runScriptlets +
-                ', ' + JSON.stringify(stylesIn) + ');', ...payload.js);
+    const own = '(' + siteHandover + ')(' + JSON.stringify(payload) + ', ' + runScriptlets + ', ' +
+                JSON.stringify(stylesIn) + ');';
+    code.append(payload.ran, '\'use strict\'; ' + own, ...payload.js);
     document.documentElement.appendChild(code);
   }
   if (runScriptlets && payload.scriptlets.length > 0) runScriptlets(payload.scriptlets);

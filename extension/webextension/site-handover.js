@@ -25,6 +25,8 @@ function siteHandover(payload, runScriptlets, stylesIn) {
                 JSON.stringify(stylesIn) + ');';
     code.append(payload.ran, '\'use strict\'; ' + own, ...payload.js);
     document.documentElement.appendChild(code);
+    // Gone before the page's first script even where the content script did not take it.
+    Promise.resolve().then(() => code.remove());
   }
   if (runScriptlets && payload.scriptlets.length > 0) runScriptlets(payload.scriptlets);
   // The extension's content script asks which rules ran here; the answer crosses

@@ -46,21 +46,18 @@
   if (isWeb) {
     // A registration runs after this script, in the same step before the page's first
     // script, and adds its code in an element; it is taken away as soon as it is in
-    // (before any script of the page), and only this world holds it then.
+    // (before any script of the page), and only this world holds it then. Only the
+    // first change of the document is looked at: the parser's own comes before any
+    // script of the page, so no element a page adds is ever taken away.
     if (!root) return;
     const watch = new MutationObserver((records) => {
-      for (const record of records) {
-        for (const node of record.addedNodes) {
-          if (node.localName !== SLOT || node.parentNode !== root) continue;
-          node.remove();
-          codeElement = node;
-          watch.disconnect();
-          return;
-        }
-      }
+      watch.disconnect();
+      const node = records[0].addedNodes[0];
+      if (!node || node.localName !== SLOT || node.parentNode !== root) return;
+      node.remove();
+      codeElement = node;
     });
     watch.observe(root, { childList: true });
-    document.addEventListener('DOMContentLoaded', () => watch.disconnect(), { once: true });
     return;
   }
 

@@ -5,13 +5,29 @@
 // or window's object keeps what its opener set on it before its first document came).
 'use strict';
 
-// `payload`: {scriptlets: the calls, css: the style rules' text, ran: the event to
-// answer}, written by the worker. `runScriptlets`: the runner of those scriptlets, or
+// `payload`: {scriptlets: the calls, css: the style rules' text, js: the script rules
+// (which run as sources of their own after this), ran: the event to answer}, written by
+// the worker. `runScriptlets`: the runner of those scriptlets, or
 // null. `stylesIn`: the event the extension sends the document once the browser's own
 // style sheet is in. Both events' names hold the extension's secret, so no page knows
 // them.
 // eslint-disable-next-line no-unused-vars
 function siteHandover(payload, runScriptlets, stylesIn) {
+  // The frames and windows the page writes itself (about:blank, srcdoc, a `javascript:`
+  // address) run no registration: their content script runs this one's code there, the
+  // same state, which it takes from this document's content script. The code goes to it
+  // as the texts of an element (the event its hand-over answers, then each source) that
+  // it takes away as soon as it is in, before any script of the page; made now, from the
+  // built-ins the browser made.
+  if ((location.protocol === 'http:' || location.protocol === 'https:') && document.documentElement) {
+    const code = document.createElement('tessiva-frame-code');
+    const own = '(' + siteHandover + ')(' + JSON.stringify(payload) + ', ' + runScriptlets + ', ' +
+                JSON.stringify(stylesIn) + ');';
+    code.append(payload.ran, '\'use strict\'; ' + own, ...payload.js);
+    document.documentElement.appendChild(code);
+    // Gone before the page's first script even where the content script did not take it.
+    Promise.resolve().then(() => code.remove());
+  }
   if (runScriptlets && payload.scriptlets.length > 0) runScriptlets(payload.scriptlets);
   // The extension's content script asks which rules ran here; the answer crosses
   // between the two worlds as the event's cancellation alone.

@@ -22,7 +22,7 @@ const SITE_RULES_STORED_GENERIC = SITE_RULES_STORED_PREFIX + 'generic';
 const SITE_RULES_SECRET_KEY = 'siteRulesSecret';
 // The form of the registrations; registrations of another form go.
 const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
-const SITE_RULES_FORMAT = 7;
+const SITE_RULES_FORMAT = 8;
 // What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
 // Whether the browser's registrations are whole and those of the stored catalog.
@@ -131,14 +131,16 @@ const ranEvent = (payload) => 'ran-' + siteRulesSecretValue + '-' + fingerprint(
 // sheet is in: secret too.
 const stylesInEvent = () => 'styles-' + siteRulesSecretValue;
 
-// What of a payload the page's world gets: its scriptlet calls, its style rules' text
-// and the event it answers. Script rules are sources of their own; extended CSS stays
-// with the extension.
+// What of a payload the page's world gets: its scriptlet calls, its style rules' text,
+// its script rules (which the registration runs as sources of their own; the hand-over
+// passes them on to the frames the page writes) and the event it answers. Extended CSS
+// stays with the extension.
 const pageWorldPayload = (payload) => ({
   scriptlets: (Array.isArray(payload.scriptlets) ? payload.scriptlets : [])
     .filter((call) => call && typeof call.name === 'string')
     .map((call) => ({ name: call.name, args: strings(call.args) })),
   css: strings(payload.css).join('\n'),
+  js: strings(payload.js),
   ran: ranEvent(payload),
 });
 

@@ -114,7 +114,11 @@
   // What holds: the answer's state it must agree with, null when no rules are kept.
   let settleState;
   const loadState = new Promise((resolve) => { settleState = resolve; });
-  const ranHere = (kept) => !!kept && !document.dispatchEvent(new Event(kept.ran, { cancelable: true }));
+  // A frame the page wrote ran its creator's registration as it was made (frame-code.js);
+  // the page may have written the document anew since, which takes the registration's
+  // listeners away.
+  const ranHere = (kept) => !!kept && (kept.ran === globalThis.TessivaFrameCode.ran ||
+                                       !document.dispatchEvent(new Event(kept.ran, { cancelable: true })));
   const takeKeptRules = (userInfo) => {
     const { now, before, stylesIn } = userInfo;
     const ran = [before, now].find(ranHere);
@@ -124,7 +128,11 @@
     const style = apply(holds.payload || {}, false, !!ran);
     // The browser's sheet is in: the registration's own sheet goes.
     if (style && typeof stylesIn === 'string') {
-      style.sheet.then((added) => { if (added) document.dispatchEvent(new Event(stylesIn)); });
+      style.sheet.then((added) => {
+        if (!added) return;
+        document.dispatchEvent(new Event(stylesIn));
+        globalThis.TessivaFrameCode.emptyBridge();
+      });
     }
   };
 

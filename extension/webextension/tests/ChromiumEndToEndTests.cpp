@@ -148,7 +148,8 @@ const plant = (w) => {
     w.addEventListener(type, (e) => window.__calls.push('event ' + type + ' ' + JSON.stringify(e.detail)), true);
   }
 };
-const recorder = "<script>window.__seen = {first: {foo: String(window.foo), marker: String(window.__marker)}};</" + "script>" +
+const recorder = "<script>window.__seen = {first: {foo: String(window.foo), marker: String(window.__marker), " +
+  "pwn8: typeof window.pwn8}};</" + "script>" +
   "<div class='early-ad' id='styled'>Ad in a frame the page wrote</div>" +
   "<script>window.__seen.styled = getComputedStyle(document.getElementById('styled')).display;</" + "script>";
 const frame = (id) => {
@@ -213,6 +214,12 @@ window.framesFiltered = () => new Promise((resolve) => {
 });
 // Every window the page made, and the page's own.
 window.allWindows = () => [window, ...Object.values(made())];
+// Resolves once no document of them holds a style sheet of its own with rules in it.
+window.sheetsEmptied = () => new Promise((resolve) => {
+  const held = () => allWindows().some((w) => Array.from(w.document.adoptedStyleSheets).some((s) => s.cssRules.length > 0));
+  const check = () => (held() ? setTimeout(check, 20) : resolve(true));
+  check();
+});
 </script></body></html>)";
 
 // A page whose first head script wraps Array.prototype.map, notes what the site's rules
@@ -279,7 +286,7 @@ Object.defineProperty(window, '__tessivaScriptlets', {configurable: false, get()
 window.Function = function (...args) { steal(args.join(',')); return function () {}; };
 )";
 
-// Pages under a Content-Security-Policy that forbids eval, and a hostile page.
+// Pages under a Content-Security-Policy (all but one forbid eval), and a hostile page.
 struct PolicyPage {
     const char* path;
     const char* policy;  // "" for none
@@ -294,6 +301,11 @@ const std::vector<PolicyPage> kPolicyPages{
     {"/csp-nonce.html", "script-src 'self' 'nonce-abc'",
      std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
          "</script></head><body><p>Policy: nonce</p></body></html>"},
+    // No inline script but its own: a frame it writes runs the page's rules as compiled code.
+    {"/csp-eval.html", "script-src 'self' 'unsafe-eval' 'nonce-abc'",
+     std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
+         "</script></head><body><p>Policy: eval</p><iframe id=\"written\" srcdoc=\"<script nonce=abc>" + kFirstScript +
+         "</script>\"></iframe></body></html>"},
 };
 
 // The scriptlet, a script, one that replaces Function and a generic one: each runs
@@ -1398,7 +1410,7 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
 // script: on the first visit, in every later load, and in the first load after the
 // browser started again. Its style rules are the browser's own style sheets: a page
 // that removes every style element and writes itself anew keeps them; frames the page
-// makes itself (about:blank, srcdoc) get the rules of the page.
+// makes itself (about:blank, srcdoc) have the rules of the page from their start.
 TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
@@ -1461,11 +1473,11 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array());
 
         // A frame and a window of the page's own site, on whose objects the page planted
-        // stand-ins, have every rule at their first script, their style before the next.
-        // The frames and windows the page writes itself (srcdoc, a javascript: address,
-        // document.write into about:blank, nested, a popup of about:blank) get every rule
-        // too, after their first scripts. What the page planted is never called, and no
-        // global of the page or of its frames and windows holds a rule's text.
+        // stand-ins, and the frames and windows the page writes itself (srcdoc, a
+        // javascript: address, document.write into about:blank, nested, a popup of
+        // about:blank) have every rule at their first script, their style before the
+        // next. What the page planted is never called, and no global of the page or of
+        // its frames and windows holds a rule's text.
         load(browser, page, site.url("/frames.html", "127.0.0.1"));
         EXPECT_EQ(rulesApplied(browser, page), true);
         for (const char* open : {"openPlantedWindow()", "openWrittenWindow()"}) {
@@ -1479,10 +1491,15 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
             EXPECT_EQ(frames.at(kind).at("first").at("marker"), "set") << frames.dump();
             EXPECT_EQ(frames.at(kind).at("bodyEnd").at("styled"), "none") << frames.dump();
         }
-        std::cout << "Frames and windows the page wrote, not filtered at the planted window's load: "
-                  << browser.evaluate(page.session, "unfiltered()").dump() << "\n";
+        for (const char* kind : {"srcdoc", "javascript", "written", "nested", "writtenWindow"}) {
+            SCOPED_TRACE(kind);
+            EXPECT_EQ(frames.at(kind).at("first"), json({{"foo", "true"}, {"marker", "set"}, {"pwn8", "undefined"}}))
+                << frames.dump();
+            EXPECT_EQ(frames.at(kind).at("styled"), "none") << frames.dump();
+        }
         EXPECT_EQ(browser.evaluate(page.session, "framesFiltered()"),
                   json({"planted", "srcdoc", "javascript", "written", "nested", "plantedWindow", "writtenWindow"}));
+        EXPECT_EQ(browser.evaluate(page.session, "sheetsEmptied()"), true) << "the sheets that held the rules until the browser's";
         EXPECT_EQ(browser.evaluate(page.session, "window.__calls"), json::array()) << "the stand-ins the page planted";
         EXPECT_EQ(browser.evaluate(page.session, R"(allWindows().flatMap((w, i) => Object.getOwnPropertyNames(w).filter((name) => {
           let text = '';
@@ -1660,7 +1677,12 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     allowUserScripts(browser);
     const Page page = openPage(browser);
     const json ran = {{"foo", "true"}, {"marker", "set"}, {"generic", "set"}, {"hijacked", "0"}};
-    const std::vector<std::string> hosts{"hostile.localhost", "self.localhost", "nonce.localhost"};
+    const std::vector<std::string> hosts{"hostile.localhost", "self.localhost", "nonce.localhost", "eval.localhost"};
+    const auto expectWrittenFrameEarly = [&](const std::string& path) {
+        if (path != "/csp-eval.html") return;
+        EXPECT_EQ(browser.evaluate(page.session, "document.getElementById('written').contentWindow.__seen.first"), ran)
+            << "a frame the page wrote, before its first script";
+    };
     for (size_t i = 0; i < kPolicyPages.size(); ++i) {
         SCOPED_TRACE(kPolicyPages[i].path);
         const std::string url = site.url(kPolicyPages[i].path, hosts[i]);
@@ -1668,6 +1690,7 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "first load, before the page's first script";
         EXPECT_EQ(browser.evaluate(page.session, "look()"), ran) << "first load";
+        expectWrittenFrameEarly(kPolicyPages[i].path);
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
         if (hosts[i] == "hostile.localhost") {
             EXPECT_EQ(browser.evaluate(page.session, "window.__seenByHostile"), json({{"foo", "true"}, {"marker", "set"}}));
@@ -1676,6 +1699,7 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "window.__seen.first"), ran) << "kept, before the page's first script";
         EXPECT_EQ(browser.evaluate(page.session, "look()"), ran);
+        expectWrittenFrameEarly(kPolicyPages[i].path);
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
     }
 }

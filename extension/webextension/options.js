@@ -4,12 +4,26 @@
 // focused (the switch is on another page).
 'use strict';
 
+const ON = '"Allow user scripts" is on.';
+const REGISTERING = '"Allow user scripts" is on; every site\'s rules are being registered with the browser.';
+
+// The page shown is of the last look, whatever order the worker's answers come in.
+let looks = 0;
+
 const showUserScriptsState = () => {
   const allowed = userScriptsAllowed();
-  // The worker registers the sites' rules at once, before the next page comes.
-  if (allowed) chrome.runtime.sendMessage({ name: 'userScriptsAllowed' }).catch(() => {});
-  document.getElementById('state').textContent =
-    allowed ? '"Allow user scripts" is on.' : '"Allow user scripts" is off.';
+  const look = ++looks;
+  const state = document.getElementById('state');
+  // The worker registers the sites' rules at once; until it answers that they are in, a
+  // page loaded now may still miss them.
+  if (allowed) {
+    if (state.textContent !== ON) state.textContent = REGISTERING;
+    chrome.runtime.sendMessage({ name: 'userScriptsAllowed' }).then((answer) => {
+      if (look === looks && answer && answer.inStep) state.textContent = ON;
+    }, () => {});
+  } else {
+    state.textContent = '"Allow user scripts" is off.';
+  }
   document.getElementById('what').textContent = allowed
     ? 'Every advanced rule runs: style sheets, extended CSS, scriptlets and script rules, whatever the ' +
       'page\'s Content-Security-Policy. Every site\'s rules are in the browser before any visit: scriptlets and ' +

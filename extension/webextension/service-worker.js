@@ -174,11 +174,13 @@ const receive = (raw) => {
 };
 
 chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
-  // The extension's own page saw user scripts allowed.
+  // The extension's own page saw user scripts allowed: it hears back once every site's
+  // rules are registered, and says so only then.
   if (message && message.name === 'userScriptsAllowed' && typeof sender.url === 'string' &&
       sender.url.startsWith(chrome.runtime.getURL(''))) {
-    bringSiteRulesInStep();
-    return;
+    Promise.resolve(bringSiteRulesInStep()).then(() => sendResponse({ inStep: siteRulesInStep }),
+                                                  () => sendResponse({ inStep: false }));
+    return true;
   }
   if (!sender.tab || !message || typeof message.name !== 'string') return;
   // The content script's rules for its page's own world: run by the browser, never

@@ -941,12 +941,13 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         saveScreenshot(browser, options, "chromium-extension-options-no-user-scripts");
         EXPECT_NE(off.find("a page can read every scriptlet call and its arguments, and can stop them"), std::string::npos)
             << off;
-        // The open page follows the switch once it is in front again.
+        // The open page follows the switch once it is in front again, and says it is on once
+        // the worker has registered every site's rules.
         allowUserScripts(browser);
         browser.call("Page.bringToFront", json::object(), options.session);
         const std::string on = browser.evaluate(options.session, R"(new Promise((resolve) => {
           const state = document.getElementById('state');
-          const check = () => state.textContent.includes('is on') && resolve(document.body.innerText);
+          const check = () => state.textContent === '"Allow user scripts" is on.' && resolve(document.body.innerText);
           new MutationObserver(check).observe(state, {childList: true, characterData: true, subtree: true});
           check();
         }))");

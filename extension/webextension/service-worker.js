@@ -4,7 +4,8 @@
 // id; a navigation of the tab's top frame starts the page anew.
 'use strict';
 
-importScripts('scriptlets-runner.js', 'scriptlet-parts.js', 'site-handover.js', 'in-page.js', 'site-rules.js', 'page-styles.js');
+importScripts('scriptlets-runner.js', 'scriptlet-parts.js', 'site-handover.js', 'content/extended-css.js', 'site-extended-css.js',
+              'in-page.js', 'site-rules.js', 'page-styles.js');
 
 const HOST_NAME = 'com.brakvel.safari.brakvel';
 const ICONS = { on: 'icons/toolbar-on.png', off: 'icons/toolbar-off.png' };

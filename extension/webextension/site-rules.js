@@ -106,6 +106,12 @@ const siteRulesFor = (catalog, hostname) => {
   return isEmptyPayload(catalog.generic) ? null : { host: ANY_HOST, payload: catalog.generic };
 };
 
+// The extended CSS of a payload: its extended rules and the style rules that remove
+// elements, which no style sheet can do. The applier's own parser tells them apart.
+const extendedRules = (payload) => (payload
+  ? strings(payload.extendedCss).concat(strings(payload.css).filter((rule) => TessivaExtendedCss.isRemovalRule(rule)))
+  : []);
+
 // A site's secret: its registered script shows it to the content script with what it
 // ran, and the worker's messages bring it, so a hand-over that a page's own script made
 // up is told apart.
@@ -130,6 +136,11 @@ const ranEvent = (payload) => 'ran-' + siteRulesSecretValue + '-' + fingerprint(
 // The name of the event that tells a document's registration the browser's own style
 // sheet is in: secret too.
 const stylesInEvent = () => 'styles-' + siteRulesSecretValue;
+
+// The event a document's extended-CSS registration answers when it applies `rules`, and
+// the one that ends it (the document runs the rules of another state): secret too.
+const extendedRanEvent = (rules) => 'extended-' + siteRulesSecretValue + '-' + fingerprint(JSON.stringify(rules));
+const extendedStopEvent = () => 'extended-stop-' + siteRulesSecretValue;
 
 // What of a payload the page's world gets: its scriptlet calls, its style rules' text,
 // its script rules (which the registration runs as sources of their own; the hand-over
@@ -191,8 +202,8 @@ const siteRulesScripts = (catalog) => {
       under.get(parent).push(host);
     }
   }
-  const registration = (id, matches, excluded, js) => {
-    const script = { id, matches: matches.length > 0 ? matches : [NO_SITE_PATTERN], runAt: 'document_start', world: 'MAIN',
+  const registration = (id, matches, excluded, js, world = 'MAIN') => {
+    const script = { id, matches: matches.length > 0 ? matches : [NO_SITE_PATTERN], runAt: 'document_start', world,
                      allFrames: true, js };
     if (excluded.length > 0) script.excludeMatches = excluded;
     return script;
@@ -221,6 +232,45 @@ const siteRulesScripts = (catalog) => {
                             generic ? hosts.map(hostPattern) : [],
                             [{ code: handoverCode({}, generic) }]
                               .concat(generic ? strings(generic.js).map((code) => ({ code })) : [])));
+  return scripts.concat(extendedScripts(catalog, hosts, under, registration));
+};
+
+// The extended CSS goes in registrations of the extension's own user-script world,
+// where the page reaches neither the rules nor the applier: the applier's text, its start
+// and the rules as a literal, one source (the browser runs a file of the extension in
+// one of the frame's user scripts at most). They follow the same state as the page
+// world's: always all site groups and one for every other host, so that a change is
+// part of the same call of the browser's. A group serves only its hosts with extended
+// CSS (few: its patterns add to the browser's cost of every change); the listed hosts
+// under them that it does not serve get nothing from it, and a group without hosts
+// matches no page and holds no applier.
+const EXTENDED_PREFIX = SITE_RULES_PREFIX + 'extended-';
+const extendedGroupId = (group) => EXTENDED_PREFIX + group;
+const EXTENDED_ANY_HOST_ID = EXTENDED_PREFIX + ANY_HOST;
+const extendedEntry = (rules) => (rules.length > 0 ? { rules, ran: extendedRanEvent(rules) } : null);
+const extendedCode = (entries, fallback) => ({
+  code: entries.length === 0 && !fallback ? 'void 0;' : '(() => { \'use strict\'; (' + tessivaDefineExtendedCss.toString() + ')(); (' +
+    tessivaSiteExtendedCss.toString() + ')({ __proto__: null, ' +
+    entries.map(([host, entry]) => JSON.stringify(host) + ': ' + JSON.stringify(entry)).join(', ') + ' }, ' +
+    JSON.stringify(fallback) + ', ' + JSON.stringify(extendedStopEvent()) + '); })();',
+});
+const extendedScripts = (catalog, hosts, under, registration) => {
+  const groups = Array.from({ length: SITE_GROUPS }, () => []);
+  for (const host of hosts) {
+    if (extendedRules(catalog.hosts[host]).length > 0) groups[siteGroupOf(host)].push(host);
+  }
+  const scripts = groups.map((served, group) => {
+    served.sort();
+    const own = new Set(served);
+    const entries = served.map((host) => [host, extendedEntry(extendedRules(catalog.hosts[host]))]);
+    const others = Array.from(new Set(served.flatMap((host) => under.get(host) || [])))
+      .filter((host) => !own.has(host)).sort();
+    return registration(extendedGroupId(group), served.map(hostPattern), [],
+                        [extendedCode(entries.concat(others.map((host) => [host, null])), null)], 'USER_SCRIPT');
+  });
+  const generic = extendedEntry(extendedRules(catalog.generic));
+  scripts.push(registration(EXTENDED_ANY_HOST_ID, generic ? [hostPattern(ANY_HOST)] : [], generic ? hosts.map(hostPattern) : [],
+                            [extendedCode([], generic)], 'USER_SCRIPT'));
   return scripts;
 };
 
@@ -241,18 +291,20 @@ const isOwnScript = (id) => id === 'site-runner' || id.startsWith(SITE_RULES_PRE
 const registerAllSiteRules = async (wanted, first) => {
   const ours = (await chrome.userScripts.getScripts()).map((script) => script.id).filter(isOwnScript);
   if (ours.length > 0) await chrome.userScripts.unregister({ ids: ours });
-  const firstId = first ? siteRulesIdOf(siteRules, first) : null;
-  const early = wanted.filter((script) => script.id === firstId);
+  const firstIds = first ? siteRulesIdsOf(siteRules, first) : [];
+  const early = wanted.filter((script) => firstIds.includes(script.id));
   if (early.length > 0) await chrome.userScripts.register(early);
-  const rest = wanted.filter((script) => script.id !== firstId);
+  const rest = wanted.filter((script) => !firstIds.includes(script.id));
   if (rest.length > 0) await chrome.userScripts.register(rest);
 };
 
-// The id of the registration that serves pages of `hostname` under `catalog`.
-const siteRulesIdOf = (catalog, hostname) => {
+// The ids of the registrations that serve pages of `hostname` under `catalog`: the page
+// world's and the extended CSS's.
+const siteRulesIdsOf = (catalog, hostname) => {
   const host = mostSpecificHost(catalog.hosts, hostname);
-  if (!host) return ANY_HOST_ID;
-  return hasScripts(catalog.hosts[host]) ? SITE_RULES_PREFIX + host : siteGroupId(siteGroupOf(host));
+  if (!host) return [ANY_HOST_ID, EXTENDED_ANY_HOST_ID];
+  const group = siteGroupOf(host);
+  return [hasScripts(catalog.hosts[host]) ? SITE_RULES_PREFIX + host : siteGroupId(group), extendedGroupId(group)];
 };
 
 // The catalog as the extension's storage keeps it: {key: value}.
@@ -411,7 +463,9 @@ const restoreSiteRules = () => queueSiteRules(async () => {
 // answers, or null.
 const keptEntry = (catalog, hostname) => {
   const rules = catalog ? siteRulesFor(catalog, hostname) : null;
-  return rules && !isEmptyPayload(rules.payload) ? { payload: rules.payload, ran: ranEvent(rules.payload) } : null;
+  if (!rules || isEmptyPayload(rules.payload)) return null;
+  const extended = extendedEntry(extendedRules(rules.payload));
+  return { payload: rules.payload, ran: ranEvent(rules.payload), extended: extended && extended.ran };
 };
 
 // A frame's request for its rules: the frame gets its site's kept rules from the worker
@@ -436,7 +490,7 @@ const noteRulesRequest = (sender, userInfo) => {
     chrome.tabs.sendMessage(sender.tab.id, {
       name: 'keptRules',
       userInfo: { requestId: userInfo.requestId, now, before: before && (!now || before.ran !== now.ran) ? before : null,
-                  stylesIn: stylesInEvent() },
+                  stylesIn: stylesInEvent(), extendedStop: extendedStopEvent() },
     }, options).catch(() => {});
     return { now, before };
   });

@@ -65,7 +65,9 @@
     console.warn('Extended CSS rule skipped: ' + text + ' (' + error.message + ')');
   };
 
+  // This frame's own applier, of the extended rules no registration applies here.
   let applier = null;
+  const ownExtended = [];
   // What the frame made of its rules, in the extension's own world (no script of the
   // page sees it; the browser's developer tools and the tests do): 'applied' once the
   // answer came, everything of it ran and the document is parsed, 'nothing' when it had
@@ -83,9 +85,10 @@
   }, { once: true });
   const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
   const scriptletKey = (call) => JSON.stringify([call.name, call.args]);
-  // `ran`: whether the page's world ran the payload's scripts and scriptlets already.
+  // `ran`: whether the page's world ran the payload's scripts and scriptlets already;
+  // `extendedRan`: whether the site's extended-CSS registration applies its extended CSS.
   // The style sheet it added, if any.
-  const apply = (payload, verbose, ran) => {
+  const apply = (payload, verbose, ran, extendedRan) => {
     const css = strings(payload.css);
     const { Applier, isRemovalRule } = globalThis.TessivaExtendedCss;
     // A style sheet cannot remove elements: those rules go to the applier.
@@ -96,10 +99,13 @@
     const js = fresh(strings(payload.js), applied.js);
     const calls = fresh(scriptlets, applied.scriptlets, scriptletKey);
     if (!ran && (js.length > 0 || calls.length > 0)) toPageWorld({ js, scriptlets: calls });
-    if (fresh(extended, applied.extended).length > 0 || !applier) {
+    if (extendedRan) extended.forEach((rule) => applied.extended.add(rule));
+    const own = fresh(extended, applied.extended);
+    if (own.length > 0 || !applier) {
       if (applier) applier.stop();
+      ownExtended.push(...own);
       // Matches as the document comes in, and once more when it is whole.
-      applier = new Applier(Array.from(applied.extended), { onError: reportBadRule });
+      applier = new Applier(ownExtended, { onError: reportBadRule });
       applier.start();
     }
     if (verbose) console.debug('Advanced rules applied', payload);
@@ -117,15 +123,19 @@
   // A frame the page wrote ran its creator's registration as it was made (frame-code.js);
   // the page may have written the document anew since, which takes the registration's
   // listeners away.
-  const ranHere = (kept) => !!kept && (kept.ran === globalThis.TessivaFrameCode.ran ||
-                                       !document.dispatchEvent(new Event(kept.ran, { cancelable: true })));
+  const ranHere = (kept) => !!kept && typeof kept.ran === 'string' &&
+    (kept.ran === globalThis.TessivaFrameCode.ran || !document.dispatchEvent(new Event(kept.ran, { cancelable: true })));
   const takeKeptRules = (userInfo) => {
-    const { now, before, stylesIn } = userInfo;
+    const { now, before, stylesIn, extendedStop } = userInfo;
     const ran = [before, now].find(ranHere);
     const holds = ran || now;
+    // The extended CSS that the site's registration applies is kept when it is of the
+    // state that holds here, and ended when it is of another (this frame applies it then).
+    const extendedRan = !!holds && ranHere({ ran: holds.extended });
+    if (!extendedRan && typeof extendedStop === 'string') document.dispatchEvent(new Event(extendedStop));
     if (!holds) return settleState(null);
     settleState(holds.ran);
-    const style = apply(holds.payload || {}, false, !!ran);
+    const style = apply(holds.payload || {}, false, !!ran, extendedRan);
     // The browser's sheet is in: the registration's own sheet goes.
     if (style && typeof stylesIn === 'string') {
       style.sheet.then((added) => {
@@ -148,7 +158,7 @@
       // (no web address) takes the answer as it is.
       const agrees = 'keptState' in userInfo ? loadState.then((state) => state === userInfo.keptState) : Promise.resolve(true);
       agrees.then((same) => {
-        if (same) apply(userInfo.payload || {}, userInfo.verbose === true, false);
+        if (same) apply(userInfo.payload || {}, userInfo.verbose === true, false, false);
         // Settled once the answer came and everything ran.
         const anything = Object.values(applied).some((set) => set.size > 0);
         Promise.all([pageWorldDone, parsed]).then(([done]) => {

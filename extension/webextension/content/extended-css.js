@@ -3,8 +3,10 @@
 // ancestors, relative :has) and rules that remove elements. Each rule is
 // "selector" (hide), "selector { declarations }" (style) or a rule whose
 // declarations are "remove: true" (remove). Rules are matched again as the page
-// changes, at most once per throttle interval.
-(function () {
+// changes, at most once per throttle interval. A named function, so that the extension's
+// worker can write its text into the sites' extended-CSS registrations.
+// eslint-disable-next-line no-unused-vars
+function tessivaDefineExtendedCss() {
   'use strict';
   if (globalThis.TessivaExtendedCss) return;
 
@@ -464,7 +466,15 @@
       if (this.observer) this.observer.disconnect();
       this.observer = null;
     }
+
+    // Stops, and gives every element it styled its own style back.
+    clear() {
+      this.stop();
+      this.rules = [];
+      this.apply();
+    }
   }
 
   globalThis.TessivaExtendedCss = { Applier, compileRule, isRemovalRule, SelectorError };
-})();
+}
+tessivaDefineExtendedCss();

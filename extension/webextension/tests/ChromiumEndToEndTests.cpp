@@ -531,26 +531,35 @@ json inContentWorld(ChromiumProcess& browser, const Page& page, const std::strin
             return e.value("sessionId", "") == page.session && e.value("method", "").starts_with("Runtime.");
         });
         browser.call("Runtime.disable", json::object(), page.session);
-        int context = 0;
+        // The extension has two worlds in a page: its content script's and the user-script
+        // world of its extended-CSS registrations; the newest document's content script is
+        // the one asked.
+        std::vector<int> contexts;
         for (const auto& event : events) {
             if (event.value("method", "") != "Runtime.executionContextCreated") continue;
             const json& created = event.at("params").at("context");
             const json aux = created.value("auxData", json::object());
             if (aux.value("frameId", "") == frame && aux.value("type", "") == "isolated" &&
                 created.value("origin", "").find(platform::kBrowserExtensionId) != std::string::npos) {
-                context = std::max(context, created.value("id", 0));
+                contexts.push_back(created.value("id", 0));
             }
         }
-        if (context != 0) {
+        std::sort(contexts.rbegin(), contexts.rend());
+        for (const int context : contexts) {
             try {
-                const json result = browser.call("Runtime.evaluate",
-                                                 {{"expression", expression}, {"contextId", context},
-                                                  {"awaitPromise", true}, {"returnByValue", true}},
-                                                 page.session);
-                if (!result.contains("exceptionDetails")) return result.value("result", json::object()).value("value", json());
+                const json result = browser.call(
+                    "Runtime.evaluate",
+                    {{"expression", "globalThis.__tessivaContent === true ? Promise.resolve(" + expression +
+                                        ").then((value) => ({value})) : null"},
+                     {"contextId", context}, {"awaitPromise", true}, {"returnByValue", true}},
+                    page.session);
+                const json answer = result.value("result", json::object()).value("value", json());
+                if (!result.contains("exceptionDetails") && answer.is_object()) return answer.value("value", json());
+                if (!result.contains("exceptionDetails")) continue;
             } catch (const std::exception&) {
                 // The frame went on to another document meanwhile.
             }
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the content script is in
     }
@@ -1238,11 +1247,13 @@ std::string noKeptSiteRules(const std::string& host) { return siteRulesOf(host, 
 
 // The rules the extension keeps for a site follow every change the main program makes
 // to what the site gets: protection switched off and on (as the tray window does), the
-// site allowlisted in the user rules and allowed again, its script rule deleted. After
-// each change that takes a rule away, the next load runs none of the kept rules before
-// its first script; after each that gives them back, they are kept again.
+// site allowlisted in the user rules and allowed again, its script rule and extended CSS
+// deleted. After each change that takes a rule away, the next load runs none of the
+// kept rules before its first script; after each that gives them back, they are kept
+// again.
 TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     const std::string marker = "shop.localhost#%#window.__marker = 'set';";
+    const std::string extended = "shop.localhost#?#div:has-text(Sponsored early)";
     const std::string allowlist = "@@||shop.localhost^$document";
     const fs::path script = home.path() / "main-script.txt";
     // Each step waits for a later start of the program.
@@ -1253,7 +1264,8 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
                           << "pause\ncall TraySettingsService.UpdateTraySettings\n"
                           << "pause\ncall TraySettingsService.UpdateTraySettings 0801\n"
                           << "pause\ncall UserRulesService.AddUserRule " << app::mainprogram::stringRequest(allowlist) << "\n"
-                          << "pause\ncall UserRulesService.UpdateUserRules " << userRulesRequest({kRules[0], marker}) << "\n"
+                          << "pause\ncall UserRulesService.UpdateUserRules " << userRulesRequest({kRules[0], marker, extended})
+                          << "\n"
                           << "pause\ncall UserRulesService.UpdateUserRules " << userRulesRequest({kRules[0]}) << "\n";
     auto mainProgram = std::make_unique<app::mainprogram::MainProgram>(
         home.path(), runtime(), std::vector<std::string>{"--headless-script", script.string()});
@@ -1321,9 +1333,10 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     noneKept("the site allowlisted", "unset", "nothing");
     change("UserRulesService.UpdateUserRules");
     keptAgain("the allowlist rule deleted");
-    // The script rule deleted while two tabs load the site again and again: each load
-    // runs the rules of before (the script rule at the first script and at the end) or
-    // of after (at neither), never half, and none of before after one of after.
+    // The script rule and the extended CSS deleted while two tabs load the site again and
+    // again: each load runs the rules of before (the script rule at the first script and
+    // at the end, the element hidden) or of after (neither), never half, and none of
+    // before after one of after.
     {
         const Page other = openPage(browser);
         const json before = browser.evaluate(worker, "chrome.storage.local.get('siteRulesState').then((s) => s.siteRulesState)");
@@ -1336,17 +1349,18 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
             for (const Page* tab : {&page, &other}) {
                 load(browser, *tab, url + "?load=" + std::to_string(++loads));
                 EXPECT_EQ(rulesStatus(browser, *tab), "applied");
-                const json seen = browser.evaluate(tab->session, "[window.__seen.first.marker, look().marker]");
-                states[tab->session].push_back(seen[0].get<std::string>() + "/" + seen[1].get<std::string>());
+                const json seen = browser.evaluate(tab->session, "[window.__seen.first.marker, look().marker, look().extended]");
+                states[tab->session].push_back(seen[0].get<std::string>() + "/" + seen[1].get<std::string>() + "/" +
+                                               seen[2].get<std::string>());
             }
             if (inStep) loadsAfter += 2;
         }
         step.join();
         for (const auto& [tab, seen] : states) {
             SCOPED_TRACE(::testing::PrintToString(seen));
-            const auto firstAfter = std::find(seen.begin(), seen.end(), "unset/unset");
-            EXPECT_TRUE(std::all_of(seen.begin(), firstAfter, [](const auto& s) { return s == "set/set"; }));
-            EXPECT_TRUE(std::all_of(firstAfter, seen.end(), [](const auto& s) { return s == "unset/unset"; }));
+            const auto firstAfter = std::find(seen.begin(), seen.end(), "unset/unset/block");
+            EXPECT_TRUE(std::all_of(seen.begin(), firstAfter, [](const auto& s) { return s == "set/set/none"; }));
+            EXPECT_TRUE(std::all_of(firstAfter, seen.end(), [](const auto& s) { return s == "unset/unset/block"; }));
             EXPECT_NE(firstAfter, seen.end());
             std::cout << "A tab's loads across the change: " << (firstAfter - seen.begin()) << " of before, then "
                       << (seen.end() - firstAfter) << " of after\n";
@@ -1424,26 +1438,20 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         return browser.evaluate(page.session, "Object.assign({applied: look()}, window.__seen)");
     };
     int earlyLoads = 0;
-    int extendedAtDomContentLoaded = 0;
-    int extendedAtLoad = 0;
     // A script rule's text runs the same way on every load: the one that does not
     // parse as a function's body never runs.
     const auto expectNoEscape = [&](ChromiumProcess& browser, const Page& page) {
         EXPECT_EQ(browser.evaluate(page.session, "typeof window.pwn8"), "undefined");
     };
     // Scripts and scriptlets before the page's first script; the style rule before the
-    // next script after its element; the extended CSS once the worker's kept rules came
-    // (counted: nothing of the page's world carries it to the extension).
+    // next script after its element; the extended CSS before the page's DOMContentLoaded
+    // handlers (its registration applies it, in a world the page does not reach).
     const auto expectEarly = [&](const json& got, const std::string& load) {
         SCOPED_TRACE(load);
         EXPECT_EQ(got.at("first").at("foo"), "true") << got.dump();
         EXPECT_EQ(got.at("first").at("marker"), "set") << got.dump();
         EXPECT_EQ(got.at("bodyEnd").at("styled"), "none") << got.dump();
-        json atDomContentLoaded = got.at("domContentLoaded");
-        extendedAtDomContentLoaded += atDomContentLoaded.at("extended") == "none";
-        extendedAtLoad += got.at("load").at("extended") == "none";
-        atDomContentLoaded["extended"] = "none";
-        EXPECT_EQ(atDomContentLoaded, early);
+        EXPECT_EQ(got.at("domContentLoaded"), early);
         EXPECT_EQ(got.at("applied"), early);
         if (got.at("first").at("foo") == "true" && got.at("first").at("marker") == "set") ++earlyLoads;
     };
@@ -1506,7 +1514,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
           let text = '';
           try { const v = w[name]; text = typeof v === 'function' ? Function.prototype.toString.call(v) : JSON.stringify(v); }
           catch (e) { return false; }
-          return /set-constant|__marker = |display: none !important/.test(text || '');
+          return /set-constant|__marker = |display: none !important|has-text/.test(text || '');
         }).map((name) => i + ' ' + name)))"), json::array()) << "globals that hold a rule's text";
         saveScreenshot(browser, page, "chromium-extension-frames");
     }
@@ -1521,8 +1529,6 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         expectNoEscape(browser, page);
     }
     EXPECT_EQ(earlyLoads, 11);
-    std::cout << "Extended CSS in force at DOMContentLoaded in " << extendedAtDomContentLoaded << " of 11 loads, at load in "
-              << extendedAtLoad << "\n";
 
     // The site's kept script not registered yet when a page starts (the browser
     // registers it late when it is busy) while the host is slow to answer (held
@@ -1554,7 +1560,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     // without the first 100 and with one host's script changed: the registrations follow
     // it, the runner first, one for each host with scripts, the others in the site
     // groups; a host whose subdomain has rules of its own leaves that subdomain to
-    // them. A change of styles alone is one call of the browser's.
+    // them. A change of styles alone, extended CSS too, is one call of the browser's.
     const json registrations = browser.evaluate(attachServiceWorker(browser), R"((async () => {
       const hosts = (from, changed, style) => {
         const listed = {};
@@ -1564,7 +1570,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         listed['sub.h599.test'] = {css: [], extendedCss: [], js: ['window.sub = 1'], scriptlets: []};
         for (let i = 0; i < 300; ++i) {
           listed['c' + i + '.test'] = {css: ['.ad-' + i + (i === 5 ? style : '') + ' { display: none !important; }'],
-                                       extendedCss: [], js: [], scriptlets: []};
+                                       extendedCss: i === 5 ? ['div:has-text(ad-5' + style + ')'] : [], js: [], scriptlets: []};
         }
         return listed;
       };
@@ -1580,7 +1586,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         const hostIds = ids.filter((id) => /^site-rules:(sub\.)?h[0-9]+\.test$/.test(id)).sort();
         const groups = scripts.filter((s) => s.id.startsWith('site-rules:group-'));
         const groupOf = (host) => groups.find((s) => s.matches.includes('*://*.' + host + '/*'));
-        return {ids, byId, hostIds, groups, groupOf};
+        const extended = scripts.filter((s) => s.id.startsWith('site-rules:extended-') && s.world === 'USER_SCRIPT');
+        const extendedOf = (host) => extended.filter((s) => s.matches.includes('*://*.' + host + '/*'));
+        return {ids, byId, hostIds, groups, groupOf, extended, extendedOf};
       };
       const wanted = (from) => Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test').concat(['sub.h599.test'])
         .map((h) => 'site-rules:' + h).sort();
@@ -1602,7 +1610,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
               callsOfScripts,
               subdomainLeft: second.byId['site-rules:h599.test'].excludeMatches,
               callsOfStyles: calls,
-              styled: third.groupOf('c5.test').js[0].code.includes('.ad-5-changed')};
+              styled: third.groupOf('c5.test').js[0].code.includes('.ad-5-changed'),
+              extendedGroups: third.extended.length,
+              extended: third.extendedOf('c5.test').map((s) => s.js.length === 1 && s.js[0].code.includes('ad-5-changed'))};
     })())");
     EXPECT_EQ(registrations.at("first"), true) << registrations.dump();
     EXPECT_EQ(registrations.at("groups"), 64);
@@ -1613,13 +1623,16 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     EXPECT_EQ(registrations.at("subdomainLeft"), json({"*://*.sub.h599.test/*"}));
     EXPECT_EQ(registrations.at("callsOfStyles"), json({"update"}));
     EXPECT_EQ(registrations.at("styled"), true);
+    EXPECT_EQ(registrations.at("extendedGroups"), 65) << "the site groups and every other host";
+    EXPECT_EQ(registrations.at("extended"), json({true})) << "one registration of c5.test's extended CSS, changed";
 }
 
 // A page opened together with the browser, the extension installed with "Load
 // unpacked": the browser kept the sites' registrations over its restart and runs every
 // kept rule of the page from its start, while the extension's worker is still starting:
 // the scriptlet and the script rule before its first script, the style rule before the
-// next script after the element.
+// next script after the element, the extended CSS before the page's DOMContentLoaded
+// handlers.
 TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsStart) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
@@ -1651,8 +1664,9 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         EXPECT_EQ(seen.at("first").at("foo"), "true") << seen.dump();
         EXPECT_EQ(seen.at("first").at("marker"), "set") << seen.dump();
         EXPECT_EQ(seen.at("bodyEnd").at("styled"), "none") << seen.dump();
-        EXPECT_EQ(browser.evaluate(page.session, "look()"),
-                  json({{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}}));
+        const json early = {{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}};
+        EXPECT_EQ(seen.at("domContentLoaded"), early) << seen.dump();
+        EXPECT_EQ(browser.evaluate(page.session, "look()"), early);
         if (start == 1) saveScreenshot(browser, page, "chromium-extension-start-page");
     }
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 #include "platform/paths/AtomicFile.h"
@@ -45,6 +46,7 @@ struct GnomeWebPublisher::Queue {
     unsigned holds = 0;
     std::uint64_t switchesServed = 0;        // the switches the publish under way serves
     std::stop_source* besideWait = nullptr;  // ended by a later switch: it takes effect at once
+    std::stop_source* idleWait = nullptr;    // ended by any request
 };
 
 struct GnomeWebPublisher::Hold {
@@ -121,6 +123,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         ++queue_->switchesRequested;
         ++queue_->requested;
         if (queue_->besideWait) queue_->besideWait->request_stop();
+        if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
     observers_.tell();
@@ -146,6 +149,7 @@ void GnomeWebPublisher::requestPublish() {
     {
         std::lock_guard guard(queue_->mutex);
         ++queue_->requested;
+        if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
 }
@@ -170,6 +174,18 @@ void GnomeWebPublisher::run(std::stop_token stop) {
     auto& queue = *queue_;
     std::unique_lock lock(queue.mutex);
     while (true) {
+        if (!heldBack_.empty() && queue.switchesRequested == queue.switchesDone && queue.requested == queue.done) {
+            // A new list waits for a GNOME Web that filters with the one it has compiled.
+            std::stop_source interrupt;
+            std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+            queue.idleWait = &interrupt;
+            lock.unlock();
+            const bool filtering = options_.compiles->waitUntilFiltering(interrupt.get_token());
+            lock.lock();
+            queue.idleWait = nullptr;
+            if (stop.stop_requested()) return;
+            if (filtering) ++queue.requested;
+        }
         queue.changed.wait(lock, stop, [&] {
             return queue.switchesRequested > queue.switchesDone || (queue.requested > queue.done && queue.holds == 0);
         });
@@ -357,6 +373,7 @@ std::optional<std::string> GnomeWebPublisher::writeList(const std::string& rules
 }
 
 void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token stop) {
+    heldBack_.clear();
     if (!settings_->isInstalled()) {
         if (on) LogError(std::string(kLog) + "not installed; nothing is published");
         return;
@@ -371,11 +388,12 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
         // GNOME Web heeds no change of its list while its ad blocking is off: the list is
         // made final first. A list it compiled before it was switched off is still in its
         // cache and filters the moment it is back on.
-        replaceOurs({*url});
+        if (!holdBack(*url)) replaceOurs({*url});
         removeFilesNotNamedBy(settings_->contentFilters());
         setAdblock(true, "");
         return;
     }
+    if (holdBack(*url)) return removeFilesNotNamedBy(settings_->contentFilters());
     // GNOME Web drops a list it no longer names at once: the one it filters with stays
     // beside the new one until that is compiled.
     std::vector<std::string> serving;
@@ -388,9 +406,30 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
     replaceOurs(beside);
     if (!serving.empty()) {
         if (!waitBeside(*url, stop)) return;
-        replaceOurs({*url});
+        // Every GNOME Web ended before it compiled the new list: the next one to start
+        // gets the compiled one alone.
+        if (!holdBack(*url)) replaceOurs({*url});
     }
     removeFilesNotNamedBy(settings_->contentFilters());
+}
+
+bool GnomeWebPublisher::holdBack(const std::string& url) {
+    // GNOME Web holds every page it loads at its start, a restored session's too, until it
+    // has each listed list compiled, and compiles the missing ones first: for minutes.
+    // While no GNOME Web filters, the newest list it has compiled stays listed alone; the
+    // new one goes beside it once a GNOME Web filters with that (run() waits for it), and
+    // is compiled there while that one filters its pages.
+    if (!options_.compiles || options_.compiles->hasCompiledCopy(url) || options_.compiles->isFiltering()) return false;
+    std::optional<std::string> kept;
+    for (const auto& old : ourEntries())
+        if (old != url && options_.compiles->hasCompiledCopy(old)) kept = old;
+    if (!kept) return false;
+    replaceOurs({*kept});
+    if (std::exchange(toldHeldBack_, url) != url)
+        LogInfo(std::string(kLog) + "keeps " + *kept + ", which it has compiled, until it runs and filters with it; " + url +
+                " then goes beside it");
+    heldBack_ = url;
+    return true;
 }
 
 bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
@@ -465,6 +504,7 @@ void GnomeWebPublisher::switchOff(std::stop_token stop) {
 
 void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {
     std::set<std::filesystem::path> named;
+    if (auto path = heldBack_.empty() ? std::nullopt : pathOfUrl(heldBack_)) named.insert(path->lexically_normal());
     for (const auto& url : urls)
         if (auto path = pathOfUrl(url)) named.insert(path->lexically_normal());
     std::error_code ec;

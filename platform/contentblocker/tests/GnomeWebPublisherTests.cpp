@@ -389,27 +389,46 @@ TEST(GnomeWebPublisherTest, AFileThatCannotBeWrittenLeavesTheSettingAsItWas) {
 
 // GNOME Web as the publisher sees it: it runs, compiles each new entry of its list until
 // the test ends that compile, and would crash on a change of its list meanwhile.
+// GNOME Web, running until it quits: what it compiled stays in its cache.
 class CompilingBrowser final : public GnomeWebCompiles {
 public:
-    bool isBrowserRunning() const override { return true; }
+    bool isBrowserRunning() const override {
+        std::lock_guard guard(mutex_);
+        return running_;
+    }
     bool isCompiled(const std::string& url) const override {
+        std::lock_guard guard(mutex_);
+        return running_ && compiled_.count(url) > 0;
+    }
+    bool isCompiling(const std::string& url) const override { return isBrowserRunning() && !isCompiled(url); }
+    bool hasCompiledCopy(const std::string& url) const override {
         std::lock_guard guard(mutex_);
         return compiled_.count(url) > 0;
     }
-    bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
+    bool waitUntilFiltering(std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        return changed_.wait(lock, stop, [&] { return running_; });
+    }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop, const LongWait&) override {
         std::unique_lock lock(mutex_);
         ++waits_;
         changed_.notify_all();
         changed_.wait(lock, stop, [&] {
-            return std::all_of(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
+            return !running_ ||
+                   std::all_of(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
         });
-        return stop.stop_requested() ? Outcome::stopped : Outcome::compiled;
+        if (stop.stop_requested()) return Outcome::stopped;
+        return running_ ? Outcome::compiled : Outcome::notRunning;
     }
     void compile(const std::string& url) {
         std::lock_guard guard(mutex_);
         compiled_.insert(url);
+        changed_.notify_all();
+    }
+    void run(bool running) {
+        std::lock_guard guard(mutex_);
+        running_ = running;
         changed_.notify_all();
     }
     // Blocks until the publisher has waited `count` times in all.
@@ -429,7 +448,7 @@ public:
             return std::count_if(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
         };
         for (const auto& url : before)
-            if (url != kUserEntry && !compiled_.count(url)) faults_.push_back("changed while compiling " + url);
+            if (running_ && url != kUserEntry && !compiled_.count(url)) faults_.push_back("changed while compiling " + url);
         if (compiledIn(before) > 0 && compiledIn(after) == 0) faults_.push_back("left without a compiled list");
     }
     std::vector<std::string> faults() const {
@@ -441,6 +460,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::set<std::string> compiled_;
+    bool running_ = true;
     int waits_ = 0;
     std::vector<std::string> faults_;
 };
@@ -487,6 +507,56 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, latest}));
     EXPECT_EQ(settings->writes(), 4);
     EXPECT_FALSE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// GNOME Web holds every page it loads at its start, a restored session's too, until it has
+// compiled each listed list: while none runs, a new list waits and the compiled one stays
+// listed alone; the new one goes beside it once a GNOME Web filters again.
+TEST(GnomeWebPublisherTest, WhileNoGnomeWebRunsTheCompiledListStaysAloneAndTheNewOneWaitsForAStart) {
+    auto browser = std::make_shared<CompilingBrowser>();
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
+    settings->setContentFilters({kUserEntry});
+    tessiva::testing::TempDir dir;
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = browser;
+    GnomeWebPublisher publisher(host, settings, options);
+    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    const auto fileOf = [&](const std::string& rules) { return publisher.fileFor(listOf({rules})); };
+    const std::string first = "file://" + fileOf(blockRule("ads")).string();
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    browser->compile(first);
+    browser->run(false);
+
+    const auto change = [&](const char* rule) {
+        dir.write("general.json", "[" + blockRule("ads") + "," + blockRule(rule) + "]");
+        ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        publisher.waitUntilPublished();
+    };
+    change("more");
+    change("most");
+    const std::string latest = "file://" + fileOf(blockRule("ads") + "," + blockRule("most")).string();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first}));
+    EXPECT_TRUE(std::filesystem::exists(fileOf(blockRule("ads") + "," + blockRule("most"))));
+    EXPECT_FALSE(std::filesystem::exists(fileOf(blockRule("ads") + "," + blockRule("more"))));
+
+    // GNOME Web starts and ends before it has compiled the new list: the compiled one is
+    // listed alone again. Started again, it compiles the new one beside it.
+    int waits = browser->waits();
+    for (const bool compiles : {false, true}) {
+        browser->run(true);
+        browser->waitUntilWaitedFor(++waits);
+        EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first, latest}));
+        if (compiles) browser->compile(latest);
+        else browser->run(false);
+        publisher.waitUntilPublished();
+    }
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, latest}));
+    EXPECT_FALSE(std::filesystem::exists(fileOf(blockRule("ads"))));
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
 }
 

@@ -815,6 +815,35 @@ TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedIts
     EXPECT_FALSE(compiles->isBrowserRunning());
 }
 
+// A GNOME Web that starts loads from its cache a list of which it has both the store and
+// its record; the wait for a GNOME Web that filters ends once one maps a store, and a
+// program merely named like it ends none.
+TEST(GnomeWebCompilesTest, AWaitForAFilteringGnomeWebEndsWhenOneMapsAStoreOfItsCache) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    const auto compiles = cacheFolderGnomeWebCompiles(adblock);
+    const std::string url = urlOfFile(dir / "rules-a.json");
+    const auto store = storeOf(adblock, url);
+    std::filesystem::create_directories(dir / "cache");
+    std::stop_source cancel;
+    auto cancelled = std::async(std::launch::async, [&] { return compiles->waitUntilFiltering(cancel.get_token()); });
+    cancel.request_stop();
+    EXPECT_FALSE(cancelled.get());
+
+    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilFiltering({}); });
+    StandIn namesake(dir / "epiphany", dir / "cache", /*runsWebKit=*/false);
+    StandIn gnomeWeb(dir / "epiphany", dir / "cache");
+    namesake.write(store);
+    namesake.map(store);
+    EXPECT_FALSE(compiles->isFiltering());
+    EXPECT_FALSE(compiles->hasCompiledCopy(url)) << "a store without its record is compiled again";
+    std::ofstream(store.parent_path().parent_path() / (store.filename().string().substr(16) + ".filterinfo")) << "record";
+    EXPECT_TRUE(compiles->hasCompiledCopy(url));
+    gnomeWeb.map(store);
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(compiles->isFiltering());
+}
+
 // Only a GNOME Web that compiles holds a wait for ever. A program of that name that maps
 // no store of the cache (a copy named like it, a window that does not filter) holds
 // nothing, even with the rule file open; one that filters but never begins the entry

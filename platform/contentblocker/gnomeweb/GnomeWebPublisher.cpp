@@ -73,6 +73,12 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     // GNOME Web's ad blocking off beside an entry of ours: the product paused it (it turns
     // it on whenever it publishes a list that blocks).
     pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
+    // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
+    // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
+    // block nothing meanwhile, so the list that blocks nothing takes their place.
+    byHandWatch_ = observers_.observe([this] {
+        if (switchedOnByHand()) requestPublish();
+    });
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -242,7 +248,9 @@ bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
     }
     // Pausing, and switching off while GNOME Web filters with nothing else, change only
     // GNOME Web's own switch first: at once, whatever it compiles.
-    if (on ? joinedRules(/*tell=*/false).pauses() : settings_->contentFilters().size() == ourEntries().size()) return false;
+    if (on ? joinedRules(/*tell=*/false).pauses() && !switchedOnByHand()
+           : settings_->contentFilters().size() == ourEntries().size())
+        return false;
     return waitWhileCompiling(stop);
 }
 
@@ -349,11 +357,13 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
 
 void GnomeWebPublisher::setAdblock(bool on, const char* why) {
     if (settings_->adblockEnabled() == on) return;
+    // Before the write, which the settings' watch may hear at once.
+    const bool wasPaused = pausedByUs_.exchange(!on);
     if (auto failed = settings_->setAdblockEnabled(on)) {
+        pausedByUs_ = wasPaused;
         LogError(std::string(kLog) + *failed);
         return;
     }
-    pausedByUs_ = !on;
     if (on) pausedWith_.clear();
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
@@ -381,19 +391,27 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
     if (!on) return switchOff(stop);
     // GNOME Web's own switch stops every list it has: with lists of the user's it stays
     // on, and the placeholder is published as any list is.
-    if (joined.pauses() && !userHasOwnLists()) return pause(joined.rules);
+    if (joined.pauses() && !userHasOwnLists() && !switchedOnByHand()) return pause(joined.rules);
+    if (joined.pauses() && switchedOnByHand()) {
+        pausedByUs_ = false;
+        pausedWith_.clear();
+        LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it gets "
+                                    "the list that blocks nothing");
+    }
     const auto url = writeList(joined.rules);
     if (!url) return;
+    // What blocks nothing takes effect at once; only a list that blocks waits for a start.
+    const auto heldBack = [&] { return !joined.pauses() && holdBack(*url); };
     if (!settings_->adblockEnabled()) {
         // GNOME Web heeds no change of its list while its ad blocking is off: the list is
         // made final first. A list it compiled before it was switched off is still in its
         // cache and filters the moment it is back on.
-        if (!holdBack(*url)) replaceOurs({*url});
+        if (!heldBack()) replaceOurs({*url});
         removeFilesNotNamedBy(settings_->contentFilters());
         setAdblock(true, "");
         return;
     }
-    if (holdBack(*url)) return removeFilesNotNamedBy(settings_->contentFilters());
+    if (heldBack()) return removeFilesNotNamedBy(settings_->contentFilters());
     // GNOME Web drops a list it no longer names at once: the one it filters with stays
     // beside the new one until that is compiled.
     std::vector<std::string> serving;
@@ -408,7 +426,7 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
         if (!waitBeside(*url, stop)) return;
         // Every GNOME Web ended before it compiled the new list: the next one to start
         // gets the compiled one alone.
-        if (!holdBack(*url)) replaceOurs({*url});
+        if (!heldBack()) replaceOurs({*url});
     }
     removeFilesNotNamedBy(settings_->contentFilters());
 }
@@ -450,6 +468,8 @@ bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop)
     return outcome != GnomeWebCompiles::Outcome::stopped;
 }
 
+bool GnomeWebPublisher::switchedOnByHand() const { return pausedByUs_ && settings_->adblockEnabled(); }
+
 bool GnomeWebPublisher::userHasOwnLists() const {
     return settings_->contentFilters().size() > ourEntries().size();
 }
@@ -477,6 +497,8 @@ void GnomeWebPublisher::pause(const std::string& placeholder) {
 
 void GnomeWebPublisher::switchOff(std::stop_token stop) {
     // (run() waited while GNOME Web compiled, where the list changes as it filters.)
+    // GNOME Web's switch, once turned on by hand, is the user's again.
+    if (switchedOnByHand()) pausedByUs_ = false;
     const auto ours = ourEntries();
     if (!userHasOwnLists()) {
         // No list of the user's: GNOME Web's own switch goes off at once, keeping what it

@@ -130,6 +130,7 @@ private:
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
     bool userHasOwnLists() const;
+    bool switchedOnByHand() const;
     bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
 
@@ -141,7 +142,7 @@ private:
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
     // The publishing thread's own: whether it switched GNOME Web's ad blocking off, and the
     // entries GNOME Web had then (it may still compile one).
-    bool pausedByUs_ = false;
+    std::atomic<bool> pausedByUs_{false};  // read by the settings' watch too
     std::vector<std::string> pausedWith_;
     // The publishing thread's own: a new list written but not listed yet, as no GNOME Web
     // filters with the compiled one listed in its place (holdBack()).
@@ -151,6 +152,7 @@ private:
     mutable std::mutex behindMutex_;
     std::string behind_;
     GnomeWebStateObservers observers_;
+    std::shared_ptr<void> byHandWatch_;
     std::jthread worker_;
 };
 

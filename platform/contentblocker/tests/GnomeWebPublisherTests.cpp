@@ -634,9 +634,53 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-// A change of GNOME Web's list, by the product or by hand, reaches the watcher through
+// GNOME Web's ad blocking switched back on by hand while protection is off stays on, and
+// the list that blocks nothing takes the blockers' place as any list does; protection
+// back on brings the blockers' list back.
+TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTheListThatBlocksNothing) {
+    auto browser = std::make_shared<CompilingBrowser>();
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
+    tessiva::testing::TempDir dir;
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    std::atomic<bool> protection{true};
+    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", kPlaceholder};
+    options.compiles = browser;
+    GnomeWebPublisher publisher(host, settings, options);
+    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    const auto protect = [&](bool on) {
+        protection = on;
+        ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        publisher.waitUntilPublished();
+    };
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
+    browser->compile(url);
+    protect(false);
+    ASSERT_FALSE(settings->adblockEnabled());
+
+    int waits = browser->waits();
+    ASSERT_EQ(settings->setAdblockEnabled(true), std::nullopt);
+    browser->waitUntilWaitedFor(++waits);
+    const std::string nothing = "file://" + publisher.fileFor(kPlaceholder).string();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{url, nothing}));
+    browser->compile(nothing);
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{nothing});
+    EXPECT_TRUE(settings->adblockEnabled());
+
+    protect(true);
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// A change of GNOME Web's list or of its ad blocking, by the product or by hand, reaches the watcher through
 // the thread's main loop.
-TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
+TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListAndOfAdBlocking) {
     auto settings = gioGnomeWebSettings();
     int heard = 0;
     settings->watch([&heard] { ++heard; });
@@ -654,6 +698,12 @@ TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
         g_object_unref(byHand);
     });
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    heardAfter([] {
+        GSettings* byHand = g_settings_new_with_path("org.gnome.Epiphany.web", "/org/gnome/epiphany/web/");
+        ASSERT_TRUE(g_settings_set_boolean(byHand, "enable-adblock", !g_settings_get_boolean(byHand, "enable-adblock")));
+        g_settings_sync();
+        g_object_unref(byHand);
+    });
     settings->watch({});
 }
 

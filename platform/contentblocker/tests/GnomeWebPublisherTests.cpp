@@ -465,17 +465,29 @@ private:
     std::vector<std::string> faults_;
 };
 
-TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
-    auto browser = std::make_shared<CompilingBrowser>();
-    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
-    settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
-    settings->setContentFilters({kUserEntry});
+// The general blocker published to a GNOME Web that compiles as the test tells, every
+// change of whose list is judged.
+struct CompilingBrowserFixture {
+    std::shared_ptr<CompilingBrowser> browser = std::make_shared<CompilingBrowser>();
+    std::shared_ptr<testing::FakeGnomeWebSettings> settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
     tessiva::testing::TempDir dir;
-    auto host = compiledGeneralBlocker(dir);
+    std::shared_ptr<ContentBlockerHost> host = compiledGeneralBlocker(dir);
+    std::unique_ptr<GnomeWebPublisher> publisher;
+
+    explicit CompilingBrowserFixture(const std::vector<std::string>& entries, const std::string& emptyRules = "[]") {
+        settings->onWrite([browser = browser](const auto& before, const auto& after) { browser->judge(before, after); });
+        settings->setContentFilters(entries);
+        GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", emptyRules};
+        options.compiles = browser;
+        publisher = std::make_unique<GnomeWebPublisher>(host, settings, options);
+    }
+};
+
+TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
+    CompilingBrowserFixture fixture({kUserEntry});
+    auto& [browser, settings, dir, host, published] = fixture;
     ASSERT_TRUE(host);
-    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
-    options.compiles = browser;
-    GnomeWebPublisher publisher(host, settings, options);
+    auto& publisher = *published;
     const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
 
     // Switched on, off and on again while GNOME Web compiles the first list: nothing
@@ -514,16 +526,10 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
 // compiled each listed list: while none runs, a new list waits and the compiled one stays
 // listed alone; the new one goes beside it once a GNOME Web filters again.
 TEST(GnomeWebPublisherTest, WhileNoGnomeWebRunsTheCompiledListStaysAloneAndTheNewOneWaitsForAStart) {
-    auto browser = std::make_shared<CompilingBrowser>();
-    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
-    settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
-    settings->setContentFilters({kUserEntry});
-    tessiva::testing::TempDir dir;
-    auto host = compiledGeneralBlocker(dir);
+    CompilingBrowserFixture fixture({kUserEntry});
+    auto& [browser, settings, dir, host, published] = fixture;
     ASSERT_TRUE(host);
-    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
-    options.compiles = browser;
-    GnomeWebPublisher publisher(host, settings, options);
+    auto& publisher = *published;
     host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
     const auto fileOf = [&](const std::string& rules) { return publisher.fileFor(listOf({rules})); };
     const std::string first = "file://" + fileOf(blockRule("ads")).string();
@@ -638,17 +644,12 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
 // the list that blocks nothing takes the blockers' place as any list does; protection
 // back on brings the blockers' list back.
 TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTheListThatBlocksNothing) {
-    auto browser = std::make_shared<CompilingBrowser>();
-    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
-    settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
-    tessiva::testing::TempDir dir;
-    auto host = compiledGeneralBlocker(dir);
+    CompilingBrowserFixture fixture({}, kPlaceholder);
+    auto& [browser, settings, dir, host, published] = fixture;
     ASSERT_TRUE(host);
+    auto& publisher = *published;
     std::atomic<bool> protection{true};
     host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
-    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", kPlaceholder};
-    options.compiles = browser;
-    GnomeWebPublisher publisher(host, settings, options);
     host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
     const auto protect = [&](bool on) {
         protection = on;

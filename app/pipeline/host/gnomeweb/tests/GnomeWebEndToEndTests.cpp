@@ -4,7 +4,9 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -261,6 +264,25 @@ public:
     }
 
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    // Ends GNOME Web's own process and waits for its end, as quitting it leaves its saved
+    // session: when its web processes end before it, it saves their pages as crashed, and
+    // restores them as error pages that load nothing.
+    void quit() const {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream name("/proc/" + std::to_string(child) + "/comm");
+            std::string command;
+            if (!std::getline(name, command) || command != "epiphany") continue;
+            const int ends = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+            ASSERT_GE(ends, 0);
+            ASSERT_EQ(::kill(child, SIGTERM), 0);
+            pollfd ended{ends, POLLIN, 0};
+            while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+            }
+            ::close(ends);
+        }
+    }
 
     // Opens `url` in a new tab, typed as a person would, in the window that shows the
     // loopback page (another profile's window shows a blank page).
@@ -614,6 +636,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     browser.openTab(server.url("restored"));
     server.reloaded("restored");
     waitUntilSessionNames(*BrowserFolders::root / "profile", server.url("restored"));
+    browser.quit();
     started.reset();
     writes = product.settings->writes();
     const auto compiledBefore = product.publishedUrl();

@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -84,6 +85,43 @@ public:
         return used;
     }
 
+    bool isFiltering() const override {
+        const auto browsers = runningGnomeWebs(folder_);
+        return std::any_of(browsers.begin(), browsers.end(),
+                           [&](pid_t pid) { return filters(lookAtGnomeWeb(pid, folder_ / "compiled")); });
+    }
+
+    // GNOME Web loads a list from its cache at start only when its record of the list is
+    // there too; without it, it compiles the list again.
+    bool hasCompiledCopy(const std::string& url) const override {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(storeOf(url), ec) &&
+               std::filesystem::is_regular_file(folder_ / (gnomeWebFilterDigest(url) + ".filterinfo"), ec);
+    }
+
+    bool waitUntilFiltering(std::stop_token stop) override {
+        std::lock_guard waiting(waitMutex_);
+        std::stop_callback onStop(stop, [this] { ends_.wake(); });
+        // A GNOME Web reads its records of the lists in the cache folder as it starts, then
+        // maps their stores, which nothing tells of: while one runs WebKit it is looked at
+        // again, soon and then once a second; otherwise only an event of the folder or the
+        // end of a process wakes.
+        auto lookAgain = kFirstLookAgain;
+        while (true) {
+            if (stop.stop_requested()) return false;
+            watch(folder_);
+            const auto browsers = runningGnomeWebs(folder_);
+            bool webKit = false;
+            for (const pid_t pid : browsers) {
+                const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
+                if (filters(view)) return true;
+                webKit = webKit || view.runsWebKit;
+            }
+            const auto limit = webKit ? lookAgain : std::chrono::milliseconds(std::chrono::hours(24));
+            lookAgain = ends_.waitForEndOrWake(browsers, limit) ? kFirstLookAgain : std::min(lookAgain * 2, kLastLookAgain);
+        }
+    }
+
     bool isCompiling(const std::string& url) const override {
         const auto browsers = runningGnomeWebs(folder_);
         return std::any_of(browsers.begin(), browsers.end(), [&](pid_t pid) {
@@ -121,7 +159,7 @@ private:
             forgetEnded(browsers);
             if (browsers.empty()) return Outcome::notRunning;
             // Watched before looking, so nothing written meanwhile goes unheard.
-            watchCache();
+            watch(folder_ / "compiled");
             const auto now = Clock::now();
             auto holding = holders(urls, browsers, began, now, lastSign);
             if (compilingOnly) std::erase_if(holding, [](const Holder& holder) { return !holder.compiling; });
@@ -140,6 +178,9 @@ private:
         return folder_ / "compiled" / ("ContentRuleList-" + gnomeWebFilterDigest(url));
     }
 
+    // Whether it filters now: WebKit in it maps a store of the cache.
+    bool filters(const GnomeWebProcessView& view) const { return view.runsWebKit && view.mapsIn(folder_ / "compiled"); }
+
     static bool isCompiling(const GnomeWebProcessView& view, const std::string& url) {
         return view.compiles(sourceOf(url));
     }
@@ -153,7 +194,7 @@ private:
     // time this object looked at it.
     bool hasFiltered(const GnomeWebProcessView& view) const {
         std::lock_guard guard(filteredMutex_);
-        if (view.runsWebKit && (view.mapsIn(folder_ / "compiled") || view.writesCompiledList)) filtered_.insert(view.pid);
+        if (filters(view) || (view.runsWebKit && view.writesCompiledList)) filtered_.insert(view.pid);
         return filtered_.count(view.pid) > 0;
     }
 
@@ -192,13 +233,14 @@ private:
         return found;
     }
 
-    // Watches the folder of the compiled stores (a store written, or opened to be mapped),
-    // or while GNOME Web has not made it yet the nearest folder above it that exists: the
-    // product never makes GNOME Web's folders.
-    void watchCache() {
+    // Watches `target` (the folder of the compiled stores: a store written, or opened to be
+    // mapped; the cache folder: a record of a list read or written), or while GNOME Web has
+    // not made it yet the nearest folder above it that exists: the product never makes
+    // GNOME Web's folders.
+    void watch(const std::filesystem::path& target) {
         if (!source_) source_ = std::make_unique<InotifySource>([this](int, FileSystemEvent) { ends_.wake(); });
         std::optional<std::filesystem::path> nearest;
-        for (auto folder = folder_ / "compiled"; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
+        for (auto folder = target; !folder.empty() && folder != folder.root_path(); folder = folder.parent_path()) {
             std::error_code ec;
             if (std::filesystem::is_directory(folder, ec)) {
                 nearest = folder;
@@ -228,6 +270,14 @@ private:
 };
 
 }  // namespace
+
+bool GnomeWebCompiles::waitUntilFiltering(std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
+    return false;
+}
 
 std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder,
                                                               std::chrono::milliseconds startWindow) {

@@ -44,6 +44,14 @@ public:
                                           const LongWait& longWait) {
         return waitUntilCompiled(urls, std::move(stop), longWait);
     }
+    // Whether a running GNOME Web filters with a list of its cache (has read its list).
+    virtual bool isFiltering() const { return isBrowserRunning(); }
+    // Whether a GNOME Web starting now finds the list at `url` compiled in its cache and
+    // filters with it at once (GNOME Web holds every page it loads until it has each
+    // listed filter, and compiles the missing ones first).
+    virtual bool hasCompiledCopy(const std::string& /*url*/) const { return false; }
+    // Blocks until a GNOME Web filters (true) or `stop` is requested (false).
+    virtual bool waitUntilFiltering(std::stop_token stop);
 };
 
 // GNOME Web's compiles as its cache folder and its processes show them (`adblockFolder`,

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 #include "platform/paths/AtomicFile.h"
@@ -45,6 +46,7 @@ struct GnomeWebPublisher::Queue {
     unsigned holds = 0;
     std::uint64_t switchesServed = 0;        // the switches the publish under way serves
     std::stop_source* besideWait = nullptr;  // ended by a later switch: it takes effect at once
+    std::stop_source* idleWait = nullptr;    // ended by any request
 };
 
 struct GnomeWebPublisher::Hold {
@@ -71,6 +73,12 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     // GNOME Web's ad blocking off beside an entry of ours: the product paused it (it turns
     // it on whenever it publishes a list that blocks).
     pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
+    // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
+    // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
+    // block nothing meanwhile, so the list that blocks nothing takes their place.
+    byHandWatch_ = observers_.observe([this] {
+        if (switchedOnByHand()) requestPublish();
+    });
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -121,6 +129,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         ++queue_->switchesRequested;
         ++queue_->requested;
         if (queue_->besideWait) queue_->besideWait->request_stop();
+        if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
     observers_.tell();
@@ -146,6 +155,7 @@ void GnomeWebPublisher::requestPublish() {
     {
         std::lock_guard guard(queue_->mutex);
         ++queue_->requested;
+        if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
 }
@@ -170,6 +180,18 @@ void GnomeWebPublisher::run(std::stop_token stop) {
     auto& queue = *queue_;
     std::unique_lock lock(queue.mutex);
     while (true) {
+        if (!heldBack_.empty() && queue.switchesRequested == queue.switchesDone && queue.requested == queue.done) {
+            // A new list waits for a GNOME Web that filters with the one it has compiled.
+            std::stop_source interrupt;
+            std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+            queue.idleWait = &interrupt;
+            lock.unlock();
+            const bool filtering = options_.compiles->waitUntilFiltering(interrupt.get_token());
+            lock.lock();
+            queue.idleWait = nullptr;
+            if (stop.stop_requested()) return;
+            if (filtering) ++queue.requested;
+        }
         queue.changed.wait(lock, stop, [&] {
             return queue.switchesRequested > queue.switchesDone || (queue.requested > queue.done && queue.holds == 0);
         });
@@ -226,7 +248,9 @@ bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
     }
     // Pausing, and switching off while GNOME Web filters with nothing else, change only
     // GNOME Web's own switch first: at once, whatever it compiles.
-    if (on ? joinedRules(/*tell=*/false).pauses() : settings_->contentFilters().size() == ourEntries().size()) return false;
+    if (on ? joinedRules(/*tell=*/false).pauses() && !switchedOnByHand()
+           : settings_->contentFilters().size() == ourEntries().size())
+        return false;
     return waitWhileCompiling(stop);
 }
 
@@ -333,11 +357,13 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
 
 void GnomeWebPublisher::setAdblock(bool on, const char* why) {
     if (settings_->adblockEnabled() == on) return;
+    // Before the write, which the settings' watch may hear at once.
+    const bool wasPaused = pausedByUs_.exchange(!on);
     if (auto failed = settings_->setAdblockEnabled(on)) {
+        pausedByUs_ = wasPaused;
         LogError(std::string(kLog) + *failed);
         return;
     }
-    pausedByUs_ = !on;
     if (on) pausedWith_.clear();
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
@@ -357,6 +383,7 @@ std::optional<std::string> GnomeWebPublisher::writeList(const std::string& rules
 }
 
 void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token stop) {
+    heldBack_.clear();
     if (!settings_->isInstalled()) {
         if (on) LogError(std::string(kLog) + "not installed; nothing is published");
         return;
@@ -364,18 +391,27 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
     if (!on) return switchOff(stop);
     // GNOME Web's own switch stops every list it has: with lists of the user's it stays
     // on, and the placeholder is published as any list is.
-    if (joined.pauses() && !userHasOwnLists()) return pause(joined.rules);
+    if (joined.pauses() && !userHasOwnLists() && !switchedOnByHand()) return pause(joined.rules);
+    if (joined.pauses() && switchedOnByHand()) {
+        pausedByUs_ = false;
+        pausedWith_.clear();
+        LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it gets "
+                                    "the list that blocks nothing");
+    }
     const auto url = writeList(joined.rules);
     if (!url) return;
+    // What blocks nothing takes effect at once; only a list that blocks waits for a start.
+    const auto heldBack = [&] { return !joined.pauses() && holdBack(*url); };
     if (!settings_->adblockEnabled()) {
         // GNOME Web heeds no change of its list while its ad blocking is off: the list is
         // made final first. A list it compiled before it was switched off is still in its
         // cache and filters the moment it is back on.
-        replaceOurs({*url});
+        if (!heldBack()) replaceOurs({*url});
         removeFilesNotNamedBy(settings_->contentFilters());
         setAdblock(true, "");
         return;
     }
+    if (heldBack()) return removeFilesNotNamedBy(settings_->contentFilters());
     // GNOME Web drops a list it no longer names at once: the one it filters with stays
     // beside the new one until that is compiled.
     std::vector<std::string> serving;
@@ -388,9 +424,30 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
     replaceOurs(beside);
     if (!serving.empty()) {
         if (!waitBeside(*url, stop)) return;
-        replaceOurs({*url});
+        // Every GNOME Web ended before it compiled the new list: the next one to start
+        // gets the compiled one alone.
+        if (!heldBack()) replaceOurs({*url});
     }
     removeFilesNotNamedBy(settings_->contentFilters());
+}
+
+bool GnomeWebPublisher::holdBack(const std::string& url) {
+    // GNOME Web holds every page it loads at its start, a restored session's too, until it
+    // has each listed list compiled, and compiles the missing ones first: for minutes.
+    // While no GNOME Web filters, the newest list it has compiled stays listed alone; the
+    // new one goes beside it once a GNOME Web filters with that (run() waits for it), and
+    // is compiled there while that one filters its pages.
+    if (!options_.compiles || options_.compiles->hasCompiledCopy(url) || options_.compiles->isFiltering()) return false;
+    std::optional<std::string> kept;
+    for (const auto& old : ourEntries())
+        if (old != url && options_.compiles->hasCompiledCopy(old)) kept = old;
+    if (!kept) return false;
+    replaceOurs({*kept});
+    if (std::exchange(toldHeldBack_, url) != url)
+        LogInfo(std::string(kLog) + "keeps " + *kept + ", which it has compiled, until it runs and filters with it; " + url +
+                " then goes beside it");
+    heldBack_ = url;
+    return true;
 }
 
 bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
@@ -410,6 +467,8 @@ bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop)
     }
     return outcome != GnomeWebCompiles::Outcome::stopped;
 }
+
+bool GnomeWebPublisher::switchedOnByHand() const { return pausedByUs_ && settings_->adblockEnabled(); }
 
 bool GnomeWebPublisher::userHasOwnLists() const {
     return settings_->contentFilters().size() > ourEntries().size();
@@ -438,6 +497,8 @@ void GnomeWebPublisher::pause(const std::string& placeholder) {
 
 void GnomeWebPublisher::switchOff(std::stop_token stop) {
     // (run() waited while GNOME Web compiled, where the list changes as it filters.)
+    // GNOME Web's switch, once turned on by hand, is the user's again.
+    if (switchedOnByHand()) pausedByUs_ = false;
     const auto ours = ourEntries();
     if (!userHasOwnLists()) {
         // No list of the user's: GNOME Web's own switch goes off at once, keeping what it
@@ -465,6 +526,7 @@ void GnomeWebPublisher::switchOff(std::stop_token stop) {
 
 void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {
     std::set<std::filesystem::path> named;
+    if (auto path = heldBack_.empty() ? std::nullopt : pathOfUrl(heldBack_)) named.insert(path->lexically_normal());
     for (const auto& url : urls)
         if (auto path = pathOfUrl(url)) named.insert(path->lexically_normal());
     std::error_code ec;

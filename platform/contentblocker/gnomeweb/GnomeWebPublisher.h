@@ -113,6 +113,7 @@ private:
     bool wantedNow() const;
     bool waitBeforeChange(bool on, std::stop_token stop);
     void publish(bool on, const Joined& joined, std::stop_token stop);
+    bool holdBack(const std::string& url);
     bool waitBeside(const std::string& url, std::stop_token stop);
     void pause(const std::string& placeholder);
     void switchOff(std::stop_token stop);
@@ -129,6 +130,7 @@ private:
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
     bool userHasOwnLists() const;
+    bool switchedOnByHand() const;
     bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
 
@@ -140,12 +142,17 @@ private:
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
     // The publishing thread's own: whether it switched GNOME Web's ad blocking off, and the
     // entries GNOME Web had then (it may still compile one).
-    bool pausedByUs_ = false;
+    std::atomic<bool> pausedByUs_{false};  // read by the settings' watch too
     std::vector<std::string> pausedWith_;
+    // The publishing thread's own: a new list written but not listed yet, as no GNOME Web
+    // filters with the compiled one listed in its place (holdBack()).
+    std::string heldBack_;
+    std::string toldHeldBack_;  // the last held back that the log told of
     std::atomic<std::size_t> rulesLeftOut_{0};
     mutable std::mutex behindMutex_;
     std::string behind_;
     GnomeWebStateObservers observers_;
+    std::shared_ptr<void> byHandWatch_;
     std::jthread worker_;
 };
 

@@ -80,23 +80,27 @@ public:
     // main loop.
     void watch(std::function<void()> changed) override {
         watched_.reset();
+        watchedWeb_.reset();
         changed_.reset();
         if (!changed) return;
         changed_ = std::make_unique<std::function<void()>>(std::move(changed));
         watched_ = open();
-        if (!watched_) return;
-        g_signal_connect(watched_.get(), (std::string("changed::") + kContentFiltersKey).c_str(),
-                         G_CALLBACK(+[](GSettings*, const gchar*, gpointer data) {
-                             (*static_cast<std::function<void()>*>(data))();
-                         }),
-                         changed_.get());
+        watchedWeb_ = openWeb();
+        if (!watched_ || !watchedWeb_) return;
+        const auto tell = G_CALLBACK(+[](GSettings*, const gchar*, gpointer data) {
+            (*static_cast<std::function<void()>*>(data))();
+        });
+        g_signal_connect(watched_.get(), (std::string("changed::") + kContentFiltersKey).c_str(), tell, changed_.get());
+        g_signal_connect(watchedWeb_.get(), (std::string("changed::") + kAdblockKey).c_str(), tell, changed_.get());
         // GSettings tells only of keys read since.
         g_strfreev(g_settings_get_strv(watched_.get(), kContentFiltersKey));
+        (void)g_settings_get_boolean(watchedWeb_.get(), kAdblockKey);
     }
 
 private:
     std::unique_ptr<std::function<void()>> changed_;
-    SettingsPtr watched_;  // after changed_: goes first
+    SettingsPtr watched_;     // after changed_: goes first
+    SettingsPtr watchedWeb_;  // likewise
 
     static SettingsPtr open() {
         if (!schemaInstalled()) return nullptr;

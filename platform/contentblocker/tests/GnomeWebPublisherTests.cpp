@@ -389,27 +389,46 @@ TEST(GnomeWebPublisherTest, AFileThatCannotBeWrittenLeavesTheSettingAsItWas) {
 
 // GNOME Web as the publisher sees it: it runs, compiles each new entry of its list until
 // the test ends that compile, and would crash on a change of its list meanwhile.
+// GNOME Web, running until it quits: what it compiled stays in its cache.
 class CompilingBrowser final : public GnomeWebCompiles {
 public:
-    bool isBrowserRunning() const override { return true; }
+    bool isBrowserRunning() const override {
+        std::lock_guard guard(mutex_);
+        return running_;
+    }
     bool isCompiled(const std::string& url) const override {
+        std::lock_guard guard(mutex_);
+        return running_ && compiled_.count(url) > 0;
+    }
+    bool isCompiling(const std::string& url) const override { return isBrowserRunning() && !isCompiled(url); }
+    bool hasCompiledCopy(const std::string& url) const override {
         std::lock_guard guard(mutex_);
         return compiled_.count(url) > 0;
     }
-    bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
+    bool waitUntilFiltering(std::stop_token stop) override {
+        std::unique_lock lock(mutex_);
+        return changed_.wait(lock, stop, [&] { return running_; });
+    }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop, const LongWait&) override {
         std::unique_lock lock(mutex_);
         ++waits_;
         changed_.notify_all();
         changed_.wait(lock, stop, [&] {
-            return std::all_of(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
+            return !running_ ||
+                   std::all_of(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
         });
-        return stop.stop_requested() ? Outcome::stopped : Outcome::compiled;
+        if (stop.stop_requested()) return Outcome::stopped;
+        return running_ ? Outcome::compiled : Outcome::notRunning;
     }
     void compile(const std::string& url) {
         std::lock_guard guard(mutex_);
         compiled_.insert(url);
+        changed_.notify_all();
+    }
+    void run(bool running) {
+        std::lock_guard guard(mutex_);
+        running_ = running;
         changed_.notify_all();
     }
     // Blocks until the publisher has waited `count` times in all.
@@ -429,7 +448,7 @@ public:
             return std::count_if(urls.begin(), urls.end(), [&](const auto& url) { return compiled_.count(url) > 0; });
         };
         for (const auto& url : before)
-            if (url != kUserEntry && !compiled_.count(url)) faults_.push_back("changed while compiling " + url);
+            if (running_ && url != kUserEntry && !compiled_.count(url)) faults_.push_back("changed while compiling " + url);
         if (compiledIn(before) > 0 && compiledIn(after) == 0) faults_.push_back("left without a compiled list");
     }
     std::vector<std::string> faults() const {
@@ -441,21 +460,34 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::set<std::string> compiled_;
+    bool running_ = true;
     int waits_ = 0;
     std::vector<std::string> faults_;
 };
 
-TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
-    auto browser = std::make_shared<CompilingBrowser>();
-    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
-    settings->onWrite([browser](const auto& before, const auto& after) { browser->judge(before, after); });
-    settings->setContentFilters({kUserEntry});
+// The general blocker published to a GNOME Web that compiles as the test tells, every
+// change of whose list is judged.
+struct CompilingBrowserFixture {
+    std::shared_ptr<CompilingBrowser> browser = std::make_shared<CompilingBrowser>();
+    std::shared_ptr<testing::FakeGnomeWebSettings> settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
     tessiva::testing::TempDir dir;
-    auto host = compiledGeneralBlocker(dir);
+    std::shared_ptr<ContentBlockerHost> host = compiledGeneralBlocker(dir);
+    std::unique_ptr<GnomeWebPublisher> publisher;
+
+    explicit CompilingBrowserFixture(const std::vector<std::string>& entries, const std::string& emptyRules = "[]") {
+        settings->onWrite([browser = browser](const auto& before, const auto& after) { browser->judge(before, after); });
+        settings->setContentFilters(entries);
+        GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", emptyRules};
+        options.compiles = browser;
+        publisher = std::make_unique<GnomeWebPublisher>(host, settings, options);
+    }
+};
+
+TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
+    CompilingBrowserFixture fixture({kUserEntry});
+    auto& [browser, settings, dir, host, published] = fixture;
     ASSERT_TRUE(host);
-    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
-    options.compiles = browser;
-    GnomeWebPublisher publisher(host, settings, options);
+    auto& publisher = *published;
     const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
 
     // Switched on, off and on again while GNOME Web compiles the first list: nothing
@@ -487,6 +519,50 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, latest}));
     EXPECT_EQ(settings->writes(), 4);
     EXPECT_FALSE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// GNOME Web holds every page it loads at its start, a restored session's too, until it has
+// compiled each listed list: while none runs, a new list waits and the compiled one stays
+// listed alone; the new one goes beside it once a GNOME Web filters again.
+TEST(GnomeWebPublisherTest, WhileNoGnomeWebRunsTheCompiledListStaysAloneAndTheNewOneWaitsForAStart) {
+    CompilingBrowserFixture fixture({kUserEntry});
+    auto& [browser, settings, dir, host, published] = fixture;
+    ASSERT_TRUE(host);
+    auto& publisher = *published;
+    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    const auto fileOf = [&](const std::string& rules) { return publisher.fileFor(listOf({rules})); };
+    const std::string first = "file://" + fileOf(blockRule("ads")).string();
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    browser->compile(first);
+    browser->run(false);
+
+    const auto change = [&](const char* rule) {
+        dir.write("general.json", "[" + blockRule("ads") + "," + blockRule(rule) + "]");
+        ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        publisher.waitUntilPublished();
+    };
+    change("more");
+    change("most");
+    const std::string latest = "file://" + fileOf(blockRule("ads") + "," + blockRule("most")).string();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first}));
+    EXPECT_TRUE(std::filesystem::exists(fileOf(blockRule("ads") + "," + blockRule("most"))));
+    EXPECT_FALSE(std::filesystem::exists(fileOf(blockRule("ads") + "," + blockRule("more"))));
+
+    // GNOME Web starts and ends before it has compiled the new list: the compiled one is
+    // listed alone again. Started again, it compiles the new one beside it.
+    int waits = browser->waits();
+    for (const bool compiles : {false, true}) {
+        browser->run(true);
+        browser->waitUntilWaitedFor(++waits);
+        EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first, latest}));
+        if (compiles) browser->compile(latest);
+        else browser->run(false);
+        publisher.waitUntilPublished();
+    }
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, latest}));
+    EXPECT_FALSE(std::filesystem::exists(fileOf(blockRule("ads"))));
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
 }
 
@@ -564,9 +640,48 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
 
-// A change of GNOME Web's list, by the product or by hand, reaches the watcher through
+// GNOME Web's ad blocking switched back on by hand while protection is off stays on, and
+// the list that blocks nothing takes the blockers' place as any list does; protection
+// back on brings the blockers' list back.
+TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTheListThatBlocksNothing) {
+    CompilingBrowserFixture fixture({}, kPlaceholder);
+    auto& [browser, settings, dir, host, published] = fixture;
+    ASSERT_TRUE(host);
+    auto& publisher = *published;
+    std::atomic<bool> protection{true};
+    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    const auto protect = [&](bool on) {
+        protection = on;
+        ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        publisher.waitUntilPublished();
+    };
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
+    browser->compile(url);
+    protect(false);
+    ASSERT_FALSE(settings->adblockEnabled());
+
+    int waits = browser->waits();
+    ASSERT_EQ(settings->setAdblockEnabled(true), std::nullopt);
+    browser->waitUntilWaitedFor(++waits);
+    const std::string nothing = "file://" + publisher.fileFor(kPlaceholder).string();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{url, nothing}));
+    browser->compile(nothing);
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{nothing});
+    EXPECT_TRUE(settings->adblockEnabled());
+
+    protect(true);
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// A change of GNOME Web's list or of its ad blocking, by the product or by hand, reaches the watcher through
 // the thread's main loop.
-TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
+TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListAndOfAdBlocking) {
     auto settings = gioGnomeWebSettings();
     int heard = 0;
     settings->watch([&heard] { ++heard; });
@@ -584,6 +699,12 @@ TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListOfRuleFiles) {
         g_object_unref(byHand);
     });
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    heardAfter([] {
+        GSettings* byHand = g_settings_new_with_path("org.gnome.Epiphany.web", "/org/gnome/epiphany/web/");
+        ASSERT_TRUE(g_settings_set_boolean(byHand, "enable-adblock", !g_settings_get_boolean(byHand, "enable-adblock")));
+        g_settings_sync();
+        g_object_unref(byHand);
+    });
     settings->watch({});
 }
 
@@ -743,6 +864,35 @@ TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedIts
     first.end();
     second.end();
     EXPECT_FALSE(compiles->isBrowserRunning());
+}
+
+// A GNOME Web that starts loads from its cache a list of which it has both the store and
+// its record; the wait for a GNOME Web that filters ends once one maps a store, and a
+// program merely named like it ends none.
+TEST(GnomeWebCompilesTest, AWaitForAFilteringGnomeWebEndsWhenOneMapsAStoreOfItsCache) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    const auto compiles = cacheFolderGnomeWebCompiles(adblock);
+    const std::string url = urlOfFile(dir / "rules-a.json");
+    const auto store = storeOf(adblock, url);
+    std::filesystem::create_directories(dir / "cache");
+    std::stop_source cancel;
+    auto cancelled = std::async(std::launch::async, [&] { return compiles->waitUntilFiltering(cancel.get_token()); });
+    cancel.request_stop();
+    EXPECT_FALSE(cancelled.get());
+
+    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilFiltering({}); });
+    StandIn namesake(dir / "epiphany", dir / "cache", /*runsWebKit=*/false);
+    StandIn gnomeWeb(dir / "epiphany", dir / "cache");
+    namesake.write(store);
+    namesake.map(store);
+    EXPECT_FALSE(compiles->isFiltering());
+    EXPECT_FALSE(compiles->hasCompiledCopy(url)) << "a store without its record is compiled again";
+    std::ofstream(store.parent_path().parent_path() / (store.filename().string().substr(16) + ".filterinfo")) << "record";
+    EXPECT_TRUE(compiles->hasCompiledCopy(url));
+    gnomeWeb.map(store);
+    EXPECT_TRUE(waited.get());
+    EXPECT_TRUE(compiles->isFiltering());
 }
 
 // Only a GNOME Web that compiles holds a wait for ever. A program of that name that maps

@@ -50,7 +50,13 @@ public:
     // Also readable from within onWrite.
     bool adblockEnabled() const override { return adblock_.load(); }
     std::optional<std::string> setAdblockEnabled(bool enabled) override {
-        adblock_ = enabled;
+        std::function<void()> changed;
+        {
+            std::lock_guard guard(mutex_);
+            adblock_ = enabled;
+            changed = changed_;
+        }
+        if (changed) changed();
         return std::nullopt;
     }
 

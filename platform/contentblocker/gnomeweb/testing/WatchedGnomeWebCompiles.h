@@ -17,6 +17,9 @@ public:
     bool isBrowserRunning() const override { return real_->isBrowserRunning(); }
     bool isCompiled(const std::string& url) const override { return real_->isCompiled(url); }
     bool isCompiling(const std::string& url) const override { return real_->isCompiling(url); }
+    bool isFiltering() const override { return real_->isFiltering(); }
+    bool hasCompiledCopy(const std::string& url) const override { return real_->hasCompiledCopy(url); }
+    bool waitUntilFiltering(std::stop_token stop) override { return real_->waitUntilFiltering(std::move(stop)); }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
                               const LongWait& longWait) override {

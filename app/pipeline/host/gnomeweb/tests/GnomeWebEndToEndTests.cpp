@@ -4,7 +4,9 @@
 
 #include <gio/gio.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
@@ -152,9 +155,10 @@ public:
             bool again = false;
             {
                 std::lock_guard guard(mutex_);
-                reports_[{id, std::stoi(request.get_param_value("pass"))}] =
-                    Seen{request.get_param_value("ran") == "1", request.get_param_value("user") == "1",
-                         request.get_param_value("banner") == "1", request.get_param_value("mine") == "1"};
+                const Seen seen{request.get_param_value("ran") == "1", request.get_param_value("user") == "1",
+                                request.get_param_value("banner") == "1", request.get_param_value("mine") == "1"};
+                reports_[{id, std::stoi(request.get_param_value("pass"))}] = seen;
+                loads_[id].push_back(seen);
                 again = reloading_.count(id) > 0;
             }
             reported_.notify_all();
@@ -183,6 +187,17 @@ public:
         reported_.wait(lock, [&] { return reports_.count({id, number}) > 0; });
         return reports_.at({id, number});
     }
+    // How many times the page `id` has loaded, whatever its tab.
+    std::size_t loads(const std::string& id) {
+        std::lock_guard guard(mutex_);
+        return loads_[id].size();
+    }
+    // What the page saw on its load number `number` counted over every tab.
+    Seen load(const std::string& id, std::size_t number) {
+        std::unique_lock lock(mutex_);
+        reported_.wait(lock, [&] { return loads_[id].size() >= number; });
+        return loads_[id][number - 1];
+    }
     // The page `id` reloads itself again and again until told to stop; returns the number
     // of its last load.
     void keepReloading(const std::string& id) {
@@ -210,6 +225,7 @@ private:
     std::mutex mutex_;
     std::condition_variable reported_;
     std::map<std::pair<std::string, int>, Seen> reports_;
+    std::map<std::string, std::vector<Seen>> loads_;
     std::set<std::string> reloading_;
 };
 
@@ -231,7 +247,9 @@ public:
             // WebKit's sandbox cannot start for root in a container.
             if (::geteuid() == 0) ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
             const std::string profile = "--profile=" + (root / profileFolder).string();
-            ::execlp("dbus-run-session", "dbus-run-session", "--", "epiphany", profile.c_str(), url.c_str(), nullptr);
+            // Without a page it restores its last session.
+            ::execlp("dbus-run-session", "dbus-run-session", "--", "epiphany", profile.c_str(),
+                     url.empty() ? nullptr : url.c_str(), nullptr);
             ::_exit(127);
         }
     }
@@ -246,6 +264,25 @@ public:
     }
 
     bool isRunning() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    // Ends GNOME Web's own process and waits for its end, as quitting it leaves its saved
+    // session: when its web processes end before it, it saves their pages as crashed, and
+    // restores them as error pages that load nothing.
+    void quit() const {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        for (pid_t child = 0; children >> child;) {
+            std::ifstream name("/proc/" + std::to_string(child) + "/comm");
+            std::string command;
+            if (!std::getline(name, command) || command != "epiphany") continue;
+            const int ends = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+            ASSERT_GE(ends, 0);
+            ASSERT_EQ(::kill(child, SIGTERM), 0);
+            pollfd ended{ends, POLLIN, 0};
+            while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+            }
+            ::close(ends);
+        }
+    }
 
     // Opens `url` in a new tab, typed as a person would, in the window that shows the
     // loopback page (another profile's window shows a blank page).
@@ -301,6 +338,18 @@ void waitUntilOpened(int watch, const std::filesystem::path& file) {
             at += sizeof(inotify_event) + event->len;
         }
     }
+}
+
+// Waits until GNOME Web's saved session in `profile` names `url`.
+void waitUntilSessionNames(const std::filesystem::path& profile, const std::string& url) {
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, profile.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO), 0);
+    const auto session = profile / "session_state.xml";
+    alignas(inotify_event) char events[4096];
+    while (!std::filesystem::exists(session) || testing::readFile(session).find(url) == std::string::npos)
+        ASSERT_GT(::read(watch, events, sizeof events), 0);
+    ::close(watch);
 }
 
 std::string sha256(const std::string& text) {
@@ -578,9 +627,19 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_FALSE(afterUpdate.userHiddenShown);
     screenshot("user-rule", "gnome-web-user-rule");
 
-    // Seven filters switched one after another: each switch supersedes the update before
-    // it, whose hold goes only once the next one holds. One list for the update that ends.
+    // GNOME Web closed with a page open, then seven filters switched one after another:
+    // each switch supersedes the update before it, whose hold goes only once the next one
+    // holds. The list GNOME Web compiled stays listed alone, so that a GNOME Web started
+    // meanwhile loads its restored session's page, and another profile the page on its
+    // command line, at once, filtered with it, before either has compiled the update's new
+    // list, which goes beside it then.
+    browser.openTab(server.url("restored"));
+    server.reloaded("restored");
+    waitUntilSessionNames(*BrowserFolders::root / "profile", server.url("restored"));
+    browser.quit();
+    started.reset();
     writes = product.settings->writes();
+    const auto compiledBefore = product.publishedUrl();
     {
         std::shared_ptr<void> running;
         for (int i = 0; i < 7; ++i) {
@@ -593,9 +652,35 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         }
     }
     product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.publishedUrl(), compiledBefore);
+    const auto restoredLoads = server.loads("restored");
+    const int waitsBeforeStart = product.compiles->waits();
+    {
+        // Held until both have loaded their pages, so that both start with the same list
+        // however the machine schedules them.
+        const auto bothStarting = gnomeWebPublishingHold(product.publisher)();
+        started.emplace("", proxy);
+        secondProfile.emplace(server.url("started-pending"), proxy, "second-profile");
+        // Each page's reload is judged: GNOME Web may give a new tab's first page its lists late.
+        const std::map<std::string, Seen> reloads{{"restored", server.load("restored", restoredLoads + 2)},
+                                                  {"started-pending", server.load("started-pending", 2)}};
+        for (const auto& [id, seen] : reloads) {
+            EXPECT_FALSE(seen.scriptRan) << id;
+            EXPECT_FALSE(seen.bannerShown) << id;
+        }
+        EXPECT_EQ(product.publishedUrl(), compiledBefore);
+        screenshot("restored", "gnome-web-started-while-pending");
+    }
+    const auto switched = product.compiles->waitUntilWaiting(waitsBeforeStart + 1);
+    ASSERT_EQ(switched.size(), 1u);
+    EXPECT_EQ(product.settings->contentFilters(), (std::vector<std::string>{compiledBefore, switched.front()}));
+    product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.publishedUrl(), switched.front());
     EXPECT_EQ(product.settings->writes(), writes + 1);
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
+    EXPECT_TRUE(secondProfile->isRunning());
+    secondProfile.reset();
 
     // A custom list takes the blockers over 150,000 rules while a tab reloads again and
     // again: no load shows an ad, as GNOME Web keeps the list it has until it compiled the
@@ -683,12 +768,12 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_EQ(product.compiles->waits(), waits + 2);
     EXPECT_FALSE(product.settings->adblockEnabled());
     EXPECT_TRUE(browser.isRunning());
-    browser.openTab(server.url("protection-off"));
-    const auto unfiltered = server.reloaded("protection-off");
+    browser.openTab(server.url("protection-off-again"));
+    const auto unfiltered = server.reloaded("protection-off-again");
     EXPECT_TRUE(unfiltered.scriptRan);
     EXPECT_TRUE(unfiltered.bannerShown);
     EXPECT_TRUE(unfiltered.userHiddenShown);
-    screenshot("protection-off", "gnome-web-protection-off");
+    screenshot("protection-off-again", "gnome-web-protection-off");
     EXPECT_TRUE(browser.isRunning());
 
     // Protection back on while GNOME Web is closed; GNOME Web compiles that list as it

@@ -170,7 +170,7 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     EXPECT_TRUE(logs.contains(", from the user rule \"" + huge.substr(0, 200) + "... (1048587 bytes)\"; it is left out"));
     EXPECT_NE(compiled->find("next-blocked"), std::string::npos);
     EXPECT_EQ(compiled->find("host\\\\.example"), std::string::npos);
-    EXPECT_TRUE(logs.contains("URL pattern too complex: 20004 wildcards or repetitions, at most 100"));
+    EXPECT_TRUE(logs.contains("URL pattern too complex: 20000 wildcards or repetitions, at most 100"));
     std::vector<std::string> stored;
     for (const auto& rule : flm->getUserRules()) stored.push_back(rule.ruleText);
     for (const auto& rule : separated) {

@@ -84,6 +84,17 @@ ChokingEntries findChokingEntries(std::size_t entryCount,
     return found;
 }
 
+void ChokingEntrySearch::logLeftOut(const std::string& identifier, const std::filesystem::path& source,
+                                    const nlohmann::ordered_json& entries, const std::vector<std::size_t>& positions,
+                                    const char* how) const {
+    const auto origins = origins_(source, positions);
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        LogError("Content blocker " + identifier + ": WebKit cannot compile entry " + std::to_string(positions[i] + 1) +
+                 " of " + source.string() + " within the workers' bounds" + how + ": " +
+                 cutShort(entries[positions[i]].dump(-1, ' ', true, Json::error_handler_t::replace), 300) +
+                 (origins[i].empty() ? "" : ", from " + origins[i]) + "; it is left out and the other entries are compiled");
+}
+
 ChokingEntrySearch::ChokingEntrySearch(const std::filesystem::path& store, std::filesystem::path workerFolder,
                                        std::shared_ptr<runtime::Clock> clock, std::chrono::milliseconds timeLimit,
                                        Origins origins, std::function<std::optional<std::string>()> webKitVersion)
@@ -150,12 +161,7 @@ std::optional<ChokingEntrySearch::Rules> ChokingEntrySearch::withoutRemembered(c
         LogError("Content blocker " + identifier + ": cannot write " + out.file.string() + ": " + failed.message());
         return std::nullopt;
     }
-    const auto origins = origins_(source, out.leftOut);
-    for (std::size_t i = 0; i < out.leftOut.size(); ++i)
-        LogError("Content blocker " + identifier + ": WebKit cannot compile entry " + std::to_string(out.leftOut[i] + 1) +
-                 " of " + source.string() + " within the workers' bounds, as found before: " +
-                 cutShort(rules->entries[out.leftOut[i]].dump(-1, ' ', true, Json::error_handler_t::replace), 300) +
-                 (origins[i].empty() ? "" : ", from " + origins[i]) + "; it is left out and the other entries are compiled");
+    logLeftOut(identifier, source, rules->entries, out.leftOut, ", as found before");
     return out;
 }
 
@@ -212,12 +218,7 @@ std::optional<ChokingEntrySearch::Rules> ChokingEntrySearch::search(const std::s
         digests.push_back(sha256HexOfText(entryText(rules->entries[candidates[i]])));
     }
     remember(digests);
-    const auto origins = origins_(source, choking);
-    for (std::size_t i = 0; i < choking.size(); ++i)
-        LogError("Content blocker " + identifier + ": WebKit cannot compile entry " + std::to_string(choking[i] + 1) +
-                 " of " + source.string() + " within the workers' bounds: " +
-                 cutShort(rules->entries[choking[i]].dump(-1, ' ', true, Json::error_handler_t::replace), 300) +
-                 (origins[i].empty() ? "" : ", from " + origins[i]) + "; it is left out and the other entries are compiled");
+    logLeftOut(identifier, source, rules->entries, choking, "");
     if (!found.uncleared.empty())
         LogError("Content blocker " + identifier + ": the search for the entries WebKit cannot compile ran out of its " +
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count()) + " s; the " +

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ public:
 private:
     std::vector<std::string> remembered(const std::string& webKitVersion) const;
     void remember(const std::vector<std::string>& digests) const;
+    // Logs each entry left out by its number, its text and where it came from.
+    void logLeftOut(const std::string& identifier, const std::filesystem::path& source,
+                    const nlohmann::ordered_json& entries, const std::vector<std::size_t>& positions,
+                    const char* how) const;
 
     std::filesystem::path memoryFile_;
     std::filesystem::path workerFolder_;

@@ -176,10 +176,10 @@ Cost ofFilterPattern(std::string_view pattern) {
 
 std::optional<std::string> refusal(const Cost& cost) {
     if (cost.repetitions > kMostRepetitions)
-        return "URL pattern too complex: " + std::to_string(cost.repetitions) + " wildcards or repetitions, at most " +
+        return std::string(kRefusalStart) + std::to_string(cost.repetitions) + " wildcards or repetitions, at most " +
                std::to_string(kMostRepetitions);
     if (cost.doublings > kMostDoublings)
-        return "URL pattern too complex: " + std::to_string(cost.doublings) +
+        return std::string(kRefusalStart) + std::to_string(cost.doublings) +
                " character classes that each double WebKit's automaton, at most " + std::to_string(kMostDoublings);
     return std::nullopt;
 }

@@ -34,6 +34,9 @@ Cost ofRegex(std::string_view regex);
 // A filter pattern with its "||", "|", "^" and "*" marks.
 Cost ofFilterPattern(std::string_view pattern);
 
+// How each refusal for cost begins.
+inline constexpr std::string_view kRefusalStart = "URL pattern too complex: ";
+
 // Why a pattern of that cost is refused, or nothing.
 std::optional<std::string> refusal(const Cost& cost);
 // The same for a filter pattern, reading it only as far as a refusal needs: most

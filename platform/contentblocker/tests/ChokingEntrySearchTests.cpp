@@ -101,6 +101,43 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
                                                     "; it is left out and the other entries are compiled"));
 }
 
+// A host's search ends within its time: the parts it has not cleared by then are left
+// out of that compile (an innocent one with them), so the blocker compiles the rest;
+// only an entry found to choke is remembered.
+TEST(ChokingEntrySearchTest, AHostsSearchOutOfTimeLeavesOutWhatItHadNotClearedAndCompilesTheRest) {
+    tessiva::testing::TempDir dir;
+    const auto hanging = dir / "hanging";
+    ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
+    dir.write("worker", "#!/bin/bash\nif [[ $# -ge 3 && $1 != --* ]] && grep -q hang \"$3\"; then\n"
+                        "  echo hanging > '" + hanging.string() + "'; exec sleep 600\n"
+                        "fi\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
+    ::chmod((dir / "worker").c_str(), 0700);
+    const auto limit = std::chrono::minutes(10);
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    ContentBlockerHost::Workers workers{dir / "worker", 1, limit, clock, {}};
+    workers.searchTimeLimit = std::chrono::minutes(5);
+    ContentBlockerHost host({{"com.example.General", {dir / "rules-general", true}}}, dir / "store", dir / "states.json",
+                            workers);
+    const auto entry = [](const std::string& filter) {
+        return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"block"}})";
+    };
+    dir.write("rules-general", "[" + entry("ads") + "," + entry("hang-one") + "," + entry("trackers") + "," +
+                                   entry("hang-two") + "]");
+    tessiva::testing::ScopedLogCapture log;
+    auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
+    // The whole file, then the first part that hangs, which outlasts the search's time.
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(lineFromFifo(hanging), "hanging");
+        clock->advance(limit);
+    }
+    EXPECT_EQ(reload.get(), std::nullopt);
+    EXPECT_TRUE(log.contains("Content blocker com.example.General: the search for the entries WebKit cannot compile ran "
+                             "out of its 300 s; the 2 entries it had not cleared are left out of this compile"));
+    EXPECT_EQ(host.compiledRules("com.example.General"), "[" + entry("ads") + "]");
+    const auto remembered = dir.read("store.choking");
+    EXPECT_EQ(std::count(remembered.begin(), remembered.end(), '\n'), 2) << "the version and one entry";
+}
+
 // The search ends within its time: once out of it, no other part is compiled, and the
 // parts not cleared yet are told, to be left out of that compile.
 TEST(ChokingEntrySearchTest, ASearchOutOfTimeStopsAndTellsWhatItHadNotCleared) {

@@ -21,6 +21,19 @@
 namespace tessiva::platform {
 namespace {
 
+// Reloads the blocker while its workers hang `hangs` times, each telling `fifo`; the
+// clock passes `limit` after each.
+std::optional<ContentBlockerError> reloadThroughHangs(const ContentBlockerHost& host, const std::filesystem::path& fifo,
+                                                      runtime::ManualClock& clock, std::chrono::milliseconds limit,
+                                                      int hangs) {
+    auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
+    for (int i = 0; i < hangs; ++i) {
+        EXPECT_EQ(lineFromFifo(fifo), "hanging");
+        clock.advance(limit);
+    }
+    return reload.get();
+}
+
 // An entry WebKit chokes on, for time or for memory, costs its blocker one search, not
 // the blocker: each is found in parts compiled in a scratch store, logged by name and
 // left out, and the others compile. It is remembered by its own text, so that the next
@@ -59,13 +72,8 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
         return std::nullopt;
     });
     tessiva::testing::ScopedLogCapture log;
-    auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
     // The whole file hangs; then, in parts, the entry that hangs alone.
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(lineFromFifo(hanging), "hanging");
-        clock->advance(limit);
-    }
-    EXPECT_EQ(reload.get(), std::nullopt);
+    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, limit, 2), std::nullopt);
     const auto source = (dir / "rules-general").string();
     EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: the filter compiler did not finish "
                                                 "within its time limit and was stopped on " + source +
@@ -124,13 +132,8 @@ TEST(ChokingEntrySearchTest, AHostsSearchOutOfTimeLeavesOutWhatItHadNotClearedAn
     dir.write("rules-general", "[" + entry("ads") + "," + entry("hang-one") + "," + entry("trackers") + "," +
                                    entry("hang-two") + "]");
     tessiva::testing::ScopedLogCapture log;
-    auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
     // The whole file, then the first part that hangs, which outlasts the search's time.
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(lineFromFifo(hanging), "hanging");
-        clock->advance(limit);
-    }
-    EXPECT_EQ(reload.get(), std::nullopt);
+    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, limit, 2), std::nullopt);
     EXPECT_TRUE(log.contains("Content blocker com.example.General: the search for the entries WebKit cannot compile ran "
                              "out of its 300 s; the 2 entries it had not cleared are left out of this compile"));
     EXPECT_EQ(host.compiledRules("com.example.General"), "[" + entry("ads") + "]");

@@ -5,6 +5,7 @@
 #include "converter/DomainUtils.h"
 #include "converter/ConverterLogger.h"
 #include "converter/NetworkRuleParser.h"
+#include "converter/PatternCost.h"
 #include "converter/SafariRegex.h"
 #include "converter/SimpleRegex.h"
 #include "converter/StringUtils.h"
@@ -46,18 +47,24 @@ std::string triggerDomain(std::string_view prefix, std::string_view domain) {
     return out;
 }
 
-// A pattern no browser compiles in time would hold up its whole blocker.
-void checkRepetitions(std::string_view pattern) {
-    if (const auto count = SafariRegex::repetitionCount(pattern); count > SafariRegex::kMostRepetitions)
-        throw Error::unsupportedRegExp("URL pattern too complex: " + std::to_string(count) +
-                                       " wildcards or repetitions, at most " +
-                                       std::to_string(SafariRegex::kMostRepetitions));
+// A pattern WebKit cannot compile in time would hold up its whole blocker. The cost is
+// that of the pattern the list wrote: what the converter adds around it costs the same
+// for every rule.
+void checkCost(const std::optional<std::string>& refusal) {
+    if (refusal) throw Error::unsupportedRegExp(*refusal);
+}
+
+// A filter pattern, or a regular expression between slashes.
+void checkWrittenPatternCost(std::string_view written) {
+    if (auto regex = SimpleRegex::extractRegex(written))
+        checkCost(PatternCost::refusal(PatternCost::ofRegex(*regex)));
+    else
+        checkCost(PatternCost::filterPatternRefusal(written));
 }
 
 void checkFrameUrlPattern(const std::string& pattern, std::string_view domain) {
     if (auto refusal = SafariRegex::isSupported(pattern))
         throw Error::unsupportedRegExp("Unsupported regexp in domain " + std::string(domain) + ": " + refusal->message);
-    checkRepetitions(pattern);
 }
 
 struct SplitDomains {
@@ -177,6 +184,9 @@ std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const 
     if (rule.isRegexRule()) {
         if (auto refusal = SafariRegex::isSupported(source))
             throw Error::unsupportedRegExp("Unsupported regexp rule: " + refusal->message);
+        checkCost(PatternCost::refusal(PatternCost::ofRegex(source)));
+    } else {
+        checkCost(PatternCost::filterPatternRefusal(rule.urlRuleText));
     }
     if (rule.isWebSocket && !source.starts_with('^') && !source.starts_with("ws"))
         return std::string(kWebSocketAnyFilter) + source;
@@ -185,7 +195,6 @@ std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const 
 
 std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::createTriggers(std::string urlFilter,
                                                                               NetworkRule& rule) {
-    checkRepetitions(urlFilter);
     Trigger trigger;
     trigger.urlFilter = std::move(urlFilter);
     setResourceTypes(rule, trigger);
@@ -314,6 +323,7 @@ std::vector<std::string> BlockerEntryFactory::frameUrlPatterns(const std::vector
             if (anchored) expression.erase(0, 1);
             if (expression.ends_with('$')) expression.pop_back();
             if (expression.empty()) throw Error::invalidDomains("Empty regular expression in domain");
+            checkCost(PatternCost::refusal(PatternCost::ofRegex(expression)));
             std::string pattern =
                 std::string(anchored ? kFrameUrlAnchoredStart : kFrameUrlStart) + expression + std::string(kFrameUrlEnd);
             checkFrameUrlPattern(pattern, domain);
@@ -377,7 +387,7 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertCosmeticRule(const Cosmeti
     checkCosmeticRule(rule);
     Trigger trigger;
     trigger.urlFilter = cosmeticUrlFilter(rule);
-    checkRepetitions(*trigger.urlFilter);
+    if (rule.pathModifier) checkWrittenPatternCost(*rule.pathModifier);
     std::vector<BlockerEntry> entries;
     for (Trigger& t : applyDomains(rule, std::move(trigger))) entries.push_back({std::move(t), {"css-display-none", rule.content}});
     return entries;

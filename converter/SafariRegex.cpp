@@ -148,21 +148,4 @@ std::optional<SafariRegexError> isSupported(std::string_view pattern) {
     return std::nullopt;
 }
 
-std::size_t repetitionCount(std::string_view pattern) {
-    std::size_t count = 0;
-    bool inClass = false;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char c = pattern[i];
-        if (c == '\\')
-            ++i;
-        else if (c == '[')
-            inClass = true;
-        else if (c == ']')
-            inClass = false;
-        else if (!inClass && (c == '*' || c == '+' || c == '?'))
-            ++count;
-    }
-    return count;
-}
-
 }  // namespace tessiva::converter::SafariRegex

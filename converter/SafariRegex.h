@@ -29,12 +29,5 @@ namespace SafariRegex {
 // the first fault, or nothing when the pattern is supported.
 std::optional<SafariRegexError> isSupported(std::string_view pattern);
 
-// The repeated pieces of a pattern: each "*", "+" or "?" outside a character class.
-// WebKit's compile time and memory grow faster than their number, so that one pattern
-// with thousands of them keeps a compile going for minutes and gigabytes.
-std::size_t repetitionCount(std::string_view pattern);
-// The most a pattern may hold; real lists stay far below (about 50 at most).
-inline constexpr std::size_t kMostRepetitions = 100;
-
 }  // namespace SafariRegex
 }  // namespace tessiva::converter

@@ -334,19 +334,34 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
-// A pattern of thousands of wildcards keeps WebKit's compile of its blocker going for
-// minutes and gigabytes: it is refused by name, and the patterns real lists use pass.
-TEST(RefusedRules, APatternOfTooManyRepetitionsIsRefusedWithItsCount) {
+// A pattern that WebKit cannot compile in time would hold up its whole blocker: one of
+// thousands of wildcards, or one whose automaton doubles with each character class
+// («/a[ab][ab]…$/»: a match may start at every "a", and each class lets some of them
+// die), is refused by name with the count the list wrote. The shapes real lists use pass.
+TEST(RefusedRules, APatternTooCostlyForWebKitIsRefusedWithItsCount) {
     const auto repeated = [](std::string_view piece, int times) {
         std::string text;
         for (int i = 0; i < times; ++i) text += piece;
         return text;
     };
+    const auto tooMany = [](int count) {
+        return "URL pattern too complex: " + std::to_string(count) + " wildcards or repetitions, at most 100";
+    };
+    const auto doubling = [](int count) {
+        return "URL pattern too complex: " + std::to_string(count) +
+               " character classes that each double WebKit's automaton, at most 10";
+    };
     const std::pair<std::string, std::string> refused[] = {
-        {"||host.example/" + repeated("*a", 20000), "URL pattern too complex: 20004 wildcards or repetitions, at most 100"},
-        {"/^https?:\\/\\/" + repeated("a+", 100) + "/", "URL pattern too complex: 101 wildcards or repetitions, at most 100"},
-        {"[$path=/x" + repeated("*y", 101) + "]example.org##.ad",
-         "URL pattern too complex: 102 wildcards or repetitions, at most 100"},
+        {"||host.example/" + repeated("*a", 20000), tooMany(20000)},
+        {"||host.example/" + repeated("*a", 101) + "^", tooMany(101)},
+        {"/^https?:\\/\\/" + repeated("a+", 100) + "/", tooMany(101)},
+        {"[$path=/x" + repeated("*y", 101) + "]example.org##.ad", tooMany(101)},
+        {"/a" + repeated("[ab]", 20) + "$/", doubling(20)},
+        {"/a" + repeated("[ab]", 11) + "/$third-party", doubling(11)},
+        {"/\\/a" + repeated(".", 11) + "x/", doubling(11)},
+        {"/^https:\\/\\/.*x" + repeated("[^y]", 11) + "/", doubling(11)},
+        {"||x.example*/" + repeated("^", 11), doubling(11)},
+        {"[$path=/x*/" + repeated("^", 11) + "]example.org##.ad", doubling(11)},
     };
     for (const auto& [rule, reason] : refused) {
         SCOPED_TRACE(rule.substr(0, 40));
@@ -356,10 +371,21 @@ TEST(RefusedRules, APatternOfTooManyRepetitionsIsRefusedWithItsCount) {
         EXPECT_EQ(result.refusedRules[0].reason, reason);
         EXPECT_EQ(result.safariRulesCount, 1);
     }
-    const auto result = ContentBlockerConverter().convertArray(
-        Strings{"||amazonaws.com/" + repeated("*.", 48) + "html$doc"}, C::safari26, true);
-    EXPECT_EQ(result.errorsCount, 0);
-    EXPECT_EQ(result.safariRulesCount, 1);
+    const std::string kept[] = {
+        "||amazonaws.com/" + repeated("*.", 48) + "html$doc",
+        "||host.example/" + repeated("*a", 100),
+        "/a" + repeated("[ab]", 10) + "$/",
+        // Classes wholly inside what starts a match, or wholly outside it.
+        "/^https?:\\/\\/([a-z0-9-]+\\.)+[a-z]+\\/" + repeated("[a-z]", 16) + "\\.js/",
+        "/\\.com\\/" + repeated("[a-z0-9]", 16) + "\\//",
+        "||x.example/" + repeated("^", 11),
+    };
+    for (const auto& rule : kept) {
+        SCOPED_TRACE(rule.substr(0, 40));
+        const auto result = ContentBlockerConverter().convertArray(Strings{rule}, C::safari26, true);
+        EXPECT_EQ(result.errorsCount, 0);
+        EXPECT_GE(result.safariRulesCount, 1);
+    }
 }
 
 // A domain no host can have matches nothing: beside domains that can, it is left out and

@@ -64,32 +64,44 @@ unsigned workerCount(unsigned chosen) {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+// What workers stopped mid-compile left (WebKit's temporary rule list is tens of
+// megabytes for a large blocker) goes when a host is made; no worker of its store runs yet.
+std::filesystem::path clearedWorkerFolder(const std::filesystem::path& store) {
+    const auto folder = store.parent_path() / (store.filename().string() + ".workers");
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        LogError("Content blockers: cannot make the workers' folder " + folder.string() + ": " + ec.message());
+        return {};
+    }
+    return folder;
+}
+
 }  // namespace
 
 ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
                                        std::filesystem::path stateFile, Workers workers)
     : blockers_(std::move(blockers)),
       store_(std::move(storeDirectory)),
-      program_(compilerProgram(workers.program)),
       parallel_(workerCount(workers.parallel)),
       timeLimit_(workers.timeLimit),
-      probeTimeLimit_(workers.probeTimeLimit),
-      memoryLimit_(workers.memoryLimit ? workers.memoryLimit : kDefaultWorkerMemory),
-      clock_(workers.clock ? std::move(workers.clock) : runtime::Clock::system()),
       freeSpace_(workers.freeSpace ? std::move(workers.freeSpace) : availableBytes),
       stateFile_(std::move(stateFile)),
       stampFolder_(store_.parent_path() / (store_.filename().string() + ".sources")),
       keptFolder_(store_.parent_path() / (store_.filename().string() + ".kept")),
-      workerFolder_(store_.parent_path() / (store_.filename().string() + ".workers")),
-      versionCache_(store_.parent_path() / (store_.filename().string() + ".webkit-version"), program_),
-      selectorCache_(store_.parent_path() / (store_.filename().string() + ".webkit-selectors")) {
+      workerFolder_(clearedWorkerFolder(store_)),
+      workers_{compilerProgram(workers.program), workers.clock ? std::move(workers.clock) : runtime::Clock::system(),
+               workerEnvironment(),
+               {workers.memoryLimit ? workers.memoryLimit : kDefaultWorkerMemory, workerFolder_}},
+      versionCache_(store_.parent_path() / (store_.filename().string() + ".webkit-version"), workers_.program),
+      probe_(store_, workers_, workers.probeTimeLimit, [this] { return workersWebKitVersion(); }),
+      search_(store_, workerFolder_, workers_.clock, workers.searchTimeLimit,
+              [this](const std::filesystem::path& source, const std::vector<std::size_t>& positions) {
+                  return leftOutOrigins(source, positions);
+              },
+              [this] { return workersWebKitVersion(); }) {
     for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
-    // What workers stopped mid-compile left (WebKit's temporary rule list is tens of
-    // megabytes for a large blocker) goes now; no worker of this store runs yet.
-    std::error_code ec;
-    std::filesystem::remove_all(workerFolder_, ec);
-    std::filesystem::create_directories(workerFolder_, ec);
-    if (ec) LogError("Content blockers: cannot make the workers' folder " + workerFolder_.string() + ": " + ec.message());
 }
 
 std::chrono::milliseconds ContentBlockerHost::compileTimeLimit(std::uintmax_t ruleFileBytes) const {
@@ -98,13 +110,6 @@ std::chrono::milliseconds ContentBlockerHost::compileTimeLimit(std::uintmax_t ru
     const auto sized = kShortest + std::chrono::duration_cast<std::chrono::milliseconds>(kPerMebibyte) *
                                        static_cast<long>(ruleFileBytes >> 10) / 1024;
     return std::min(timeLimit_, std::chrono::duration_cast<std::chrono::milliseconds>(sized));
-}
-
-const std::vector<std::string>& ContentBlockerHost::compileEnvironment() { return workerEnvironment(); }
-
-WorkerBounds ContentBlockerHost::workerBounds() const {
-    std::error_code ec;
-    return {memoryLimit_, std::filesystem::is_directory(workerFolder_, ec) ? workerFolder_ : std::filesystem::path()};
 }
 
 ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, std::filesystem::path storeDirectory,
@@ -137,124 +142,6 @@ void ContentBlockerHost::useEmptyPlaceholder(std::string placeholderRules) {
     emptyPlaceholderFile_ = file;
 }
 
-namespace {
-
-// The bytes of selectors one probe worker is given on its command line, well below what
-// the system lets a program take; a longer selector, or one of several lines, is never
-// asked and counts as dropped.
-constexpr std::size_t kProbeArgumentBytes = 64 * 1024;
-// Failed probe workers one request may start before what is left is left unanswered:
-// a selector that crashes a worker costs two, one it hangs on one.
-constexpr unsigned kFailedProbeWorkersAtMost = 16;
-
-}  // namespace
-
-std::optional<ContentBlockerHost::SelectorFindings> ContentBlockerHost::probeHidingSelectors(
-    const std::vector<std::string>& selectors) const {
-    std::lock_guard guard(probeMutex_);
-    auto version = workersWebKitVersion();
-    if (!version) return std::nullopt;
-    auto verdicts = selectorCache_.lookup(*version);
-    const auto now = clock_->wallNow();
-    SelectorFindings findings{*version, {}, {}};
-    // Everything not known yet goes to as few workers as the command line allows: one,
-    // but for lists of huge selectors. A selector a probe recently failed on waits.
-    std::deque<std::vector<std::string>> batches;
-    std::size_t batchBytes = 0;
-    std::set<std::string> asking;
-    const auto failures = selectorCache_.failures(*version);
-    for (const auto& selector : selectors) {
-        if (verdicts.count(selector) || selector.find('\n') != std::string::npos || selector.size() > kProbeArgumentBytes ||
-            !asking.insert(selector).second)
-            continue;
-        if (const auto failed = failures.find(selector); failed != failures.end() && now - failed->second < kProbeRetryAfter) {
-            findings.unanswered.insert(selector);
-            continue;
-        }
-        if (batches.empty() || batchBytes + selector.size() > kProbeArgumentBytes) {
-            batches.emplace_back();
-            batchBytes = 0;
-        }
-        batches.back().push_back(selector);
-        batchBytes += selector.size() + 1;
-    }
-    std::vector<std::pair<std::string, bool>> found;
-    std::vector<std::string> failed;
-    unsigned failedWorkers = 0;
-    while (!batches.empty()) {
-        const std::vector<std::string> batch = std::move(batches.front());
-        batches.pop_front();
-        const auto answers = askWorkerAboutSelectors(*version, batch);
-        for (std::size_t i = 0; i < answers.verdicts.size(); ++i) {
-            found.emplace_back(batch[i], answers.verdicts[i]);
-            verdicts[batch[i]] = answers.verdicts[i];
-        }
-        if (answers.verdicts.size() == batch.size()) continue;
-        // The worker answers one selector after another, so the first one unanswered is
-        // the one it failed on. One that names no WebKit, or another, fails whatever it
-        // is given, as do many failures in one probe.
-        std::vector<std::string> rest(batch.begin() + static_cast<std::ptrdiff_t>(answers.verdicts.size()), batch.end());
-        if (!answers.sameWebKit || ++failedWorkers > kFailedProbeWorkersAtMost) {
-            failed.insert(failed.end(), rest.begin(), rest.end());
-            for (const auto& left : batches) failed.insert(failed.end(), left.begin(), left.end());
-            break;
-        }
-        // Out of time, it was stuck on that one: asking it alone would wait as long again.
-        // A crash is asked about alone, to tell the selector from a worker that failed.
-        if (answers.timedOut || batch.size() == 1) {
-            LogError("Content blockers: the probe of WebKit " + *version + " fails on the hiding selector " +
-                     rest.front() + "; WebKit could not be asked about it, and is asked again in " +
-                     std::to_string(kProbeRetryAfter.count()) + " hours");
-            failed.push_back(rest.front());
-            if (rest.size() > 1) batches.emplace_front(rest.begin() + 1, rest.end());
-            continue;
-        }
-        if (rest.size() > 1) batches.emplace_front(rest.begin() + 1, rest.end());
-        batches.push_front({rest.front()});
-    }
-    if ((!found.empty() || !failed.empty()) && !selectorCache_.add(*version, found, failed, now))
-        LogError("Content blockers: cannot keep what WebKit makes of selectors; they are probed again next time");
-    findings.unanswered.insert(failed.begin(), failed.end());
-    for (const auto& selector : selectors) {
-        if (findings.unanswered.count(selector)) continue;
-        const auto it = verdicts.find(selector);
-        if (it == verdicts.end() || !it->second) findings.dropped.insert(selector);
-    }
-    return findings;
-}
-
-ContentBlockerHost::WorkerSelectorAnswers ContentBlockerHost::askWorkerAboutSelectors(
-    const std::string& version, const std::vector<std::string>& batch) const {
-    LogInfo("Content blockers: asking WebKit " + version + " which of " + std::to_string(batch.size()) +
-            " hiding selectors it keeps");
-    ++selectorProbes_;
-    std::vector<std::string> args{"--probe-selectors",
-                                  (store_.parent_path() / (store_.filename().string() + ".probe")).string()};
-    args.insert(args.end(), batch.begin(), batch.end());
-    const auto outcome = runWorkerProcess(program_, args, probeTimeLimit_, *clock_, workerEnvironment(), workerBounds());
-    std::istringstream lines(outcome.output);
-    std::string line;
-    std::getline(lines, line);
-    WorkerSelectorAnswers answers;
-    answers.sameWebKit = line == "webkit " + version;
-    answers.timedOut = outcome.end == WorkerOutcome::End::timedOut;
-    // Answers come in the order asked; one for another selector ends them.
-    while (answers.sameWebKit && answers.verdicts.size() < batch.size() && std::getline(lines, line)) {
-        const std::string& expected = batch[answers.verdicts.size()];
-        if (line == "kept " + expected)
-            answers.verdicts.push_back(true);
-        else if (line == "dropped " + expected)
-            answers.verdicts.push_back(false);
-        else
-            break;
-    }
-    if (!outcome.succeeded() || answers.verdicts.size() != batch.size())
-        LogError("The filter compiler " + program_.string() + " told what WebKit " + version + " makes of " +
-                 std::to_string(answers.verdicts.size()) + " of " + std::to_string(batch.size()) +
-                 " hiding selectors: it " + outcome.describe());
-    return answers;
-}
-
 std::filesystem::path ContentBlockerHost::servedFile(const Blocker& blocker) const {
     if (protectionEnabled_ && !protectionEnabled_()) return placeholderFile_;
     return blocker.ruleFile;
@@ -282,10 +169,10 @@ std::optional<std::string> ContentBlockerHost::workersWebKitVersion() const {
     std::lock_guard guard(versionMutex_);
     if (webKitVersion_) return webKitVersion_;
     if ((webKitVersion_ = versionCache_.lookup())) return webKitVersion_;
-    auto outcome = runWorkerProcess(program_, {"--webkit-version"}, timeLimit_, *clock_, {}, workerBounds());
+    auto outcome = runWorkerProcess(workers_.program, {"--webkit-version"}, timeLimit_, *workers_.clock, {}, workers_.bounds);
     std::string version = outcome.output.substr(0, outcome.output.find('\n'));
     if (!outcome.succeeded() || version.empty()) {
-        LogError("The filter compiler " + program_.string() + " does not tell its WebKit version: it " + outcome.describe());
+        LogError("The filter compiler " + workers_.program.string() + " does not tell its WebKit version: it " + outcome.describe());
         return std::nullopt;
     }
     webKitVersion_ = version;
@@ -331,7 +218,7 @@ bool ContentBlockerHost::loadsInWebKit(const std::string& identifier, const std:
     }
     std::vector<std::string> args{"--loads", store_.string()};
     for (const auto& entry : asked) args.push_back(entry.first);
-    const auto outcome = runWorkerProcess(program_, args, timeLimit_, *clock_, workerEnvironment(), workerBounds());
+    const auto outcome = workers_.run(args, timeLimit_);
     if (!outcome.succeeded()) {
         LogError("Content blocker " + identifier + ": the filter compiler cannot look up compiled filters: it " +
                  outcome.describe() + "; the filter is compiled again");
@@ -554,6 +441,15 @@ void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
     }
 }
 
+bool ContentBlockerHost::partChokes(const std::string& identifier, const std::filesystem::path& store,
+                                    const std::filesystem::path& part, std::uintmax_t bytes) const {
+    // Between parts the blockers waiting for a worker go first: whole rule files are
+    // larger than any part.
+    releaseSlot();
+    takeSlot(bytes);
+    return workers_.run({store.string(), identifier, part.string()}, compileTimeLimit(bytes)).stoppedAtBound();
+}
+
 void ContentBlockerHost::takeSlot(std::uintmax_t ruleFileSize) const {
     std::unique_lock lock(slotMutex_);
     const auto ticket = waiting_.insert(ruleFileSize);
@@ -713,16 +609,22 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     if (!emptyPlaceholderFile_.empty()) args.push_back(emptyPlaceholderFile_.string());
     std::error_code sizeError;
     const auto size = std::filesystem::file_size(source, sizeError);
-    auto outcome = runWorkerProcess(program_, args, compileTimeLimit(sizeError ? 0 : size), *clock_,
-                                    workerEnvironment(), workerBounds());
-    std::optional<ChokeFreeRules> chokeFree;
-    if (outcome.stoppedAtBound() && source != placeholderFile_ &&
-        (chokeFree = withoutChokingEntries(identifier, source, outcome))) {
-        args[2] = chokeFree->file.string();
-        outcome = runWorkerProcess(program_, args, compileTimeLimit(sizeError ? 0 : size), *clock_,
-                                   workerEnvironment(), workerBounds());
-        std::filesystem::remove(chokeFree->file, ec);
+    const auto limit = compileTimeLimit(sizeError ? 0 : size);
+    // Entries found to choke WebKit before are left out before they cost a wait.
+    const bool searchable = source != placeholderFile_;
+    auto chokeFree = searchable && search_.remembersAny() ? search_.withoutRemembered(identifier, source) : std::nullopt;
+    if (chokeFree) args[2] = chokeFree->file.string();
+    auto outcome = workers_.run(args, limit);
+    if (outcome.stoppedAtBound() && searchable) {
+        if (auto found = search_.search(identifier, source, chokeFree, outcome,
+                                        [&](const std::filesystem::path& store, const std::filesystem::path& part,
+                                            std::size_t bytes) { return partChokes(identifier, store, part, bytes); })) {
+            chokeFree = std::move(found);
+            args[2] = chokeFree->file.string();
+            outcome = workers_.run(args, limit);
+        }
     }
+    if (chokeFree) std::filesystem::remove(chokeFree->file, ec);
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (!outcome.succeeded() || !record) {
         std::string message;
@@ -744,7 +646,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     if (chokeFree) {
         // The record names the rule file, not the part of it compiled.
         record->ruleFileDigest = chokeFree->ruleFileDigest;
-        leftOut.insert(leftOut.end(), chokeFree->choking.begin(), chokeFree->choking.end());
+        leftOut.insert(leftOut.end(), chokeFree->leftOut.begin(), chokeFree->leftOut.end());
         std::sort(leftOut.begin(), leftOut.end());
     }
     if (const auto at = outcome.output.find("\nemptied "); at != std::string::npos) {

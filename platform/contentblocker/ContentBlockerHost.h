@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/contentblocker/ChokingEntrySearch.h"
 #include "platform/contentblocker/CompileRecord.h"
-#include "platform/contentblocker/SelectorProbeCache.h"
+#include "platform/contentblocker/SelectorProbe.h"
 #include "platform/contentblocker/WebKitVersionCache.h"
 #include "platform/contentblocker/WorkerProcess.h"
+#include "platform/contentblocker/WorkerRunner.h"
 #include "platform/runtime/Clock.h"
 
 namespace tessiva::platform {
@@ -56,6 +58,9 @@ public:
         std::chrono::milliseconds probeTimeLimit = std::chrono::minutes(2);
         // The resident memory each worker may hold; 0: kDefaultWorkerMemory.
         std::uintmax_t memoryLimit = 0;
+        // How long one search for the entries WebKit chokes on may take, beside the part
+        // compile under way when it ends.
+        std::chrono::milliseconds searchTimeLimit = std::chrono::minutes(30);
     };
     // Real lists take a few hundred megabytes to compile, even under the sanitizers.
     static constexpr std::uintmax_t kDefaultWorkerMemory = std::uintmax_t{1536} << 20;
@@ -93,22 +98,15 @@ public:
     // without it such a rule file is refused like any other.
     void useEmptyPlaceholder(std::string placeholderRules);
 
-    // Which of these element-hiding selectors the workers' WebKit drops, asked of a worker
-    // once per WebKit version (the answers are kept beside the store); nothing when no
-    // worker can tell its WebKit version. What a failed worker answered is kept and the
-    // rest asked again. A selector a worker runs out of time on, or crashes on alone, and
-    // those left when workers fail whatever they are given, are unanswered: WebKit could
-    // not be asked. That is kept too, so that no later call (nor the next start) waits
-    // for them again before kProbeRetryAfter has passed.
-    static constexpr std::chrono::hours kProbeRetryAfter{24};
-    struct SelectorFindings {
-        std::string webKitVersion;
-        std::set<std::string> dropped;
-        std::set<std::string> unanswered;
-    };
-    std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const;
+    // Which of these element-hiding selectors the workers' WebKit drops (SelectorProbe);
+    // nothing when no worker can tell its WebKit version.
+    static constexpr std::chrono::hours kProbeRetryAfter = SelectorProbe::kRetryAfter;
+    using SelectorFindings = SelectorProbe::Findings;
+    std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const {
+        return probe_.probe(selectors);
+    }
     // How many selector-probe workers this host started.
-    unsigned selectorProbesStarted() const { return selectorProbes_; }
+    unsigned selectorProbesStarted() const { return probe_.workersStarted(); }
 
     // While `protectionEnabled` answers false every content blocker serves
     // `placeholderRules` (rules that block nothing) in place of its rule file, as the
@@ -157,16 +155,6 @@ public:
     std::optional<ContentBlockerError> setEnabled(const std::string& identifier, bool enabled);
 
 private:
-    // One worker's verdicts on a batch of selectors, in the batch's order, up to where it
-    // stopped answering.
-    struct WorkerSelectorAnswers {
-        bool sameWebKit = false;
-        bool timedOut = false;
-        std::vector<bool> verdicts;
-    };
-    WorkerSelectorAnswers askWorkerAboutSelectors(const std::string& version,
-                                                  const std::vector<std::string>& batch) const;
-
     std::map<std::string, bool> readStates() const;
     // The file a blocker serves now: its rule file, or the placeholder while protection is off.
     std::filesystem::path servedFile(const Blocker& blocker) const;
@@ -195,26 +183,14 @@ private:
     void recordLoading(const std::string& identifier, const std::string& compiledDigest) const;
     std::optional<std::string> workersWebKitVersion() const;
     std::optional<ContentBlockerError> compile(const std::string& identifier, const std::filesystem::path& source) const;
-    // What every worker may take besides time, and where its temporary files go.
-    WorkerBounds workerBounds() const;
-    // The environment a compiling worker gets beside this process's.
-    static const std::vector<std::string>& compileEnvironment();
     // How long a compile of a rule file of that size may take: a few minutes and one more
     // for each mebibyte, at most the workers' time limit. Real lists compile many times
     // faster; an entry WebKit chokes on keeps a compile going far longer.
     std::chrono::milliseconds compileTimeLimit(std::uintmax_t ruleFileBytes) const;
-    // The rule file without the entries that, each alone, keep a compile from ending
-    // within the workers' bounds, found after a worker was stopped at one: WebKit can
-    // choke on a single entry for many minutes and gigabytes.
-    struct ChokeFreeRules {
-        std::filesystem::path file;             // the entries kept, in the worker folder
-        std::string ruleFileDigest;             // of the rule-file bytes searched
-        std::vector<std::size_t> keptPositions;  // where each kept entry stands in the rule file
-        std::vector<std::size_t> choking;
-    };
-    std::optional<ChokeFreeRules> withoutChokingEntries(const std::string& identifier,
-                                                        const std::filesystem::path& source,
-                                                        const WorkerOutcome& stopped) const;
+    // Compiles a part of a rule file for the search for choking entries, between the
+    // compiles of whole rule files waiting for a worker.
+    bool partChokes(const std::string& identifier, const std::filesystem::path& store, const std::filesystem::path& part,
+                    std::uintmax_t bytes) const;
     void noteWorkerPeak(const std::string& report) const;
     // The entries of the rule file a worker left out because WebKit refused them, each
     // logged with WebKit's reason; they never cost the blocker its other entries.
@@ -248,12 +224,8 @@ private:
     std::function<void()> servedRulesChanged_;
     std::filesystem::path placeholderFile_;
     std::filesystem::path emptyPlaceholderFile_;
-    std::filesystem::path program_;
     unsigned parallel_;
     std::chrono::milliseconds timeLimit_;
-    std::chrono::milliseconds probeTimeLimit_;
-    std::uintmax_t memoryLimit_;
-    std::shared_ptr<runtime::Clock> clock_;
     std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace_;
     // One compile per blocker at a time: two would share its staging folder.
     std::map<std::string, std::unique_ptr<std::mutex>> blockerLocks_;
@@ -271,12 +243,12 @@ private:
     std::filesystem::path stampFolder_;
     std::filesystem::path keptFolder_;  // the filters compiled from rule files while protection is off
     std::filesystem::path workerFolder_;  // the workers' temporary folder, cleared when the host is made
+    WorkerRunner workers_;
     WebKitVersionCache versionCache_;
-    SelectorProbeCache selectorCache_;
-    mutable std::mutex probeMutex_;
     mutable std::mutex namerMutex_;
     std::function<std::optional<std::string>(const std::string&)> leftOutNamer_;
-    mutable std::atomic<unsigned> selectorProbes_{0};
+    SelectorProbe probe_;
+    ChokingEntrySearch search_;
     mutable std::mutex stateMutex_;
 };
 

@@ -101,6 +101,14 @@ protected:
 };
 
 TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngine) {
+    // A rule whose automaton doubles in WebKit with each of its 20 character classes,
+    // written by a list and later by the user: refused by name, it holds no compile.
+    std::string classes;
+    for (int i = 0; i < 20; ++i) classes += "[ab]";
+    const std::string listedClasses = "/b" + classes + "/$third-party";
+    const std::string userClasses = "/a" + classes + "$/";
+    const std::string classesReason =
+        " (URL pattern too complex: 20 character classes that each double WebKit's automaton, at most 10)";
     LoopbackServer server;
     auto entry = [&](int id, int group, const std::string& path) {
         return R"({"filterId": )" + std::to_string(id) + R"(, "groupId": )" + std::to_string(group) +
@@ -115,7 +123,7 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
                    "]}");
     server.set("/ads.txt", "! Title: Ads\n||ads.example^\nexample.org##.banner\n"
                            "example.org#%#//scriptlet('set-constant', 'showAds', 'false')\n");
-    server.set("/privacy.txt", "! Title: Privacy\n||tracker.example^$third-party\n");
+    server.set("/privacy.txt", "! Title: Privacy\n||tracker.example^$third-party\n" + listedClasses + "\n");
     server.set("/social.txt", "! Title: Social\n||widgets.example^\n");
 
     auto p = startup(server.url("/filters.json"));
@@ -130,6 +138,7 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     p->start();
     ASSERT_TRUE(runEnds(1));
     expectSixCompiledBlockers(*p);
+    EXPECT_TRUE(logs.contains("[Safari] list rule not converted: " + listedClasses + classesReason));
     const auto general = testing::readFile(p->rulesStorage()->ruleFile(SafariBlockerType::general));
     EXPECT_NE(general.find("ads\\\\.example"), std::string::npos);
 
@@ -154,6 +163,7 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     std::string wildcards = "||host.example/";
     for (int i = 0; i < 20000; ++i) wildcards += "*a";
     appendStoredUserRule(dir.path() / "group", wildcards);
+    appendStoredUserRule(dir.path() / "group", userClasses);
     const std::vector<std::string> separated = {"||ls\u2028||ps", "||c1\u0085||x", "||pa\u2029||q"};
     for (const auto& rule : separated) appendStoredUserRule(dir.path() / "group", rule);
     ASSERT_TRUE(flm->addUserRule("||next-blocked.example^", true));
@@ -170,7 +180,9 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     EXPECT_TRUE(logs.contains(", from the user rule \"" + huge.substr(0, 200) + "... (1048587 bytes)\"; it is left out"));
     EXPECT_NE(compiled->find("next-blocked"), std::string::npos);
     EXPECT_EQ(compiled->find("host\\\\.example"), std::string::npos);
-    EXPECT_TRUE(logs.contains("URL pattern too complex: 20004 wildcards or repetitions, at most 100"));
+    EXPECT_TRUE(logs.contains("URL pattern too complex: 20000 wildcards or repetitions, at most 100"));
+    EXPECT_TRUE(logs.contains("[Safari] user rule not converted: " + userClasses + classesReason));
+    EXPECT_FALSE(logs.contains("looking for the entries WebKit cannot compile")) << "no compile was held";
     std::vector<std::string> stored;
     for (const auto& rule : flm->getUserRules()) stored.push_back(rule.ruleText);
     for (const auto& rule : separated) {

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/core/timing/Elapsed.h"
+#include "converter/PatternCost.h"
 #include "converter/StringUtils.h"
 #include "shared/logger/Logger.h"
 #include "shared/strings/Utf8.h"
@@ -87,8 +88,13 @@ public:
     explicit SafariRunRefusedRules(std::unordered_set<std::string> userRules) : userRules_(std::move(userRules)) {}
 
     void add(const std::vector<converter::RefusedRule>& refused) {
-        for (const auto& rule : refused)
-            if (seen_.insert(rule.ruleText).second && userRules_.count(rule.ruleText)) userRefused_.push_back(rule);
+        for (const auto& rule : refused) {
+            if (!seen_.insert(rule.ruleText).second) continue;
+            if (userRules_.count(rule.ruleText))
+                userRefused_.push_back(rule);
+            else if (rule.reason.starts_with(converter::PatternCost::kRefusalStart))
+                listRefused_.push_back(rule);
+        }
     }
 
     void add(const std::vector<converter::RuleWithDomainsLeftOut>& amended) {
@@ -105,15 +111,20 @@ public:
     }
 
     // Names each refused user rule: the user typed it and should learn why it does nothing.
-    void logUserRules() const {
+    // Of a list's refused rules, only those WebKit could not compile in time are named:
+    // they are rare, and would have held every blocker.
+    void logRefusedRules() const {
         for (const auto& rule : userRefused_)
             LogWarn(fmt::format("[Safari] user rule not converted: {} ({})", rule.ruleText, rule.reason));
+        for (const auto& rule : listRefused_)
+            LogWarn(fmt::format("[Safari] list rule not converted: {} ({})", rule.ruleText, rule.reason));
     }
 
 private:
     std::unordered_set<std::string> userRules_;
     std::unordered_set<std::string> seen_;
     std::vector<converter::RefusedRule> userRefused_;
+    std::vector<converter::RefusedRule> listRefused_;
     std::unordered_set<std::string> amendedSeen_;
     std::vector<converter::RuleWithDomainsLeftOut> amended_;
 };
@@ -200,7 +211,7 @@ runtime::Task<void> SafariConverterImpl::collect(std::shared_ptr<SafariConverter
         outer.finish();
         co_return;
     }
-    refused.logUserRules();
+    refused.logRefusedRules();
     refused.logDomainsLeftOut();
     if (!failed.empty()) {
         // The advanced rules of a failed blocker are missing: an engine built from the

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/contentblocker/ContentBlockerHost.h"
-#include "platform/contentblocker/SelectorProbeCache.h"
 #include "platform/contentblocker/CompileRecord.h"
 #include "platform/contentblocker/WorkerProcess.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
@@ -26,6 +25,7 @@
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
+#include "platform/contentblocker/tests/WorkerStandIns.h"
 
 namespace tessiva::platform {
 namespace {
@@ -256,17 +256,6 @@ struct BrokenWorker {
     // time limit each time: a stopped compile is searched for an entry that chokes it.
     int hangs = 0;
 };
-
-// The line a worker writes into a FIFO, read to its end: the worker has closed the FIFO
-// before the caller goes on, so a later read never meets this worker's writing end, which
-// closes without a word when the worker is stopped.
-std::string lineFromFifo(const std::filesystem::path& fifo) {
-    std::ifstream in(fifo);
-    std::string line;
-    std::getline(in, line);
-    in.ignore(std::numeric_limits<std::streamsize>::max());
-    return line;
-}
 
 class BrokenWorkerTest : public ::testing::TestWithParam<BrokenWorker> {};
 
@@ -610,234 +599,6 @@ TEST(ContentBlockerHostTest, AnEntryWebKitRefusesIsLeftOutAndTheOthersCompile) {
     f.dir.write("rules-general", "[" + refused + "," + trackers + "]");
     EXPECT_EQ(f.host.reloadContentBlocker("com.example.General"), std::nullopt);
     EXPECT_EQ(f.host.compiledRules("com.example.General"), "[" + trackers + "]");
-}
-
-// An entry WebKit chokes on, for time or for memory, costs its blocker a search, not the
-// blocker: each is found in parts compiled in a scratch store, logged by name and left
-// out, and the others compile. Workers run in the store's own temporary folder, which
-// the next host clears.
-TEST(ContentBlockerHostTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
-    testing::TempDir dir;
-    const auto hanging = dir / "hanging";
-    ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
-    // The filter compiler, but a rule file holding "hang-here" makes it tell the test and
-    // sleep, and one holding "eat-memory" makes it grow by 160 MB a second.
-    dir.write("worker", "#!/bin/bash\necho \"$TMPDIR\" > '" + (dir / "tmpdir").string() + "'\n"
-                        "if [[ $# -ge 3 && $1 != --* ]]; then\n"
-                        "  grep -q hang-here \"$3\" && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
-                        "  grep -q eat-memory \"$3\" && exec perl -e "
-                        "'$x .= \"x\" x (1 << 22), select(undef, undef, undef, 0.025) while 1'\n"
-                        "fi\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
-    ::chmod((dir / "worker").c_str(), 0700);
-    dir.write("store.workers/ContentRuleList-left-by-a-stopped-worker", "x");
-    const auto limit = std::chrono::minutes(10);
-    const auto clock = std::make_shared<runtime::ManualClock>();
-    ContentBlockerHost::Workers workers{dir / "worker", 2, limit, clock, {}};
-    workers.memoryLimit = std::uintmax_t{400} << 20;
-    ContentBlockerHost host({{"com.example.General", {dir / "rules-general", true}}}, dir / "store", dir / "states.json",
-                            workers);
-    EXPECT_FALSE(std::filesystem::exists(dir / "store.workers/ContentRuleList-left-by-a-stopped-worker"));
-
-    const std::string ads = R"({"trigger":{"url-filter":"ads"},"action":{"type":"block"}})";
-    const std::string eating = R"({"trigger":{"url-filter":"eat-memory"},"action":{"type":"block"}})";
-    const std::string trackers = R"({"trigger":{"url-filter":"trackers"},"action":{"type":"block"}})";
-    const std::string hang = R"({"trigger":{"url-filter":"hang-here"},"action":{"type":"block"}})";
-    dir.write("rules-general", "[" + ads + "," + eating + "," + trackers + "," + hang + "]");
-    host.nameLeftOutEntries([&](const std::string& asked) -> std::optional<std::string> {
-        if (asked == eating) return "the user rule \"eat-memory\"";
-        return std::nullopt;
-    });
-    testing::ScopedLogCapture log;
-    auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
-    // The whole file hangs; then, in parts, the entry that hangs alone.
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(lineFromFifo(hanging), "hanging");
-        clock->advance(limit);
-    }
-    EXPECT_EQ(reload.get(), std::nullopt);
-    const auto source = (dir / "rules-general").string();
-    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: the filter compiler did not finish "
-                                                "within its time limit and was stopped on " + source +
-                                                "; looking for the entries WebKit cannot compile within the workers' bounds"));
-    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit cannot compile entry 2 of " +
-                                                    source + " within the workers' bounds: " + eating +
-                                                    ", from the user rule \"eat-memory\"; it is left out and the other "
-                                                    "entries are compiled"));
-    EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit cannot compile entry 4 of " +
-                                                    source + " within the workers' bounds: " + hang +
-                                                    "; it is left out and the other entries are compiled"));
-    EXPECT_EQ(host.compiledRules("com.example.General"), "[" + ads + "," + trackers + "]");
-    EXPECT_TRUE(host.isCompiledFromRuleFile("com.example.General"));
-    ContentFilterCompiler webkit(dir / "store");
-    EXPECT_TRUE(webkit.contains("com.example.General"));
-    EXPECT_EQ(dir.read("tmpdir"), (dir / "store.workers").string() + "\n");
-    EXPECT_TRUE(std::filesystem::is_empty(dir / "store.workers")) << "the search leaves nothing";
-}
-
-// Which selectors WebKit keeps is asked of a worker once per WebKit version, and only
-// for selectors not asked about before.
-TEST(ContentBlockerHostTest, WebKitIsAskedAboutEachHidingSelectorOncePerVersion) {
-    testing::TempDir dir;
-    const auto calls = dir / "calls";
-    const std::string worker = "#!/bin/sh\necho \"$1 $#\" >> '" + calls.string() + "'\nexec '" TESSIVA_BUNDLE_DIR
-                               "/bin/tessiva-filter-compiler' \"$@\"\n";
-    dir.write("worker", worker);
-    ::chmod((dir / "worker").c_str(), 0700);
-    const auto host = [&] {
-        return std::make_unique<ContentBlockerHost>(std::map<std::string, ContentBlockerHost::Blocker>{}, dir / "store",
-                                                    dir / "states.json",
-                                                    ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
-    };
-    const auto first = host()->probeHidingSelectors({"div.ad", "a[href^=http://x]", "a::before:hover"});
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->webKitVersion, ContentFilterCompiler::webKitVersion());
-    EXPECT_EQ(first->dropped, (std::set<std::string>{"a[href^=http://x]", "a::before:hover"}));
-    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n");
-
-    // The next start knows them; a new selector alone goes to a worker.
-    const auto next = host()->probeHidingSelectors({"div.ad", "a[href^=http://x]", "[a=]"});
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->dropped, (std::set<std::string>{"a[href^=http://x]", "[a=]"}));
-    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n--probe-selectors 3\n");
-    EXPECT_EQ(host()->probeHidingSelectors({"[a=]", "div.ad"})->dropped, std::set<std::string>{"[a=]"});
-    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 5\n--probe-selectors 3\n");
-}
-
-// Many selectors new to the store go to one worker together, and the store, rewritten
-// once for them, keeps what was there.
-TEST(ContentBlockerHostTest, SelectorsNewToTheStoreGoToOneWorker) {
-    testing::TempDir dir;
-    const auto calls = dir / "calls";
-    dir.write("worker", "#!/bin/sh\necho \"$1 $#\" >> '" + calls.string() + "'\nexec '" TESSIVA_BUNDLE_DIR
-                        "/bin/tessiva-filter-compiler' \"$@\"\n");
-    ::chmod((dir / "worker").c_str(), 0700);
-    ContentBlockerHost host({}, dir / "store", dir / "states.json",
-                            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), nullptr, {}});
-    ASSERT_TRUE(host.probeHidingSelectors({"div.ad"}));
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) names.push_back("*:made-up-" + std::to_string(i));
-    names.push_back("div.ad");
-    names.push_back("*:made-up-0");
-    const auto found = host.probeHidingSelectors(names);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->dropped.size(), 40u);
-    EXPECT_EQ(dir.read("calls"), "--webkit-version 1\n--probe-selectors 3\n--probe-selectors 42\n");
-    EXPECT_EQ(host.selectorProbesStarted(), 2u);
-    const SelectorProbeCache store(dir / "store.webkit-selectors");
-    EXPECT_EQ(store.lookup(found->webKitVersion).size(), 41u);
-}
-
-// A worker that fails before it names its WebKit fails whatever it is given: its
-// selectors come back unanswered, not dropped. That is remembered, by the next start
-// too, so that each conversion of an update does not start a failing worker again; they
-// are asked again once the retry time has passed.
-TEST(ContentBlockerHostTest, SelectorsNoWorkerAnsweredComeBackUnansweredAndAreAskedAgainLater) {
-    testing::TempDir dir;
-    const auto broken = dir / "broken";
-    dir.write("broken", "");
-    dir.write("worker", "#!/bin/sh\n[ \"$1\" = --probe-selectors ] && [ -e '" + broken.string() +
-                            "' ] && exit 1\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
-    ::chmod((dir / "worker").c_str(), 0700);
-    const auto clock = std::make_shared<runtime::ManualClock>();
-    const auto host = [&] {
-        return std::make_unique<ContentBlockerHost>(
-            std::map<std::string, ContentBlockerHost::Blocker>{}, dir / "store", dir / "states.json",
-            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), clock, {}});
-    };
-    const auto first = host();
-    const auto failed = first->probeHidingSelectors({"div.ad", "[a=]"});
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->unanswered, (std::set<std::string>{"div.ad", "[a=]"}));
-    EXPECT_TRUE(failed->dropped.empty());
-    EXPECT_EQ(first->selectorProbesStarted(), 1u);
-
-    std::filesystem::remove(broken);
-    EXPECT_EQ(first->probeHidingSelectors({"div.ad", "[a=]"})->unanswered.size(), 2u);
-    const auto next = host();
-    EXPECT_EQ(next->probeHidingSelectors({"[a=]", "div.ad"})->unanswered.size(), 2u);
-    EXPECT_EQ(first->selectorProbesStarted() + next->selectorProbesStarted(), 1u);
-
-    clock->advance(ContentBlockerHost::kProbeRetryAfter);
-    const auto answered = next->probeHidingSelectors({"div.ad", "[a=]"});
-    ASSERT_TRUE(answered);
-    EXPECT_TRUE(answered->unanswered.empty());
-    EXPECT_EQ(answered->dropped, std::set<std::string>{"[a=]"});
-    EXPECT_EQ(next->selectorProbesStarted(), 1u);
-}
-
-// A worker that runs out of its probe time, far below a compile's, on one selector keeps
-// the answers it gave; the selector it hung on is not asked again (that would wait as
-// long again) but kept as one WebKit could not be asked about, and the rest go on. The
-// next start does not wait for it.
-TEST(ContentBlockerHostTest, AProbeWorkerOutOfTimeCostsOneWaitOnceForTheSelectorItHungOn) {
-    testing::TempDir dir;
-    const auto hanging = dir / "hanging";
-    ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
-    // The filter compiler, but on a selector holding "hang" it tells the test and sleeps.
-    dir.write("worker", "#!/bin/bash\nreal='" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler'\n"
-                        "[ \"$1\" = --probe-selectors ] || exec \"$real\" \"$@\"\n"
-                        "scratch=$2; shift 2; before=()\n"
-                        "for s in \"$@\"; do [[ $s == *hang* ]] && break; before+=(\"$s\"); done\n"
-                        "\"$real\" --probe-selectors \"$scratch\" \"${before[@]}\"\n"
-                        "[ ${#before[@]} -lt $# ] && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
-                        "exit 0\n");
-    ::chmod((dir / "worker").c_str(), 0700);
-    const auto probeLimit = std::chrono::minutes(1);
-    const auto clock = std::make_shared<runtime::ManualClock>();
-    const auto host = [&] {
-        return std::make_unique<ContentBlockerHost>(
-            std::map<std::string, ContentBlockerHost::Blocker>{}, dir / "store", dir / "states.json",
-            ContentBlockerHost::Workers{dir / "worker", 1, std::chrono::minutes(30), clock, {}, probeLimit});
-    };
-    const auto first = host();
-    auto probe = std::async(std::launch::async, [&] { return first->probeHidingSelectors({"div.a", "div:hang", "[a=]"}); });
-    {
-        std::ifstream told(hanging);
-        std::string line;
-        ASSERT_TRUE(std::getline(told, line));
-        clock->advance(probeLimit);
-    }
-    const auto found = probe.get();
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->dropped, std::set<std::string>{"[a=]"});
-    EXPECT_EQ(found->unanswered, std::set<std::string>{"div:hang"});
-    EXPECT_EQ(first->selectorProbesStarted(), 2u);
-    const SelectorProbeCache store(dir / "store.webkit-selectors");
-    EXPECT_EQ(store.lookup(found->webKitVersion), (std::map<std::string, bool>{{"div.a", true}, {"[a=]", false}}));
-    EXPECT_EQ(store.failures(found->webKitVersion).count("div:hang"), 1u);
-
-    const auto next = host();
-    const auto again = next->probeHidingSelectors({"div.a", "div:hang", "[a=]"});
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->unanswered, std::set<std::string>{"div:hang"});
-    EXPECT_EQ(next->selectorProbesStarted(), 0u);
-}
-
-// The store of verdicts is bounded: when full, the oldest make room for the new ones.
-TEST(SelectorProbeCacheTest, AFullStoreDropsItsOldestVerdicts) {
-    testing::TempDir dir;
-    const SelectorProbeCache store(dir / "verdicts", 3);
-    ASSERT_TRUE(store.add("2.50", {{"a", true}, {"b", false}}));
-    ASSERT_TRUE(store.add("2.50", {{"c", true}, {"d", false}}));
-    EXPECT_EQ(store.lookup("2.50"), (std::map<std::string, bool>{{"b", false}, {"c", true}, {"d", false}}));
-    // One asked again is as new as the others added with it.
-    ASSERT_TRUE(store.add("2.50", {{"b", false}, {"e", true}}));
-    EXPECT_EQ(store.lookup("2.50"), (std::map<std::string, bool>{{"b", false}, {"d", false}, {"e", true}}));
-    // More than fit at once: the last ones asked stay.
-    ASSERT_TRUE(store.add("2.50", {{"f", true}, {"g", true}, {"h", false}, {"i", true}}));
-    EXPECT_EQ(store.lookup("2.50"), (std::map<std::string, bool>{{"g", true}, {"h", false}, {"i", true}}));
-    // Another WebKit starts again.
-    ASSERT_TRUE(store.add("2.52", {{"a", false}}));
-    EXPECT_EQ(store.lookup("2.52"), (std::map<std::string, bool>{{"a", false}}));
-    EXPECT_TRUE(store.lookup("2.50").empty());
-    // A probe's failure is kept with its time, until an answer replaces it.
-    const std::chrono::system_clock::time_point when{std::chrono::seconds(1'700'000'000)};
-    ASSERT_TRUE(store.add("2.52", {}, {"x"}, when));
-    EXPECT_EQ(store.failures("2.52"), (std::map<std::string, std::chrono::system_clock::time_point>{{"x", when}}));
-    EXPECT_EQ(store.lookup("2.52"), (std::map<std::string, bool>{{"a", false}}));
-    ASSERT_TRUE(store.add("2.52", {{"x", true}}));
-    EXPECT_TRUE(store.failures("2.52").empty());
-    EXPECT_EQ(store.lookup("2.52"), (std::map<std::string, bool>{{"a", false}, {"x", true}}));
 }
 
 }  // namespace

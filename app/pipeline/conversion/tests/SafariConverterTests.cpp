@@ -197,6 +197,24 @@ TEST_F(SafariConverterTest, ARefusedUserRuleIsNamedOncePerRunAndCountedPerBlocke
     EXPECT_EQ(linesNaming("[Safari] user rule not converted: example.org##div:not"), 0u);
 }
 
+// A rule WebKit could not compile in time (its automaton doubles with each of 20
+// character classes) is named once per run, whether the user or a list wrote it: it
+// would have held every blocker. The list's other refused rules stay counted only.
+TEST_F(SafariConverterTest, ARuleTooCostlyForWebKitIsNamedWhetherTheUserOrAListWroteIt) {
+    std::string classes;
+    for (int i = 0; i < 20; ++i) classes += "[ab]";
+    const std::string user = "/a" + classes + "$/";
+    const std::string listed = "/b" + classes + "/$third-party";
+    const auto drained = convert({{-1, -1, {"||user.example^", user}, true},
+                                  {2, 1, {"||ads.example^", listed, "example.org##div:not(.a,,.b)"}, true}});
+    ASSERT_EQ(drained.results.size(), 7u);
+    const std::string reason =
+        " (URL pattern too complex: 20 character classes that each double WebKit's automaton, at most 10)";
+    EXPECT_EQ(linesNaming("[Safari] user rule not converted: " + user + reason), 1u);
+    EXPECT_EQ(linesNaming("[Safari] list rule not converted: " + listed + reason), 1u);
+    EXPECT_EQ(linesNaming("rule not converted: example.org##div:not"), 0u);
+}
+
 // A domain no host can have, beside good ones, is left out: the rule works for the
 // others, the run counts no error, and names the rule once however many blockers had it.
 TEST_F(SafariConverterTest, AMalformedDomainLeftOutIsNamedOncePerRun) {

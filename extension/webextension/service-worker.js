@@ -262,8 +262,12 @@ chrome.action.onClicked.addListener(async (tab) => {
 });
 
 // The worker starts with the browser (a listener of its start), so the sites' rules are
-// registered again before most pages load.
-chrome.runtime.onStartup.addListener(() => {});
+// registered again before most pages load; the tabs that loaded before load again once
+// they are in.
+let startedWithBrowser;
+const startupReloads = new Promise((resolve) => { startedWithBrowser = resolve; })
+  .then(() => siteRulesRestored).then(reloadTabsLoadedBeforeRules);
+chrome.runtime.onStartup.addListener(() => startedWithBrowser());
 const siteRulesRestored = restoreSiteRules();
 
 connect();

@@ -419,6 +419,25 @@ const restoreSiteRules = () => queueSiteRules(async () => {
   await registerSiteRules(previous);
 });
 
+// Tabs the browser loaded as it started (the page on its command line, restored tabs)
+// before their registrations were in place: the browser reads a real user's kept
+// registrations from the profile for seconds after its start (a catalog of 14,180 hosts
+// kept 28 MB of them, and the browser listed none for 2 to 3 s), and one that loads the
+// extension anew has none until the worker registered them. Such a page ran none of its
+// rules at its start; once the registrations are in step, each tab of a host with rules
+// whose document ran no registration loads again, once. What was reloaded: tab ids.
+const reloadTabsLoadedBeforeRules = async () => {
+  while (siteRulesQueued > 0) await siteRulesWork;
+  if (!siteRulesInStep || !userScriptsAllowed()) return [];
+  const reloaded = [];
+  for (const tab of await chrome.tabs.query({})) {
+    const host = tab.discarded ? null : siteRulesHost(tab.url || '');
+    if (!host || !keptEntry(siteRules, host) || await documentState({ tab, frameId: 0 })) continue;
+    await chrome.tabs.reload(tab.id).then(() => reloaded.push(tab.id), () => {});
+  }
+  return reloaded;
+};
+
 // The rules kept for `hostname` under `catalog` with the states of their registration,
 // or null.
 const keptEntry = (catalog, hostname) => {

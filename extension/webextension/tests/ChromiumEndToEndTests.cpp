@@ -548,6 +548,41 @@ void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
     }
 }
 
+// The page the browser opened at its start with `url`, attached.
+Page startPage(ChromiumProcess& browser, const std::string& url) {
+    Page page;
+    while (page.targetId.empty()) {
+        const json targets = browser.call("Target.getTargets").at("targetInfos");
+        for (const auto& info : targets) {
+            if (info.value("type", "") == "page" && info.value("url", "") == url) page.targetId = info.at("targetId");
+        }
+        if (page.targetId.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the tab is there
+    }
+    page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
+    return page;
+}
+
+// Once the worker is done with the tabs the browser loaded as it started (it loads again
+// each that loaded before its registrations were in place), the start page's document
+// loaded whole: the reloaded one, where the worker reloaded it.
+void waitForStartPage(ChromiumProcess& browser, const std::string& worker, const Page& page) {
+    const bool reloaded = browser.evaluate(worker, "startupReloads.then((tabs) => tabs.length > 0)") == true;
+    std::cout << "The start page " << (reloaded ? "loaded again once the registrations were in" : "had its registration") << "\n";
+    const std::string loaded = std::string(R"(new Promise((resolve) => {
+      const check = () => (document.readyState === 'complete' && )") +
+                               (reloaded ? "performance.getEntriesByType('navigation')[0].type === 'reload'" : "true") +
+                               R"( ? resolve(true) : setTimeout(check, 20));
+      check();
+    }))";
+    for (;;) {
+        try {
+            if (browser.evaluate(page.session, loaded) == true) return;
+        } catch (const std::exception&) {
+            // The document went for the reloaded one meanwhile.
+        }
+    }
+}
+
 // The extension's service worker, attached, once its script has run.
 std::string attachServiceWorker(ChromiumProcess& browser) {
     const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
@@ -1808,12 +1843,37 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     EXPECT_EQ(registrations.at("extended"), json({true})) << "one registration of c5.test's extended CSS, changed";
 }
 
+// Registrations of a real user's size: the worker's catalog with 14,000 more hosts in
+// the shape of the bundled lists' (nearly all call scriptlets, one in 22 has extended
+// CSS, one in 100 a script rule), registered; resolves with what the browser then keeps.
+const char* kRealSizeCatalog = R"((async () => {
+  const names = ['set-constant', 'abort-on-property-read', 'abort-current-script', 'json-prune', 'remove-attr',
+    'set-cookie', 'prevent-addEventListener', 'prevent-setTimeout', 'no-fetch-if', 'no-xhr-if', 'remove-class',
+    'set-local-storage-item', 'abort-on-property-write', 'prevent-window-open', 'href-sanitizer', 'adjust-setTimeout'];
+  const hosts = {};
+  for (let i = 0; i < 14000; ++i) {
+    const payload = {css: ['.ad-' + i + ' { display: none !important; }'], extendedCss: [], js: [], scriptlets: []};
+    if (i % 20 !== 0) {
+      for (let k = 0; k <= i % 3; ++k) payload.scriptlets.push({name: names[(i * 7 + k * 5) % names.length], args: ['a' + i, 'b']});
+    }
+    if (i % 22 === 0) payload.extendedCss.push('div:has-text(ad ' + i + ')');
+    if (i % 100 === 0) payload.js.push('window.k' + i + ' = 1;');
+    hosts['site' + i + '.' + ['com', 'net', 'org', 'de'][i % 4]] = payload;
+  }
+  await noteSiteRulesState('real size', {generic: siteRules.generic, hosts: Object.assign(hosts, siteRules.hosts)});
+  const scripts = await chrome.userScripts.getScripts();
+  return {inStep: siteRulesInStep, registrations: scripts.length,
+          bytes: scripts.reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0)};
+})())";
+
 // A page opened together with the browser, the extension installed with "Load
 // unpacked": the browser kept the sites' registrations over its restart and runs every
 // kept rule of the page from its start, while the extension's worker is still starting:
 // the scriptlet and the script rule before its first script, the style rule before the
 // next script after the element, the extended CSS before the page's DOMContentLoaded
-// handlers.
+// handlers. The browser keeps registrations of a real user's size: it reads them from
+// the profile for seconds after its start, and the page, loaded before that, loads
+// again once they are in.
 TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsStart) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
@@ -1826,20 +1886,18 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         const std::string worker = attachServiceWorker(browser);
         allowUserScripts(browser);
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+        const json kept = browser.evaluate(worker, kRealSizeCatalog);
+        EXPECT_EQ(kept.at("inStep"), true);
+        std::cout << "Registrations of a real user's size: " << kept.at("registrations") << ", " << kept.at("bytes")
+                  << " bytes of code\n";
     }
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        const std::string startPage = url + "?start=" + std::to_string(start);
-        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true, startPage});
-        Page page;
-        while (page.targetId.empty()) {
-            const json targets = browser.call("Target.getTargets").at("targetInfos");
-            for (const auto& info : targets) {
-                if (info.value("type", "") == "page" && info.value("url", "") == startPage) page.targetId = info.at("targetId");
-            }
-            if (page.targetId.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the tab is there
-        }
-        page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
+        const std::string startUrl = url + "?start=" + std::to_string(start);
+        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true, startUrl});
+        const Page page = startPage(browser, startUrl);
+        const std::string worker = attachServiceWorker(browser);
+        waitForStartPage(browser, worker, page);
         EXPECT_EQ(rulesApplied(browser, page), true);
         const json seen = browser.evaluate(page.session, "window.__seen");
         EXPECT_EQ(seen.at("first").at("foo"), "true") << seen.dump();
@@ -1849,6 +1907,9 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         EXPECT_EQ(seen.at("domContentLoaded"), early) << seen.dump();
         EXPECT_EQ(browser.evaluate(page.session, "look()"), early);
         if (start == 1) saveScreenshot(browser, page, "chromium-extension-start-page");
+        // The host told the worker its own catalog at the start: the next start keeps the
+        // registrations of a real user's size again.
+        if (start < 3) EXPECT_EQ(browser.evaluate(worker, kRealSizeCatalog).at("inStep"), true);
     }
 }
 

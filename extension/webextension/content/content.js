@@ -170,15 +170,19 @@
 
   let topUrl = '';
   try { topUrl = window.top.location.href; } catch (e) { }
-  // A frame the page made itself (about:blank, srcdoc) gets the rules of its creator.
+  // A frame the page made itself (about:blank, srcdoc) gets the rules of its creator; so
+  // does one of no origin of its own (`data:`, a sandboxed srcdoc), whose creator is the
+  // frame that holds it (the browser names its origin; no page can change it).
   const isWeb = (url) => /^https?:/.test(url);
-  const pageUrl = isWeb(location.href) || !isWeb(origin) ? location.href : origin + '/';
+  const ancestors = location.ancestorOrigins;
+  const creator = !isWeb(origin) && !isWeb(location.href) && ancestors && ancestors.length > 0 ? ancestors[0] : origin;
+  const pageUrl = isWeb(location.href) || !isWeb(creator) ? location.href : creator + '/';
   // While the browser is starting, the extension's worker may not take messages yet
   // (a busy machine, a large catalog to read): the request is sent again, at most once
   // a second, for a minute; the extended CSS and the answer's rules come with it.
   const requestRules = (attempt) => {
     chrome.runtime.sendMessage({ name: 'requestRules',
-                                 userInfo: { requestId, url: pageUrl, origin, topUrl, requestedAt: Date.now() } })
+                                 userInfo: { requestId, url: pageUrl, origin: creator, topUrl, requestedAt: Date.now() } })
       .catch(() => { if (attempt < 60) setTimeout(() => requestRules(attempt + 1), Math.min(100 * attempt, 1000)); });
   };
   requestRules(1);

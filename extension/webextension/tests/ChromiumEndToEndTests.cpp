@@ -171,6 +171,24 @@ const written = frame('written').contentDocument;
 written.open();
 written.write(recorder);
 written.close();
+// Frames of no origin of their own (`data:`, a sandboxed srcdoc) tell the page what they
+// have, again and again.
+window.__reports = {};
+window.addEventListener('message', (e) => { if (e.data && e.data.kind) window.__reports[e.data.kind] = e.data.now; });
+const reporter = (kind) => "<html data-kind='" + kind + "'><div class='early-ad' id='styled'>Ad in a frame of no origin</div>" +
+  "<script>setInterval(() => parent.postMessage({kind: document.documentElement.dataset.kind, now: {foo: String(window.foo), " +
+  "marker: String(window.__marker), styled: getComputedStyle(document.getElementById('styled')).display}}, '*'), 20);</" + "script>";
+frame('data').src = 'data:text/html,' + encodeURIComponent(reporter('data'));
+const sandboxed = frame('sandboxed');
+sandboxed.sandbox = 'allow-scripts';
+sandboxed.srcdoc = reporter('sandboxed');
+// Resolves with their kinds once each has its scriptlet, script and style rule in force.
+window.opaqueFiltered = () => new Promise((resolve) => {
+  const filtered = (now) => !!now && now.foo === 'true' && now.marker === 'set' && now.styled === 'none';
+  const check = () => (filtered(__reports.data) && filtered(__reports.sandboxed) ? resolve(Object.keys(__reports).sort())
+                                                                                : setTimeout(check, 20));
+  check();
+});
 frame('nested').srcdoc = "<script>const f = document.createElement('iframe'); f.id = 'inner'; " +
   "document.documentElement.appendChild(f); f.contentDocument.open(); f.contentDocument.write(parent.frameRecorder); " +
   "f.contentDocument.close();</" + "script>";
@@ -1690,6 +1708,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(browser.evaluate(page.session, "framesFiltered()"),
                   json({"planted", "srcdoc", "javascript", "written", "nested", "plantedWindow", "writtenWindow"}));
         EXPECT_EQ(browser.evaluate(page.session, "sheetsEmptied()"), true) << "the sheets that held the rules until the browser's";
+        // A `data:` frame and a sandboxed srcdoc frame get the rules of the page that holds
+        // them, after their own first scripts.
+        EXPECT_EQ(browser.evaluate(page.session, "opaqueFiltered()"), json({"data", "sandboxed"}));
         EXPECT_EQ(browser.evaluate(page.session, "window.__calls"), json::array()) << "the stand-ins the page planted";
         EXPECT_EQ(browser.evaluate(page.session, R"(allWindows().flatMap((w, i) => Object.getOwnPropertyNames(w).filter((name) => {
           let text = '';

@@ -1881,9 +1881,11 @@ const char* kRealSizeCatalog = R"((async () => {
     if (i % 100 === 0) payload.js.push('window.k' + i + ' = 1;');
     hosts['site' + i + '.' + ['com', 'net', 'org', 'de'][i % 4]] = payload;
   }
+  const started = Date.now();
   await noteSiteRulesState('real size', {generic: siteRules.generic, hosts: Object.assign(hosts, siteRules.hosts)});
+  const ms = Date.now() - started;
   const scripts = await chrome.userScripts.getScripts();
-  return {inStep: siteRulesInStep, registrations: scripts.length,
+  return {inStep: siteRulesInStep, registrations: scripts.length, ms,
           bytes: scripts.reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0)};
 })())";
 
@@ -1910,7 +1912,7 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         const json kept = browser.evaluate(worker, kRealSizeCatalog);
         EXPECT_EQ(kept.at("inStep"), true);
         std::cout << "Registrations of a real user's size: " << kept.at("registrations") << ", " << kept.at("bytes")
-                  << " bytes of code\n";
+                  << " bytes of code, registered in " << kept.at("ms") << " ms\n";
     }
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));

@@ -31,7 +31,7 @@ const SITE_RULES_IN_STEP_KEY = 'siteRulesInStep';
 
 const siteRulesRequests = new Set();  // requestIds of the frames' requests
 let siteRules = { generic: null, hosts: {} };
-let siteRulesStored = null;  // what the extension's storage has (key -> text), when known
+let siteRulesStored = null;  // what the extension's storage has (key -> digest of its text), when known
 let siteRulesWork = Promise.resolve();  // registrations change one after the other
 // Whether the browser's registrations are those of the catalog in memory. The user may
 // allow user scripts at any time, and the browser tells no one: the worker looks
@@ -117,6 +117,20 @@ const fingerprint = (text) => {
   let hash = 2166136261;
   for (let i = 0; i < text.length; ++i) hash = Math.imul(hash ^ text.charCodeAt(i), 16777619) >>> 0;
   return hash.toString(36);
+};
+
+// A digest that tells texts apart (64 bits and the length): the worker keeps these, not
+// the texts, of what it registered and stored last, to compare the next with.
+const digest = (text) => {
+  let a = 2166136261;
+  let b = 1540483477;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 16777619) >>> 0;
+    b = Math.imul(b ^ c, 1540483477) >>> 0;
+    b = (b ^ (b >>> 15)) >>> 0;
+  }
+  return a.toString(36) + '-' + b.toString(36) + '-' + text.length;
 };
 
 // The state a payload's rules are of, and that of its extended CSS: a document's
@@ -292,7 +306,7 @@ const storeSiteRules = async (inStep) => {
   const texts = new Map();
   const changed = { [SITE_RULES_IN_STEP_KEY]: inStep };
   for (const [key, value] of Object.entries(storedForm(siteRules))) {
-    const text = JSON.stringify(value);
+    const text = digest(JSON.stringify(value));
     texts.set(key, text);
     if (!siteRulesStored || siteRulesStored.get(key) !== text) changed[key] = value;
   }
@@ -301,12 +315,12 @@ const storeSiteRules = async (inStep) => {
   siteRulesStored = texts;
 };
 
-// The registrations of a catalog, by id, as text: the last ones made are kept, to
-// compare the next with.
+// The registrations of a catalog, by id, as digests of their text: the last ones made
+// are kept, to compare the next with.
 let registered = { catalog: null, texts: null };
 const registrationTexts = (catalog, scripts) => {
   if (registered.catalog === catalog) return registered.texts;
-  return new Map((scripts || siteRulesScripts(catalog)).map((s) => [s.id, JSON.stringify(s)]));
+  return new Map((scripts || siteRulesScripts(catalog)).map((s) => [s.id, digest(JSON.stringify(s))]));
 };
 
 // Brings the browser's registrations in step with the catalog in memory. `previous`:
@@ -409,7 +423,7 @@ const restoreSiteRules = () => queueSiteRules(async () => {
       await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
     } else {
       siteRules = catalogOfStored(stored);
-      siteRulesStored = new Map(Object.entries(storedForm(siteRules)).map(([key, value]) => [key, JSON.stringify(value)]));
+      siteRulesStored = new Map(Object.entries(storedForm(siteRules)).map(([key, value]) => [key, digest(JSON.stringify(value))]));
       if (stored[SITE_RULES_IN_STEP_KEY] === true) previous = siteRules;
     }
   } finally {

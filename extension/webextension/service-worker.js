@@ -4,7 +4,7 @@
 // id; a navigation of the tab's top frame starts the page anew.
 'use strict';
 
-importScripts('scriptlets-runner.js', 'scriptlet-parts.js', 'site-handover.js', 'content/extended-css.js', 'site-extended-css.js',
+importScripts('scriptlets-runner.js', 'scriptlet-parts.js', 'site-handover.js', 'content/extended-css.js', 'site-world.js',
               'in-page.js', 'site-rules.js', 'page-styles.js');
 
 const HOST_NAME = 'com.brakvel.safari.brakvel';
@@ -196,8 +196,13 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
   if (message.name === 'insertStyle') {
     const info = message.userInfo || {};
     const rules = Array.isArray(info.rules) ? info.rules.filter((rule) => typeof rule === 'string') : [];
-    // A document gone meanwhile is no fault: the frame says what did not apply.
-    addStyles(pageTarget(sender), sender.documentId, rules).then((css) => ({ css }))
+    // A document gone meanwhile is no fault: the frame says what did not apply. Once the
+    // browser's sheet is in, the one the document's registration held the rules in
+    // until then is emptied.
+    const target = pageTarget(sender);
+    addStyles(target, sender.documentId, rules)
+      .then((css) => inDocumentWorld(target, 'globalThis.__tessivaEmptyBridge && globalThis.__tessivaEmptyBridge()')
+        .then(() => ({ css })))
       .then(sendResponse, () => sendResponse(null));
     return true;
   }
@@ -257,8 +262,12 @@ chrome.action.onClicked.addListener(async (tab) => {
 });
 
 // The worker starts with the browser (a listener of its start), so the sites' rules are
-// registered again before most pages load.
-chrome.runtime.onStartup.addListener(() => {});
+// registered again before most pages load; the tabs that loaded before load again once
+// they are in.
+let startedWithBrowser;
+const startupReloads = new Promise((resolve) => { startedWithBrowser = resolve; })
+  .then(() => siteRulesRestored).then(reloadTabsLoadedBeforeRules);
+chrome.runtime.onStartup.addListener(() => startedWithBrowser());
 const siteRulesRestored = restoreSiteRules();
 
 connect();

@@ -19,10 +19,11 @@ const ANY_HOST_ID = SITE_RULES_PREFIX + ANY_HOST;
 // other host: a change writes only the groups it touches.
 const SITE_RULES_STORED_PREFIX = 'siteRulesStored:';
 const SITE_RULES_STORED_GENERIC = SITE_RULES_STORED_PREFIX + 'generic';
-const SITE_RULES_SECRET_KEY = 'siteRulesSecret';
-// The form of the registrations; registrations of another form go.
+// The form of the registrations; registrations of another form go, and so does what an
+// older form kept (a value of the profile that older registrations showed pages).
 const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
-const SITE_RULES_FORMAT = 8;
+const SITE_RULES_FORMAT = 9;
+const SITE_RULES_OLDER_KEYS = ['siteRules', 'siteRulesOrder', 'siteRulesCatalog', 'siteRulesSecret'];
 // What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
 // Whether the browser's registrations are whole and those of the stored catalog.
@@ -30,8 +31,7 @@ const SITE_RULES_IN_STEP_KEY = 'siteRulesInStep';
 
 const siteRulesRequests = new Set();  // requestIds of the frames' requests
 let siteRules = { generic: null, hosts: {} };
-let siteRulesSecretValue = '';
-let siteRulesStored = null;  // what the extension's storage has (key -> text), when known
+let siteRulesStored = null;  // what the extension's storage has (key -> digest of its text), when known
 let siteRulesWork = Promise.resolve();  // registrations change one after the other
 // Whether the browser's registrations are those of the catalog in memory. The user may
 // allow user scripts at any time, and the browser tells no one: the worker looks
@@ -112,15 +112,6 @@ const extendedRules = (payload) => (payload
   ? strings(payload.extendedCss).concat(strings(payload.css).filter((rule) => TessivaExtendedCss.isRemovalRule(rule)))
   : []);
 
-// A site's secret: its registered script shows it to the content script with what it
-// ran, and the worker's messages bring it, so a hand-over that a page's own script made
-// up is told apart.
-const newSiteRulesSecret = () => {
-  const bytes = new Uint8Array(16);
-  crypto.getRandomValues(bytes);
-  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
-};
-
 // A short fingerprint of a text.
 const fingerprint = (text) => {
   let hash = 2166136261;
@@ -128,60 +119,91 @@ const fingerprint = (text) => {
   return hash.toString(36);
 };
 
-// The event a document's registration answers (by preventing its default) when it ran
-// `payload`: the extension's content script asks it to know which rules ran. Its name
-// holds the secret, so no page listens for it or sends it.
-const ranEvent = (payload) => 'ran-' + siteRulesSecretValue + '-' + fingerprint(JSON.stringify(payload));
+// A digest that tells texts apart (64 bits and the length): the worker keeps these, not
+// the texts, of what it registered and stored last, to compare the next with.
+const digest = (text) => {
+  let a = 2166136261;
+  let b = 1540483477;
+  for (let i = 0; i < text.length; ++i) {
+    const c = text.charCodeAt(i);
+    a = Math.imul(a ^ c, 16777619) >>> 0;
+    b = Math.imul(b ^ c, 1540483477) >>> 0;
+    b = (b ^ (b >>> 15)) >>> 0;
+  }
+  return a.toString(36) + '-' + b.toString(36) + '-' + text.length;
+};
 
-// The name of the event that tells a document's registration the browser's own style
-// sheet is in: secret too.
-const stylesInEvent = () => 'styles-' + siteRulesSecretValue;
+// The state a payload's rules are of, and that of its extended CSS: a document's
+// registration in the extension's user-script world holds them, and the worker reads
+// them there to know what ran in the document. No page sees them.
+const stateOf = (payload) => 'rules-' + fingerprint(JSON.stringify(payload));
+const extendedStateOf = (rules) => 'extended-' + fingerprint(JSON.stringify(rules));
 
-// The event a document's extended-CSS registration answers when it applies `rules`, and
-// the one that ends it (the document runs the rules of another state): secret too.
-const extendedRanEvent = (rules) => 'extended-' + siteRulesSecretValue + '-' + fingerprint(JSON.stringify(rules));
-const extendedStopEvent = () => 'extended-stop-' + siteRulesSecretValue;
+const scriptletCalls = (payload) => (Array.isArray(payload.scriptlets) ? payload.scriptlets : [])
+  .filter((call) => call && typeof call.name === 'string')
+  .map((call) => ({ name: call.name, args: strings(call.args) }));
 
-// What of a payload the page's world gets: its scriptlet calls, its style rules' text,
-// its script rules (which the registration runs as sources of their own; the hand-over
-// passes them on to the frames the page writes) and the event it answers. Extended CSS
-// stays with the extension.
-const pageWorldPayload = (payload) => ({
-  scriptlets: (Array.isArray(payload.scriptlets) ? payload.scriptlets : [])
-    .filter((call) => call && typeof call.name === 'string')
-    .map((call) => ({ name: call.name, args: strings(call.args) })),
-  css: strings(payload.css).join('\n'),
-  js: strings(payload.js),
-  ran: ranEvent(payload),
-});
+// The runner of just the scriptlets that `callLists` call, as text, or null for none.
+const runnerOf = (callLists) => {
+  const names = Array.from(new Set(callLists.flat().map((call) => call.name)));
+  return names.length > 0 ? tessivaScriptletParts.runnerFor(names) : null;
+};
 
-// The source that hands a page its rules, one closure: `rules` by host; the page's
-// host takes those of the most specific one it is or lies under, and `fallback` when
-// none. The runner holds just the
-// scriptlets these rules call. It runs before any script of the page, reads no global
-// the page could have set and leaves none.
+// The page world's source of a registration: `rules` by host (the page's host takes
+// those of the most specific one it is or lies under, and `fallback` when none). It
+// holds the scriptlet calls alone and a runner of just those scriptlets; the script
+// rules follow it as sources of their own.
 const handoverCode = (rules, fallback) => {
   const hosts = Object.keys(rules);
-  const payloads = hosts.map((host) => pageWorldPayload(rules[host]));
-  const fallbackPayload = fallback ? pageWorldPayload(fallback) : null;
-  const calls = payloads.concat(fallbackPayload ? [fallbackPayload] : []).flatMap((p) => p.scriptlets);
-  const runner = tessivaScriptletParts.runnerFor(calls.map((call) => call.name));
-  const entries = hosts.map((host, i) => '[' + JSON.stringify(host) + ']: ' + JSON.stringify(payloads[i]));
-  return '(() => { \'use strict\'; ' +
-    'const rules = { __proto__: null, ' + entries.join(', ') + ' }; ' +
-    'let payload = ' + JSON.stringify(fallbackPayload) + '; ' +
-    'for (let at = location.hostname; at;) { if (rules[at]) { payload = rules[at]; break; } ' +
-    'const dot = at.indexOf(\'.\'); if (dot < 0) break; at = at.slice(dot + 1); } ' +
-    'if (payload) (' + siteHandover.toString() + ')(payload, ' + (runner || 'null') + ', ' +
-    JSON.stringify(stylesInEvent()) + '); })();';
+  const calls = hosts.map((host) => scriptletCalls(rules[host]));
+  const fallbackCalls = fallback ? scriptletCalls(fallback) : null;
+  const runner = runnerOf(calls.concat(fallbackCalls ? [fallbackCalls] : []));
+  if (!runner) return 'void 0;';
+  return '(() => { \'use strict\'; (' + siteHandover.toString() + ')({ __proto__: null, ' +
+    hosts.map((host, i) => JSON.stringify(host) + ': ' + JSON.stringify(calls[i])).join(', ') + ' }, ' +
+    JSON.stringify(fallbackCalls) + ', ' + runner + '); })();';
 };
+
+// What the user-script world of a registration holds of a host's rules.
+const worldEntry = (payload) => {
+  const extended = extendedRules(payload);
+  return {
+    ran: stateOf(payload),
+    css: strings(payload.css).join('\n'),
+    scriptlets: scriptletCalls(payload),
+    js: strings(payload.js),
+    extended: extended.length > 0 ? { rules: extended, state: extendedStateOf(extended) } : null,
+  };
+};
+
+// The user-script world's source of a registration with the same pages as the page
+// world's: the extended-CSS applier where its sites have extended CSS, and the rules as
+// a literal, one source (the browser runs a file of the extension in one of the
+// frame's user scripts at most). The frames the page writes run the scriptlets with
+// the content script's own runner, so no runner's text is registered twice.
+const worldCode = (rules, fallback) => {
+  const entries = Object.keys(rules).map((host) => [host, worldEntry(rules[host])]);
+  const fallbackEntry = fallback ? worldEntry(fallback) : null;
+  const all = entries.map(([, entry]) => entry).concat(fallbackEntry ? [fallbackEntry] : []);
+  if (all.length === 0) return 'void 0;';
+  const applier = all.some((entry) => entry.extended) ? '(' + tessivaDefineExtendedCss.toString() + ')(); ' : '';
+  return '(() => { \'use strict\'; ' + applier + '(' + tessivaSiteWorld.toString() + ')({ __proto__: null, ' +
+    entries.map(([host, entry]) => JSON.stringify(host) + ': ' + JSON.stringify(entry)).join(', ') + ' }, ' +
+    JSON.stringify(fallbackEntry) + '); })();';
+};
+
+// The id of the user-script world's registration beside the page world's `id`.
+const WORLD_PREFIX = SITE_RULES_PREFIX + 'world:';
+const worldIdOf = (id) => WORLD_PREFIX + id.slice(SITE_RULES_PREFIX.length);
 
 // The registrations that put `catalog` in place: the site groups (always all of them),
 // one for each host with script rules and one for every other host. A page matches one
 // of them alone (each leaves out the listed hosts under its own that are not its own),
-// so a change of its rules is one change of one registration. Each starts with the
-// hand-over of its hosts' rules; a host's follows it with each script rule as a source
-// of its own, so that no rule's text changes how another runs.
+// so a change of its rules is one change of one registration. Each is a pair with the
+// same pages: the page world's, which runs the scriptlets and, for a host of its own,
+// each script rule as a source of its own, so that no rule's text changes how another
+// runs; and the user-script world's, with the style rules, the extended CSS and what
+// the frames the page writes run. Both of a pair change in the same call.
 const siteRulesScripts = (catalog) => {
   const hosts = Object.keys(catalog.hosts).filter(isPatternHost);
   const known = new Set(hosts);
@@ -202,11 +224,13 @@ const siteRulesScripts = (catalog) => {
       under.get(parent).push(host);
     }
   }
-  const registration = (id, matches, excluded, js, world = 'MAIN') => {
-    const script = { id, matches: matches.length > 0 ? matches : [NO_SITE_PATTERN], runAt: 'document_start', world,
-                     allFrames: true, js };
-    if (excluded.length > 0) script.excludeMatches = excluded;
-    return script;
+  const scripts = [];
+  // `rules`: host -> payload served; `fallback`: the payload of every other host.
+  const pair = (id, matches, excluded, rules, fallback, js) => {
+    const base = { matches: matches.length > 0 ? matches : [NO_SITE_PATTERN], runAt: 'document_start', allFrames: true };
+    if (excluded.length > 0) base.excludeMatches = excluded;
+    scripts.push(Object.assign({ id, world: 'MAIN', js: [{ code: handoverCode(rules, fallback) }].concat(js.map((code) => ({ code }))) }, base),
+                 Object.assign({ id: worldIdOf(id), world: 'USER_SCRIPT', js: [{ code: worldCode(rules, fallback) }] }, base));
   };
   // The listed hosts under `served` that another registration serves, or nobody.
   const othersUnder = (served, by) => Array.from(new Set(served.flatMap((host) => under.get(host) || [])))
@@ -214,63 +238,19 @@ const siteRulesScripts = (catalog) => {
   const groups = Array.from({ length: SITE_GROUPS }, () => []);
   const own = [];
   for (const [host, by] of owner) (typeof by === 'number' ? groups[by] : own).push(host);
-  const scripts = groups.map((served, group) => {
+  groups.forEach((served, group) => {
     served.sort();
-    const rules = Object.fromEntries(served.map((host) => [host, catalog.hosts[host]]));
-    return registration(siteGroupId(group), served.map(hostPattern), othersUnder(served, group),
-                        [{ code: handoverCode(rules) }]);
+    pair(siteGroupId(group), served.map(hostPattern), othersUnder(served, group),
+         Object.fromEntries(served.map((host) => [host, catalog.hosts[host]])), null, []);
   });
   for (const host of own.sort()) {
     const payload = catalog.hosts[host];
-    scripts.push(registration(SITE_RULES_PREFIX + host, [hostPattern(host)], othersUnder([host], host),
-                              [{ code: handoverCode({ [host]: payload }) }]
-                                .concat(strings(payload.js).map((code) => ({ code })))));
+    pair(SITE_RULES_PREFIX + host, [hostPattern(host)], othersUnder([host], host), { [host]: payload }, null, strings(payload.js));
   }
   // Every other host; always registered, so that it changes as one call too.
   const generic = isEmptyPayload(catalog.generic) ? null : catalog.generic;
-  scripts.push(registration(SITE_RULES_PREFIX + ANY_HOST, generic ? [hostPattern(ANY_HOST)] : [],
-                            generic ? hosts.map(hostPattern) : [],
-                            [{ code: handoverCode({}, generic) }]
-                              .concat(generic ? strings(generic.js).map((code) => ({ code })) : [])));
-  return scripts.concat(extendedScripts(catalog, hosts, under, registration));
-};
-
-// The extended CSS goes in registrations of the extension's own user-script world,
-// where the page reaches neither the rules nor the applier: the applier's text, its start
-// and the rules as a literal, one source (the browser runs a file of the extension in
-// one of the frame's user scripts at most). They follow the same state as the page
-// world's: always all site groups and one for every other host, so that a change is
-// part of the same call of the browser's. A group serves only its hosts with extended
-// CSS (few: its patterns add to the browser's cost of every change); the listed hosts
-// under them that it does not serve get nothing from it, and a group without hosts
-// matches no page and holds no applier.
-const EXTENDED_PREFIX = SITE_RULES_PREFIX + 'extended-';
-const extendedGroupId = (group) => EXTENDED_PREFIX + group;
-const EXTENDED_ANY_HOST_ID = EXTENDED_PREFIX + ANY_HOST;
-const extendedEntry = (rules) => (rules.length > 0 ? { rules, ran: extendedRanEvent(rules) } : null);
-const extendedCode = (entries, fallback) => ({
-  code: entries.length === 0 && !fallback ? 'void 0;' : '(() => { \'use strict\'; (' + tessivaDefineExtendedCss.toString() + ')(); (' +
-    tessivaSiteExtendedCss.toString() + ')({ __proto__: null, ' +
-    entries.map(([host, entry]) => JSON.stringify(host) + ': ' + JSON.stringify(entry)).join(', ') + ' }, ' +
-    JSON.stringify(fallback) + ', ' + JSON.stringify(extendedStopEvent()) + '); })();',
-});
-const extendedScripts = (catalog, hosts, under, registration) => {
-  const groups = Array.from({ length: SITE_GROUPS }, () => []);
-  for (const host of hosts) {
-    if (extendedRules(catalog.hosts[host]).length > 0) groups[siteGroupOf(host)].push(host);
-  }
-  const scripts = groups.map((served, group) => {
-    served.sort();
-    const own = new Set(served);
-    const entries = served.map((host) => [host, extendedEntry(extendedRules(catalog.hosts[host]))]);
-    const others = Array.from(new Set(served.flatMap((host) => under.get(host) || [])))
-      .filter((host) => !own.has(host)).sort();
-    return registration(extendedGroupId(group), served.map(hostPattern), [],
-                        [extendedCode(entries.concat(others.map((host) => [host, null])), null)], 'USER_SCRIPT');
-  });
-  const generic = extendedEntry(extendedRules(catalog.generic));
-  scripts.push(registration(EXTENDED_ANY_HOST_ID, generic ? [hostPattern(ANY_HOST)] : [], generic ? hosts.map(hostPattern) : [],
-                            [extendedCode([], generic)], 'USER_SCRIPT'));
+  pair(ANY_HOST_ID, generic ? [hostPattern(ANY_HOST)] : [], generic ? hosts.map(hostPattern) : [], {}, generic,
+       generic ? strings(generic.js) : []);
   return scripts;
 };
 
@@ -299,12 +279,11 @@ const registerAllSiteRules = async (wanted, first) => {
 };
 
 // The ids of the registrations that serve pages of `hostname` under `catalog`: the page
-// world's and the extended CSS's.
+// world's and the user-script world's.
 const siteRulesIdsOf = (catalog, hostname) => {
   const host = mostSpecificHost(catalog.hosts, hostname);
-  if (!host) return [ANY_HOST_ID, EXTENDED_ANY_HOST_ID];
-  const group = siteGroupOf(host);
-  return [hasScripts(catalog.hosts[host]) ? SITE_RULES_PREFIX + host : siteGroupId(group), extendedGroupId(group)];
+  const id = !host ? ANY_HOST_ID : hasScripts(catalog.hosts[host]) ? SITE_RULES_PREFIX + host : siteGroupId(siteGroupOf(host));
+  return [id, worldIdOf(id)];
 };
 
 // The catalog as the extension's storage keeps it: {key: value}.
@@ -327,7 +306,7 @@ const storeSiteRules = async (inStep) => {
   const texts = new Map();
   const changed = { [SITE_RULES_IN_STEP_KEY]: inStep };
   for (const [key, value] of Object.entries(storedForm(siteRules))) {
-    const text = JSON.stringify(value);
+    const text = digest(JSON.stringify(value));
     texts.set(key, text);
     if (!siteRulesStored || siteRulesStored.get(key) !== text) changed[key] = value;
   }
@@ -336,12 +315,12 @@ const storeSiteRules = async (inStep) => {
   siteRulesStored = texts;
 };
 
-// The registrations of a catalog, by id, as text: the last ones made are kept, to
-// compare the next with.
+// The registrations of a catalog, by id, as digests of their text: the last ones made
+// are kept, to compare the next with.
 let registered = { catalog: null, texts: null };
 const registrationTexts = (catalog, scripts) => {
   if (registered.catalog === catalog) return registered.texts;
-  return new Map((scripts || siteRulesScripts(catalog)).map((s) => [s.id, JSON.stringify(s)]));
+  return new Map((scripts || siteRulesScripts(catalog)).map((s) => [s.id, digest(JSON.stringify(s))]));
 };
 
 // Brings the browser's registrations in step with the catalog in memory. `previous`:
@@ -437,19 +416,14 @@ const restoreSiteRules = () => queueSiteRules(async () => {
   let previous = null;  // what the browser has, when it is known
   try {
     const stored = await chrome.storage.local.get(null);
-    siteRulesSecretValue = typeof stored[SITE_RULES_SECRET_KEY] === 'string' ? stored[SITE_RULES_SECRET_KEY] : '';
-    if (!siteRulesSecretValue) {
-      siteRulesSecretValue = newSiteRulesSecret();
-      await chrome.storage.local.set({ [SITE_RULES_SECRET_KEY]: siteRulesSecretValue });
-    }
     if (stored[SITE_RULES_FORMAT_KEY] !== SITE_RULES_FORMAT) {
       // An older version's registrations and what it kept go.
-      await chrome.storage.local.remove(['siteRules', 'siteRulesOrder', 'siteRulesCatalog', SITE_RULES_STATE_KEY]
+      await chrome.storage.local.remove(SITE_RULES_OLDER_KEYS.concat([SITE_RULES_STATE_KEY])
         .concat(Object.keys(stored).filter((key) => key.startsWith(SITE_RULES_STORED_PREFIX))));
       await chrome.storage.local.set({ [SITE_RULES_FORMAT_KEY]: SITE_RULES_FORMAT });
     } else {
       siteRules = catalogOfStored(stored);
-      siteRulesStored = new Map(Object.entries(storedForm(siteRules)).map(([key, value]) => [key, JSON.stringify(value)]));
+      siteRulesStored = new Map(Object.entries(storedForm(siteRules)).map(([key, value]) => [key, digest(JSON.stringify(value))]));
       if (stored[SITE_RULES_IN_STEP_KEY] === true) previous = siteRules;
     }
   } finally {
@@ -459,20 +433,59 @@ const restoreSiteRules = () => queueSiteRules(async () => {
   await registerSiteRules(previous);
 });
 
-// The rules kept for `hostname` under `catalog` with the event their registration
-// answers, or null.
+// Tabs the browser loaded as it started (the page on its command line, restored tabs)
+// before their registrations were in place: the browser reads a real user's kept
+// registrations from the profile for seconds after its start (a catalog of 14,180 hosts
+// kept 28 MB of them, and the browser listed none for 2 to 3 s), and one that loads the
+// extension anew has none until the worker registered them. Such a page ran none of its
+// rules at its start; once the registrations are in step, each tab of a host with rules
+// whose document ran no registration loads again, once. What was reloaded: tab ids.
+const reloadTabsLoadedBeforeRules = async () => {
+  while (siteRulesQueued > 0) await siteRulesWork;
+  if (!siteRulesInStep || !userScriptsAllowed()) return [];
+  const reloaded = [];
+  for (const tab of await chrome.tabs.query({})) {
+    const host = tab.discarded ? null : siteRulesHost(tab.url || '');
+    if (!host || !keptEntry(siteRules, host) || await documentState({ tab, frameId: 0 })) continue;
+    await chrome.tabs.reload(tab.id).then(() => reloaded.push(tab.id), () => {});
+  }
+  return reloaded;
+};
+
+// The rules kept for `hostname` under `catalog` with the states of their registration,
+// or null.
 const keptEntry = (catalog, hostname) => {
   const rules = catalog ? siteRulesFor(catalog, hostname) : null;
   if (!rules || isEmptyPayload(rules.payload)) return null;
-  const extended = extendedEntry(extendedRules(rules.payload));
-  return { payload: rules.payload, ran: ranEvent(rules.payload), extended: extended && extended.ran };
+  const extended = extendedRules(rules.payload);
+  return { payload: rules.payload, ran: stateOf(rules.payload), extended: extended.length > 0 ? extendedStateOf(extended) : null };
 };
 
+// What the registration of the sender's document in the extension's user-script world
+// ran there ({ran, extended}), or null when none ran. Only the extension reaches that
+// world: the page can neither answer for it nor change what it says.
+const documentState = (sender) => {
+  if (!userScriptsAllowed()) return Promise.resolve(null);
+  return chrome.userScripts.execute({ target: pageTarget(sender), world: 'USER_SCRIPT', injectImmediately: true,
+                                      js: [{ code: 'globalThis.__tessivaSiteState || null' }] })
+    .then((results) => {
+      const state = results && results[0] && results[0].result;
+      return state && typeof state.ran === 'string' ? state : null;
+    }, () => null);
+};
+
+// Runs `code` in the user-script world of the sender's document, if user scripts run.
+const inDocumentWorld = (target, code) => (userScriptsAllowed()
+  ? chrome.userScripts.execute({ target, world: 'USER_SCRIPT', injectImmediately: true, js: [{ code }] }).catch(() => {})
+  : Promise.resolve());
+
 // A frame's request for its rules: the frame gets its site's kept rules from the worker
-// at once ("keptRules"), those registered now and those registered before, and asks its
-// page's world which of them ran there. A frame that started before its registration
-// was in place (user scripts allowed a moment ago, the browser starting) runs those of
-// now as soon as they come, before the host's answer.
+// at once ("keptRules"), those registered now and those registered before, with the
+// state its registration ran (read in the document's user-script world). A frame that
+// started before its registration was in place (user scripts allowed a moment ago, the
+// browser starting) runs those of now as soon as they come, before the host's answer.
+// A document whose registration applies extended CSS of a state that does not hold
+// there has it ended.
 // requestId -> what the frame was sent ({now, before}), until the answer comes; the
 // oldest go beyond a bound (a host that answers nothing).
 const keptRulesSent = new Map();
@@ -483,14 +496,18 @@ const noteRulesRequest = (sender, userInfo) => {
   if (!host) return;
   siteRulesRequests.add(userInfo.requestId);
   bringSiteRulesInStep(host);
-  const sent = siteRulesLoaded.then(() => {
+  const sent = Promise.all([siteRulesLoaded, documentState(sender)]).then(([, state]) => {
     const now = keptEntry(siteRules, host);
     const before = keptEntry(siteRulesBefore, host);
+    const holds = (state && [before, now].find((kept) => kept && kept.ran === state.ran)) || now;
+    if (state && state.extended && (!holds || holds.extended !== state.extended)) {
+      inDocumentWorld(pageTarget(sender), 'globalThis.__tessivaEndExtended && globalThis.__tessivaEndExtended()');
+    }
     const options = typeof sender.documentId === 'string' ? { documentId: sender.documentId } : { frameId: sender.frameId };
     chrome.tabs.sendMessage(sender.tab.id, {
       name: 'keptRules',
       userInfo: { requestId: userInfo.requestId, now, before: before && (!now || before.ran !== now.ran) ? before : null,
-                  stylesIn: stylesInEvent(), extendedStop: extendedStopEvent() },
+                  ran: state ? state.ran : null, extended: state ? state.extended : null },
     }, options).catch(() => {});
     return { now, before };
   });

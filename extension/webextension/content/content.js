@@ -114,36 +114,29 @@
 
   // The site's rules the worker keeps ("keptRules": those registered now, and those
   // registered before while a change may still be on its way to a document), each with
-  // the event its registration in the page's world answers. The rules that ran here
-  // hold for the whole document: their styles and extended CSS are added; when none
-  // ran (the registration was not in place yet), the rules registered now run whole.
+  // its state, and the state the document's registration ran (the worker reads it in
+  // the extension's user-script world; `ran`, `extended`). The rules that ran here hold
+  // for the whole document: their styles and extended CSS are added; when none ran (the
+  // registration was not in place yet), the rules registered now run whole.
   // What holds: the answer's state it must agree with, null when no rules are kept.
   let settleState;
   const loadState = new Promise((resolve) => { settleState = resolve; });
-  // A frame the page wrote ran its creator's registration as it was made (frame-code.js);
-  // the page may have written the document anew since, which takes the registration's
-  // listeners away.
-  const ranHere = (kept) => !!kept && typeof kept.ran === 'string' &&
-    (kept.ran === globalThis.TessivaFrameCode.ran || !document.dispatchEvent(new Event(kept.ran, { cancelable: true })));
   const takeKeptRules = (userInfo) => {
-    const { now, before, stylesIn, extendedStop } = userInfo;
+    const { now, before } = userInfo;
+    // A frame the page wrote ran its creator's registration as it was made (frame-code.js).
+    const ranHere = (kept) => !!kept && typeof kept.ran === 'string' &&
+      (kept.ran === userInfo.ran || kept.ran === globalThis.TessivaFrameCode.ran);
     const ran = [before, now].find(ranHere);
     const holds = ran || now;
     // The extended CSS that the site's registration applies is kept when it is of the
-    // state that holds here, and ended when it is of another (this frame applies it then).
-    const extendedRan = !!holds && ranHere({ ran: holds.extended });
-    if (!extendedRan && typeof extendedStop === 'string') document.dispatchEvent(new Event(extendedStop));
+    // state that holds here (the worker ended one of another; this frame applies it then).
+    const extendedRan = !!holds && typeof holds.extended === 'string' && holds.extended === userInfo.extended;
     if (!holds) return settleState(null);
     settleState(holds.ran);
     const style = apply(holds.payload || {}, false, !!ran, extendedRan);
-    // The browser's sheet is in: the registration's own sheet goes.
-    if (style && typeof stylesIn === 'string') {
-      style.sheet.then((added) => {
-        if (!added) return;
-        document.dispatchEvent(new Event(stylesIn));
-        globalThis.TessivaFrameCode.emptyBridge();
-      });
-    }
+    // The browser's sheet is in: the sheet that held the rules in a frame the page wrote
+    // goes (the worker empties that of the document's registration).
+    if (style) style.sheet.then((added) => { if (added) globalThis.TessivaFrameCode.emptyBridge(); });
   };
 
   chrome.runtime.onMessage.addListener((message) => {
@@ -177,15 +170,19 @@
 
   let topUrl = '';
   try { topUrl = window.top.location.href; } catch (e) { }
-  // A frame the page made itself (about:blank, srcdoc) gets the rules of its creator.
+  // A frame the page made itself (about:blank, srcdoc) gets the rules of its creator; so
+  // does one of no origin of its own (`data:`, a sandboxed srcdoc), whose creator is the
+  // frame that holds it (the browser names its origin; no page can change it).
   const isWeb = (url) => /^https?:/.test(url);
-  const pageUrl = isWeb(location.href) || !isWeb(origin) ? location.href : origin + '/';
+  const ancestors = location.ancestorOrigins;
+  const creator = !isWeb(origin) && !isWeb(location.href) && ancestors && ancestors.length > 0 ? ancestors[0] : origin;
+  const pageUrl = isWeb(location.href) || !isWeb(creator) ? location.href : creator + '/';
   // While the browser is starting, the extension's worker may not take messages yet
   // (a busy machine, a large catalog to read): the request is sent again, at most once
   // a second, for a minute; the extended CSS and the answer's rules come with it.
   const requestRules = (attempt) => {
     chrome.runtime.sendMessage({ name: 'requestRules',
-                                 userInfo: { requestId, url: pageUrl, origin, topUrl, requestedAt: Date.now() } })
+                                 userInfo: { requestId, url: pageUrl, origin: creator, topUrl, requestedAt: Date.now() } })
       .catch(() => { if (attempt < 60) setTimeout(() => requestRules(attempt + 1), Math.min(100 * attempt, 1000)); });
   };
   requestRules(1);

@@ -4,14 +4,14 @@
 // origin, whose content script holds its registration's code: the frame's content
 // script takes it from there, in the extension's own world where no script of the page
 // reaches, and hands it to `frame-runner.js` in the frame's page world before the page
-// can touch the frame. `TessivaFrameCode.ran`: the event that the registration run this
-// way answers (null when none ran), for the content script.
+// can touch the frame. The code comes only from the extension's own worlds, never from
+// a document. `TessivaFrameCode.ran`: the state of the registration run this way (null
+// when none ran), for the content script.
 (() => {
   'use strict';
   if (globalThis.TessivaFrameCode) return;
-  // `emptyBridge()`: empties the sheet the registration run here adopted, once the
-  // browser's own is in (a document the page wrote anew lost the registration's
-  // listener that would).
+  // `emptyBridge()`: empties the sheet that holds the style rules here until the
+  // browser's own is in.
   let bridge = null;
   const frame = {
     ran: null,
@@ -21,41 +21,41 @@
     },
   };
   globalThis.TessivaFrameCode = frame;
-  // The element a registration and frame-runner.js wait in; both name it so.
-  const SLOT = 'tessiva-frame-code';
+  // The element the registration hands the code in (named so that no page can define it
+  // as an element of its own), and the one frame-runner.js waits in.
+  const CODE = 'tessivacode';
+  const SLOT = 'tessivaframe';
   const isWeb = location.protocol === 'http:' || location.protocol === 'https:';
   const root = document.documentElement;
 
-  // This document's registration code for the frames it makes: {ran, sources}, or null.
-  let code = null;
-  // In a web document, the element its registration added, read when a frame asks.
-  let codeElement = null;
-  // Read by the content script of a frame this document makes (the same world of
+  // This document's registration code for the frames it makes: {ran, css, sources}, or
+  // null. Read by the content script of a frame this document makes (the same world of
   // another frame); no script of the page sees it.
-  globalThis.__tessivaSiteCode = () => {
-    if (codeElement) {
-      const [ran, ...sources] = Array.from(codeElement.childNodes, (node) => node.data);
-      if (typeof ran === 'string' && sources.length > 0 && sources.every((text) => typeof text === 'string')) {
-        code = { ran, sources };
-      }
-      codeElement = null;
-    }
-    return code;
-  };
+  let code = null;
+  globalThis.__tessivaSiteCode = () => code;
 
   if (isWeb) {
-    // A registration runs after this script, in the same step before the page's first
-    // script, and adds its code in an element; it is taken away as soon as it is in
-    // (before any script of the page), and only this world holds it then. Only the
-    // first change of the document is looked at: the parser's own comes before any
-    // script of the page, so no element a page adds is ever taken away.
+    // The registration of the extension's user-script world runs after this script, in
+    // the same step before the page's first script: it adds its code to the root in an
+    // element and takes it away at once. This observer hears of it right after that
+    // step, before any script of the page: the element is out of the document then,
+    // which no element of the document's own markup is, and no script has run that
+    // could have made one.
     if (!root) return;
     const watch = new MutationObserver((records) => {
       watch.disconnect();
-      const node = records[0].addedNodes[0];
-      if (!node || node.localName !== SLOT || node.parentNode !== root) return;
-      node.remove();
-      codeElement = node;
+      if (document.getElementsByTagNameNS('*', 'script').length > 0) return;
+      const node = records.flatMap((record) => Array.from(record.addedNodes))
+        .find((added) => added.localName === CODE && !added.isConnected && added.parentNode === null);
+      if (!node) return;
+      const [ran, css, calls, ...js] = Array.from(node.childNodes, (child) => child.data);
+      if ([ran, css, calls, ...js].some((text) => typeof text !== 'string')) return;
+      // The scriptlets first, as the registration runs them, with this world's runner (the
+      // extension's file, whole in itself); each script rule a source of its own.
+      const runner = globalThis.__tessivaScriptlets && globalThis.__tessivaScriptlets.runAll;
+      const scriptlets = typeof runner === 'function' && calls !== '[]'
+        ? '(' + Function.prototype.toString.call(runner) + ')(' + calls + ');' : '';
+      code = { ran, css, sources: [scriptlets].concat(js) };
     });
     watch.observe(root, { childList: true });
     return;
@@ -77,32 +77,31 @@
     } catch (e) { /* another origin */ }
   }
   if (!code) return;
-  // The sources go in as script elements of this world's making: the page's world only
-  // moves them, and reads no text of them unless it compiles it.
-  const fill = () => {
-    slot.replaceChildren(...code.sources.map((source) => {
-      const script = document.createElement('script');
-      script.textContent = source;
-      return script;
-    }));
-  };
-  // The hand-over, the first source, answers its event once it ran; the rest run only
-  // in the way it did.
-  const ran = () => !document.dispatchEvent(new Event(code.ran, { cancelable: true }));
-  const runAll = (how) => {
-    fill();
+  // The style rules hold from the frame's start, in a sheet of this world's making.
+  if (code.css !== '') {
+    try {
+      bridge = new CSSStyleSheet();
+      bridge.replaceSync(code.css);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge];
+    } catch (e) { bridge = null; }
+  }
+  // Each source goes in as a script element of this world's making, and "run" or
+  // "compile" has frame-runner.js run it: as a script of the frame's own where the page's
+  // policy allows inline scripts, else as compiled code where it allows that. The first,
+  // the scriptlets, marks its element once it ran; the rest run only in the way it did.
+  const MARK = '\n;document.currentScript && document.currentScript.setAttribute(\'ran\', \'\');';
+  const runOne = (source, how) => {
+    const script = document.createElement('script');
+    script.text = source;
+    slot.replaceChildren(script);
     slot.dispatchEvent(new Event(how));
-    if (!ran()) return false;
-    for (let i = 1; i < code.sources.length; ++i) slot.dispatchEvent(new Event(how));
-    return true;
+    return script.hasAttribute('ran');
   };
-  // Where the page's policy forbids inline scripts, compiled code, if it allows that.
-  const adopted = document.adoptedStyleSheets.length;
-  if (!runAll('run')) runAll('compile');
+  const [first, ...rest] = code.sources;
+  const how = ['run', 'compile'].find((way) => runOne(first + MARK, way));
+  if (how) {
+    for (const source of rest) runOne(source, how);
+    frame.ran = code.ran;
+  }
   slot.replaceChildren();
-  if (!ran()) return;
-  frame.ran = code.ran;
-  // A new frame adopts no sheet of its own before the registration's.
-  const sheets = document.adoptedStyleSheets;
-  if (sheets.length > adopted) bridge = sheets[sheets.length - 1];
 })();

@@ -2,18 +2,19 @@
 // a `javascript:` address, `document.write` into any of them): the browser runs no site
 // registration there, so this runs its creator's, handed over by the extension's
 // content script right after this (`frame-code.js`). It runs before the page's first
-// script in the frame, reads no global the page could have set, and leaves nothing in
-// the page: the element it waits in is taken away at once, and so is each script.
+// script in the frame and leaves nothing in the page: the element it waits in is taken
+// away at once, and so is each script.
 (() => {
   'use strict';
   if (location.protocol === 'http:' || location.protocol === 'https:' || !document.documentElement) return;
   const root = document.documentElement;
-  const slot = document.createElement('tessiva-frame-code');
-  // The content script puts the registration's sources in, each a script element, and
-  // sends "run" once for each: the next runs as a script of the frame's own, as in a
-  // registration (one that does not parse or throws stops no other). Where the page's
-  // policy forbids inline scripts, it sends "compile" instead: the next runs as
-  // compiled code, and an error it throws is reported as the event's.
+  // Named so that no page can define it as an element of its own.
+  const slot = document.createElement('tessivaframe');
+  // The content script puts a source in, a script element, and sends "run" or
+  // "compile": "run" runs it as a script of the frame's own, as in a registration (one
+  // that does not parse or throws stops no other); "compile", where the page's policy
+  // forbids inline scripts, runs it as compiled code and marks the element once it ran
+  // (an error it throws is reported as the event's).
   const compile = (function () {}).constructor;
   const next = () => {
     const script = slot.firstElementChild;
@@ -28,7 +29,9 @@
   });
   slot.addEventListener('compile', () => {
     const script = next();
-    if (script) compile(script.text)();
+    if (!script) return;
+    compile(script.text)();
+    script.setAttribute('ran', '');
   });
   root.appendChild(slot);
 })();

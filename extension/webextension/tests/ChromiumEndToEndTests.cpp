@@ -100,6 +100,10 @@ const std::vector<std::string> kEarlyRules{
     "127.0.0.1#?#div:has-text(Sponsored early)",
     // Its text would close the wrapper of a rule written into a script's source.
     "127.0.0.1#%#})(); window.pwn8 = 1; (function () {",
+    // A second site, with rules of its own.
+    "two.localhost#%#//scriptlet('set-constant', 'foo', 'false')",
+    "two.localhost#%#window.__marker = 'two';",
+    "two.localhost#?#div:has-text(Sponsored early)",
 };
 
 // A page whose first script empties the document's adopted style sheets and removes
@@ -167,6 +171,24 @@ const written = frame('written').contentDocument;
 written.open();
 written.write(recorder);
 written.close();
+// Frames of no origin of their own (`data:`, a sandboxed srcdoc) tell the page what they
+// have, again and again.
+window.__reports = {};
+window.addEventListener('message', (e) => { if (e.data && e.data.kind) window.__reports[e.data.kind] = e.data.now; });
+const reporter = (kind) => "<html data-kind='" + kind + "'><div class='early-ad' id='styled'>Ad in a frame of no origin</div>" +
+  "<script>setInterval(() => parent.postMessage({kind: document.documentElement.dataset.kind, now: {foo: String(window.foo), " +
+  "marker: String(window.__marker), styled: getComputedStyle(document.getElementById('styled')).display}}, '*'), 20);</" + "script>";
+frame('data').src = 'data:text/html,' + encodeURIComponent(reporter('data'));
+const sandboxed = frame('sandboxed');
+sandboxed.sandbox = 'allow-scripts';
+sandboxed.srcdoc = reporter('sandboxed');
+// Resolves with their kinds once each has its scriptlet, script and style rule in force.
+window.opaqueFiltered = () => new Promise((resolve) => {
+  const filtered = (now) => !!now && now.foo === 'true' && now.marker === 'set' && now.styled === 'none';
+  const check = () => (filtered(__reports.data) && filtered(__reports.sandboxed) ? resolve(Object.keys(__reports).sort())
+                                                                                : setTimeout(check, 20));
+  check();
+});
 frame('nested').srcdoc = "<script>const f = document.createElement('iframe'); f.id = 'inner'; " +
   "document.documentElement.appendChild(f); f.contentDocument.open(); f.contentDocument.write(parent.frameRecorder); " +
   "f.contentDocument.close();</" + "script>";
@@ -221,6 +243,123 @@ window.sheetsEmptied = () => new Promise((resolve) => {
   check();
 });
 </script></body></html>)";
+
+// A page that replaces built-ins in its own realm and in those of the frames and the
+// window it makes before their documents come (the browser keeps a new frame's or
+// window's first realm for its first document of the same origin), and notes every
+// value that passes through them: what is given to JSON.stringify, Element's append
+// and Node's appendChild, each event type listened for, sent and cancelled, and each
+// function text Function.prototype.toString gives. `attack()` then sends every event
+// type it heard of, and each of the extension's older ones, cancelled by the page, in
+// every realm; `lateAdHidden()` resolves once an ad added after that is hidden.
+const char* kProbeFrame = "<script>window.__seen = {first: {foo: String(window.foo), marker: String(window.__marker)}};</script>";
+const char* kProbePage = R"(<!doctype html><html><head><title>Probe</title><script>
+window.__heard = [];
+const text = JSON.stringify;
+const note = (value) => {
+  let t;
+  try { t = typeof value === 'string' ? value : text(value); } catch (e) { return; }
+  if (typeof t === 'string' && t.length > 0) window.__heard.push(t.slice(0, 300));
+};
+const realms = [];
+// The page's own calls go to the built-ins as the browser made them.
+const append = Element.prototype.append;
+const poison = (w) => {
+  realms.push(w);
+  const stringify = w.JSON.stringify;
+  w.JSON.stringify = function (...args) { note(args[0]); return stringify.apply(this, args); };
+  const append = w.Element.prototype.append;
+  w.Element.prototype.append = function (...args) { args.forEach(note); return append.apply(this, args); };
+  const appendChild = w.Node.prototype.appendChild;
+  w.Node.prototype.appendChild = function (node) { note(node.textContent); return appendChild.call(this, node); };
+  const listen = w.EventTarget.prototype.addEventListener;
+  w.EventTarget.prototype.addEventListener = function (type, ...rest) { note('event ' + type); return listen.call(this, type, ...rest); };
+  const dispatch = w.EventTarget.prototype.dispatchEvent;
+  w.EventTarget.prototype.dispatchEvent = function (event) { note('event ' + event.type); return dispatch.call(this, event); };
+  const cancel = w.Event.prototype.preventDefault;
+  w.Event.prototype.preventDefault = function () { note('event ' + this.type); return cancel.call(this); };
+  const toString = w.Function.prototype.toString;
+  w.Function.prototype.toString = function () { const t = toString.call(this); note(t); return t; };
+};
+poison(window);
+</script></head><body>
+<div id="extended">Sponsored early</div>
+<script>
+const recorder = "<script>window.__seen = {first: {foo: String(window.foo), marker: String(window.__marker)}};</" + "script>";
+const frame = (id) => {
+  const f = document.createElement('iframe');
+  f.id = id;
+  append.call(document.body, f);
+  poison(f.contentWindow);
+  return f;
+};
+const navigated = [frame('same')];
+navigated[0].src = '/probe-frame.html';
+navigated[0] = navigated[0].contentWindow;
+frame('srcdoc').srcdoc = recorder;
+const written = frame('written').contentDocument;
+written.open();
+written.write(recorder);
+written.close();
+window.openProbeWindow = () => {
+  const opened = window.open('/probe-frame.html?window', 'probe-window');
+  if (!opened) return;
+  poison(opened);
+  navigated.push(opened);
+};
+// What each frame and window saw at its first script, once the same-site ones loaded.
+window.probed = () => new Promise((resolve) => {
+  const check = () => {
+    const loaded = realms.slice(1).every((w) => w.__seen && (!navigated.includes(w) || w.location.pathname === '/probe-frame.html'));
+    if (realms.length < 5 || !loaded) return setTimeout(check, 20);
+    resolve(realms.slice(1).map((w) => w.__seen.first));
+  };
+  check();
+});
+window.attack = () => {
+  const types = new Set(window.__heard.filter((t) => t.startsWith('event ')).map((t) => t.slice(6)));
+  for (const old of ['tessiva:site-rules', 'tessiva:site-styles', 'tessiva:page-world', 'run', 'compile']) types.add(old);
+  for (const w of realms) {
+    for (const type of types) {
+      w.document.addEventListener(type, (e) => e.preventDefault(), true);
+      for (const target of [w, w.document, w.document.documentElement]) target.dispatchEvent(new w.Event(type, {cancelable: true}));
+    }
+  }
+  return Array.from(types);
+};
+window.lateAdHidden = () => new Promise((resolve) => {
+  const late = document.createElement('div');
+  late.textContent = 'Sponsored early, added later';
+  const hidden = () => getComputedStyle(late).display === 'none';
+  new MutationObserver((_, observer) => { if (hidden()) { observer.disconnect(); resolve('none'); } })
+    .observe(late, {attributes: true});
+  document.body.append(late);
+  if (hidden()) resolve('none');
+});
+</script></body></html>)";
+
+// A document with no script of its own that imitates the elements the extension has
+// used to hand code to frames, with code in them that would mark the documents, and a
+// frame it writes: served as XHTML and as SVG, under a policy that allows compiled code.
+const char* kForgedCodeText = "document.documentElement.setAttribute('data-forged', '1'); "
+                              "parent.document.documentElement.setAttribute('data-forged', '1');";
+std::string forgedCodeDocument(bool svg) {
+    const std::string code = std::string(kForgedCodeText);
+    // Separate texts, as the extension's own elements held them.
+    const std::string imitations =
+        "<tessivacode xmlns='http://www.w3.org/1999/xhtml'>rules-0<![CDATA[#x{}]]>function (c) { " + code +
+        " }<![CDATA[[]]]>" + code + "</tessivacode>"
+        "<tessiva-frame-code xmlns='http://www.w3.org/1999/xhtml'>ran-0<![CDATA[" + code + "]]>" + code +
+        "</tessiva-frame-code><tessivaframe xmlns='http://www.w3.org/1999/xhtml'>" + code + "</tessivaframe>";
+    const std::string frame = "<iframe xmlns='http://www.w3.org/1999/xhtml' id='written' srcdoc='&lt;p&gt;frame&lt;/p&gt;"
+                              "&lt;tessivaframe&gt;&lt;/tessivaframe&gt;'/>";
+    if (svg) {
+        return "<?xml version='1.0'?><svg xmlns='http://www.w3.org/2000/svg' width='400' height='200'>" + imitations +
+               "<foreignObject width='400' height='200'>" + frame + "</foreignObject></svg>";
+    }
+    return "<?xml version='1.0'?><html xmlns='http://www.w3.org/1999/xhtml'>" + imitations + "<head><title>Forged</title></head>"
+           "<body><p>Forged</p>" + frame + "</body></html>";
+}
 
 // A page whose first head script wraps Array.prototype.map, notes what the site's rules
 // set when it started, and makes up the hand-over of kept rules that the extension's
@@ -342,6 +481,16 @@ struct LoopbackSite {
                 r.set_content(page.html, "text/html");
             });
         }
+        server.Get("/probe.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kProbePage, "text/html"); });
+        server.Get("/probe-frame.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kProbeFrame, "text/html"); });
+        for (const bool svg : {false, true}) {
+            server.Get(svg ? "/forged.svg" : "/forged.xhtml", [svg](const httplib::Request&, httplib::Response& r) {
+                r.set_header("Content-Security-Policy", "script-src 'self' 'unsafe-eval'");
+                r.set_content(forgedCodeDocument(svg), svg ? "image/svg+xml" : "application/xhtml+xml");
+            });
+        }
         server.Get("/applier.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kApplierFixture, "text/html"); });
         port = server.bind_to_any_port("127.0.0.1");
@@ -414,6 +563,41 @@ void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
         browser.waitForEvent([&](const json& e) {
             return e.value("method", "") == "Page.loadEventFired" && e.value("sessionId", "") == page.session;
         });
+    }
+}
+
+// The page the browser opened at its start with `url`, attached.
+Page startPage(ChromiumProcess& browser, const std::string& url) {
+    Page page;
+    while (page.targetId.empty()) {
+        const json targets = browser.call("Target.getTargets").at("targetInfos");
+        for (const auto& info : targets) {
+            if (info.value("type", "") == "page" && info.value("url", "") == url) page.targetId = info.at("targetId");
+        }
+        if (page.targetId.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the tab is there
+    }
+    page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
+    return page;
+}
+
+// Once the worker is done with the tabs the browser loaded as it started (it loads again
+// each that loaded before its registrations were in place), the start page's document
+// loaded whole: the reloaded one, where the worker reloaded it.
+void waitForStartPage(ChromiumProcess& browser, const std::string& worker, const Page& page) {
+    const bool reloaded = browser.evaluate(worker, "startupReloads.then((tabs) => tabs.length > 0)") == true;
+    std::cout << "The start page " << (reloaded ? "loaded again once the registrations were in" : "had its registration") << "\n";
+    const std::string loaded = std::string(R"(new Promise((resolve) => {
+      const check = () => (document.readyState === 'complete' && )") +
+                               (reloaded ? "performance.getEntriesByType('navigation')[0].type === 'reload'" : "true") +
+                               R"( ? resolve(true) : setTimeout(check, 20));
+      check();
+    }))";
+    for (;;) {
+        try {
+            if (browser.evaluate(page.session, loaded) == true) return;
+        } catch (const std::exception&) {
+            // The document went for the reloaded one meanwhile.
+        }
     }
 }
 
@@ -1443,6 +1627,21 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     const auto expectNoEscape = [&](ChromiumProcess& browser, const Page& page) {
         EXPECT_EQ(browser.evaluate(page.session, "typeof window.pwn8"), "undefined");
     };
+    // Documents with no script of their own that imitate the elements the extension
+    // uses run none of their text, on a host with rules and on one without, nor in the
+    // frame they hold.
+    const auto expectNoForgedCode = [&](ChromiumProcess& browser, const Page& page) {
+        for (const char* path : {"/forged.xhtml", "/forged.svg"}) {
+            for (const char* host : {"127.0.0.1", "localhost"}) {
+                SCOPED_TRACE(std::string(host) + path);
+                load(browser, page, site.url(path, host));
+                EXPECT_EQ(rulesStatus(browser, page), std::string(host) == "localhost" ? "nothing" : "applied");
+                EXPECT_EQ(browser.evaluate(page.session, R"([document, document.getElementById('written').contentDocument]
+                  .map((d) => d.documentElement.getAttribute('data-forged')))"),
+                          json({nullptr, nullptr}));
+            }
+        }
+    };
     // Scripts and scriptlets before the page's first script; the style rule before the
     // next script after its element; the extended CSS before the page's DOMContentLoaded
     // handlers (its registration applies it, in a world the page does not reach).
@@ -1509,6 +1708,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(browser.evaluate(page.session, "framesFiltered()"),
                   json({"planted", "srcdoc", "javascript", "written", "nested", "plantedWindow", "writtenWindow"}));
         EXPECT_EQ(browser.evaluate(page.session, "sheetsEmptied()"), true) << "the sheets that held the rules until the browser's";
+        // A `data:` frame and a sandboxed srcdoc frame get the rules of the page that holds
+        // them, after their own first scripts.
+        EXPECT_EQ(browser.evaluate(page.session, "opaqueFiltered()"), json({"data", "sandboxed"}));
         EXPECT_EQ(browser.evaluate(page.session, "window.__calls"), json::array()) << "the stand-ins the page planted";
         EXPECT_EQ(browser.evaluate(page.session, R"(allWindows().flatMap((w, i) => Object.getOwnPropertyNames(w).filter((name) => {
           let text = '';
@@ -1517,6 +1719,30 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
           return /set-constant|__marker = |display: none !important|has-text/.test(text || '');
         }).map((name) => i + ' ' + name)))"), json::array()) << "globals that hold a rule's text";
         saveScreenshot(browser, page, "chromium-extension-frames");
+
+        // On two sites with rules of their own, a page that replaces built-ins in its own
+        // realm and in those of the frames and the window it makes reads no value that is
+        // the same on both, and no event it sends ends a rule: the frames and the window
+        // have their site's rules at their first script, and an ad added after the events
+        // is hidden.
+        std::vector<std::vector<std::string>> heard;
+        for (const std::string host : {"127.0.0.1", "two.localhost"}) {
+            SCOPED_TRACE(host);
+            load(browser, page, site.url("/probe.html", host));
+            EXPECT_EQ(rulesApplied(browser, page), true);
+            browser.call("Runtime.evaluate", {{"expression", "openProbeWindow()"}, {"userGesture", true}}, page.session);
+            const json rules = host == "127.0.0.1" ? json({{"foo", "true"}, {"marker", "set"}}) : json({{"foo", "false"}, {"marker", "two"}});
+            EXPECT_EQ(browser.evaluate(page.session, "probed()"), json({rules, rules, rules, rules}));
+            heard.push_back(browser.evaluate(page.session, "window.__heard").get<std::vector<std::string>>());
+            browser.evaluate(page.session, "attack()");
+            EXPECT_EQ(browser.evaluate(page.session, "lateAdHidden()"), "none");
+            EXPECT_EQ(browser.evaluate(page.session, "({foo: String(window.foo), marker: window.__marker})"), rules);
+            std::cout << "Values the probe page heard on " << host << ": " << heard.back().size() << "\n";
+        }
+        std::set<std::string> first(heard[0].begin(), heard[0].end()), second(heard[1].begin(), heard[1].end()), same;
+        std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::inserter(same, same.end()));
+        EXPECT_EQ(same, std::set<std::string>{}) << "values the page read on both sites";
+        expectNoForgedCode(browser, page);
     }
     // The browser starts the worker with itself; once it registered the kept sites again
     // (a browser that loads the extension anew forgets its user scripts), pages load.
@@ -1528,6 +1754,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         expectEarly(seen(browser, page), "load " + std::to_string(i) + (i == 6 ? ", the first after the restart" : ""));
         expectNoEscape(browser, page);
     }
+    expectNoForgedCode(browser, page);
     EXPECT_EQ(earlyLoads, 11);
 
     // The site's kept script not registered yet when a page starts (the browser
@@ -1538,7 +1765,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         const pid_t host = extensionHost(home.path());
         ASSERT_GT(host, 0);
         ASSERT_EQ(::kill(host, SIGSTOP), 0);
-        EXPECT_EQ(browser.evaluate(worker, "chrome.userScripts.unregister({ids: ['site-rules:127.0.0.1']}).then(() => true)"),
+        EXPECT_EQ(browser.evaluate(worker, "chrome.userScripts.unregister({ids: ['site-rules:127.0.0.1', "
+                                           "'site-rules:world:127.0.0.1']}).then(() => true)"),
                   true);
         load(browser, page, url + "?held");
         EXPECT_EQ(browser.evaluate(page.session, R"(new Promise((resolve) => {
@@ -1560,7 +1788,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     // without the first 100 and with one host's script changed: the registrations follow
     // it, the runner first, one for each host with scripts, the others in the site
     // groups; a host whose subdomain has rules of its own leaves that subdomain to
-    // them. A change of styles alone, extended CSS too, is one call of the browser's.
+    // them. Each has its twin in the extension's user-script world, with the same pages.
+    // A change of styles alone, extended CSS too, is one call of the browser's.
     const json registrations = browser.evaluate(attachServiceWorker(browser), R"((async () => {
       const hosts = (from, changed, style) => {
         const listed = {};
@@ -1586,9 +1815,14 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         const hostIds = ids.filter((id) => /^site-rules:(sub\.)?h[0-9]+\.test$/.test(id)).sort();
         const groups = scripts.filter((s) => s.id.startsWith('site-rules:group-'));
         const groupOf = (host) => groups.find((s) => s.matches.includes('*://*.' + host + '/*'));
-        const extended = scripts.filter((s) => s.id.startsWith('site-rules:extended-') && s.world === 'USER_SCRIPT');
+        const extended = scripts.filter((s) => s.id.startsWith('site-rules:world:') && s.world === 'USER_SCRIPT');
         const extendedOf = (host) => extended.filter((s) => s.matches.includes('*://*.' + host + '/*'));
-        return {ids, byId, hostIds, groups, groupOf, extended, extendedOf};
+        const twinned = scripts.filter((s) => s.world === 'MAIN').every((s) => {
+          const twin = byId['site-rules:world:' + s.id.slice('site-rules:'.length)];
+          return !!twin && twin.world === 'USER_SCRIPT' && JSON.stringify([twin.matches, twin.excludeMatches]) ===
+            JSON.stringify([s.matches, s.excludeMatches]);
+        });
+        return {ids, byId, hostIds, groups, groupOf, extended, extendedOf, twinned};
       };
       const wanted = (from) => Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test').concat(['sub.h599.test'])
         .map((h) => 'site-rules:' + h).sort();
@@ -1610,8 +1844,10 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
               callsOfScripts,
               subdomainLeft: second.byId['site-rules:h599.test'].excludeMatches,
               callsOfStyles: calls,
-              styled: third.groupOf('c5.test').js[0].code.includes('.ad-5-changed'),
-              extendedGroups: third.extended.length,
+              styled: third.byId['site-rules:world:' + third.groupOf('c5.test').id.slice('site-rules:'.length)].js[0].code
+                .includes('.ad-5-changed'),
+              twinned: first.twinned && second.twinned && third.twinned,
+              twins: third.extended.length - third.ids.length / 2,
               extended: third.extendedOf('c5.test').map((s) => s.js.length === 1 && s.js[0].code.includes('ad-5-changed'))};
     })())");
     EXPECT_EQ(registrations.at("first"), true) << registrations.dump();
@@ -1623,16 +1859,44 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     EXPECT_EQ(registrations.at("subdomainLeft"), json({"*://*.sub.h599.test/*"}));
     EXPECT_EQ(registrations.at("callsOfStyles"), json({"update"}));
     EXPECT_EQ(registrations.at("styled"), true);
-    EXPECT_EQ(registrations.at("extendedGroups"), 65) << "the site groups and every other host";
+    EXPECT_EQ(registrations.at("twinned"), true);
+    EXPECT_EQ(registrations.at("twins"), 0) << "no registration of the user-script world without its page world's";
     EXPECT_EQ(registrations.at("extended"), json({true})) << "one registration of c5.test's extended CSS, changed";
 }
+
+// Registrations of a real user's size: the worker's catalog with 14,000 more hosts in
+// the shape of the bundled lists' (nearly all call scriptlets, one in 22 has extended
+// CSS, one in 100 a script rule), registered; resolves with what the browser then keeps.
+const char* kRealSizeCatalog = R"((async () => {
+  const names = ['set-constant', 'abort-on-property-read', 'abort-current-script', 'json-prune', 'remove-attr',
+    'set-cookie', 'prevent-addEventListener', 'prevent-setTimeout', 'no-fetch-if', 'no-xhr-if', 'remove-class',
+    'set-local-storage-item', 'abort-on-property-write', 'prevent-window-open', 'href-sanitizer', 'adjust-setTimeout'];
+  const hosts = {};
+  for (let i = 0; i < 14000; ++i) {
+    const payload = {css: ['.ad-' + i + ' { display: none !important; }'], extendedCss: [], js: [], scriptlets: []};
+    if (i % 20 !== 0) {
+      for (let k = 0; k <= i % 3; ++k) payload.scriptlets.push({name: names[(i * 7 + k * 5) % names.length], args: ['a' + i, 'b']});
+    }
+    if (i % 22 === 0) payload.extendedCss.push('div:has-text(ad ' + i + ')');
+    if (i % 100 === 0) payload.js.push('window.k' + i + ' = 1;');
+    hosts['site' + i + '.' + ['com', 'net', 'org', 'de'][i % 4]] = payload;
+  }
+  const started = Date.now();
+  await noteSiteRulesState('real size', {generic: siteRules.generic, hosts: Object.assign(hosts, siteRules.hosts)});
+  const ms = Date.now() - started;
+  const scripts = await chrome.userScripts.getScripts();
+  return {inStep: siteRulesInStep, registrations: scripts.length, ms,
+          bytes: scripts.reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0)};
+})())";
 
 // A page opened together with the browser, the extension installed with "Load
 // unpacked": the browser kept the sites' registrations over its restart and runs every
 // kept rule of the page from its start, while the extension's worker is still starting:
 // the scriptlet and the script rule before its first script, the style rule before the
 // next script after the element, the extended CSS before the page's DOMContentLoaded
-// handlers.
+// handlers. The browser keeps registrations of a real user's size: it reads them from
+// the profile for seconds after its start, and the page, loaded before that, loads
+// again once they are in.
 TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsStart) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
@@ -1645,20 +1909,18 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         const std::string worker = attachServiceWorker(browser);
         allowUserScripts(browser);
         EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+        const json kept = browser.evaluate(worker, kRealSizeCatalog);
+        EXPECT_EQ(kept.at("inStep"), true);
+        std::cout << "Registrations of a real user's size: " << kept.at("registrations") << ", " << kept.at("bytes")
+                  << " bytes of code, registered in " << kept.at("ms") << " ms\n";
     }
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
-        const std::string startPage = url + "?start=" + std::to_string(start);
-        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true, startPage});
-        Page page;
-        while (page.targetId.empty()) {
-            const json targets = browser.call("Target.getTargets").at("targetInfos");
-            for (const auto& info : targets) {
-                if (info.value("type", "") == "page" && info.value("url", "") == startPage) page.targetId = info.at("targetId");
-            }
-            if (page.targetId.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the tab is there
-        }
-        page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
+        const std::string startUrl = url + "?start=" + std::to_string(start);
+        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true, startUrl});
+        const Page page = startPage(browser, startUrl);
+        const std::string worker = attachServiceWorker(browser);
+        waitForStartPage(browser, worker, page);
         EXPECT_EQ(rulesApplied(browser, page), true);
         const json seen = browser.evaluate(page.session, "window.__seen");
         EXPECT_EQ(seen.at("first").at("foo"), "true") << seen.dump();
@@ -1668,6 +1930,9 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         EXPECT_EQ(seen.at("domContentLoaded"), early) << seen.dump();
         EXPECT_EQ(browser.evaluate(page.session, "look()"), early);
         if (start == 1) saveScreenshot(browser, page, "chromium-extension-start-page");
+        // The host told the worker its own catalog at the start: the next start keeps the
+        // registrations of a real user's size again.
+        if (start < 3) EXPECT_EQ(browser.evaluate(worker, kRealSizeCatalog).at("inStep"), true);
     }
 }
 

@@ -1,0 +1,70 @@
+// What a site's registration does at document start in the extension's user-script
+// world, beside the page world's (site-handover.js), with the same pages: no script of
+// the page reaches this world, sees its rules or its values. The worker writes this
+// function's text into each registration, after the extended-CSS applier's where the
+// sites have extended CSS. The browser runs it before any script of the page, also on a
+// page opened with the browser, without waiting for the extension's worker.
+'use strict';
+
+// `rules`: host -> {ran, css, scriptlets, js, extended}; the page takes the entry of the
+// most specific host it is or lies under, `fallback` when none. `ran`: the state these
+// rules are of, which the worker reads here to know what ran in the document.
+// eslint-disable-next-line no-unused-vars
+function tessivaSiteWorld(rules, fallback) {
+  let entry = fallback;
+  for (let at = location.hostname; at;) {
+    if (Object.prototype.hasOwnProperty.call(rules, at)) {
+      entry = rules[at];
+      break;
+    }
+    const dot = at.indexOf('.');
+    if (dot < 0) break;
+    at = at.slice(dot + 1);
+  }
+  if (!entry) return;
+  globalThis.__tessivaSiteState = { ran: entry.ran, extended: entry.extended ? entry.extended.state : null };
+  const root = document.documentElement;
+  // The frames and windows the page writes itself (about:blank, srcdoc, a `javascript:`
+  // address) run no registration: their content script runs this state's code there,
+  // which it takes from this document's content script. That one hears of it as an
+  // element added to the root and taken away in this same step: out of the document
+  // before any script of the page runs, and made of this world's values alone.
+  if (root) {
+    const code = document.createElement('tessivacode');
+    code.append(entry.ran, entry.css, JSON.stringify(entry.scriptlets), ...entry.js);
+    root.appendChild(code);
+    code.remove();
+  }
+  // The style rules hold from the document's start: the browser's own sheet comes from
+  // the extension's worker as the navigation commits, which races the page's first
+  // scripts (and waits for the worker while the browser starts). Until it is in, a
+  // sheet of this world holds them; the worker empties it once the browser's is in.
+  if (entry.css !== '') {
+    try {
+      const bridge = new CSSStyleSheet();
+      bridge.replaceSync(entry.css);
+      const adopt = () => { document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge]; };
+      adopt();
+      let emptied = false;
+      globalThis.__tessivaEmptyBridge = () => {
+        emptied = true;
+        bridge.replaceSync('');
+      };
+      // A page that took the sheet away early gets it back at its next stages until the
+      // browser's own is in.
+      const again = () => { if (!emptied && !document.adoptedStyleSheets.includes(bridge)) adopt(); };
+      document.addEventListener('DOMContentLoaded', again, { once: true, capture: true });
+      window.addEventListener('load', again, { once: true, capture: true });
+    } catch (e) { /* the browser's sheet alone */ }
+  }
+  // Extended CSS applies as the document comes in and once more before the page's own
+  // DOMContentLoaded handlers. The worker ends it when the document runs the rules of
+  // another state (a change on its way).
+  if (entry.extended) {
+    const onError = (text, error) => console.warn('Extended CSS rule skipped: ' + text + ' (' + error.message + ')');
+    const applier = new TessivaExtendedCss.Applier(entry.extended.rules, { onError });
+    applier.start();
+    document.addEventListener('DOMContentLoaded', () => applier.apply(), { once: true, capture: true });
+    globalThis.__tessivaEndExtended = () => applier.clear();
+  }
+}

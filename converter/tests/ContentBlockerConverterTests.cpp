@@ -366,6 +366,21 @@ TEST(RefusedRules, APatternOfTooManyRepetitionsIsRefusedWithItsCount) {
     EXPECT_EQ(result.safariRulesCount, 1);
 }
 
+// One rule converted with advanced blocking, and the log lines telling what it left out.
+struct ToldConversion {
+    ConversionResult result;
+    std::vector<std::string> told;
+};
+
+ToldConversion convertTellingLeftOut(const std::string& rule) {
+    ToldConversion out;
+    const Logger::ScopedHook hook([&](std::string_view message) {
+        if (message.find("left out") != std::string_view::npos) out.told.emplace_back(message);
+    });
+    out.result = convert({rule}, C::safari16_4, true);
+    return out;
+}
+
 // A domain no host can have matches nothing: beside domains that can, it is left out and
 // told once, and the rule works for the others; alone, it fails its rule as before.
 TEST(ContentBlockerConverter, AMalformedDomainAmongGoodOnesIsLeftOutAndToldOnce) {
@@ -384,11 +399,7 @@ TEST(ContentBlockerConverter, AMalformedDomainAmongGoodOnesIsLeftOutAndToldOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        std::vector<std::string> told;
-        const Logger::ScopedHook hook([&](std::string_view message) {
-            if (message.find("left out") != std::string_view::npos) told.emplace_back(message);
-        });
-        const auto result = convert({c.rule}, C::safari16_4, true);
+        const auto [result, told] = convertTellingLeftOut(c.rule);
         EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
         ASSERT_EQ(result.domainsLeftOut.size(), 1u);
         EXPECT_EQ(result.domainsLeftOut[0], (RuleWithDomainsLeftOut{c.rule, c.leftOut}));
@@ -431,11 +442,7 @@ TEST(ContentBlockerConverter, StyleTextIsReadAsABrowserReadsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        std::vector<std::string> told;
-        const Logger::ScopedHook hook([&](std::string_view message) {
-            if (message.find("left out") != std::string_view::npos) told.emplace_back(message);
-        });
-        const auto result = convert({c.rule}, C::safari16_4, true);
+        const auto [result, told] = convertTellingLeftOut(c.rule);
         EXPECT_EQ(result.errorsCount, c.errors) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
         EXPECT_EQ(result.advancedRulesText.value_or(""), c.advanced);
         EXPECT_EQ(result.advancedRulesText.value_or("").find("abp-div"), std::string::npos);

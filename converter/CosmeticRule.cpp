@@ -124,6 +124,17 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
         if (domains != "*") setCosmeticRuleDomains(domains, version);
     }
     isWhiteList = isExceptionMarker(marker);
+    // Style text is read as CSS first: what it is, and whether it loads anything, decide
+    // before its selector is looked at.
+    if (isInjectCss) {
+        auto reading = CssStyleRule::read(content);
+        if (reading.fault) throw SyntaxError::invalidRule(std::move(*reading.fault));
+        // The page gets only what a browser would keep of the block.
+        if (reading.withoutDropped) {
+            content = std::move(*reading.withoutDropped);
+            droppedDeclarations = std::move(reading.dropped);
+        }
+    }
     isExtendedCss = isExtCssMarker(marker) || isExtendedCssContent(content, version);
     if (isElemhide) {
         if (auto message = CssSelector::foreignFilterType(content)) throw SyntaxError::invalidRule(std::move(*message));
@@ -157,9 +168,6 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
                     throw SyntaxError::invalidRule("Domain holds a character a host name cannot have: " + domain);
             }
         }
-    }
-    if (isInjectCss) {
-        if (auto fault = CssStyleRule::read(content).fault) throw SyntaxError::invalidRule(std::move(*fault));
     }
     if (isWhiteList && pathModifier)
         throw SyntaxError::invalidRule("CSS exception rules with $path modifier are not supported");

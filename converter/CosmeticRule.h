@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "converter/Rule.h"
 
@@ -53,6 +54,9 @@ public:
     // was not asked about: it gets an entry of its own, so that if WebKit drops it, it
     // does not take other selectors with it.
     bool unconfirmedByWebKit = false;
+    // Declarations of a style block that are not «name: value», left out of `content`
+    // as a browser leaves them out.
+    std::vector<std::string> droppedDeclarations;
     std::optional<std::string> pathModifier;
     std::optional<std::string> pathRegExpSource;
 

@@ -76,38 +76,64 @@ bool onlyWhitespace(const std::vector<Token>& tokens, std::size_t from, std::siz
                        [](const Token& t) { return t.type == Type::whitespace; });
 }
 
-// «name: value» with a value, for each declaration between the semicolons of the block.
-std::optional<std::string> declarationsFault(std::string_view content, const std::vector<Token>& tokens,
-                                             std::size_t begin, std::size_t end) {
+// The block's declarations between the semicolons at its level: a fault that reaches
+// past one declaration refuses the rule; a declaration that is not «name: value» is
+// dropped as a browser drops it, up to its semicolon.
+struct DeclarationCheck {
+    std::optional<std::string> fault;
+    std::vector<std::pair<std::size_t, std::size_t>> dropped;  // byte ranges, the semicolon included
+    std::size_t kept = 0;
+};
+
+DeclarationCheck checkDeclarations(std::string_view content, const std::vector<Token>& tokens, std::size_t begin,
+                                   std::size_t end) {
+    DeclarationCheck check;
     std::size_t start = begin;
     for (std::size_t i = begin; i <= end; ++i) {
         if (i < end) {
             const Type type = tokens[i].type;
-            if (type == Type::openCurly || type == Type::closeCurly)
-                return "A CSS rule holds one selector list and one block of declarations";
-            if (type == Type::badString || type == Type::cdo || type == Type::cdc)
-                return "Invalid declaration in a CSS rule: «" + std::string(trimmed(content.substr(tokens[i].begin))) +
-                       "»";
+            if (type == Type::openCurly || type == Type::closeCurly) {
+                check.fault = "A CSS rule holds one selector list and one block of declarations";
+                return check;
+            }
+            if (type == Type::badString || type == Type::cdo || type == Type::cdc) {
+                check.fault = "Invalid declaration in a CSS rule: «" +
+                              std::string(trimmed(content.substr(tokens[i].begin))) + "»";
+                return check;
+            }
             if (CssTokenizer::opensBlock(type)) {
                 i = closingOf(tokens, i);
-                if (i == std::string_view::npos || i >= end) return "Unbalanced brackets in a CSS rule";
+                if (i == std::string_view::npos || i >= end) {
+                    check.fault = "Unbalanced brackets in a CSS rule";
+                    return check;
+                }
                 continue;
             }
-            if (CssTokenizer::closesBlock(type)) return "Unbalanced brackets in a CSS rule";
+            if (CssTokenizer::closesBlock(type)) {
+                check.fault = "Unbalanced brackets in a CSS rule";
+                return check;
+            }
             if (type != Type::semicolon) continue;
         }
         std::vector<const Token*> parts;
         for (std::size_t k = start; k < i; ++k)
             if (tokens[k].type != Type::whitespace) parts.push_back(&tokens[k]);
+        const std::size_t from = tokens[start].begin;
         start = i + 1;
         if (parts.empty()) continue;
         if (parts.size() < 3 || parts[0]->type != Type::ident || parts[1]->type != Type::colon) {
-            const std::size_t from = parts.front()->begin;
-            const std::size_t to = parts.back()->end;
-            return "Invalid declaration in a CSS rule: «" + std::string(content.substr(from, to - from)) + "»";
+            check.dropped.emplace_back(from, i < end ? tokens[i].end : tokens[i].begin);
+        } else {
+            ++check.kept;
         }
     }
-    return std::nullopt;
+    return check;
+}
+
+std::string declarationText(std::string_view content, std::pair<std::size_t, std::size_t> range) {
+    std::string_view text = trimmed(content.substr(range.first, range.second - range.first));
+    if (text.ends_with(';')) text = trimmed(text.substr(0, text.size() - 1));
+    return std::string(text);
 }
 
 }  // namespace
@@ -164,9 +190,22 @@ Reading read(std::string_view content) {
         reading.fault = "A CSS rule holds one selector list and one block of declarations";
         return reading;
     }
-    if (auto fault = declarationsFault(content, list, open + 1, close)) {
-        reading.fault = std::move(fault);
+    auto check = checkDeclarations(content, list, open + 1, close);
+    if (!check.fault && !check.dropped.empty() && check.kept == 0)
+        check.fault = "Invalid declaration in a CSS rule: «" + declarationText(content, check.dropped.front()) + "»";
+    if (check.fault) {
+        reading.fault = std::move(check.fault);
         return reading;
+    }
+    if (!check.dropped.empty()) {
+        std::string rule;
+        std::size_t at = 0;
+        for (const auto& range : check.dropped) {
+            reading.dropped.push_back(declarationText(content, range));
+            rule.append(content.substr(at, range.first - at));
+            at = range.second;
+        }
+        reading.withoutDropped = rule.append(content.substr(at));
     }
     reading.parts.selector = trimmed(content.substr(0, list[open].begin));
     reading.parts.declarations = trimmed(content.substr(list[open].end, list[close].begin - list[open].end));

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessiva::converter::CssStyleRule {
 
@@ -19,6 +20,10 @@ struct Parts {
 struct Reading {
     Parts parts;
     std::optional<std::string> fault;  // why the text is not such a rule
+    // Declarations that are not «name: value», as written: a browser drops each up to
+    // its semicolon and keeps the others. A rule with none left is refused instead.
+    std::vector<std::string> dropped;
+    std::optional<std::string> withoutDropped;  // the text without them, when any was
 };
 
 Reading read(std::string_view content);

@@ -7,6 +7,7 @@
 
 #include "converter/CosmeticRule.h"
 #include "converter/CssStyleRule.h"
+#include "converter/CssTokenizer.h"
 #include "converter/NetworkRuleParser.h"
 #include "converter/StringUtils.h"
 #include "converter/SyntaxError.h"
@@ -70,9 +71,32 @@ bool isJsScriptletRule(std::string_view ruleText, CosmeticRuleMarker marker, std
     return tail.starts_with("##+js") || tail.starts_with("#@#+js");
 }
 
+// CSS as a style sheet reads it: an at-rule, or a text whose last token (comments are
+// none) closes a block. It goes to the CSS reader, which takes or refuses it.
+bool isCssText(std::string_view text) {
+    const auto tokens = CssTokenizer::tokenize(text).list;
+    const auto significant = [](const CssTokenizer::Token& t) { return t.type != CssTokenizer::Type::whitespace; };
+    const auto first = std::find_if(tokens.begin(), tokens.end(), significant);
+    if (first == tokens.end()) return false;
+    const auto last = std::find_if(tokens.rbegin(), tokens.rend(), significant);
+    return first->type == CssTokenizer::Type::atKeyword || last->type == CssTokenizer::Type::closeCurly;
+}
+
 bool isSnippetRule(std::string_view ruleText, CosmeticRuleMarker marker, std::size_t index) {
     if (marker != CosmeticRuleMarker::css && marker != CosmeticRuleMarker::cssException) return false;
-    return !firstMatch(ruleText.substr(index), cssInjection()).has_value();
+    if (firstMatch(ruleText.substr(index), cssInjection())) return false;
+    return !isCssText(ruleText.substr(index + markerText(marker).size()));
+}
+
+// A snippet's name: letters, digits, hyphens and underscores, from a letter. A selector
+// («div.x», «#id», «[attr]») or an at-rule is none.
+bool isSnippetName(std::string_view token) {
+    if (token.size() >= 2 && (token.front() == '\'' || token.front() == '"') && token.back() == token.front())
+        token = token.substr(1, token.size() - 2);
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return !token.empty() && letter(token.front()) &&
+           std::all_of(token.begin(), token.end(),
+                       [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; });
 }
 
 }  // namespace
@@ -129,6 +153,12 @@ std::vector<std::optional<std::string>> convertSnippetRule(std::string_view rule
         std::vector<std::string_view> tokens;
         for (std::string_view token : matches(snippet, snippetToken()))
             if (!token.empty()) tokens.push_back(token);
+        if (!tokens.empty() && !isSnippetName(tokens.front())) {
+            // Not a call of any snippet: read as the CSS it is written as, whose reader
+            // refuses it with the reason.
+            out.emplace_back(std::string(domains).append(marker).append(snippet));
+            continue;
+        }
         out.emplace_back(fillScriptletTemplate(exception, domains, joinQuoted(tokens, "abp-")));
     }
     return out;

@@ -41,6 +41,15 @@ void reportDomainsLeftOut(const Rule& rule, std::string_view line, ErrorsCounter
     if (counter) counter->addDomainsLeftOut(line, rule.leftOutDomains());
 }
 
+// A style rule kept without the declarations a browser drops: told once per line.
+void reportDeclarationsDropped(const CosmeticRule& rule, std::string_view line) {
+    Logger::logLazy([&] {
+        std::string dropped;
+        for (const auto& text : rule.droppedDeclarations) dropped += (dropped.empty() ? "«" : ", «") + text + "»";
+        return "(RuleFactory) - Invalid declaration left out: " + dropped + " of rule: " + std::string(line);
+    });
+}
+
 // Reads one trimmed line into `rules`, telling its faults and the domains it left out.
 void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCounter* counter,
                     std::vector<RulePtr>& rules) {
@@ -63,6 +72,8 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
                     if (!written) written = std::make_shared<const std::string>(trimmed);
                     rule->setWrittenLine(written);
                 }
+                if (rule->isCosmetic() && !static_cast<const CosmeticRule&>(*rule).droppedDeclarations.empty())
+                    reportDeclarationsDropped(static_cast<const CosmeticRule&>(*rule), trimmed);
                 if (!rule->leftOutDomains().empty() && !toldDomainsLeftOut) {
                     reportDomainsLeftOut(*rule, trimmed, counter);
                     toldDomainsLeftOut = true;

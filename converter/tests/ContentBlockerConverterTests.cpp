@@ -327,6 +327,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"(example.org#$#.x { content: "a })", "An unclosed string in a CSS rule"},
         Refusal{"example.org#$#.x { color: red /* }", "An unclosed comment in a CSS rule"},
         Refusal{"example.org#$#.x { color red }", "Invalid declaration in a CSS rule: «color red»"},
+        Refusal{"example.org##.x:style(!important; color)", "Invalid declaration in a CSS rule: «!important»"},
+        // Text after the snippet marker that calls no snippet is read as CSS.
+        Refusal{"example.org#$#@import url(http://127.0.0.1:9/x);", "Forbidden style in a CSS rule"},
+        Refusal{"example.org#$#div.x", "A CSS rule needs a block of declarations"},
         // …or a :style() that does not end its selector.
         Refusal{"example.org##div.x:style(color: red) div", "The :style() of a rule must end its selector"},
         Refusal{"example.org##div:style(color: red):not(.x)", "The :style() of a rule must end its selector"},
@@ -388,6 +392,21 @@ TEST(RefusedRules, APatternTooCostlyForWebKitIsRefusedWithItsCount) {
     }
 }
 
+// One rule converted with advanced blocking, and the log lines telling what it left out.
+struct ToldConversion {
+    ConversionResult result;
+    std::vector<std::string> told;
+};
+
+ToldConversion convertTellingLeftOut(const std::string& rule) {
+    ToldConversion out;
+    const Logger::ScopedHook hook([&](std::string_view message) {
+        if (message.find("left out") != std::string_view::npos) out.told.emplace_back(message);
+    });
+    out.result = convert({rule}, C::safari16_4, true);
+    return out;
+}
+
 // A domain no host can have matches nothing: beside domains that can, it is left out and
 // told once, and the rule works for the others; alone, it fails its rule as before.
 TEST(ContentBlockerConverter, AMalformedDomainAmongGoodOnesIsLeftOutAndToldOnce) {
@@ -406,11 +425,7 @@ TEST(ContentBlockerConverter, AMalformedDomainAmongGoodOnesIsLeftOutAndToldOnce)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
-        std::vector<std::string> told;
-        const Logger::ScopedHook hook([&](std::string_view message) {
-            if (message.find("left out") != std::string_view::npos) told.emplace_back(message);
-        });
-        const auto result = convert({c.rule}, C::safari16_4, true);
+        const auto [result, told] = convertTellingLeftOut(c.rule);
         EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
         ASSERT_EQ(result.domainsLeftOut.size(), 1u);
         EXPECT_EQ(result.domainsLeftOut[0], (RuleWithDomainsLeftOut{c.rule, c.leftOut}));
@@ -427,6 +442,42 @@ TEST(ContentBlockerConverter, AMalformedDomainAmongGoodOnesIsLeftOutAndToldOnce)
         const auto result = convert({rule}, C::safari16_4, true);
         EXPECT_EQ(result.errorsCount, 1);
         EXPECT_TRUE(result.domainsLeftOut.empty());
+    }
+}
+
+// Every rule is taken as a browser would read it, or refused with the reason: CSS after
+// the snippet marker is CSS however it ends, never a call of a snippet named after its
+// selector; a style block keeps the declarations a browser keeps, and what it drops is told.
+TEST(ContentBlockerConverter, StyleTextIsReadAsABrowserReadsIt) {
+    struct Case {
+        std::string rule;
+        std::string advanced;  // the advanced text
+        std::string told;      // in the log line of what was dropped, or nothing told
+        std::int64_t errors = 0;
+    };
+    const Case cases[] = {
+        {"example.org#$#div.x { color: red } /* x */", "example.org#$#div.x { color: red } /* x */", ""},
+        {"example.org##div:style(width: 90px !important; !important; overflow: hidden !important)",
+         "example.org#$#div { width: 90px !important; !important; overflow: hidden !important }",
+         "Invalid declaration left out: «!important» of rule: "
+         "example.org##div:style(width: 90px !important; !important; overflow: hidden !important)"},
+        {"example.org#$#.x { color: red; 12px; top }", "example.org#$#.x { color: red; 12px; top }",
+         "Invalid declaration left out: «12px», «top» of rule: example.org#$#.x { color: red; 12px; top }"},
+        // One snippet of two is no call: it is refused, the other kept.
+        {"example.org#$#log x; div.y", R"(example.org#%#//scriptlet("abp-log", "x"))", "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        const auto [result, told] = convertTellingLeftOut(c.rule);
+        EXPECT_EQ(result.errorsCount, c.errors) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        EXPECT_EQ(result.advancedRulesText.value_or(""), c.advanced);
+        EXPECT_EQ(result.advancedRulesText.value_or("").find("abp-div"), std::string::npos);
+        if (c.told.empty()) {
+            EXPECT_TRUE(told.empty()) << ::testing::PrintToString(told);
+        } else {
+            ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+            EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
+        }
     }
 }
 

@@ -42,6 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"example.org#@$#log x", {R"(example.org#@%#//scriptlet("abp-log", "x"))"}},
         ConversionRow{"example.org#$#log; ", {R"(example.org#%#//scriptlet("abp-log"))", R"(example.org#%#//scriptlet())"}},
         ConversionRow{"example.org#$#body { display: none }", {"example.org#$#body { display: none }"}},
+        // CSS is left to the CSS reader however it ends, and an at-rule is CSS; a snippet
+        // is a call by name, whose arguments may hold braces.
+        ConversionRow{"example.org#$#div.x { color: red } /* x */", {"example.org#$#div.x { color: red } /* x */"}},
+        ConversionRow{"example.org#$#@import url(http://127.0.0.1:9/x);", {"example.org#$#@import url(http://127.0.0.1:9/x);"}},
+        ConversionRow{"example.org#$#div.x", {"example.org#$#div.x"}},
+        ConversionRow{"example.org#$#log x; div.y", {R"(example.org#%#//scriptlet("abp-log", "x"))", "example.org#$#div.y"}},
+        ConversionRow{"example.org#$#abort-on-property-read /[a-z]{3}/",
+                      {R"(example.org#%#//scriptlet("abp-abort-on-property-read", "/[a-z]{3}/"))"}},
         ConversionRow{"example.org##h1:style(color: red)", {"example.org#$#h1 { color: red }"}},
         ConversionRow{"example.org#@#h1:style(color: red)", {"example.org#@$#h1 { color: red }"}},
         ConversionRow{"example.org##h1", {"example.org##h1"}},

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "converter/ContentBlockerConverter.h"
 #include "engine/ConverterRuleParser.h"
 #include "engine/WebExtension.h"
 #include "testsupport/TempDir.h"
@@ -53,6 +54,22 @@ TEST_F(ConverterRuleParserTest, RemovalRulesAnswerAsExtendedCss) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->extendedCss, (Strings{".b {remove:true;}", ".c { remove: true; }"}));
     EXPECT_EQ(page->css, Strings{".d {color: red}"});
+}
+
+// What the converter keeps of a style rule is what the page gets: a style block without
+// the declarations a browser drops, CSS that ends in a comment as CSS.
+TEST_F(ConverterRuleParserTest, StyleRulesReachThePageAsABrowserKeepsThem) {
+    const auto converted = converter::ContentBlockerConverter().convertArray(
+        Strings{"example.org##div:style(width: 90px !important; !important; overflow: hidden !important)",
+                "example.org#$#p.x { color: red } /* x */"},
+        converter::SafariVersion::Case::safari16_4, true);
+    ASSERT_TRUE(converted.advancedRulesText);
+    container.buildFilterEngine(*converted.advancedRulesText, &report);
+    auto page = container.lookup("https://example.org/", std::nullopt);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->css, (Strings{"div { width: 90px !important; overflow: hidden !important }",
+                                  "p.x { color: red } /* x */"}));
+    EXPECT_TRUE(page->scriptlets.empty());
 }
 
 // A scriptlet call the parser cannot read would be skipped at every page: the build

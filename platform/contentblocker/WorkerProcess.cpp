@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "shared/process/BoundChild.h"
 
 extern char** environ;
 
@@ -105,26 +106,14 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
         [[maybe_unused]] const auto written = ::write(limitReached->get(), &one, sizeof one);
     });
 
-    std::vector<std::string> argvStrings{program.string()};
-    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : argvStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    auto envStrings = childEnvironment(environmentDefaults, bounds.temporaryFolder);
-    std::vector<char*> envp;
-    for (auto& entry : envStrings) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    // A worker may not outlive this process, nor ignore the stop signals it blocks.
+    std::error_code startError;
+    const pid_t pid = startBoundChild(program.string(), args, childEnvironment(environmentDefaults, bounds.temporaryFolder),
+                                      {.output = writeEnd.get()}, startError);
     writeEnd.reset();
-    if (spawned != 0) {
+    if (pid < 0) {
         timer->cancel();
-        outcome.error = program.string() + ": " + std::strerror(spawned);
+        outcome.error = program.string() + ": " + startError.message();
         return outcome;
     }
     Descriptor exited(pidDescriptor(pid));

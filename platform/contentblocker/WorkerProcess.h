@@ -37,7 +37,8 @@ struct WorkerBounds {
 // Runs `program` with `args`, gathering its standard output, and waits for it to end,
 // for at most `timeLimit` on `clock` (counted from before the start): a worker still
 // running then is killed, as is one holding more memory than `bounds` allow. The child
-// is always reaped by its own pid before this returns. It gets this process's
+// is always reaped by its own pid before this returns, and dies with this process
+// whenever that is killed; it answers SIGTERM. It gets this process's
 // environment plus each "NAME=value" of `environmentDefaults` whose NAME that
 // environment does not set.
 WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::vector<std::string>& args,

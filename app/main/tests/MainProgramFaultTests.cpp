@@ -19,6 +19,7 @@
 #include "engine/WebExtension.h"
 #include "shared/logger/handlers/ProgramLogging.h"
 #include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Orphans.h"
 #include "app/main/tests/MainProgramProcess.h"
 #include "testsupport/TempDir.h"
 
@@ -32,13 +33,23 @@ using mainprogram::MainProgram;
 
 class MainProgramFaultTest : public mainprogram::MainProgramTest {
 protected:
-    // Starts the program, waits for `line` and kills it with SIGKILL.
+    // Starts the program, waits for `line` and kills it with SIGKILL: nothing it started
+    // but the login helper (which outlives it by design) runs on after it.
     void killAt(const std::string& line) {
+        const testing::Subreaper subreaper;
+        const auto before = testing::children();
         const size_t from = log().size();
         MainProgram program(home, runtime);
         ASSERT_TRUE(logReaches(program, from, line)) << line << "\n" << log().substr(from);
         program.signal(SIGKILL);
         program.wait();
+        auto ignored = before;
+        for (const pid_t child : testing::children()) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", ec).filename() == "tessiva-login-helper")
+                ignored.insert(child);
+        }
+        testing::reapNewChildren(ignored);
     }
 };
 

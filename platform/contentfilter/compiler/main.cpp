@@ -11,6 +11,8 @@
 //                           short: it was left out and the other entries compiled
 //   compiled                last line of a success (exit 0)
 //   refused <message>       WebKit's refusal or why nothing was compiled (exit 1)
+// Its host starts it bound to die with the host (a worker whose host is gone stops: the
+// next host compiles into the same staging folder).
 // `tessiva-filter-compiler --webkit-version` prints the WebKit version only.
 // `tessiva-filter-compiler --loads <store folder> <identifier>...` asks WebKit's own
 // lookup for each identifier and prints "loads <identifier>" or "does-not-load <identifier>".
@@ -18,8 +20,6 @@
 // element-hiding selectors WebKit keeps: "webkit <version>", then "kept <selector>" or
 // "dropped <selector>" for each, in order.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -217,8 +217,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc >= 3 && std::string(argv[1]) == "--probe-selectors") return probeSelectors(argc, argv);
-    // A worker whose host is gone stops: the next host compiles into the same staging folder.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (argc >= 3 && std::string(argv[1]) == "--loads") {
         const ContentFilterCompiler store(argv[2]);
         for (int i = 3; i < argc; ++i) std::cout << (store.contains(argv[i]) ? "loads " : "does-not-load ") << argv[i] << "\n";

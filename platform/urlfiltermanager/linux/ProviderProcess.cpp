@@ -1,7 +1,6 @@
 #include "platform/urlfiltermanager/linux/ProviderProcess.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,36 +11,12 @@
 #include <system_error>
 
 #include "shared/posix/FileDescriptor.h"
-
-extern char** environ;
+#include "shared/process/BoundChild.h"
 
 namespace tessiva::platform {
 namespace {
 
 [[noreturn]] void fail(int error, const std::string& what) { throw std::system_error(error, std::generic_category(), what); }
-
-// Spawn attributes: an empty signal mask and default handlers for the signals a parent
-// may have changed.
-class SpawnAttributes {
-public:
-    SpawnAttributes() {
-        posix_spawnattr_init(&attributes_);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setsigdefault(&attributes_, &defaults);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    }
-    ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-    const posix_spawnattr_t* get() const { return &attributes_; }
-
-private:
-    posix_spawnattr_t attributes_;
-};
 
 }  // namespace
 
@@ -51,20 +26,10 @@ ProviderProcess::ProviderProcess(const ProviderLaunch& launch, const runtime::St
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) fail(errno, "socketpair");
     FileDescriptor ours(ends[0]), theirs(ends[1]);
 
-    std::vector<std::string> argvStrings{launch.program.string()};
-    argvStrings.insert(argvStrings.end(), launch.arguments.begin(), launch.arguments.end());
-    std::vector<char*> argv;
-    for (auto& arg : argvStrings) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, theirs.get(), STDOUT_FILENO);
-    SpawnAttributes attributes;
-    const int spawned = ::posix_spawn(&pid_, launch.program.c_str(), &actions, attributes.get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) fail(spawned, launch.program.string());
+    std::error_code startError;
+    pid_ = startBoundChild(launch.program.string(), launch.arguments, std::nullopt,
+                           {.input = theirs.get(), .output = theirs.get()}, startError);
+    if (pid_ < 0) fail(startError.value(), launch.program.string());
     theirs.close();
 
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));

@@ -27,7 +27,8 @@ struct ProviderLaunch {
 class ProviderProcess {
 public:
     // Starts the program with an empty signal mask (the main program blocks its stop
-    // signals). Throws std::system_error with the reason when it cannot be started.
+    // signals), bound to die with this process. Throws std::system_error with the reason
+    // when it cannot be started.
     ProviderProcess(const ProviderLaunch& launch, const runtime::Strand& strand);
     ~ProviderProcess();
     ProviderProcess(const ProviderProcess&) = delete;

@@ -109,16 +109,8 @@ struct LocalService {
 // its network: nothing is read or fetched from it, it is left out by name, and the rest
 // of the archive is imported.
 TEST_F(ImportedCustomListTest, AnArchivesListsThatMayNotBeReadAreLeftOutAndNothingOfThemIsRead) {
-    httplib::Server server;
-    std::atomic<int> asked{0};
-    server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-        ++asked;
-        res.set_content("SECRET-TOKEN=42", "text/plain");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
-    const std::string at = ":" + std::to_string(port) + "/secret.txt";
+    LocalService local;
+    const std::string at = ":" + std::to_string(local.port) + "/secret.txt";
     const std::vector<std::string> refused = {"file:///etc/passwd", "http://127.0.0.1" + at, "http://localhost" + at,
                                               "http://[::1]" + at, "http://169.254.169.254/latest/meta-data",
                                               "https://10.1.2.3/list.txt", "http://192.168.1.1/list.txt"};
@@ -136,8 +128,6 @@ TEST_F(ImportedCustomListTest, AnArchivesListsThatMayNotBeReadAreLeftOutAndNothi
 
     importAsTheUser(archive);
     EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging)) << "the import removes what it staged too";
-    server.stop();
-    serving.join();
     for (std::size_t i = 0; i < refused.size(); ++i) {
         EXPECT_NE(log().find("Settings archive entry \"" + std::to_string(1000 + i) + ".json\" names a custom filter list "
                              "that may not be " + (i == 0 ? "read: " : "fetched: ") + refused[i]),
@@ -146,7 +136,7 @@ TEST_F(ImportedCustomListTest, AnArchivesListsThatMayNotBeReadAreLeftOutAndNothi
     }
     EXPECT_EQ(log().find("it is installed from the rules"), std::string::npos);
     EXPECT_NE(log().find("Commit transaction succeeded"), std::string::npos) << "the rest is imported";
-    EXPECT_EQ(asked, 0) << "nothing was fetched";
+    EXPECT_EQ(local.asked, 0) << "nothing was fetched";
     // Neither the filter database nor a blocker holds a line of what they name.
     std::ifstream passwd("/etc/passwd");
     std::string firstLine;

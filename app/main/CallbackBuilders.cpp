@@ -57,6 +57,7 @@ webui::CallbackMessageBuilders applicationMessageBuilders(std::function<bool()> 
         ui::ImportStatus message;
         message.set_success(status.success);
         for (int64_t id : status.consentFiltersIds) message.add_filters_ids(static_cast<int32_t>(id));
+        for (const auto& item : status.leftOut) message.add_left_out(item);
         return message;
     };
     b.userRules = [](const std::vector<flm::FilterRule>& rules) { return services::makeUserRulesMessage(rules); };

@@ -101,10 +101,16 @@ SalvagedUserData salvageUserData(const fs::path& path) {
     if (auto disabled = singleText(db.get(), "SELECT text FROM disabled_rules WHERE filter_id = -1")) {
         data.disabledUserRules = lines(*disabled);
     }
-    auto statement = prepare(db.get(),
-                             "SELECT f.download_url, f.title, f.description, f.is_trusted, f.is_enabled, "
-                             "f.last_download_time, r.text FROM filter f JOIN rules r ON r.filter_id = f.filter_id "
-                             "WHERE f.is_custom = 1 ORDER BY f.filter_id");
+    // What each list may reach goes along; an older database does not know it yet.
+    const auto customFilters = [&db](const char* reach) {
+        return prepare(db.get(), (std::string("SELECT f.download_url, f.title, f.description, f.is_trusted, f.is_enabled, "
+                                              "f.last_download_time, r.text, ") +
+                                  reach + " FROM filter f JOIN rules r ON r.filter_id = f.filter_id "
+                                          "WHERE f.is_custom = 1 ORDER BY f.filter_id")
+                                     .c_str());
+    };
+    auto statement = customFilters("f.public_addresses_only");
+    if (!statement) statement = customFilters("0");
     if (!statement) return data;
     // A damaged page ends the walk; what was read before it is kept.
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
@@ -116,6 +122,7 @@ SalvagedUserData salvageUserData(const fs::path& path) {
         filter.isEnabled = sqlite3_column_int(statement.get(), 4) != 0;
         filter.lastDownloadTime = sqlite3_column_int64(statement.get(), 5);
         filter.body = text(statement.get(), 6);
+        filter.publicAddressesOnly = sqlite3_column_int(statement.get(), 7) != 0;
         data.customFilters.push_back(std::move(filter));
     }
     return data;

@@ -265,7 +265,8 @@ pb::FullFilterList FLMFacade::installCustomFilterFromString(const std::string& d
                                                             bool isEnabled, bool isTrusted,
                                                             const std::string& filterBody,
                                                             const std::optional<std::string>& customTitle,
-                                                            const std::optional<std::string>& customDescription) {
+                                                            const std::optional<std::string>& customDescription,
+                                                            std::optional<bool> publicAddressesOnly) {
     pb::InstallCustomFilterFromStringRequest request;
     request.set_download_url(downloadUrl);
     request.set_last_download_time(lastDownloadTime);
@@ -274,6 +275,7 @@ pb::FullFilterList FLMFacade::installCustomFilterFromString(const std::string& d
     request.set_filter_body(filterBody);
     if (customTitle) request.set_custom_title(*customTitle);
     if (customDescription) request.set_custom_description(*customDescription);
+    if (publicAddressesOnly) request.set_public_addresses_only(*publicAddressesOnly);
     auto response =
         call<pb::InstallCustomFilterFromStringResponse>(MethodId::installCustomFilterFromString, request);
     return std::move(*response.mutable_filter_list());

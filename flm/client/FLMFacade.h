@@ -56,7 +56,7 @@ public:
     virtual filter_list_manager::FullFilterList installCustomFilterFromString(
         const std::string& downloadUrl, int64_t lastDownloadTime, bool isEnabled, bool isTrusted,
         const std::string& filterBody, const std::optional<std::string>& customTitle,
-        const std::optional<std::string>& customDescription) = 0;
+        const std::optional<std::string>& customDescription, std::optional<bool> publicAddressesOnly = std::nullopt) = 0;
     virtual Repeated<filter_list_manager::ActiveRulesInfo> getActiveRules() = 0;
     virtual Repeated<filter_list_manager::ActiveRulesInfoRaw> getActiveRulesRaw(const FilterIds& filterBy) = 0;
     virtual Repeated<filter_list_manager::FilterListRulesRaw> getFilterRulesAsStrings(const FilterIds& ids) = 0;
@@ -120,7 +120,7 @@ public:
     filter_list_manager::FullFilterList installCustomFilterFromString(
         const std::string& downloadUrl, int64_t lastDownloadTime, bool isEnabled, bool isTrusted,
         const std::string& filterBody, const std::optional<std::string>& customTitle,
-        const std::optional<std::string>& customDescription) override;
+        const std::optional<std::string>& customDescription, std::optional<bool> publicAddressesOnly = std::nullopt) override;
     Repeated<filter_list_manager::ActiveRulesInfo> getActiveRules() override;
     Repeated<filter_list_manager::ActiveRulesInfoRaw> getActiveRulesRaw(const FilterIds& filterBy) override;
     Repeated<filter_list_manager::FilterListRulesRaw> getFilterRulesAsStrings(const FilterIds& ids) override;

@@ -1,6 +1,7 @@
 #include "flm/library/Downloader.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "flm/library/Error.h"
 #include "flm/library/LocalFile.h"
 #include "flm/library/Url.h"
+#include "shared/url/PublicAddress.h"
 
 namespace tessiva::flm::library {
 
@@ -36,6 +38,18 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 // time-out would let a stalling file hold a check, or an import's open transaction, for
 // a minute.
 constexpr std::chrono::milliseconds kLocalReadBound{10000};
+
+struct AddressCheck {
+    bool refused = false;
+};
+
+curl_socket_t openPublicSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    if (!isPublicAddress(address->addr)) {
+        static_cast<AddressCheck*>(user)->refused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -94,7 +108,14 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
             break;
     }
 
+    AddressCheck check;
+    if (options.publicAddressesOnly) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openPublicSocket);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &check);
+    }
+
     const CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK && check.refused) throw AddressRefused(url);
     if (rc != CURLE_OK) {
         const std::string text = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
         switch (rc) {

@@ -16,13 +16,18 @@ struct DownloadOptions {
     size_t maxBytes = 64u << 20;
     // For a file URL: the canonical folder the file must lie in (an include of a local list).
     std::string confineToFolder;
+    // A list whose address came from elsewhere than the user's own hand: every connection
+    // (redirects and proxies too) only to a public address, checked as its socket opens,
+    // so that no name resolving anew and no redirect reaches this computer or its network.
+    bool publicAddressesOnly = false;
 };
 
 // Fetches one document whole. Throws FlmError: http_strict_200_response for any
 // status other than 200, timed_out, http_client_network_error,
 // http_client_body_recovery_failed for a body cut short or too large,
 // path_not_found for a missing file, invalid_configuration for a URL of a
-// scheme that is not allowed or a local file that is not a regular one.
+// scheme that is not allowed or a local file that is not a regular one,
+// AddressRefused (http_client_network_error) for a connection the options do not allow.
 class Downloader {
 public:
     virtual ~Downloader() = default;

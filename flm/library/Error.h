@@ -20,6 +20,12 @@ private:
     filter_list_manager::BKOuterError record_;
 };
 
+// A connection to an address a list may not reach, refused before it was made.
+class AddressRefused : public FlmError {
+public:
+    explicit AddressRefused(const std::string& url);
+};
+
 namespace errors {
 FlmError cannotOpenDatabase(const std::string& message);
 FlmError notADatabase(const std::string& message);

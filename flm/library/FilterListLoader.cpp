@@ -50,7 +50,13 @@ std::vector<std::string> FilterListLoader::expand(const std::string& body, const
         if (visiting.count(*resolved)) throw errors::parser("Include cycle: " + *resolved);
         if (++fetched > kMaxIncludedFiles) throw errors::parser("Too many included files");
         const DownloadOptions confined = includeOptions(root, options);
-        const std::string included = downloader_.fetch(*resolved, confined);
+        std::string included;
+        try {
+            included = downloader_.fetch(*resolved, confined);
+        } catch (const AddressRefused&) {
+            // The list's own rules still count; the line stays to show what was not fetched.
+            return {"!#include " + target};
+        }
         if (included.find('\0') != std::string::npos) throw errors::notAFilter("Included file is binary: " + *resolved);
         visiting.insert(*resolved);
         auto lines = expand(included, *resolved, root, confined, depth + 1, fetched, visiting);

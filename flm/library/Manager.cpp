@@ -68,9 +68,11 @@ DownloadOptions Manager::downloadOptions(bool allowFiles) const {
     return o;
 }
 
-LoadedFilterList Manager::loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout) {
+LoadedFilterList Manager::loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout,
+                                   bool publicAddressesOnly) {
     DownloadOptions o = downloadOptions(allowFiles);
     o.timeout = std::min(o.timeout, timeout);
+    o.publicAddressesOnly = publicAddressesOnly;
     FilterListLoader loader(*options_.downloader, conditionNames_);
     return loader.load(url, o);
 }

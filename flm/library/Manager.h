@@ -46,7 +46,8 @@ private:
     pb::UpdateResult update(UpdateSelection selection, int32_t looseTimeoutSeconds);
 
     DownloadOptions downloadOptions(bool allowFiles) const;
-    LoadedFilterList loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout);
+    LoadedFilterList loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout,
+                              bool publicAddressesOnly = false);
     int64_t now() const;
 
     const pb::Configuration config_;

@@ -82,10 +82,17 @@ std::string Manager::installCustomFilterList(std::string_view request) {
 std::string Manager::installCustomFilterFromString(std::string_view request) {
     auto r = decodeRequest<pb::InstallCustomFilterFromStringRequest>(request);
     FilterListLoader loader(*options_.downloader, conditionNames_);
+    // A list given with its text came from elsewhere (a settings archive, the older
+    // product's configuration): its address is theirs, so its includes now and every
+    // later fetch reach public addresses only.
+    const bool fromTheWeb = isHttpUrl(r.download_url());
+    DownloadOptions options = downloadOptions(false);
+    // A list carried over from a damaged database says what it reached before.
+    options.publicAddressesOnly = fromTheWeb && (!r.has_public_addresses_only() || r.public_addresses_only());
     // Includes of a pasted list resolve against its subscription URL, over http(s) only.
-    const auto list = loader.fromBody(r.filter_body(), isHttpUrl(r.download_url()) ? r.download_url() : std::string(),
-                                      downloadOptions(false));
+    const auto list = loader.fromBody(r.filter_body(), fromTheWeb ? r.download_url() : std::string(), options);
     NewCustomFilter filter;
+    filter.publicAddressesOnly = options.publicAddressesOnly;
     filter.downloadUrl = r.download_url();
     filter.trusted = r.is_trusted();
     filter.enabled = r.is_enabled();
@@ -167,7 +174,8 @@ pb::UpdateResult Manager::update(UpdateSelection selection, int32_t looseTimeout
         try {
             const auto budget = std::chrono::milliseconds(std::min<int64_t>(left, 86400) * 1000);
             // A custom list installed from a local file is read from it again.
-            const auto list = loadList(candidate.url, !candidate.isCustom || isFileUrl(candidate.url), budget);
+            const auto list = loadList(candidate.url, !candidate.isCustom || isFileUrl(candidate.url), budget,
+                                       candidate.publicAddressesOnly);
             if (auto updated = store_->applyDownload(candidate.id, list, now())) *result.add_updated_list() = std::move(*updated);
         } catch (const FlmError& e) {
             using C = pb::BKOuterError::ErrorCase;

@@ -65,6 +65,12 @@ CREATE TABLE localisation(
   PRIMARY KEY(kind, entity_id, lang));
 CREATE INDEX filter_group_index ON filter(group_id);
 )SQL",
+        // 3: whether a list may reach only public addresses (its address came from an
+        // archive or another program, not from the user's hand). Lists stored before keep
+        // what they had: any address.
+        R"SQL(
+ALTER TABLE filter ADD COLUMN public_addresses_only INTEGER NOT NULL DEFAULT 0;
+)SQL",
     };
     return steps;
 }

@@ -375,8 +375,8 @@ pb::FullFilterList Store::insertCustom(const NewCustomFilter& filter, const Load
         Statement st(db_,
                      "INSERT INTO filter(filter_id, group_id, title, description, version, time_updated, "
                      "last_download_time, download_url, subscription_url, expires, is_trusted, is_custom, is_enabled, "
-                     "is_installed, homepage, license, checksum) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?8, ?9, ?10, 1, "
-                     "?11, 1, ?12, ?13, ?14)");
+                     "is_installed, homepage, license, checksum, public_addresses_only) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                     "?7, ?8, ?8, ?9, ?10, 1, ?11, 1, ?12, ?13, ?14, ?15)");
         st.bind(1, id)
             .bind(2, kCustomGroupId)
             .bind(3, filter.title.value_or(list.header.title))
@@ -391,6 +391,7 @@ pb::FullFilterList Store::insertCustom(const NewCustomFilter& filter, const Load
             .bind(12, list.header.homepage)
             .bind(13, list.header.license)
             .bind(14, list.header.checksum)
+            .bind(15, filter.publicAddressesOnly)
             .run();
         writeRules(id, linesToText(list.lines), list.rulesCount);
         tx.commit();
@@ -402,7 +403,8 @@ std::vector<UpdateCandidate> Store::updateCandidates(const UpdateSelection& sel)
     std::lock_guard lock(mutex_);
     std::vector<UpdateCandidate> out;
     Statement st(db_,
-                 "SELECT filter_id, download_url, is_custom, is_enabled, last_download_time, expires FROM filter "
+                 "SELECT filter_id, download_url, is_custom, is_enabled, last_download_time, expires, "
+                 "public_addresses_only FROM filter "
                  "WHERE is_installed = 1 AND filter_id <> ?1 AND download_url <> '' ORDER BY filter_id");
     st.bind(1, kUserRulesFilterId);
     while (st.step()) {
@@ -415,7 +417,7 @@ std::vector<UpdateCandidate> Store::updateCandidates(const UpdateSelection& sel)
             const int64_t expires = st.int64(5) > 0 ? st.int64(5) : sel.defaultExpires;
             if (st.int64(4) > 0 && sel.now - st.int64(4) < expires) continue;
         }
-        out.push_back({id, std::move(url), st.boolean(2)});
+        out.push_back({id, std::move(url), st.boolean(2), st.boolean(6)});
     }
     return out;
 }

@@ -26,6 +26,8 @@ public:
 struct ImportStatusDTO {
     bool success = false;
     std::vector<int64_t> consentFiltersIds;
+    // What an import that succeeded left out, each named with why.
+    std::vector<std::string> leftOut{};
     bool operator==(const ImportStatusDTO&) const = default;
 };
 

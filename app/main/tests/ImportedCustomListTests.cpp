@@ -12,7 +12,10 @@
 #include <thread>
 
 #include "app/main/tests/MainProgramProcess.h"
+#include "app/main/tests/StoredUserRules.h"
 #include "app/storage/folders/FileStorage.h"
+#include "flm/library/tests/LoopbackServer.h"
+#include "testsupport/IsolatedNetwork.h"
 #include "testsupport/ZipMaking.h"
 
 namespace tessiva::app {
@@ -30,11 +33,12 @@ protected:
         std::ofstream(script) << "panel " << archive.string() << "\ncall SettingsService.SelectFile\n"
                               << "call SettingsService.ImportSettings " << mainprogram::stringRequest(archive.string())
                               << "\n";
+        const size_t from = log().size();
         MainProgram program(home, runtime, {"--headless-script", script.string()});
-        const auto ended = [this] {
+        const auto ended = [this, from] {
             const std::string text = log();
-            return text.find("Performing UNDO") != std::string::npos ||
-                   text.find("settings importing from file finished") != std::string::npos;
+            return text.find("Performing UNDO", from) != std::string::npos ||
+                   text.find("settings importing from file finished", from) != std::string::npos;
         };
         while (!ended()) {
             ASSERT_TRUE(program.running()) << log();
@@ -53,28 +57,60 @@ protected:
         return std::nullopt;
     }
 
-    const std::string manifest = R"({"manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, )";
-    std::string customList(int id, const std::string& url) const {
-        return manifest + R"("settingsType": "blockingFilters"}, "payload": {"filterId": )" + std::to_string(id) +
-               R"(, "custom": true, "enabled": true, "trusted": true, "name": "L", "subscriptionUrl": ")" + url +
-               R"(", "rules": []}})";
+    // Runs the main program headless through `script` until its log, from where it stood,
+    // holds `lines` one after the other; then stops it.
+    void runUntil(const std::string& script, const std::vector<std::string>& lines) {
+        const fs::path file = dir / "script.txt";
+        std::ofstream(file) << script;
+        size_t from = log().size();
+        MainProgram program(home, runtime, {"--headless-script", file.string()});
+        for (const auto& line : lines) {
+            ASSERT_TRUE(logReaches(program, from, line)) << log().substr(from);
+            from = log().find(line, from);
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
     }
+
+    fs::path database() const { return groupFolder() / FileStorageOrigin::filters().path() / "bkflm_standard.db"; }
+
+    const std::string manifest = R"({"manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, )";
+    std::string customList(int id, const std::string& url, const std::string& rules = "") const {
+        return manifest + R"("settingsType": "blockingFilters"}, "payload": {"filterId": )" + std::to_string(id) +
+               R"(, "custom": true, "enabled": true, "trusted": true, "name": "L)" + std::to_string(id) +
+               R"(", "subscriptionUrl": ")" + url + R"(", "rules": [)" + rules + "]}}";
+    }
+};
+
+// A server of this computer that counts what it is asked.
+struct LocalService {
+    LocalService() {
+        server.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            ++asked;
+            res.set_content("SECRET-TOKEN=42", "text/plain");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        serving = std::thread([this] { server.listen_after_bind(); });
+        while (!server.is_running()) std::this_thread::yield();
+    }
+    ~LocalService() {
+        server.stop();
+        serving.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/secret.txt"; }
+
+    httplib::Server server;
+    std::atomic<int> asked{0};
+    int port = 0;
+    std::thread serving;
 };
 
 // A list the archive names as a local file the user never picked, or on this computer or
 // its network: nothing is read or fetched from it, it is left out by name, and the rest
 // of the archive is imported.
 TEST_F(ImportedCustomListTest, AnArchivesListsThatMayNotBeReadAreLeftOutAndNothingOfThemIsRead) {
-    httplib::Server server;
-    std::atomic<int> asked{0};
-    server.Get(".*", [&](const httplib::Request&, httplib::Response& res) {
-        ++asked;
-        res.set_content("SECRET-TOKEN=42", "text/plain");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::yield();
-    const std::string at = ":" + std::to_string(port) + "/secret.txt";
+    LocalService local;
+    const std::string at = ":" + std::to_string(local.port) + "/secret.txt";
     const std::vector<std::string> refused = {"file:///etc/passwd", "http://127.0.0.1" + at, "http://localhost" + at,
                                               "http://[::1]" + at, "http://169.254.169.254/latest/meta-data",
                                               "https://10.1.2.3/list.txt", "http://192.168.1.1/list.txt"};
@@ -92,8 +128,6 @@ TEST_F(ImportedCustomListTest, AnArchivesListsThatMayNotBeReadAreLeftOutAndNothi
 
     importAsTheUser(archive);
     EXPECT_TRUE(!fs::exists(staging) || fs::is_empty(staging)) << "the import removes what it staged too";
-    server.stop();
-    serving.join();
     for (std::size_t i = 0; i < refused.size(); ++i) {
         EXPECT_NE(log().find("Settings archive entry \"" + std::to_string(1000 + i) + ".json\" names a custom filter list "
                              "that may not be " + (i == 0 ? "read: " : "fetched: ") + refused[i]),
@@ -102,13 +136,98 @@ TEST_F(ImportedCustomListTest, AnArchivesListsThatMayNotBeReadAreLeftOutAndNothi
     }
     EXPECT_EQ(log().find("it is installed from the rules"), std::string::npos);
     EXPECT_NE(log().find("Commit transaction succeeded"), std::string::npos) << "the rest is imported";
-    EXPECT_EQ(asked, 0) << "nothing was fetched";
+    EXPECT_EQ(local.asked, 0) << "nothing was fetched";
     // Neither the filter database nor a blocker holds a line of what they name.
     std::ifstream passwd("/etc/passwd");
     std::string firstLine;
     ASSERT_TRUE(std::getline(passwd, firstLine));
     EXPECT_EQ(dataHolding(firstLine), std::nullopt);
     EXPECT_EQ(dataHolding("SECRET-TOKEN"), std::nullopt);
+}
+
+// Lists of an archive on a public address whose include, or whose answer at a later
+// update, redirects to this computer: at the import and at the update after it no
+// request reaches the computer's own service, and the lists' other rules are imported.
+TEST_F(ImportedCustomListTest, AnArchivesListsReachNothingOfThisComputerAtTheImportOrAnyUpdate) {
+    // Outside every private, loopback, documentation and reserved range.
+    testing::IsolatedNetwork network("203.0.114.9");
+    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    LocalService local;
+    flm::library::testing::LoopbackServer lists("203.0.114.9");
+    lists.set("/fetched.txt", "! Title: Fetched\n||fetched-kept.example^\n!#include /inc.txt\n");
+    lists.redirect("/inc.txt", local.url());
+    lists.set("/later.txt", "||later-kept.example^\n");
+    lists.set("/carried.txt", "||carried-kept.example^\n!#include /inc.txt\n");
+    const fs::path archive = dir / "reaching-later.tessivasettings";
+    tessiva::testing::makeZip(
+        archive,
+        {{"preferences.json", manifest + R"("settingsType": "preferences"}, "payload": {"quitOption": 2}})"},
+         {"blockingFilters/1001.json", customList(1001, lists.url("/fetched.txt"))},
+         {"blockingFilters/1002.json", customList(1002, lists.url("/carried.txt"),
+                                                  R"({"ruleText": "||carried-kept.example^"}, {"ruleText": "!#include /inc.txt"})")},
+         {"blockingFilters/1003.json", customList(1003, lists.url("/later.txt"))}});
+
+    importAsTheUser(archive);
+    ASSERT_NE(log().find("Commit transaction succeeded"), std::string::npos) << log();
+    EXPECT_GT(lists.hits("/inc.txt"), 0) << "the include was asked for on the public address";
+
+    // Every list is fetched again, and now each of them leads to this computer.
+    lists.redirect("/later.txt", local.url());
+    const int includesBefore = lists.hits("/inc.txt");
+    runUntil("call FiltersService.RequestFiltersUpdate\n", {"[FLM] filtersForceUpdate", "[FLM] filtersUpdate end"});
+    EXPECT_GT(lists.hits("/later.txt"), 1);
+    EXPECT_GT(lists.hits("/inc.txt"), includesBefore);
+
+    EXPECT_EQ(local.asked, 0) << log();
+    EXPECT_EQ(dataHolding("SECRET-TOKEN"), std::nullopt);
+    for (const char* kept : {"fetched-kept.example", "carried-kept.example", "later-kept.example"})
+        EXPECT_NE(dataHolding(kept), std::nullopt) << kept;
+}
+
+// The user's own export comes back though it holds user rules an older version stored
+// with Unicode line separators (no save takes such a rule now) and a list whose fetch
+// fails: each is left out by name, the rest is imported whole.
+TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetchedEachNamed) {
+    testing::IsolatedNetwork network("203.0.114.10");
+    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    flm::library::testing::LoopbackServer lists("203.0.114.10");
+    const std::string userRules = manifest +
+                                  R"("settingsType": "blockingFilters"}, "payload": {"filterId": -1, "enabled": true,)"
+                                  R"( "rules": [{"ruleText": "||one.example^"}, {"ruleText": "||two.example^"}]}})";
+    const fs::path first = dir / "first.tessivasettings";
+    tessiva::testing::makeZip(first, {{"blockingFilters/-1.json", userRules},
+                                      {"preferences.json", manifest + R"("settingsType": "preferences"}, "payload": {}})"}});
+    importAsTheUser(first);
+    const std::vector<std::string> separated = {"||ls\u2028||ps", "||c1\u0085||x", "||pa\u2029||q"};
+    for (const auto& rule : separated) mainprogram::appendStoredUserRule(database(), rule);
+
+    const fs::path exported = dir / "backup.tessivasettings";
+    runUntil("panel " + exported.string() + "\ncall SettingsService.SelectFile 0801\ncall SettingsService.ExportSettings " +
+                 mainprogram::stringRequest(exported.string()) + "\n",
+             {"Settings exported to"});
+    // The export with one more list, rule-less, whose server answers 404.
+    const fs::path extra = dir / "extra";
+    fs::create_directories(extra / "blockingFilters");
+    tessiva::testing::writeFile(extra / "blockingFilters/1009.json", customList(1009, lists.url("/gone.txt")));
+    ASSERT_EQ(std::system(("cd '" + extra.string() + "' && zip -q '" + exported.string() + "' blockingFilters/1009.json").c_str()), 0);
+
+    const size_t from = log().size();
+    importAsTheUser(exported);
+    const std::string text = log().substr(from);
+    ASSERT_NE(text.find("Commit transaction succeeded"), std::string::npos) << text;
+    EXPECT_NE(text.find("custom filter \"L1009\" from " + lists.url("/gone.txt") +
+                        " could not be fetched (the server answered 404); it is left out and the rest is imported"),
+              std::string::npos)
+        << text;
+    size_t named = 0;
+    for (size_t at = text.find("holds a line break, and a rule is one line; it is left out"); at != std::string::npos;
+         at = text.find("holds a line break, and a rule is one line; it is left out", at + 1))
+        ++named;
+    EXPECT_EQ(named, separated.size()) << text;
+    EXPECT_NE(text.find("\"||ls\\u2028||ps\" holds a line break"), std::string::npos) << text;
+    const std::string stored = mainprogram::storedUserRulesText(database());
+    for (const char* kept : {"||one.example^\n", "||two.example^\n"}) EXPECT_NE(stored.find(kept), std::string::npos) << stored;
+    for (const auto& rule : separated) EXPECT_EQ(stored.find(rule), std::string::npos) << rule;
 }
 
 }  // namespace

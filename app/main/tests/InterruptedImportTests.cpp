@@ -14,6 +14,7 @@
 #include <random>
 
 #include "app/main/tests/MainProgramProcess.h"
+#include "app/main/tests/StoredUserRules.h"
 #include "flm/library/tests/LoopbackServer.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "app/storage/folders/FileStorage.h"
@@ -87,20 +88,7 @@ protected:
     }
     std::string userRulesInTheDatabase() const {
         // The live folder's, not one a restore set aside beside it.
-        const auto database = groupFolder() / FileStorageOrigin::filters().path() / "bkflm_standard.db";
-        sqlite3* handle = nullptr;
-        std::string text;
-        if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_exec(
-                handle, "SELECT text FROM rules WHERE filter_id = -1",
-                [](void* out, int, char** values, char**) {
-                    *static_cast<std::string*>(out) += values[0] ? values[0] : "";
-                    return 0;
-                },
-                &text, nullptr);
-        }
-        sqlite3_close(handle);
-        return text;
+        return mainprogram::storedUserRulesText(groupFolder() / FileStorageOrigin::filters().path() / "bkflm_standard.db");
     }
     // Which side's archive each store shows: "off", "on", or what is mixed.
     std::string sides() const {

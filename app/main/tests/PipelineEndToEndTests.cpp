@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/main/PipelineStartup.h"
+#include "app/main/tests/StoredUserRules.h"
 #include "app/storage/keychain/tests/MemoryItemStore.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "flm/library/tests/LoopbackServer.h"
@@ -81,19 +82,7 @@ protected:
             if (entry.path().filename() == "bkflm_standard.db") database = entry.path();
         }
         ASSERT_FALSE(database.empty()) << groupFolder;
-        sqlite3* handle = nullptr;
-        ASSERT_EQ(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
-        sqlite3_stmt* append = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(handle,
-                                     "UPDATE rules SET text = text || char(10) || ?1, rules_count = rules_count + 1 "
-                                     "WHERE filter_id = -1",
-                                     -1, &append, nullptr),
-                  SQLITE_OK);
-        sqlite3_bind_text(append, 1, rule.data(), static_cast<int>(rule.size()), SQLITE_TRANSIENT);
-        EXPECT_EQ(sqlite3_step(append), SQLITE_DONE);
-        EXPECT_EQ(sqlite3_changes(handle), 1);
-        sqlite3_finalize(append);
-        sqlite3_close(handle);
+        mainprogram::appendStoredUserRule(database, rule);
     }
 
     tessiva::testing::ScopedLogCapture logs{LogLevel::info};

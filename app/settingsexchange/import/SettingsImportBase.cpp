@@ -51,6 +51,8 @@ SettingsImportBase::SettingsImportBase(std::shared_ptr<UserSettingsServiceImpl> 
                                        SettingsImportStores stores)
     : userSettingsService_(std::move(userSettingsService)), stores_(std::move(stores)) {}
 
+std::vector<std::string> SettingsImportBase::leftOutItems() const { return context()->leftOut; }
+
 std::shared_ptr<SettingsImportBase::Context> SettingsImportBase::context() const {
     std::lock_guard guard(contextMutex_);
     return context_;
@@ -172,9 +174,11 @@ runtime::Task<void> SettingsImportBase::importBlockingFilter(FilterDTO entity, s
         LogError("Blocking filter with id: " + std::to_string(id) + ", already imported, ignored this file");
         fail(SettingsImportBaseError::Case::applyFilters, "importBlockingFilter");
     }
-    runtime::Task<bool> apply = apiService_->importFilter(std::move(entity));
-    const bool applied = co_await std::move(apply);
-    if (!applied) {
+    runtime::Task<FilterImport> apply = apiService_->importFilter(std::move(entity));
+    const FilterImport outcome = co_await std::move(apply);
+    if (outcome.outcome == FilterImport::Outcome::leftOut) {
+        context()->leftOut.push_back(outcome.leftOut);
+    } else if (outcome.outcome != FilterImport::Outcome::applied) {
         LogError("Can't import blocking filter with id: " + std::to_string(id) + ".");
         fail(SettingsImportBaseError::Case::applyFilters, "importBlockingFilter");
     }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/settingsexchange/import/ImportPreferencesSnapshot.h"
 #include "app/settingsexchange/model/ExchangeError.h"
@@ -41,6 +42,8 @@ public:
         bool preferencesImported = false;
         std::set<int64_t> importedBlockingFilterIds;
         bool settingsModified = false;
+        // What the import left out alone, each named with why, for the user.
+        std::vector<std::string> leftOut;
     };
 
     SettingsImportBase(std::shared_ptr<UserSettingsServiceImpl> userSettingsService, SettingsImportStores stores);
@@ -57,6 +60,8 @@ public:
     // Closes the undo group; with an error (or a cancelled progress) undoes everything
     // and throws it, else forgets the undo actions.
     void stopImport(Progress& progress, std::exception_ptr error);
+    // What the import under way, or the last one, left out.
+    std::vector<std::string> leftOutItems() const;
 
 protected:
     [[noreturn]] void fail(SettingsImportBaseError::Case c, const char* function) const;

@@ -126,6 +126,25 @@ void SettingsImportFile::refuseUnsavableUserRules(const std::vector<ExchangeSett
     }
 }
 
+void SettingsImportFile::leaveOutRulesWithUnicodeLineBreaks(std::vector<ExchangeSettingsContainer>& items) const {
+    const int64_t userRulesId = apiService_->filtersSupervisor().filtersSpecialIds().userRulesId;
+    for (auto& item : items) {
+        if (item.manifest.settingsType != ExchangeSettingsItemType::blockingFilters) continue;
+        FilterDTO entity = ExchangeSettingsModel::BlockingFilter::fromDict(item.payload).toEntity();
+        if (!entity.meta || entity.meta->filterId != userRulesId || entity.meta->isCustom.value_or(false) ||
+            !entity.rules)
+            continue;
+        const auto named = takeOutRulesWithUnicodeLineBreaks(*entity.rules);
+        if (named.empty()) continue;
+        for (const auto& rule : named) {
+            LogError("Settings archive entry \"" + item.url.filename().string() + "\": the " + rule +
+                     "; it is left out and the rest is imported");
+            context()->leftOut.push_back(rule);
+        }
+        item.payload.dto = std::move(entity);
+    }
+}
+
 void SettingsImportFile::refuseSecondUserRules(const std::vector<ExchangeSettingsContainer>& items) const {
     const int64_t userRulesId = apiService_->filtersSupervisor().filtersSpecialIds().userRulesId;
     std::optional<std::string> first;
@@ -186,9 +205,12 @@ void SettingsImportFile::confineCustomLists(std::vector<ExchangeSettingsContaine
             // The archive carries the list's rules (the user's own export does): they come
             // back, without an address to read or fetch again.
             LogError(entry + *refusal + "; it is installed from the rules the archive carries, without that address");
+            context()->leftOut.push_back("the address of custom filter \"" + entity.meta->name.value_or("") +
+                                         "\": " + *refusal + "; its rules are imported");
             setAddress(item, "");
         } else {
             LogError(entry + *refusal + "; it is left out and the rest is imported");
+            context()->leftOut.push_back("custom filter \"" + entity.meta->name.value_or("") + "\": " + *refusal);
             continue;
         }
         kept.push_back(std::move(item));
@@ -394,6 +416,7 @@ runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettings
     if (progress->isCancelled()) co_return;
     LogInfo("Tessiva settings import started");
     if (items.empty()) raise(SettingsImportFileError::Case::emptyArchive, __func__);
+    leaveOutRulesWithUnicodeLineBreaks(items);
     refuseUnsavableUserRules(items);
     refuseSecondUserRules(items);
     confineCustomLists(items);

@@ -63,14 +63,18 @@ public:
 private:
     // Throws the entry's refusal when it holds more user rules than a content blocker can.
     void refuseUserRulesOverBound(const std::string& bytes, const std::string& name) const;
+    // Takes out of the user-rules item each rule an older version stored holding U+0085,
+    // U+2028 or U+2029 (its own export carries them), naming each as left out.
+    void leaveOutRulesWithUnicodeLineBreaks(std::vector<ExchangeSettingsContainer>& items) const;
     // Throws the refusal of a user-rules item that the filter database would not take
     // whole, before the import changes anything.
     void refuseUnsavableUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
     // An archive holds the user rules once: a second entry of them (hidden in another
     // folder, say) refuses the import, naming both entries.
     void refuseSecondUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
-    // Throws the refusal of a custom list the import may not read from where it names,
-    // before the import changes anything; the others are read from the checked address.
+    // Takes out a custom list the import may not read from where it names, before the
+    // import changes anything, naming it as left out (one whose rules the archive carries
+    // comes in from them, without the address); the others are read from the checked address.
     void confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const;
     void importPreferencesItem(const ExchangeSettingsContainer& item, Progress& progress);
 

@@ -17,13 +17,23 @@ std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& ru
     return userRulesCountRefusal(rules.size());
 }
 
-std::vector<std::string> takeOutUnsavableRules(std::vector<FilterRuleDTO>& rules) {
+namespace {
+
+bool holdsUnicodeLineBreak(std::string_view text) {
+    for (const std::string_view mark : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+        if (text.find(mark) != std::string_view::npos) return true;
+    return false;
+}
+
+// Takes out each rule `leftOut` picks, naming it with its fault.
+template <class Pick>
+std::vector<std::string> takeOut(std::vector<FilterRuleDTO>& rules, const Pick& leftOut) {
     std::vector<std::string> named;
     std::vector<FilterRuleDTO> kept;
     kept.reserve(rules.size());
     for (std::size_t i = 0; i < rules.size(); ++i) {
         const auto fault = flm::userRuleFault(rules[i].ruleText);
-        if (!fault) {
+        if (!fault || !leftOut(rules[i].ruleText)) {
             kept.push_back(std::move(rules[i]));
             continue;
         }
@@ -38,6 +48,16 @@ std::vector<std::string> takeOutUnsavableRules(std::vector<FilterRuleDTO>& rules
     }
     rules = std::move(kept);
     return named;
+}
+
+}  // namespace
+
+std::vector<std::string> takeOutUnsavableRules(std::vector<FilterRuleDTO>& rules) {
+    return takeOut(rules, [](std::string_view) { return true; });
+}
+
+std::vector<std::string> takeOutRulesWithUnicodeLineBreaks(std::vector<FilterRuleDTO>& rules) {
+    return takeOut(rules, holdsUnicodeLineBreak);
 }
 
 std::optional<std::string> userRulesCountRefusal(std::size_t count) {

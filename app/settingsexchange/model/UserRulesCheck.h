@@ -21,6 +21,11 @@ std::optional<std::string> userRulesRefusal(const std::vector<FilterRuleDTO>& ru
 // each, a text naming it for the log: its number, its start shown escaped, and why.
 std::vector<std::string> takeOutUnsavableRules(std::vector<FilterRuleDTO>& rules);
 
+// Takes out of `rules` each rule holding U+0085, U+2028 or U+2029, named as above: an
+// older version stored such a rule whole and exports it, but no save takes it now, so it
+// costs only itself when its own export comes back.
+std::vector<std::string> takeOutRulesWithUnicodeLineBreaks(std::vector<FilterRuleDTO>& rules);
+
 // The count alone, for a list counted before it is parsed: brought from elsewhere, it
 // has no stored list to keep, so the bound of what a content blocker holds applies.
 std::optional<std::string> userRulesCountRefusal(std::size_t count);

@@ -60,8 +60,9 @@ std::shared_ptr<SettingsExport> ImportExportServiceImpl::exporter() {
     return exporter_;
 }
 
-void ImportExportServiceImpl::post(bool success, std::vector<int64_t> consentIds) {
-    eventBus_->post(AppEvent::importStateChange, std::any(ImportStatusDTO{success, std::move(consentIds)}));
+void ImportExportServiceImpl::post(bool success, std::vector<int64_t> consentIds, std::vector<std::string> leftOut) {
+    eventBus_->post(AppEvent::importStateChange,
+                    std::any(ImportStatusDTO{success, std::move(consentIds), std::move(leftOut)}));
 }
 
 runtime::Task<std::vector<int64_t>> ImportExportServiceImpl::annoyanceFiltersIds() {
@@ -166,7 +167,7 @@ runtime::Task<void> ImportExportServiceImpl::importSettings(ImportMode mode) {
         post(false);
         co_return;
     }
-    post(true);
+    post(true, {}, file->leftOutItems());
     if (wasStarted) filtersSupervisor_->start();
 }
 

@@ -79,7 +79,7 @@ private:
     std::shared_ptr<ExchangeSettingsServices> exchangeApi();
     std::shared_ptr<SettingsImportFile> importer();
     std::shared_ptr<SettingsExport> exporter();
-    void post(bool success, std::vector<int64_t> consentIds = {});
+    void post(bool success, std::vector<int64_t> consentIds = {}, std::vector<std::string> leftOut = {});
     runtime::Task<std::vector<int64_t>> annoyanceFiltersIds();
 
     std::shared_ptr<UserSettingsServiceImpl> userSettingsService_;

@@ -49,7 +49,7 @@ std::optional<std::string> downloadLocation(const FilterMetaDTO& meta) {
 }
 
 // What a list on the web an archive names may reach: a public address, every connection.
-std::optional<std::string> fetchPublicList(const std::string& url) {
+ExchangeSettingsServices::FetchedList fetchPublicList(const std::string& url) {
     URLRequest request{url};
     request.mayConnectTo = isPublicAddress;
     std::string body;
@@ -71,10 +71,12 @@ std::optional<std::string> fetchPublicList(const std::string& url) {
         failure = error->description;
     else if (!response || response->statusCode != 200)
         failure = "the server answered " + std::to_string(response ? response->statusCode : 0);
-    if (failure.empty()) return body;
-    LogError("Custom filter " + url + " from the settings archive is not installed: " + failure);
-    return std::nullopt;
+    if (failure.empty()) return {std::move(body), {}};
+    return {std::nullopt, failure};
 }
+
+const FilterImport kApplied{FilterImport::Outcome::applied};
+const FilterImport kFailed{FilterImport::Outcome::failed};
 
 }  // namespace
 
@@ -122,8 +124,8 @@ bool ExchangeSettingsServices::rollbackDbTransaction() {
     return ok;
 }
 
-runtime::Task<bool> ExchangeSettingsServices::importFilter(FilterDTO filter) {
-    if (!filter.meta) co_return false;
+runtime::Task<FilterImport> ExchangeSettingsServices::importFilter(FilterDTO filter) {
+    if (!filter.meta) co_return kFailed;
     const FilterMetaDTO meta = *filter.meta;
     if (const auto location = downloadLocation(meta)) {
         auto all = co_await supervisor_->getAllFilters();
@@ -140,16 +142,16 @@ runtime::Task<bool> ExchangeSettingsServices::importFilter(FilterDTO filter) {
             }
             if (failure) {
                 LogError("Can't clear previous custom filter " + errorText(failure));
-                co_return false;
+                co_return kFailed;
             }
         }
     }
     if (!filter.rules) {
         LogError("Nil rules for filter " + describe(meta));
-        co_return false;
+        co_return kFailed;
     }
     if (meta.isCustom.value_or(false)) {
-        runtime::Task<bool> custom = importCustomFilter(std::move(filter));
+        runtime::Task<FilterImport> custom = importCustomFilter(std::move(filter));
         co_return co_await std::move(custom);
     }
 
@@ -162,10 +164,10 @@ runtime::Task<bool> ExchangeSettingsServices::importFilter(FilterDTO filter) {
     std::vector<int64_t> ids{meta.filterId};
     runtime::Task<void> enable = supervisor_->setFilters(std::move(ids), meta.isEnabled.value_or(true));
     co_await std::move(enable);
-    co_return true;
+    co_return kApplied;
 }
 
-runtime::Task<bool> ExchangeSettingsServices::importCustomFilter(FilterDTO filter) {
+runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterDTO filter) {
     const FilterMetaDTO meta = *filter.meta;
     std::vector<std::string> texts;
     for (const auto& r : *filter.rules) texts.push_back(r.ruleText);
@@ -173,17 +175,22 @@ runtime::Task<bool> ExchangeSettingsServices::importCustomFilter(FilterDTO filte
     // (redirects too) only to an address the archive may reach, and installed from what
     // came: the filter-list manager would follow a redirect anywhere.
     if (texts.empty() && meta.url && !meta.url->empty() && !meta.url->starts_with("file:")) {
-        runtime::Task<std::optional<std::string>> fetch =
-            runtime::offload<std::optional<std::string>>([this, url = *meta.url] { return fetchList_(url); });
-        auto body = co_await std::move(fetch);
-        if (!body) co_return false;
-        texts.push_back(std::move(*body));
+        runtime::Task<FetchedList> fetch = runtime::offload<FetchedList>([this, url = *meta.url] { return fetchList_(url); });
+        auto fetched = co_await std::move(fetch);
+        if (!fetched.body) {
+            // Nothing of it was installed: the rest of the import stands without it.
+            const std::string named =
+                "custom filter \"" + meta.name.value_or("") + "\" from " + *meta.url + " could not be fetched (" + fetched.failure + ")";
+            LogError("Settings archive " + named + "; it is left out and the rest is imported");
+            co_return FilterImport{FilterImport::Outcome::leftOut, named};
+        }
+        texts.push_back(std::move(*fetched.body));
     }
     const bool fromRules = !texts.empty();
     auto record = customFilterRecord(meta, std::move(texts));
     if (!record) {
         LogError("Failed to convert custom filter " + describe(meta));
-        co_return false;
+        co_return kFailed;
     }
     // Trust lets a list's rules run scripts on pages: it is the user's to give, never an archive's.
     record->isTrusted = false;
@@ -198,14 +205,14 @@ runtime::Task<bool> ExchangeSettingsServices::importCustomFilter(FilterDTO filte
     }
     if (installed == supervisor_->filtersSpecialIds().invalidFilterId) {
         LogError("Failed to install custom filter " + describe(meta));
-        co_return false;
+        co_return kFailed;
     }
     if (!fromRules && safariFiltersUpdater_) safariFiltersUpdater_->requestUpdate();
     // The archive's id belonged to the exporting installation; the filter lives under its new one.
     std::vector<int64_t> ids{installed};
     runtime::Task<void> enable = supervisor_->setFilters(std::move(ids), meta.isEnabled.value_or(true));
     co_await std::move(enable);
-    co_return true;
+    co_return kApplied;
 }
 
 

@@ -25,11 +25,20 @@ public:
     virtual bool rollbackDbTransaction() = 0;
 };
 
+// What became of one filter an import applies: applied; left out alone, the rest of the
+// import going on (`leftOut` names it and says why, for the user); or failed, which undoes
+// the import.
+struct FilterImport {
+    enum class Outcome { applied, leftOut, failed };
+    Outcome outcome = Outcome::failed;
+    std::string leftOut{};
+};
+
 // What the import does to one filter and to the older product's enabled groups.
 class SettingsImportBlockingFilterApiService {
 public:
     virtual ~SettingsImportBlockingFilterApiService() = default;
-    virtual runtime::Task<bool> importFilter(FilterDTO filter) = 0;
+    virtual runtime::Task<FilterImport> importFilter(FilterDTO filter) = 0;
     virtual runtime::Task<void> disableFiltersOutsideGroups(std::set<int64_t> groupIds) = 0;
 };
 
@@ -50,8 +59,12 @@ public:
 // Failures are reported by the results and in the log, never thrown.
 class ExchangeSettingsServices final : public SettingsImportApiService, public SettingsExportApiService {
 public:
-    // The whole body of a list on the web an import names, or nothing (logged).
-    using ListFetch = std::function<std::optional<std::string>(const std::string& url)>;
+    // The whole body of a list on the web an import names, or why it could not be had.
+    struct FetchedList {
+        std::optional<std::string> body;
+        std::string failure;
+    };
+    using ListFetch = std::function<FetchedList(const std::string& url)>;
     // `fetchList`: null fetches over http(s), each connection (redirects too) only to a
     // public address, at most 64 MiB.
     ExchangeSettingsServices(std::shared_ptr<FiltersSupervisor> supervisor,
@@ -62,7 +75,7 @@ public:
     bool commitDbTransaction() override;
     bool rollbackDbTransaction() override;
 
-    runtime::Task<bool> importFilter(FilterDTO filter) override;
+    runtime::Task<FilterImport> importFilter(FilterDTO filter) override;
     runtime::Task<void> disableFiltersOutsideGroups(std::set<int64_t> groupIds) override;
 
     runtime::Task<std::vector<FilterMetaDTO>> filtersForExport() override;
@@ -70,7 +83,7 @@ public:
     int64_t userRulesId() override { return supervisor_->filtersSpecialIds().userRulesId; }
 
 private:
-    runtime::Task<bool> importCustomFilter(FilterDTO filter);
+    runtime::Task<FilterImport> importCustomFilter(FilterDTO filter);
 
     std::shared_ptr<FiltersSupervisor> supervisor_;
     std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater_;

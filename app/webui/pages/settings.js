@@ -162,6 +162,13 @@ TessivaPage.start("settings", function (page) {
             holder.replaceChildren(el("p", { class: "badge bad", text: "The settings file could not be imported" }));
             return;
         }
+        if (status.leftOut && status.leftOut.length) {
+            holder.replaceChildren(el("div", { class: "card", id: "import-left-out" }, [
+                el("p", { text: "Settings imported without " + (status.leftOut.length === 1 ? "one item" : status.leftOut.length + " items") + ":" }),
+                el("ul", {}, status.leftOut.map(function (item) { return el("li", { text: item }); })),
+            ]));
+            return;
+        }
         var confirm = function (mode) {
             return function () {
                 call("SettingsService.ImportSettingsConfirm", T.ImportSettingsConfirmation, T.EmptyValue, { mode: mode })

@@ -527,6 +527,54 @@ TEST_F(CApiTest, CustomFilterFromTextAndMetadataFetch) {
     EXPECT_EQ(session.call<pb::FetchFilterListMetadataResponse>(kFetchFilterListMetadata, plain).metadata().version(), "3.1");
 }
 
+// A list given with its text (an archive's, another program's) names an address that is
+// not the user's choice: its includes now and its every later fetch reach public addresses
+// only, whether the address is written as one or is a name resolving to one. The list's
+// own rules stay, the refused include as its line. A list the user added by hand from this
+// computer is fetched there, as the user chose.
+TEST_F(CApiTest, AListFromElsewhereReachesNoAddressOfThisComputerAtInstallOrUpdate) {
+    server.set("/list.txt", "||fetched.example^\n");
+    server.set("/inc.txt", "SECRET-TOKEN\n");
+    const std::string port = server.url("/").substr(server.url("/").rfind(':'));
+    const struct {
+        const char* name;
+        std::string url;
+    } cases[] = {{"address", server.url("/list.txt")}, {"name", "http://localhost" + port + "list.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pb::InstallCustomFilterFromStringRequest install;
+        install.set_download_url(c.url);
+        install.set_is_enabled(true);
+        install.set_filter_body("||kept.example^\n!#include /inc.txt\n");
+        const auto f = session.call<pb::InstallCustomFilterFromStringResponse>(kInstallCustomFilterFromString, install)
+                           .filter_list();
+        EXPECT_EQ(std::vector<std::string>(f.rules().rules().begin(), f.rules().rules().end()),
+                  (std::vector<std::string>{"||kept.example^", "!#include /inc.txt"}));
+
+        pb::ForceUpdateFiltersByIdsRequest force;
+        force.add_ids(f.id());
+        force.set_loose_timeout(20);
+        const auto result = session.call<pb::ForceUpdateFiltersByIdsResponse>(kForceUpdateFiltersByIds, force).result();
+        ASSERT_EQ(result.filters_errors_size(), 1);
+        EXPECT_NE(result.filters_errors(0).message().find("Refused to connect to a loopback, private or link-local"),
+                  std::string::npos)
+            << result.filters_errors(0).message();
+        EXPECT_EQ(lines(activeRules()[f.id()].rules()),
+                  (std::vector<std::string>{"||kept.example^", "!#include /inc.txt"}));
+    }
+    EXPECT_EQ(server.hits("/list.txt"), 0);
+    EXPECT_EQ(server.hits("/inc.txt"), 0);
+
+    pb::InstallCustomFilterListRequest byHand;
+    byHand.set_download_url(server.url("/list.txt"));
+    const auto mine = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, byHand).filter_list();
+    pb::ForceUpdateFiltersByIdsRequest force;
+    force.add_ids(mine.id());
+    force.set_loose_timeout(20);
+    EXPECT_EQ(session.call<pb::ForceUpdateFiltersByIdsResponse>(kForceUpdateFiltersByIds, force).result().filters_errors_size(), 0);
+    EXPECT_EQ(server.hits("/list.txt"), 2);
+}
+
 TEST_F(CApiTest, LocaleSelectsLocalisedNames) {
     session.call<pb::PullMetadataResponse>(kPullMetadata, empty());
     pb::ChangeLocaleRequest locale;

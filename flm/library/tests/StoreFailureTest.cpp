@@ -118,7 +118,9 @@ TEST(StoreFailureTest, AnOlderLayoutIsLiftedUpKeepingItsData) {
         // Back to the first layout, as an older build left it.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((dir / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "DROP INDEX filter_group_index; DROP TABLE localisation; PRAGMA user_version=1",
+        ASSERT_EQ(sqlite3_exec(db,
+                               "ALTER TABLE filter DROP COLUMN public_addresses_only; DROP INDEX filter_group_index; "
+                               "DROP TABLE localisation; PRAGMA user_version=1",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);

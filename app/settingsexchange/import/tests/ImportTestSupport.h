@@ -69,7 +69,10 @@ struct ImportFixture {
     std::shared_ptr<FakeSupervisor> supervisor = std::make_shared<FakeSupervisor>();
     // A list on the web the import fetches gives one rule.
     std::shared_ptr<ExchangeSettingsServices> api = std::make_shared<ExchangeSettingsServices>(
-        supervisor, nullptr, [](const std::string&) { return std::optional<std::string>("||fetched.example^"); });
+        supervisor, nullptr, [](const std::string& url) -> ExchangeSettingsServices::FetchedList {
+            if (url.find("unfetchable") != std::string::npos) return {std::nullopt, "the server answered 404"};
+            return {"||fetched.example^", {}};
+        });
     std::shared_ptr<Legacy::Mapper> mapper =
         std::make_shared<Legacy::Mapper>(std::make_shared<AllowBlockListRuleBuilderImpl>());
     SettingsImportStores importStores() const {

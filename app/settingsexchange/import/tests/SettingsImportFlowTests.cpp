@@ -208,6 +208,44 @@ TEST_F(ImportFlowTest, APrefetchDuringAnImportLeavesItsContextAlone) {
     expectNothingChanged();
 }
 
+// What the program itself stored and exported comes back: a user rule an older version
+// stored with U+0085, U+2028 or U+2029, which no save takes now, and a rule-less list whose
+// fetch fails are each left out and named for the user; the rest is imported whole.
+TEST_F(ImportFlowTest, WhatCannotBeStoredOrFetchedIsLeftOutByNameAndTheRestIsImported) {
+    tessiva::testing::ScopedLogCapture log;
+    auto file = importer();
+    auto progress = std::make_shared<Progress>(100);
+    run(file->importItems(
+        {container(ExchangeSettingsItemType::blockingFilters,
+                   R"({"filterId": 0, "enabled": true, "rules": [{"ruleText": "||kept-one^"},
+                       {"ruleText": "||ls\u2028||ps"}, {"ruleText": "||c1\u0085||x", "enabled": false},
+                       {"ruleText": "||pa\u2029||q"}, {"ruleText": "||kept-two^", "enabled": false}]})"),
+         container(ExchangeSettingsItemType::blockingFilters,
+                   R"({"filterId": 8, "custom": true, "enabled": true, "trusted": false, "name": "Gone",
+                       "subscriptionUrl": "https://unfetchable.example/list.txt", "rules": []})"),
+         container(ExchangeSettingsItemType::blockingFilters,
+                   R"({"filterId": 9, "custom": true, "enabled": true, "trusted": false, "name": "Here",
+                       "subscriptionUrl": "https://here.example/list.txt", "rules": []})"),
+         container(ExchangeSettingsItemType::preferences, R"({"quitOption": 0})")},
+        ImportMode::full, {}, progress));
+    file->stopImport(*progress, nullptr);
+
+    EXPECT_EQ(supervisor->calls,
+              (std::vector<std::string>{"begin", "removeFilters()", "saveUserRules(2 rules)", "setFilters([0], true)",
+                                        "installCustomFilter(https://here.example/list.txt, 1 rules)",
+                                        "setFilters([1000], true)", "commit"}));
+    EXPECT_EQ(supervisor->state.rules.at(0),
+              (std::vector<flm::FilterRule>{{"||kept-one^", true}, {"||kept-two^", false}}));
+    const auto leftOut = file->leftOutItems();
+    ASSERT_EQ(leftOut.size(), 4u);
+    EXPECT_EQ(leftOut[0], R"(user rule 2 of 5 "||ls\u2028||ps" holds a line break, and a rule is one line)");
+    EXPECT_EQ(leftOut[1], R"(user rule 3 of 5 "||c1\u0085||x" holds a line break, and a rule is one line)");
+    EXPECT_EQ(leftOut[2], R"(user rule 4 of 5 "||pa\u2029||q" holds a line break, and a rule is one line)");
+    EXPECT_EQ(leftOut[3], "custom filter \"Gone\" from https://unfetchable.example/list.txt could not be fetched "
+                          "(the server answered 404)");
+    EXPECT_TRUE(log.contains("; it is left out and the rest is imported"));
+}
+
 TEST_F(ImportFlowTest, ItemSetsWithoutPreferencesOrWithBadOnesFail) {
     using C = SettingsImportFileError::Case;
     EXPECT_EQ(caseOf<SettingsImportFileError>(importAndStop(

@@ -80,8 +80,8 @@ private:
 };
 
 TEST(WorkerProcessTest, NoWorkerOutlivesItsStarterKilledAtAnyMoment) {
-    const testing::Subreaper subreaper;
-    const auto before = testing::children();
+    const tessiva::testing::Subreaper subreaper;
+    const auto before = tessiva::testing::children();
     // Killed after 1, 2, ... workers have announced themselves, while three threads start
     // and stop others without pause: some kills land while a worker is being started.
     for (int announced = 1; announced <= 8; ++announced) {
@@ -91,10 +91,10 @@ TEST(WorkerProcessTest, NoWorkerOutlivesItsStarterKilledAtAnyMoment) {
         for (int i = 0; i < announced; ++i) workers.push_back(starter.nextWorker());
         ASSERT_GT(workers.back(), 0);
         starter.killAndReap();
-        for (const pid_t worker : workers) testing::awaitEnd(worker);
+        for (const pid_t worker : workers) tessiva::testing::awaitEnd(worker);
         // Every worker, and every child caught between its start and its program, came
         // to this process when the starter died; each ends.
-        testing::reapNewChildren(before);
+        tessiva::testing::reapNewChildren(before);
     }
 }
 

@@ -69,6 +69,7 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
       queue_(std::make_shared<Queue>()),
       observers_(settings_) {
     options_.folder = options_.folder.lexically_normal();
+    removeUnfinishedWrites();
     if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
     // GNOME Web's ad blocking off beside an entry of ours: the product paused it (it turns
     // it on whenever it publishes a list that blocks).
@@ -76,8 +77,15 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
     // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
     // block nothing meanwhile, so the list that blocks nothing takes their place.
+    // Switched off by hand while the blockers block: GNOME Web filters nothing, which the
+    // switches say, and the product leaves it so.
     byHandWatch_ = observers_.observe([this] {
         if (switchedOnByHand()) requestPublish();
+        const bool offByHand = isAdblockOffByHand();
+        if (offByHandTold_.exchange(offByHand) == offByHand) return;
+        LogInfo(std::string(kLog) + (offByHand ? "its ad blocking was switched off by hand: it filters no pages until it "
+                                                 "is switched on again"
+                                               : "its ad blocking was switched on again by hand: it filters with the blockers"));
     });
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -108,6 +116,13 @@ std::vector<std::string> GnomeWebPublisher::ourEntries() const {
     return ours;
 }
 
+std::vector<std::string> GnomeWebPublisher::givenEntries() const {
+    auto given = pausedWith_;
+    for (const auto& url : ourEntries())
+        if (std::find(given.begin(), given.end(), url) == given.end()) given.push_back(url);
+    return given;
+}
+
 bool GnomeWebPublisher::isOurs(const std::string& url) const {
     const auto path = pathOfUrl(url);
     return path && path->lexically_normal().parent_path() == options_.folder;
@@ -116,8 +131,10 @@ bool GnomeWebPublisher::isOurs(const std::string& url) const {
 bool GnomeWebPublisher::isSwitchedOn() const {
     if (!settings_->isInstalled()) return false;
     {
+        // Off shows at once, also while the entry waits to leave GNOME Web's list.
         std::lock_guard guard(queue_->mutex);
-        if (queue_->switchesRequested > queue_->switchesDone && queue_->wantedOn) return *queue_->wantedOn;
+        if (queue_->wantedOn && (!*queue_->wantedOn || queue_->switchesRequested > queue_->switchesDone))
+            return *queue_->wantedOn;
     }
     return !ourEntries().empty();
 }
@@ -192,8 +209,10 @@ void GnomeWebPublisher::run(std::stop_token stop) {
             if (stop.stop_requested()) return;
             if (filtering) ++queue.requested;
         }
+        // Off is served at once; on, like any list, never while an update still runs.
         queue.changed.wait(lock, stop, [&] {
-            return queue.switchesRequested > queue.switchesDone || (queue.requested > queue.done && queue.holds == 0);
+            if (queue.holds > 0) return queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false);
+            return queue.switchesRequested > queue.switchesDone || queue.requested > queue.done;
         });
         if (stop.stop_requested()) return;
         // GNOME Web crashes when its list changes while it compiles; what is asked for
@@ -202,16 +221,17 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         waitBeforeChange(wantedNow(), stop);
         lock.lock();
         if (stop.stop_requested()) return;
-        if (queue.switchesRequested == queue.switchesDone && queue.holds > 0) continue;
+        if (queue.holds > 0 && (queue.switchesRequested == queue.switchesDone || queue.wantedOn.value_or(false))) continue;
         // Requests that come in while publishing are served by the next round; a switch
-        // made during an update is served at once, the rest once the update ends.
+        // off made during an update is served at once, the rest once the update ends.
         const bool unheld = queue.holds == 0;
         const auto serving = queue.requested;
         const auto switching = queue.switchesRequested;
+        const bool switchAsked = switching != queue.switchesDone;
         queue.switchesServed = switching;
         lock.unlock();
         const bool on = wantedNow();
-        publish(on, on ? joinedRules() : Joined{}, stop);
+        publish(on, on ? joinedRules() : Joined{}, switchAsked, stop);
         lock.lock();
         if (stop.stop_requested()) return;
         const bool switched = queue.switchesDone != switching;
@@ -242,15 +262,11 @@ bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
         // GNOME Web heeds no change of its list while its ad blocking is off, but it must
         // not be switched back on in the middle of a compile it began before.
         if (!on || joinedRules(/*tell=*/false).pauses()) return false;
-        auto given = pausedWith_;
-        for (const auto& url : ourEntries()) given.push_back(url);
-        return waitWhileAnyCompiles(given, stop);
+        return waitWhileAnyCompiles(givenEntries(), stop);
     }
-    // Pausing, and switching off while GNOME Web filters with nothing else, change only
-    // GNOME Web's own switch first: at once, whatever it compiles.
-    if (on ? joinedRules(/*tell=*/false).pauses() && !switchedOnByHand()
-           : settings_->contentFilters().size() == ourEntries().size())
-        return false;
+    // Pausing and switching off change only GNOME Web's own switch first: at once,
+    // whatever it compiles.
+    if (!on || (joinedRules(/*tell=*/false).pauses() && !switchedOnByHand())) return false;
     return waitWhileCompiling(stop);
 }
 
@@ -299,7 +315,7 @@ bool GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
     // No time limit: however busy the machine, an entry leaves the list only once no
     // running GNOME Web compiles it any more.
     if (waitFor(compiling, stop) == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
-        LogInfo(std::string(kLog) + "has compiled " + compiling.back());
+        LogInfo(std::string(kLog) + "filters with " + compiling.back());
     return true;
 }
 
@@ -352,12 +368,14 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
         LogError(std::string(kLog) + *failed);
         return;
     }
-    LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "now filters with " + ours.back()));
+    LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "listed " + ours.back()));
 }
 
 void GnomeWebPublisher::setAdblock(bool on, const char* why) {
+    // Across the write, which the settings' watch may hear at once: GNOME Web's switch
+    // and whose it is are seen together.
+    std::lock_guard guard(adblockMutex_);
     if (settings_->adblockEnabled() == on) return;
-    // Before the write, which the settings' watch may hear at once.
     const bool wasPaused = pausedByUs_.exchange(!on);
     if (auto failed = settings_->setAdblockEnabled(on)) {
         pausedByUs_ = wasPaused;
@@ -382,16 +400,16 @@ std::optional<std::string> GnomeWebPublisher::writeList(const std::string& rules
     return fileUrl(file);
 }
 
-void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token stop) {
+void GnomeWebPublisher::publish(bool on, const Joined& joined, bool switchAsked, std::stop_token stop) {
     heldBack_.clear();
     if (!settings_->isInstalled()) {
         if (on) LogError(std::string(kLog) + "not installed; nothing is published");
         return;
     }
     if (!on) return switchOff(stop);
-    // GNOME Web's own switch stops every list it has: with lists of the user's it stays
-    // on, and the placeholder is published as any list is.
-    if (joined.pauses() && !userHasOwnLists() && !switchedOnByHand()) return pause(joined.rules);
+    // GNOME Web's own switch stops the user's lists too, but anything else makes it drop
+    // the blockers' compiled list, which then takes a whole compile to come back.
+    if (joined.pauses() && !switchedOnByHand()) return pause(joined.rules);
     if (joined.pauses() && switchedOnByHand()) {
         pausedByUs_ = false;
         pausedWith_.clear();
@@ -402,13 +420,23 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
     if (!url) return;
     // What blocks nothing takes effect at once; only a list that blocks waits for a start.
     const auto heldBack = [&] { return !joined.pauses() && holdBack(*url); };
-    if (!settings_->adblockEnabled()) {
+    // Switched off by the user, GNOME Web's ad blocking stays off until they switch it, or
+    // GNOME Web, on.
+    const bool turnOn = !settings_->adblockEnabled() && (pausedByUs_ || switchAsked);
+    if (turnOn && options_.compiles && options_.compiles->isBrowserRunning() &&
+        std::ranges::any_of(ourEntries(), [&](const std::string& old) {
+            return old != *url && options_.compiles->isCompiled(old);
+        })) {
+        // A running GNOME Web filters with the list it compiled the moment it is back on;
+        // the new one goes beside it as below.
+        setAdblock(true, "");
+    } else if (!settings_->adblockEnabled()) {
         // GNOME Web heeds no change of its list while its ad blocking is off: the list is
         // made final first. A list it compiled before it was switched off is still in its
         // cache and filters the moment it is back on.
         if (!heldBack()) replaceOurs({*url});
         removeFilesNotNamedBy(settings_->contentFilters());
-        setAdblock(true, "");
+        if (turnOn) setAdblock(true, "");
         return;
     }
     if (heldBack()) return removeFilesNotNamedBy(settings_->contentFilters());
@@ -451,27 +479,68 @@ bool GnomeWebPublisher::holdBack(const std::string& url) {
 }
 
 bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
-    // A switch asked for meanwhile ends the wait, and is served next, at once; the old
-    // entry stays beside the new one until a later publish.
+    // The old entry stays beside the new one until a later publish.
+    const auto outcome = waitUnlessSwitched({url}, /*compilingOnly=*/false, stop);
+    if (outcome == GnomeWebCompiles::Outcome::compiled) LogInfo(std::string(kLog) + "filters with " + url);
+    return outcome != GnomeWebCompiles::Outcome::stopped;
+}
+
+GnomeWebCompiles::Outcome GnomeWebPublisher::waitUnlessSwitched(const std::vector<std::string>& urls, bool compilingOnly,
+                                                                std::stop_token stop) {
+    if (!options_.compiles) return GnomeWebCompiles::Outcome::compiled;
+    // A switch asked for meanwhile ends the wait, and is served next, at once.
     std::stop_source interrupt;
     std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
     {
         std::lock_guard guard(queue_->mutex);
-        if (queue_->switchesRequested != queue_->switchesServed) return false;
+        if (queue_->switchesRequested != queue_->switchesServed) return GnomeWebCompiles::Outcome::stopped;
         queue_->besideWait = &interrupt;
     }
-    const auto outcome = waitFor({url}, interrupt.get_token());
+    const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly);
     {
         std::lock_guard guard(queue_->mutex);
         queue_->besideWait = nullptr;
     }
-    return outcome != GnomeWebCompiles::Outcome::stopped;
+    return outcome;
 }
 
-bool GnomeWebPublisher::switchedOnByHand() const { return pausedByUs_ && settings_->adblockEnabled(); }
+void GnomeWebPublisher::switchServed() {
+    {
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesDone == queue_->switchesServed) return;
+        queue_->switchesDone = queue_->switchesServed;
+    }
+    observers_.tell();
+    queue_->changed.notify_all();
+}
+
+bool GnomeWebPublisher::switchedOnByHand() const {
+    std::lock_guard guard(adblockMutex_);
+    return pausedByUs_ && settings_->adblockEnabled();
+}
+
+bool GnomeWebPublisher::isAdblockOffByHand() const {
+    if (!settings_->isInstalled()) return false;
+    {
+        // A switch on its way turns it on, or takes the entry out; switched off, the entry
+        // is on its way out.
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesRequested > queue_->switchesDone || queue_->wantedOn == false) return false;
+    }
+    {
+        std::lock_guard guard(adblockMutex_);
+        if (pausedByUs_ || settings_->adblockEnabled()) return false;
+    }
+    return !ourEntries().empty();
+}
 
 bool GnomeWebPublisher::userHasOwnLists() const {
-    return settings_->contentFilters().size() > ourEntries().size();
+    // The entries GNOME Web ships with are not lists the user gave.
+    const auto defaults = settings_->defaultContentFilters();
+    const auto current = settings_->contentFilters();
+    return std::any_of(current.begin(), current.end(), [&](const std::string& url) {
+        return !isOurs(url) && std::find(defaults.begin(), defaults.end(), url) == defaults.end();
+    });
 }
 
 void GnomeWebPublisher::pause(const std::string& placeholder) {
@@ -500,28 +569,38 @@ void GnomeWebPublisher::switchOff(std::stop_token stop) {
     // GNOME Web's switch, once turned on by hand, is the user's again.
     if (switchedOnByHand()) pausedByUs_ = false;
     const auto ours = ourEntries();
-    if (!userHasOwnLists()) {
-        // No list of the user's: GNOME Web's own switch goes off at once, keeping what it
-        // compiled, so switching back on filters at once; then the entry goes, which
-        // GNOME Web heeds only once it filters again.
-        if (!ours.empty() && settings_->adblockEnabled()) {
-            pausedWith_ = ours;
-            setAdblock(false, "");
-        }
-        replaceOurs({});
-        removeFilesNotNamedBy(settings_->contentFilters());
+    // GNOME Web's own switch goes off at once, whatever it compiles, keeping what it
+    // compiled, so switching back on filters at once; the switch is served with that.
+    if (!ours.empty() && settings_->adblockEnabled()) {
+        pausedWith_ = ours;
+        setAdblock(false, "");
+    }
+    switchServed();
+    // The entry leaves the list (which GNOME Web heeds only once it filters again) once
+    // no GNOME Web compiles it; a switch meanwhile ends the wait and leaves it.
+    std::vector<std::string> busy;
+    for (const auto& url : givenEntries())
+        if (options_.compiles && options_.compiles->isCompiling(url)) busy.push_back(url);
+    if (!busy.empty() && waitUnlessSwitched(busy, /*compilingOnly=*/true, stop) == GnomeWebCompiles::Outcome::stopped)
         return;
-    }
-    // The user's own lists keep filtering: the entry leaves the list GNOME Web filters
-    // with, which must wait while GNOME Web compiles it.
     replaceOurs({});
-    if (!settings_->adblockEnabled() && pausedByUs_) {
-        // Back on for the user's lists once no GNOME Web compiles what it had of ours.
-        waitWhileAnyCompiles(ours, stop);
-        if (stop.stop_requested()) return;
-        setAdblock(true, " for its own lists");
-    }
     removeFilesNotNamedBy(settings_->contentFilters());
+    // The user's own lists filter again (GNOME Web drops what it had of ours then).
+    if (userHasOwnLists() && !settings_->adblockEnabled() && pausedByUs_) setAdblock(true, " for its own lists");
+}
+
+void GnomeWebPublisher::removeUnfinishedWrites() const {
+    // A write cut short (the program killed) leaves its hidden temporary file behind.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind(".rules-", 0) != 0 || name.find(".json.tmp-") == std::string::npos) continue;
+        std::error_code removeError;
+        if (std::filesystem::remove(entry.path(), removeError))
+            LogInfo(std::string(kLog) + "removed " + entry.path().string() + ", a list whose writing was cut short");
+        else if (removeError)
+            LogError(std::string(kLog) + "cannot remove " + entry.path().string() + ": " + removeError.message());
+    }
 }
 
 void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {

@@ -330,7 +330,13 @@ bool GnomeWebPublisher::waitWhileAnyCompiles(const std::vector<std::string>& url
 }
 
 GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop,
-                                                     bool compilingOnly) {
+                                                     bool compilingOnly, bool shown) {
+    if (!shown) {
+        return compilingOnly ? options_.compiles->waitUntilNotCompiling(urls, stop, {})
+                             : options_.compiles->waitUntilCompiled(urls, stop, {});
+    }
+    // Shown at once; after a while, which process holds it and why.
+    setBehind("it is compiling the blockers' list and takes the change once it has finished");
     const GnomeWebCompiles::LongWait longWait{options_.tellWaitAfter, [this](const std::string& holders) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.tellWaitAfter).count();
         LogInfo(std::string(kLog) + "has not taken the change for " + std::to_string(seconds) + " s: " + holders);
@@ -480,13 +486,13 @@ bool GnomeWebPublisher::holdBack(const std::string& url) {
 
 bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
     // The old entry stays beside the new one until a later publish.
-    const auto outcome = waitUnlessSwitched({url}, /*compilingOnly=*/false, stop);
+    const auto outcome = waitUnlessSwitched({url}, /*compilingOnly=*/false, /*shown=*/true, stop);
     if (outcome == GnomeWebCompiles::Outcome::compiled) LogInfo(std::string(kLog) + "filters with " + url);
     return outcome != GnomeWebCompiles::Outcome::stopped;
 }
 
 GnomeWebCompiles::Outcome GnomeWebPublisher::waitUnlessSwitched(const std::vector<std::string>& urls, bool compilingOnly,
-                                                                std::stop_token stop) {
+                                                                bool shown, std::stop_token stop) {
     if (!options_.compiles) return GnomeWebCompiles::Outcome::compiled;
     // A switch asked for meanwhile ends the wait, and is served next, at once.
     std::stop_source interrupt;
@@ -496,7 +502,7 @@ GnomeWebCompiles::Outcome GnomeWebPublisher::waitUnlessSwitched(const std::vecto
         if (queue_->switchesRequested != queue_->switchesServed) return GnomeWebCompiles::Outcome::stopped;
         queue_->besideWait = &interrupt;
     }
-    const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly);
+    const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly, shown);
     {
         std::lock_guard guard(queue_->mutex);
         queue_->besideWait = nullptr;
@@ -581,7 +587,9 @@ void GnomeWebPublisher::switchOff(std::stop_token stop) {
     std::vector<std::string> busy;
     for (const auto& url : givenEntries())
         if (options_.compiles && options_.compiles->isCompiling(url)) busy.push_back(url);
-    if (!busy.empty() && waitUnlessSwitched(busy, /*compilingOnly=*/true, stop) == GnomeWebCompiles::Outcome::stopped)
+    // Not shown: the switch has taken effect.
+    if (!busy.empty() &&
+        waitUnlessSwitched(busy, /*compilingOnly=*/true, /*shown=*/false, stop) == GnomeWebCompiles::Outcome::stopped)
         return;
     replaceOurs({});
     removeFilesNotNamedBy(settings_->contentFilters());

@@ -95,8 +95,9 @@ public:
     // Whether GNOME Web's own ad blocking was switched off by someone else while it has
     // the blockers' entry: it filters no pages then, and stays so until switched on.
     bool isAdblockOffByHand() const;
-    // Why GNOME Web has not taken the last change (which process compiles what), once a
-    // change has waited longer than `tellWaitAfter`; empty while none waits that long.
+    // Why GNOME Web has not taken the last change: at once that it compiles, and once the
+    // change has waited longer than `tellWaitAfter`, which process compiles what; empty
+    // while none waits.
     std::string behind() const;
     // Calls `changed`, on whatever thread, after GNOME Web's setting changed (by the
     // publisher or by anyone else, as the settings' watch tells), when a switch was asked
@@ -122,7 +123,7 @@ private:
     void publish(bool on, const Joined& joined, bool switchAsked, std::stop_token stop);
     bool holdBack(const std::string& url);
     bool waitBeside(const std::string& url, std::stop_token stop);
-    GnomeWebCompiles::Outcome waitUnlessSwitched(const std::vector<std::string>& urls, bool compilingOnly,
+    GnomeWebCompiles::Outcome waitUnlessSwitched(const std::vector<std::string>& urls, bool compilingOnly, bool shown,
                                                  std::stop_token stop);
     // The switches of the publish under way have taken effect: told, and waiters let go.
     void switchServed();
@@ -132,8 +133,9 @@ private:
     std::optional<std::string> writeList(const std::string& rules);
     bool waitWhileCompiling(std::stop_token stop);
     bool waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop);
+    // `shown`: behind() tells of the wait at once, and after `tellWaitAfter` who holds it.
     GnomeWebCompiles::Outcome waitFor(const std::vector<std::string>& urls, std::stop_token stop,
-                                      bool compilingOnly = false);
+                                      bool compilingOnly = false, bool shown = true);
     void setBehind(std::string why);
     void replaceOurs(const std::vector<std::string>& ours);
     // `tell`: logs how many rules the cut left out (once per publish).

@@ -18,6 +18,9 @@ namespace tessiva::platform {
 namespace {
 
 constexpr const char* kLog = "GNOME Web: ";
+// Beside the published files while the product keeps GNOME Web's ad blocking off, so that
+// a later start tells that from a switch-off by hand.
+constexpr const char* kPausedMark = "ad-blocking-off-by-tessiva";
 
 std::string fileUrl(const std::filesystem::path& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -71,9 +74,12 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     options_.folder = options_.folder.lexically_normal();
     removeUnfinishedWrites();
     if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
-    // GNOME Web's ad blocking off beside an entry of ours: the product paused it (it turns
-    // it on whenever it publishes a list that blocks).
-    pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
+    // GNOME Web's ad blocking off beside an entry of ours: the product paused it when it
+    // left its mark (it turns it on whenever it publishes a list that blocks), else it
+    // was switched off by hand.
+    std::error_code ec;
+    pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled() &&
+                  std::filesystem::exists(options_.folder / kPausedMark, ec);
     // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
     // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
     // block nothing meanwhile, so the list that blocks nothing takes their place.
@@ -388,6 +394,7 @@ void GnomeWebPublisher::setAdblock(bool on, const char* why) {
         LogError(std::string(kLog) + *failed);
         return;
     }
+    notePaused(!on);
     if (on) pausedWith_.clear();
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
@@ -417,7 +424,7 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, bool switchAsked,
     // the blockers' compiled list, which then takes a whole compile to come back.
     if (joined.pauses() && !switchedOnByHand()) return pause(joined.rules);
     if (joined.pauses() && switchedOnByHand()) {
-        pausedByUs_ = false;
+        notePaused(false);
         pausedWith_.clear();
         LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it gets "
                                     "the list that blocks nothing");
@@ -573,7 +580,7 @@ void GnomeWebPublisher::pause(const std::string& placeholder) {
 void GnomeWebPublisher::switchOff(std::stop_token stop) {
     // (run() waited while GNOME Web compiled, where the list changes as it filters.)
     // GNOME Web's switch, once turned on by hand, is the user's again.
-    if (switchedOnByHand()) pausedByUs_ = false;
+    if (switchedOnByHand()) notePaused(false);
     const auto ours = ourEntries();
     // GNOME Web's own switch goes off at once, whatever it compiles, keeping what it
     // compiled, so switching back on filters at once; the switch is served with that.
@@ -595,6 +602,16 @@ void GnomeWebPublisher::switchOff(std::stop_token stop) {
     removeFilesNotNamedBy(settings_->contentFilters());
     // The user's own lists filter again (GNOME Web drops what it had of ours then).
     if (userHasOwnLists() && !settings_->adblockEnabled() && pausedByUs_) setAdblock(true, " for its own lists");
+}
+
+void GnomeWebPublisher::notePaused(bool paused) {
+    pausedByUs_ = paused;
+    const auto mark = options_.folder / kPausedMark;
+    std::error_code ec;
+    if (!paused) std::filesystem::remove(mark, ec);
+    else if (!(ec = ensurePrivateDirectory(options_.folder)) && !std::filesystem::exists(mark, ec))
+        ec = writeFileAtomically(mark, "");
+    if (ec) LogError(std::string(kLog) + "cannot " + (paused ? "write " : "remove ") + mark.string() + ": " + ec.message());
 }
 
 void GnomeWebPublisher::removeUnfinishedWrites() const {

@@ -150,6 +150,8 @@ private:
     bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
     void removeUnfinishedWrites() const;
+    // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
+    void notePaused(bool paused);
 
     std::shared_ptr<const ContentBlockerHost> host_;
     std::shared_ptr<GnomeWebSettings> settings_;

@@ -372,6 +372,47 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOffByHandIsToldAndStaysOffUntilSwi
     EXPECT_FALSE(f.publisher->isAdblockOffByHand());
 }
 
+// Across a start: GNOME Web's ad blocking that the product switched off (protection off)
+// comes back on with protection; one switched off by hand stays off.
+TEST(GnomeWebPublisherTest, AfterARestartOnlyAdBlockingTheProductSwitchedOffComesBackOn) {
+    for (const bool byHand : {false, true}) {
+        SCOPED_TRACE(byHand ? "switched off by hand" : "switched off by the product");
+        tessiva::testing::TempDir dir;
+        auto host = compiledGeneralBlocker(dir);
+        ASSERT_TRUE(host);
+        std::atomic<bool> protection{true};
+        host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+        std::atomic<GnomeWebPublisher*> running{nullptr};
+        host->onServedRulesChanged([&running] {
+            if (auto* publisher = running.load()) publisher->requestPublish();
+        });
+        const auto protect = [&](bool on) {
+            protection = on;
+            ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+            running.load()->waitUntilPublished();
+        };
+        auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+        const GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", kPlaceholder};
+        {
+            GnomeWebPublisher before(host, settings, options);
+            running = &before;
+            before.switchOn(true);
+            before.waitUntilPublished();
+            if (byHand) ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+            else protect(false);
+            ASSERT_FALSE(settings->adblockEnabled());
+            running = nullptr;
+        }
+        GnomeWebPublisher after(host, settings, options);
+        running = &after;
+        EXPECT_EQ(after.isAdblockOffByHand(), byHand);
+        protect(true);
+        EXPECT_EQ(settings->adblockEnabled(), !byHand);
+        EXPECT_EQ(after.isAdblockOffByHand(), byHand);
+        running = nullptr;
+    }
+}
+
 // A list whose writing was cut short (the program killed) leaves a hidden file, which
 // the next start removes; the published lists stay.
 TEST(GnomeWebPublisherTest, AListWhoseWritingWasCutShortIsRemovedAtTheNextStart) {

@@ -47,8 +47,12 @@ struct GnomeWebPublisher::Queue {
     std::uint64_t switchesRequested = 0;
     std::uint64_t switchesDone = 0;
     unsigned holds = 0;
-    std::uint64_t switchesServed = 0;        // the switches the publish under way serves
-    std::stop_source* besideWait = nullptr;  // ended by a later switch: it takes effect at once
+    std::uint64_t switchesServed = 0;  // the switches the publish under way serves
+    // What the round under way has seen; a wait for GNOME Web is ended by anything asked
+    // after that, which is then served at once (off takes effect whatever GNOME Web does).
+    std::uint64_t requestsSeen = 0;
+    std::uint64_t switchesSeen = 0;
+    std::stop_source* gnomeWebWait = nullptr;
     std::stop_source* idleWait = nullptr;    // ended by any request
 };
 
@@ -151,7 +155,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         queue_->wantedOn = on;
         ++queue_->switchesRequested;
         ++queue_->requested;
-        if (queue_->besideWait) queue_->besideWait->request_stop();
+        if (queue_->gnomeWebWait) queue_->gnomeWebWait->request_stop();
         if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
@@ -178,6 +182,7 @@ void GnomeWebPublisher::requestPublish() {
     {
         std::lock_guard guard(queue_->mutex);
         ++queue_->requested;
+        if (queue_->gnomeWebWait) queue_->gnomeWebWait->request_stop();
         if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
@@ -222,11 +227,15 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         });
         if (stop.stop_requested()) return;
         // GNOME Web crashes when its list changes while it compiles; what is asked for
-        // meanwhile is served together once it has finished.
+        // meanwhile is served together once it has finished, unless it is served without
+        // changing the list (off): anything asked ends the wait, and is looked at again.
+        queue.requestsSeen = queue.requested;
+        queue.switchesSeen = queue.switchesRequested;
         lock.unlock();
-        waitBeforeChange(wantedNow(), stop);
+        const bool interrupted = waitBeforeChange(wantedNow(), stop);
         lock.lock();
         if (stop.stop_requested()) return;
+        if (interrupted) continue;
         if (queue.holds > 0 && (queue.switchesRequested == queue.switchesDone || queue.wantedOn.value_or(false))) continue;
         // Requests that come in while publishing are served by the next round; a switch
         // off made during an update is served at once, the rest once the update ends.
@@ -235,6 +244,8 @@ void GnomeWebPublisher::run(std::stop_token stop) {
         const auto switching = queue.switchesRequested;
         const bool switchAsked = switching != queue.switchesDone;
         queue.switchesServed = switching;
+        queue.requestsSeen = serving;
+        queue.switchesSeen = switching;
         lock.unlock();
         const bool on = wantedNow();
         publish(on, on ? joinedRules() : Joined{}, switchAsked, stop);
@@ -320,9 +331,10 @@ bool GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
     if (compiling.empty()) return false;
     // No time limit: however busy the machine, an entry leaves the list only once no
     // running GNOME Web compiles it any more.
-    if (waitFor(compiling, stop) == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
+    const auto outcome = waitUnlessAsked(compiling, /*compilingOnly=*/false, /*shown=*/true, stop);
+    if (outcome == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
         LogInfo(std::string(kLog) + "filters with " + compiling.back());
-    return true;
+    return outcome == GnomeWebCompiles::Outcome::stopped;
 }
 
 bool GnomeWebPublisher::waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop) {
@@ -331,8 +343,7 @@ bool GnomeWebPublisher::waitWhileAnyCompiles(const std::vector<std::string>& url
     for (const auto& url : urls)
         if (options_.compiles->isCompiling(url)) busy.push_back(url);
     if (busy.empty()) return false;
-    waitFor(busy, stop, /*compilingOnly=*/true);
-    return true;
+    return waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/true, stop) == GnomeWebCompiles::Outcome::stopped;
 }
 
 GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop,
@@ -493,26 +504,27 @@ bool GnomeWebPublisher::holdBack(const std::string& url) {
 
 bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
     // The old entry stays beside the new one until a later publish.
-    const auto outcome = waitUnlessSwitched({url}, /*compilingOnly=*/false, /*shown=*/true, stop);
+    const auto outcome = waitUnlessAsked({url}, /*compilingOnly=*/false, /*shown=*/true, stop);
     if (outcome == GnomeWebCompiles::Outcome::compiled) LogInfo(std::string(kLog) + "filters with " + url);
     return outcome != GnomeWebCompiles::Outcome::stopped;
 }
 
-GnomeWebCompiles::Outcome GnomeWebPublisher::waitUnlessSwitched(const std::vector<std::string>& urls, bool compilingOnly,
+GnomeWebCompiles::Outcome GnomeWebPublisher::waitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly,
                                                                 bool shown, std::stop_token stop) {
     if (!options_.compiles) return GnomeWebCompiles::Outcome::compiled;
-    // A switch asked for meanwhile ends the wait, and is served next, at once.
+    // Anything asked meanwhile ends the wait, and is looked at next, at once.
     std::stop_source interrupt;
     std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
     {
         std::lock_guard guard(queue_->mutex);
-        if (queue_->switchesRequested != queue_->switchesServed) return GnomeWebCompiles::Outcome::stopped;
-        queue_->besideWait = &interrupt;
+        if (queue_->requested != queue_->requestsSeen || queue_->switchesRequested != queue_->switchesSeen)
+            return GnomeWebCompiles::Outcome::stopped;
+        queue_->gnomeWebWait = &interrupt;
     }
     const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly, shown);
     {
         std::lock_guard guard(queue_->mutex);
-        queue_->besideWait = nullptr;
+        queue_->gnomeWebWait = nullptr;
     }
     return outcome;
 }
@@ -596,7 +608,7 @@ void GnomeWebPublisher::switchOff(std::stop_token stop) {
         if (options_.compiles && options_.compiles->isCompiling(url)) busy.push_back(url);
     // Not shown: the switch has taken effect.
     if (!busy.empty() &&
-        waitUnlessSwitched(busy, /*compilingOnly=*/true, /*shown=*/false, stop) == GnomeWebCompiles::Outcome::stopped)
+        waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/false, stop) == GnomeWebCompiles::Outcome::stopped)
         return;
     replaceOurs({});
     removeFilesNotNamedBy(settings_->contentFilters());

@@ -119,11 +119,12 @@ private:
 
     void run(std::stop_token stop);
     bool wantedNow() const;
+    // True when something asked meanwhile ended the wait.
     bool waitBeforeChange(bool on, std::stop_token stop);
     void publish(bool on, const Joined& joined, bool switchAsked, std::stop_token stop);
     bool holdBack(const std::string& url);
     bool waitBeside(const std::string& url, std::stop_token stop);
-    GnomeWebCompiles::Outcome waitUnlessSwitched(const std::vector<std::string>& urls, bool compilingOnly, bool shown,
+    GnomeWebCompiles::Outcome waitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly, bool shown,
                                                  std::stop_token stop);
     // The switches of the publish under way have taken effect: told, and waiters let go.
     void switchServed();
@@ -131,6 +132,7 @@ private:
     void switchOff(std::stop_token stop);
     void setAdblock(bool on, const char* why);
     std::optional<std::string> writeList(const std::string& rules);
+    // Both true when something asked meanwhile ended the wait.
     bool waitWhileCompiling(std::stop_token stop);
     bool waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop);
     // `shown`: behind() tells of the wait at once, and after `tellWaitAfter` who holds it.

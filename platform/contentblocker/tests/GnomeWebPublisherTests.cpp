@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <cstdlib>
 #include <fstream>
@@ -657,8 +658,17 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
 
     // The changes that piled up make one list, beside the compiled one until it is
     // compiled too (GNOME Web's ad blocking back on once that compile ended).
-    browser->waitUntilWaitedFor(3);
     const std::string latest = urlOf(blockRule("ads") + "," + blockRule("most"));
+    {
+        std::mutex mutex;
+        std::condition_variable listed;
+        const auto observation = publisher.observeState([&] {
+            std::lock_guard guard(mutex);
+            listed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        listed.wait(lock, [&] { return settings->contentFilters().size() == 3; });
+    }
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first, latest}));
     browser->compile(latest);
     publisher.waitUntilPublished();
@@ -828,6 +838,57 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
     protect(true);
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
     EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// Protection off while GNOME Web is held in the compile of a new list beside the one it
+// filters with: off is at once, by GNOME Web's own switch, and its list stays as it is;
+// on again is shown waiting at once, and takes effect once that compile has ended.
+TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAndLeavesItsList) {
+    CompilingBrowserFixture fixture({}, kPlaceholder);
+    auto& [browser, settings, dir, host, published] = fixture;
+    ASSERT_TRUE(host);
+    auto& publisher = *published;
+    std::atomic<bool> protection{true};
+    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto observation = publisher.observeState([&] {
+        std::lock_guard guard(mutex);
+        changed.notify_all();
+    });
+    const auto waitUntil = [&](const std::function<bool()>& seen) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, seen);
+    };
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
+    browser->compile(url);
+    publisher.waitUntilPublished();
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
+    const std::vector<std::string> held{url, next};
+    waitUntil([&] { return settings->contentFilters() == held; });
+
+    protection = false;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    publisher.waitUntilPublished();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), held);
+
+    protection = true;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    waitUntil([&] { return !publisher.behind().empty(); });
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), held);
+    browser->compile(next);
+    publisher.waitUntilPublished();
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{next});
+    EXPECT_TRUE(publisher.behind().empty());
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
 }
 

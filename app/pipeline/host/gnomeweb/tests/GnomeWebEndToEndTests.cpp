@@ -648,7 +648,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(browser.isRunning());
     EXPECT_TRUE(secondProfile->isRunning());
     secondProfile.reset();
-    screenshot("protection-on", "gnome-web-filtered");
+    screenshot("on-by-hand", "gnome-web-filtered");
     // The placeholder's own domain is filtered like any other.
     browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
     const auto onPlaceholderDomain = server.reloaded("placeholder-domain");

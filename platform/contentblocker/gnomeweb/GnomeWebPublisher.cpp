@@ -221,6 +221,19 @@ void GnomeWebPublisher::run(std::stop_token stop) {
             if (filtering) ++queue.requested;
         }
         // Off is served at once; on, like any list, never while an update still runs.
+        if (!compilingAtOff_.empty() && queue.switchesRequested == queue.switchesDone && queue.requested == queue.done) {
+            // A compile GNOME Web was in when the product switched its ad blocking off.
+            std::stop_source interrupt;
+            std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+            queue.idleWait = &interrupt;
+            lock.unlock();
+            const auto outcome = options_.compiles->waitUntilNotCompiling(compilingAtOff_, interrupt.get_token(), {});
+            if (outcome == GnomeWebCompiles::Outcome::compiled) dropListsCompiledWhileOff();
+            else if (outcome == GnomeWebCompiles::Outcome::notRunning) compilingAtOff_.clear();
+            lock.lock();
+            queue.idleWait = nullptr;
+            if (stop.stop_requested()) return;
+        }
         queue.changed.wait(lock, stop, [&] {
             if (queue.holds > 0) return queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false);
             return queue.switchesRequested > queue.switchesDone || queue.requested > queue.done;
@@ -406,7 +419,10 @@ void GnomeWebPublisher::setAdblock(bool on, const char* why) {
         return;
     }
     notePaused(!on);
-    if (on) pausedWith_.clear();
+    if (on) {
+        pausedWith_.clear();
+        compilingAtOff_.clear();
+    }
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
 
@@ -577,6 +593,12 @@ void GnomeWebPublisher::pause(const std::string& placeholder) {
     const auto ours = ourEntries();
     if (settings_->adblockEnabled()) pausedWith_ = ours;
     setAdblock(false, " while the blockers block nothing");
+    // What GNOME Web compiles now it puts in force when done, off or not: dropped then
+    // (run()), without holding this change.
+    compilingAtOff_.clear();
+    if (options_.compiles && pausedByUs_)
+        for (const auto& url : givenEntries())
+            if (options_.compiles->isCompiling(url)) compilingAtOff_.push_back(url);
     if (std::any_of(ours.begin(), ours.end(), [](const std::string& url) {
             std::error_code ec;
             const auto path = pathOfUrl(url);
@@ -606,14 +628,33 @@ void GnomeWebPublisher::switchOff(std::stop_token stop) {
     std::vector<std::string> busy;
     for (const auto& url : givenEntries())
         if (options_.compiles && options_.compiles->isCompiling(url)) busy.push_back(url);
-    // Not shown: the switch has taken effect.
-    if (!busy.empty() &&
-        waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/false, stop) == GnomeWebCompiles::Outcome::stopped)
-        return;
+    // Not shown: off has taken effect.
+    if (!busy.empty()) {
+        if (waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/false, stop) != GnomeWebCompiles::Outcome::compiled)
+            return;
+        dropListsCompiledWhileOff();
+    }
     replaceOurs({});
     removeFilesNotNamedBy(settings_->contentFilters());
     // The user's own lists filter again (GNOME Web drops what it had of ours then).
     if (userHasOwnLists() && !settings_->adblockEnabled() && pausedByUs_) setAdblock(true, " for its own lists");
+}
+
+void GnomeWebPublisher::dropListsCompiledWhileOff() {
+    compilingAtOff_.clear();
+    // GNOME Web puts in force a list whose compile ends after its ad blocking went off;
+    // switched on and off again, with nothing left to compile, it drops it.
+    std::lock_guard guard(adblockMutex_);
+    if (!pausedByUs_ || settings_->adblockEnabled()) return;
+    for (const bool on : {true, false}) {
+        if (auto failed = settings_->setAdblockEnabled(on)) {
+            LogError(std::string(kLog) + *failed);
+            if (!on) notePaused(false);
+            return;
+        }
+    }
+    LogInfo(std::string(kLog) + "switched its ad blocking on and off again: it had put in force a list whose compile "
+                                "ended after its ad blocking went off");
 }
 
 void GnomeWebPublisher::notePaused(bool paused) {

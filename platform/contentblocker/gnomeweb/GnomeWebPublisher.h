@@ -129,6 +129,9 @@ private:
     // The switches of the publish under way have taken effect: told, and waiters let go.
     void switchServed();
     void pause(const std::string& placeholder);
+    // Makes GNOME Web drop what a compile that ended after the product switched its ad
+    // blocking off put in force.
+    void dropListsCompiledWhileOff();
     void switchOff(std::stop_token stop);
     void setAdblock(bool on, const char* why);
     std::optional<std::string> writeList(const std::string& rules);
@@ -167,6 +170,9 @@ private:
     mutable std::recursive_mutex adblockMutex_;  // GNOME Web's switch written with pausedByUs_
     std::atomic<bool> offByHandTold_{false};
     std::vector<std::string> pausedWith_;
+    // The publishing thread's own: entries GNOME Web was compiling when the product
+    // switched its ad blocking off (run() waits for their end when idle).
+    std::vector<std::string> compilingAtOff_;
     // The publishing thread's own: a new list written but not listed yet, as no GNOME Web
     // filters with the compiled one listed in its place (holdBack()).
     std::string heldBack_;

@@ -421,7 +421,24 @@ public:
         return real_->setContentFilters(urls);
     }
     bool adblockEnabled() const override { return real_->adblockEnabled(); }
-    std::optional<std::string> setAdblockEnabled(bool enabled) override { return real_->setAdblockEnabled(enabled); }
+    std::optional<std::string> setAdblockEnabled(bool enabled) override {
+        auto failed = real_->setAdblockEnabled(enabled);
+        {
+            std::lock_guard guard(mutex_);
+            ++adblockWrites_;
+        }
+        adblockWritten_.notify_all();
+        return failed;
+    }
+    // How many times the product wrote GNOME Web's ad-blocking switch.
+    int adblockWrites() const {
+        std::lock_guard guard(mutex_);
+        return adblockWrites_;
+    }
+    void waitUntilAdblockWrites(int count) const {
+        std::unique_lock lock(mutex_);
+        adblockWritten_.wait(lock, [&] { return adblockWrites_ >= count; });
+    }
     void watch(std::function<void()> changed) override { real_->watch(std::move(changed)); }
     int writes() const { return writes_; }
     std::vector<std::string> faults() const {
@@ -434,6 +451,8 @@ private:
     std::shared_ptr<platform::GnomeWebSettings> real_ = platform::gioGnomeWebSettings();
     std::atomic<int> writes_{0};
     mutable std::mutex mutex_;
+    mutable std::condition_variable adblockWritten_;
+    int adblockWrites_ = 0;
     std::vector<std::string> faults_;
 };
 
@@ -823,13 +842,16 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     ASSERT_EQ(product.host->setEnabled(general, true), std::nullopt);
     // Protection off: every blocker serves the placeholder, reloaded in one batch.
     writes = product.settings->writes();
+    const int adblockWrites = product.settings->adblockWrites();
     product.protection = false;
     ASSERT_TRUE(product.reloadAll().get());
-    EXPECT_EQ(product.settings->contentFilters(), heldList);
-    for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGCONT), 0);
     product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.settings->contentFilters(), heldList);
+    // GNOME Web puts the list in force once its compile ends, its ad blocking off or not:
+    // switched on and off again then, it drops it.
+    for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    product.settings->waitUntilAdblockWrites(adblockWrites + 2);
     EXPECT_EQ(product.settings->writes(), writes);
-    EXPECT_EQ(product.compiles->waits(), waits + 3);
     EXPECT_FALSE(product.settings->adblockEnabled());
     EXPECT_TRUE(browser.isRunning());
     browser.openTab(server.url("protection-off-again"));

@@ -630,6 +630,13 @@ struct CompilingBrowserFixture {
     }
 };
 
+// The host serves the placeholder while `protection` is off, and each change it serves is
+// published.
+void publishWhatItServes(ContentBlockerHost& host, GnomeWebPublisher& publisher, std::atomic<bool>& protection) {
+    host.servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+    host.onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+}
+
 TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
     CompilingBrowserFixture fixture({kUserEntry});
     auto& [browser, settings, dir, host, published] = fixture;
@@ -811,8 +818,7 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
     ASSERT_TRUE(host);
     auto& publisher = *published;
     std::atomic<bool> protection{true};
-    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
-    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    publishWhatItServes(*host, publisher, protection);
     const auto protect = [&](bool on) {
         protection = on;
         ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
@@ -850,8 +856,7 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
     ASSERT_TRUE(host);
     auto& publisher = *published;
     std::atomic<bool> protection{true};
-    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
-    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    publishWhatItServes(*host, publisher, protection);
     std::mutex mutex;
     std::condition_variable changed;
     const auto observation = publisher.observeState([&] {

@@ -29,7 +29,7 @@ TEST_F(GnomeWebProgramTest, AStartPublishesTheBlockersAgainInPlaceOfTheStaleEntr
                                                stale + "']\n");
 
     MainProgram program(home, runtime);
-    ASSERT_TRUE(logReaches(program, 0, "GNOME Web: now filters with")) << log();
+    ASSERT_TRUE(logReaches(program, 0, "GNOME Web: listed")) << log();
     program.signal(SIGTERM);
 
     const std::string settings = tessiva::testing::readFile(keyfile());

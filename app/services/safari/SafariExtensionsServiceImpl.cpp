@@ -105,7 +105,10 @@ runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::gnomeWebState() {
     ui::GnomeWebState state;
     if (deps_.gnomeWeb && deps_.gnomeWeb->isBrowserInstalled()) {
         state.set_installed(true);
-        state.set_enabled(deps_.gnomeWeb->isSwitchedOn());
+        // GNOME Web filters nothing with its ad blocking switched off by hand.
+        const bool offByHand = deps_.gnomeWeb->isAdblockOffByHand();
+        state.set_enabled(deps_.gnomeWeb->isSwitchedOn() && !offByHand);
+        state.set_adblock_off_by_hand(offByHand);
         state.set_rules_left_out(static_cast<std::uint32_t>(deps_.gnomeWeb->rulesLeftOut()));
         state.set_behind(deps_.gnomeWeb->behind());
     }

@@ -15,6 +15,8 @@
         var behind = el("small", { id: "gnome-web-behind" });
         function describe() {
             detail.textContent = !state.installed ? "GNOME Web is not installed."
+                : state.adblockOffByHand ? "GNOME Web's own ad blocking is switched off in its preferences: it filters " +
+                    "no pages. Switch this on to switch it on again."
                 : state.enabled ? "GNOME Web filters pages with the content blockers."
                 : "GNOME Web does not use the content blockers yet.";
             var count = state.enabled ? Number(state.rulesLeftOut || 0) : 0;
@@ -40,6 +42,7 @@
             state.enabled = now.enabled;
             state.rulesLeftOut = now.rulesLeftOut;
             state.behind = now.behind;
+            state.adblockOffByHand = now.adblockOffByHand;
             input.checked = !!now.enabled;
             describe();
         }

@@ -18,6 +18,9 @@ namespace tessiva::platform {
 namespace {
 
 constexpr const char* kLog = "GNOME Web: ";
+// Beside the published files while the product keeps GNOME Web's ad blocking off, so that
+// a later start tells that from a switch-off by hand.
+constexpr const char* kPausedMark = "ad-blocking-off-by-tessiva";
 
 std::string fileUrl(const std::filesystem::path& path) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -44,8 +47,12 @@ struct GnomeWebPublisher::Queue {
     std::uint64_t switchesRequested = 0;
     std::uint64_t switchesDone = 0;
     unsigned holds = 0;
-    std::uint64_t switchesServed = 0;        // the switches the publish under way serves
-    std::stop_source* besideWait = nullptr;  // ended by a later switch: it takes effect at once
+    std::uint64_t switchesServed = 0;  // the switches the publish under way serves
+    // What the round under way has seen; a wait for GNOME Web is ended by anything asked
+    // after that, which is then served at once (off takes effect whatever GNOME Web does).
+    std::uint64_t requestsSeen = 0;
+    std::uint64_t switchesSeen = 0;
+    std::stop_source* gnomeWebWait = nullptr;
     std::stop_source* idleWait = nullptr;    // ended by any request
 };
 
@@ -69,15 +76,26 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
       queue_(std::make_shared<Queue>()),
       observers_(settings_) {
     options_.folder = options_.folder.lexically_normal();
+    removeUnfinishedWrites();
     if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
-    // GNOME Web's ad blocking off beside an entry of ours: the product paused it (it turns
-    // it on whenever it publishes a list that blocks).
-    pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
+    // GNOME Web's ad blocking off beside an entry of ours: the product paused it when it
+    // left its mark (it turns it on whenever it publishes a list that blocks), else it
+    // was switched off by hand.
+    std::error_code ec;
+    pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled() &&
+                  std::filesystem::exists(options_.folder / kPausedMark, ec);
     // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
     // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
     // block nothing meanwhile, so the list that blocks nothing takes their place.
+    // Switched off by hand while the blockers block: GNOME Web filters nothing, which the
+    // switches say, and the product leaves it so.
     byHandWatch_ = observers_.observe([this] {
         if (switchedOnByHand()) requestPublish();
+        const bool offByHand = isAdblockOffByHand();
+        if (offByHandTold_.exchange(offByHand) == offByHand) return;
+        LogInfo(std::string(kLog) + (offByHand ? "its ad blocking was switched off by hand: it filters no pages until it "
+                                                 "is switched on again"
+                                               : "its ad blocking was switched on again by hand: it filters with the blockers"));
     });
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -108,6 +126,13 @@ std::vector<std::string> GnomeWebPublisher::ourEntries() const {
     return ours;
 }
 
+std::vector<std::string> GnomeWebPublisher::givenEntries() const {
+    auto given = pausedWith_;
+    for (const auto& url : ourEntries())
+        if (std::find(given.begin(), given.end(), url) == given.end()) given.push_back(url);
+    return given;
+}
+
 bool GnomeWebPublisher::isOurs(const std::string& url) const {
     const auto path = pathOfUrl(url);
     return path && path->lexically_normal().parent_path() == options_.folder;
@@ -116,8 +141,10 @@ bool GnomeWebPublisher::isOurs(const std::string& url) const {
 bool GnomeWebPublisher::isSwitchedOn() const {
     if (!settings_->isInstalled()) return false;
     {
+        // Off shows at once, also while the entry waits to leave GNOME Web's list.
         std::lock_guard guard(queue_->mutex);
-        if (queue_->switchesRequested > queue_->switchesDone && queue_->wantedOn) return *queue_->wantedOn;
+        if (queue_->wantedOn && (!*queue_->wantedOn || queue_->switchesRequested > queue_->switchesDone))
+            return *queue_->wantedOn;
     }
     return !ourEntries().empty();
 }
@@ -128,7 +155,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         queue_->wantedOn = on;
         ++queue_->switchesRequested;
         ++queue_->requested;
-        if (queue_->besideWait) queue_->besideWait->request_stop();
+        if (queue_->gnomeWebWait) queue_->gnomeWebWait->request_stop();
         if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
@@ -155,6 +182,7 @@ void GnomeWebPublisher::requestPublish() {
     {
         std::lock_guard guard(queue_->mutex);
         ++queue_->requested;
+        if (queue_->gnomeWebWait) queue_->gnomeWebWait->request_stop();
         if (queue_->idleWait) queue_->idleWait->request_stop();
     }
     queue_->changed.notify_all();
@@ -192,26 +220,48 @@ void GnomeWebPublisher::run(std::stop_token stop) {
             if (stop.stop_requested()) return;
             if (filtering) ++queue.requested;
         }
+        // Off is served at once; on, like any list, never while an update still runs.
+        if (!compilingAtOff_.empty() && queue.switchesRequested == queue.switchesDone && queue.requested == queue.done) {
+            // A compile GNOME Web was in when the product switched its ad blocking off.
+            std::stop_source interrupt;
+            std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+            queue.idleWait = &interrupt;
+            lock.unlock();
+            const auto outcome = options_.compiles->waitUntilNotCompiling(compilingAtOff_, interrupt.get_token(), {});
+            if (outcome == GnomeWebCompiles::Outcome::compiled) dropListsCompiledWhileOff();
+            else if (outcome == GnomeWebCompiles::Outcome::notRunning) compilingAtOff_.clear();
+            lock.lock();
+            queue.idleWait = nullptr;
+            if (stop.stop_requested()) return;
+        }
         queue.changed.wait(lock, stop, [&] {
-            return queue.switchesRequested > queue.switchesDone || (queue.requested > queue.done && queue.holds == 0);
+            if (queue.holds > 0) return queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false);
+            return queue.switchesRequested > queue.switchesDone || queue.requested > queue.done;
         });
         if (stop.stop_requested()) return;
         // GNOME Web crashes when its list changes while it compiles; what is asked for
-        // meanwhile is served together once it has finished.
+        // meanwhile is served together once it has finished, unless it is served without
+        // changing the list (off): anything asked ends the wait, and is looked at again.
+        queue.requestsSeen = queue.requested;
+        queue.switchesSeen = queue.switchesRequested;
         lock.unlock();
-        waitBeforeChange(wantedNow(), stop);
+        const bool interrupted = waitBeforeChange(wantedNow(), stop);
         lock.lock();
         if (stop.stop_requested()) return;
-        if (queue.switchesRequested == queue.switchesDone && queue.holds > 0) continue;
+        if (interrupted) continue;
+        if (queue.holds > 0 && (queue.switchesRequested == queue.switchesDone || queue.wantedOn.value_or(false))) continue;
         // Requests that come in while publishing are served by the next round; a switch
-        // made during an update is served at once, the rest once the update ends.
+        // off made during an update is served at once, the rest once the update ends.
         const bool unheld = queue.holds == 0;
         const auto serving = queue.requested;
         const auto switching = queue.switchesRequested;
+        const bool switchAsked = switching != queue.switchesDone;
         queue.switchesServed = switching;
+        queue.requestsSeen = serving;
+        queue.switchesSeen = switching;
         lock.unlock();
         const bool on = wantedNow();
-        publish(on, on ? joinedRules() : Joined{}, stop);
+        publish(on, on ? joinedRules() : Joined{}, switchAsked, stop);
         lock.lock();
         if (stop.stop_requested()) return;
         const bool switched = queue.switchesDone != switching;
@@ -242,15 +292,11 @@ bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
         // GNOME Web heeds no change of its list while its ad blocking is off, but it must
         // not be switched back on in the middle of a compile it began before.
         if (!on || joinedRules(/*tell=*/false).pauses()) return false;
-        auto given = pausedWith_;
-        for (const auto& url : ourEntries()) given.push_back(url);
-        return waitWhileAnyCompiles(given, stop);
+        return waitWhileAnyCompiles(givenEntries(), stop);
     }
-    // Pausing, and switching off while GNOME Web filters with nothing else, change only
-    // GNOME Web's own switch first: at once, whatever it compiles.
-    if (on ? joinedRules(/*tell=*/false).pauses() && !switchedOnByHand()
-           : settings_->contentFilters().size() == ourEntries().size())
-        return false;
+    // Pausing and switching off change only GNOME Web's own switch first: at once,
+    // whatever it compiles.
+    if (!on || (joinedRules(/*tell=*/false).pauses() && !switchedOnByHand())) return false;
     return waitWhileCompiling(stop);
 }
 
@@ -298,9 +344,10 @@ bool GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
     if (compiling.empty()) return false;
     // No time limit: however busy the machine, an entry leaves the list only once no
     // running GNOME Web compiles it any more.
-    if (waitFor(compiling, stop) == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
-        LogInfo(std::string(kLog) + "has compiled " + compiling.back());
-    return true;
+    const auto outcome = waitUnlessAsked(compiling, /*compilingOnly=*/false, /*shown=*/true, stop);
+    if (outcome == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
+        LogInfo(std::string(kLog) + "filters with " + compiling.back());
+    return outcome == GnomeWebCompiles::Outcome::stopped;
 }
 
 bool GnomeWebPublisher::waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop) {
@@ -309,12 +356,17 @@ bool GnomeWebPublisher::waitWhileAnyCompiles(const std::vector<std::string>& url
     for (const auto& url : urls)
         if (options_.compiles->isCompiling(url)) busy.push_back(url);
     if (busy.empty()) return false;
-    waitFor(busy, stop, /*compilingOnly=*/true);
-    return true;
+    return waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/true, stop) == GnomeWebCompiles::Outcome::stopped;
 }
 
 GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop,
-                                                     bool compilingOnly) {
+                                                     bool compilingOnly, bool shown) {
+    if (!shown) {
+        return compilingOnly ? options_.compiles->waitUntilNotCompiling(urls, stop, {})
+                             : options_.compiles->waitUntilCompiled(urls, stop, {});
+    }
+    // Shown at once; after a while, which process holds it and why.
+    setBehind("it is compiling the blockers' list and takes the change once it has finished");
     const GnomeWebCompiles::LongWait longWait{options_.tellWaitAfter, [this](const std::string& holders) {
         const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options_.tellWaitAfter).count();
         LogInfo(std::string(kLog) + "has not taken the change for " + std::to_string(seconds) + " s: " + holders);
@@ -352,19 +404,25 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
         LogError(std::string(kLog) + *failed);
         return;
     }
-    LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "now filters with " + ours.back()));
+    LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "listed " + ours.back()));
 }
 
 void GnomeWebPublisher::setAdblock(bool on, const char* why) {
+    // Across the write, which the settings' watch may hear at once: GNOME Web's switch
+    // and whose it is are seen together.
+    std::lock_guard guard(adblockMutex_);
     if (settings_->adblockEnabled() == on) return;
-    // Before the write, which the settings' watch may hear at once.
     const bool wasPaused = pausedByUs_.exchange(!on);
     if (auto failed = settings_->setAdblockEnabled(on)) {
         pausedByUs_ = wasPaused;
         LogError(std::string(kLog) + *failed);
         return;
     }
-    if (on) pausedWith_.clear();
+    notePaused(!on);
+    if (on) {
+        pausedWith_.clear();
+        compilingAtOff_.clear();
+    }
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
 
@@ -382,18 +440,18 @@ std::optional<std::string> GnomeWebPublisher::writeList(const std::string& rules
     return fileUrl(file);
 }
 
-void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token stop) {
+void GnomeWebPublisher::publish(bool on, const Joined& joined, bool switchAsked, std::stop_token stop) {
     heldBack_.clear();
     if (!settings_->isInstalled()) {
         if (on) LogError(std::string(kLog) + "not installed; nothing is published");
         return;
     }
     if (!on) return switchOff(stop);
-    // GNOME Web's own switch stops every list it has: with lists of the user's it stays
-    // on, and the placeholder is published as any list is.
-    if (joined.pauses() && !userHasOwnLists() && !switchedOnByHand()) return pause(joined.rules);
+    // GNOME Web's own switch stops the user's lists too, but anything else makes it drop
+    // the blockers' compiled list, which then takes a whole compile to come back.
+    if (joined.pauses() && !switchedOnByHand()) return pause(joined.rules);
     if (joined.pauses() && switchedOnByHand()) {
-        pausedByUs_ = false;
+        notePaused(false);
         pausedWith_.clear();
         LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it gets "
                                     "the list that blocks nothing");
@@ -402,13 +460,23 @@ void GnomeWebPublisher::publish(bool on, const Joined& joined, std::stop_token s
     if (!url) return;
     // What blocks nothing takes effect at once; only a list that blocks waits for a start.
     const auto heldBack = [&] { return !joined.pauses() && holdBack(*url); };
-    if (!settings_->adblockEnabled()) {
+    // Switched off by the user, GNOME Web's ad blocking stays off until they switch it, or
+    // GNOME Web, on.
+    const bool turnOn = !settings_->adblockEnabled() && (pausedByUs_ || switchAsked);
+    if (turnOn && options_.compiles && options_.compiles->isBrowserRunning() &&
+        std::ranges::any_of(ourEntries(), [&](const std::string& old) {
+            return old != *url && options_.compiles->isCompiled(old);
+        })) {
+        // A running GNOME Web filters with the list it compiled the moment it is back on;
+        // the new one goes beside it as below.
+        setAdblock(true, "");
+    } else if (!settings_->adblockEnabled()) {
         // GNOME Web heeds no change of its list while its ad blocking is off: the list is
         // made final first. A list it compiled before it was switched off is still in its
         // cache and filters the moment it is back on.
         if (!heldBack()) replaceOurs({*url});
         removeFilesNotNamedBy(settings_->contentFilters());
-        setAdblock(true, "");
+        if (turnOn) setAdblock(true, "");
         return;
     }
     if (heldBack()) return removeFilesNotNamedBy(settings_->contentFilters());
@@ -451,27 +519,69 @@ bool GnomeWebPublisher::holdBack(const std::string& url) {
 }
 
 bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
-    // A switch asked for meanwhile ends the wait, and is served next, at once; the old
-    // entry stays beside the new one until a later publish.
+    // The old entry stays beside the new one until a later publish.
+    const auto outcome = waitUnlessAsked({url}, /*compilingOnly=*/false, /*shown=*/true, stop);
+    if (outcome == GnomeWebCompiles::Outcome::compiled) LogInfo(std::string(kLog) + "filters with " + url);
+    return outcome != GnomeWebCompiles::Outcome::stopped;
+}
+
+GnomeWebCompiles::Outcome GnomeWebPublisher::waitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly,
+                                                                bool shown, std::stop_token stop) {
+    if (!options_.compiles) return GnomeWebCompiles::Outcome::compiled;
+    // Anything asked meanwhile ends the wait, and is looked at next, at once.
     std::stop_source interrupt;
     std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
     {
         std::lock_guard guard(queue_->mutex);
-        if (queue_->switchesRequested != queue_->switchesServed) return false;
-        queue_->besideWait = &interrupt;
+        if (queue_->requested != queue_->requestsSeen || queue_->switchesRequested != queue_->switchesSeen)
+            return GnomeWebCompiles::Outcome::stopped;
+        queue_->gnomeWebWait = &interrupt;
     }
-    const auto outcome = waitFor({url}, interrupt.get_token());
+    const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly, shown);
     {
         std::lock_guard guard(queue_->mutex);
-        queue_->besideWait = nullptr;
+        queue_->gnomeWebWait = nullptr;
     }
-    return outcome != GnomeWebCompiles::Outcome::stopped;
+    return outcome;
 }
 
-bool GnomeWebPublisher::switchedOnByHand() const { return pausedByUs_ && settings_->adblockEnabled(); }
+void GnomeWebPublisher::switchServed() {
+    {
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesDone == queue_->switchesServed) return;
+        queue_->switchesDone = queue_->switchesServed;
+    }
+    observers_.tell();
+    queue_->changed.notify_all();
+}
+
+bool GnomeWebPublisher::switchedOnByHand() const {
+    std::lock_guard guard(adblockMutex_);
+    return pausedByUs_ && settings_->adblockEnabled();
+}
+
+bool GnomeWebPublisher::isAdblockOffByHand() const {
+    if (!settings_->isInstalled()) return false;
+    {
+        // A switch on its way turns it on, or takes the entry out; switched off, the entry
+        // is on its way out.
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesRequested > queue_->switchesDone || queue_->wantedOn == false) return false;
+    }
+    {
+        std::lock_guard guard(adblockMutex_);
+        if (pausedByUs_ || settings_->adblockEnabled()) return false;
+    }
+    return !ourEntries().empty();
+}
 
 bool GnomeWebPublisher::userHasOwnLists() const {
-    return settings_->contentFilters().size() > ourEntries().size();
+    // The entries GNOME Web ships with are not lists the user gave.
+    const auto defaults = settings_->defaultContentFilters();
+    const auto current = settings_->contentFilters();
+    return std::any_of(current.begin(), current.end(), [&](const std::string& url) {
+        return !isOurs(url) && std::find(defaults.begin(), defaults.end(), url) == defaults.end();
+    });
 }
 
 void GnomeWebPublisher::pause(const std::string& placeholder) {
@@ -483,6 +593,12 @@ void GnomeWebPublisher::pause(const std::string& placeholder) {
     const auto ours = ourEntries();
     if (settings_->adblockEnabled()) pausedWith_ = ours;
     setAdblock(false, " while the blockers block nothing");
+    // What GNOME Web compiles now it puts in force when done, off or not: dropped then
+    // (run()), without holding this change.
+    compilingAtOff_.clear();
+    if (options_.compiles && pausedByUs_)
+        for (const auto& url : givenEntries())
+            if (options_.compiles->isCompiling(url)) compilingAtOff_.push_back(url);
     if (std::any_of(ours.begin(), ours.end(), [](const std::string& url) {
             std::error_code ec;
             const auto path = pathOfUrl(url);
@@ -498,30 +614,71 @@ void GnomeWebPublisher::pause(const std::string& placeholder) {
 void GnomeWebPublisher::switchOff(std::stop_token stop) {
     // (run() waited while GNOME Web compiled, where the list changes as it filters.)
     // GNOME Web's switch, once turned on by hand, is the user's again.
-    if (switchedOnByHand()) pausedByUs_ = false;
+    if (switchedOnByHand()) notePaused(false);
     const auto ours = ourEntries();
-    if (!userHasOwnLists()) {
-        // No list of the user's: GNOME Web's own switch goes off at once, keeping what it
-        // compiled, so switching back on filters at once; then the entry goes, which
-        // GNOME Web heeds only once it filters again.
-        if (!ours.empty() && settings_->adblockEnabled()) {
-            pausedWith_ = ours;
-            setAdblock(false, "");
-        }
-        replaceOurs({});
-        removeFilesNotNamedBy(settings_->contentFilters());
-        return;
+    // GNOME Web's own switch goes off at once, whatever it compiles, keeping what it
+    // compiled, so switching back on filters at once; the switch is served with that.
+    if (!ours.empty() && settings_->adblockEnabled()) {
+        pausedWith_ = ours;
+        setAdblock(false, "");
     }
-    // The user's own lists keep filtering: the entry leaves the list GNOME Web filters
-    // with, which must wait while GNOME Web compiles it.
+    switchServed();
+    // The entry leaves the list (which GNOME Web heeds only once it filters again) once
+    // no GNOME Web compiles it; a switch meanwhile ends the wait and leaves it.
+    std::vector<std::string> busy;
+    for (const auto& url : givenEntries())
+        if (options_.compiles && options_.compiles->isCompiling(url)) busy.push_back(url);
+    // Not shown: off has taken effect.
+    if (!busy.empty()) {
+        if (waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/false, stop) != GnomeWebCompiles::Outcome::compiled)
+            return;
+        dropListsCompiledWhileOff();
+    }
     replaceOurs({});
-    if (!settings_->adblockEnabled() && pausedByUs_) {
-        // Back on for the user's lists once no GNOME Web compiles what it had of ours.
-        waitWhileAnyCompiles(ours, stop);
-        if (stop.stop_requested()) return;
-        setAdblock(true, " for its own lists");
-    }
     removeFilesNotNamedBy(settings_->contentFilters());
+    // The user's own lists filter again (GNOME Web drops what it had of ours then).
+    if (userHasOwnLists() && !settings_->adblockEnabled() && pausedByUs_) setAdblock(true, " for its own lists");
+}
+
+void GnomeWebPublisher::dropListsCompiledWhileOff() {
+    compilingAtOff_.clear();
+    // GNOME Web puts in force a list whose compile ends after its ad blocking went off;
+    // switched on and off again, with nothing left to compile, it drops it.
+    std::lock_guard guard(adblockMutex_);
+    if (!pausedByUs_ || settings_->adblockEnabled()) return;
+    for (const bool on : {true, false}) {
+        if (auto failed = settings_->setAdblockEnabled(on)) {
+            LogError(std::string(kLog) + *failed);
+            if (!on) notePaused(false);
+            return;
+        }
+    }
+    LogInfo(std::string(kLog) + "switched its ad blocking on and off again: it had put in force a list whose compile "
+                                "ended after its ad blocking went off");
+}
+
+void GnomeWebPublisher::notePaused(bool paused) {
+    pausedByUs_ = paused;
+    const auto mark = options_.folder / kPausedMark;
+    std::error_code ec;
+    if (!paused) std::filesystem::remove(mark, ec);
+    else if (!(ec = ensurePrivateDirectory(options_.folder)) && !std::filesystem::exists(mark, ec))
+        ec = writeFileAtomically(mark, "");
+    if (ec) LogError(std::string(kLog) + "cannot " + (paused ? "write " : "remove ") + mark.string() + ": " + ec.message());
+}
+
+void GnomeWebPublisher::removeUnfinishedWrites() const {
+    // A write cut short (the program killed) leaves its hidden temporary file behind.
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
+        const auto name = entry.path().filename().string();
+        if (name.rfind(".rules-", 0) != 0 || name.find(".json.tmp-") == std::string::npos) continue;
+        std::error_code removeError;
+        if (std::filesystem::remove(entry.path(), removeError))
+            LogInfo(std::string(kLog) + "removed " + entry.path().string() + ", a list whose writing was cut short");
+        else if (removeError)
+            LogError(std::string(kLog) + "cannot remove " + entry.path().string() + ": " + removeError.message());
+    }
 }
 
 void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {

@@ -39,10 +39,13 @@ namespace tessiva::platform {
 // filtered with less meanwhile.
 //
 // Off never waits: GNOME Web drops the compiled copy of an entry that leaves its list, so
-// protection off (nothing to block) and the switch off (when the user has no list of
-// their own) switch GNOME Web's own ad blocking off instead, which takes effect at once
-// and keeps what it compiled; GNOME Web heeds no change of its list meanwhile. Back on,
-// the same list filters at once from its cache.
+// protection off (nothing to block) and the switch off switch GNOME Web's own ad blocking
+// off first, which takes effect at once and keeps what it compiled; GNOME Web heeds no
+// change of its list meanwhile. Back on, the same list filters at once from its cache.
+// The entries GNOME Web ships with are not the user's: only lists the user gave make the
+// switch off turn GNOME Web's ad blocking on again, for them. GNOME Web's ad blocking
+// switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
+// switch, is turned on again.
 class GnomeWebPublisher {
 public:
     struct Options {
@@ -65,7 +68,8 @@ public:
     // way, what it asked for.
     bool isSwitchedOn() const;
     // Switches GNOME Web on or off; the settings change when the publish that follows
-    // ends, which does not wait for holds. The choice stays: a publish after the entry was
+    // ends: off at once, on once no hold is left (no list while an update runs). The
+    // choice shows at once (isSwitchedOn()). The choice stays: a publish after the entry was
     // taken out by hand puts it back. At start the choice is on while the setting names a
     // file of the product or one is left in the folder (the entry was taken out by hand).
     void switchOn(bool on);
@@ -88,8 +92,12 @@ public:
 
     // How many rules of the switched-on blockers the last published file left out.
     std::size_t rulesLeftOut() const;
-    // Why GNOME Web has not taken the last change (which process compiles what), once a
-    // change has waited longer than `tellWaitAfter`; empty while none waits that long.
+    // Whether GNOME Web's own ad blocking was switched off by someone else while it has
+    // the blockers' entry: it filters no pages then, and stays so until switched on.
+    bool isAdblockOffByHand() const;
+    // Why GNOME Web has not taken the last change: at once that it compiles, and once the
+    // change has waited longer than `tellWaitAfter`, which process compiles what; empty
+    // while none waits.
     std::string behind() const;
     // Calls `changed`, on whatever thread, after GNOME Web's setting changed (by the
     // publisher or by anyone else, as the settings' watch tells), when a switch was asked
@@ -111,28 +119,44 @@ private:
 
     void run(std::stop_token stop);
     bool wantedNow() const;
+    // True when something asked meanwhile ended the wait.
     bool waitBeforeChange(bool on, std::stop_token stop);
-    void publish(bool on, const Joined& joined, std::stop_token stop);
+    void publish(bool on, const Joined& joined, bool switchAsked, std::stop_token stop);
     bool holdBack(const std::string& url);
     bool waitBeside(const std::string& url, std::stop_token stop);
+    GnomeWebCompiles::Outcome waitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly, bool shown,
+                                                 std::stop_token stop);
+    // The switches of the publish under way have taken effect: told, and waiters let go.
+    void switchServed();
     void pause(const std::string& placeholder);
+    // Makes GNOME Web drop what a compile that ended after the product switched its ad
+    // blocking off put in force.
+    void dropListsCompiledWhileOff();
     void switchOff(std::stop_token stop);
     void setAdblock(bool on, const char* why);
     std::optional<std::string> writeList(const std::string& rules);
+    // Both true when something asked meanwhile ended the wait.
     bool waitWhileCompiling(std::stop_token stop);
     bool waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop);
+    // `shown`: behind() tells of the wait at once, and after `tellWaitAfter` who holds it.
     GnomeWebCompiles::Outcome waitFor(const std::vector<std::string>& urls, std::stop_token stop,
-                                      bool compilingOnly = false);
+                                      bool compilingOnly = false, bool shown = true);
     void setBehind(std::string why);
     void replaceOurs(const std::vector<std::string>& ours);
     // `tell`: logs how many rules the cut left out (once per publish).
     Joined joinedRules(bool tell = true);
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
+    // Our entries GNOME Web has, or had when its ad blocking was switched off (it may still
+    // compile one).
+    std::vector<std::string> givenEntries() const;
     bool userHasOwnLists() const;
     bool switchedOnByHand() const;
     bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
+    void removeUnfinishedWrites() const;
+    // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
+    void notePaused(bool paused);
 
     std::shared_ptr<const ContentBlockerHost> host_;
     std::shared_ptr<GnomeWebSettings> settings_;
@@ -143,7 +167,12 @@ private:
     // The publishing thread's own: whether it switched GNOME Web's ad blocking off, and the
     // entries GNOME Web had then (it may still compile one).
     std::atomic<bool> pausedByUs_{false};  // read by the settings' watch too
+    mutable std::recursive_mutex adblockMutex_;  // GNOME Web's switch written with pausedByUs_
+    std::atomic<bool> offByHandTold_{false};
     std::vector<std::string> pausedWith_;
+    // The publishing thread's own: entries GNOME Web was compiling when the product
+    // switched its ad blocking off (run() waits for their end when idle).
+    std::vector<std::string> compilingAtOff_;
     // The publishing thread's own: a new list written but not listed yet, as no GNOME Web
     // filters with the compiled one listed in its place (holdBack()).
     std::string heldBack_;

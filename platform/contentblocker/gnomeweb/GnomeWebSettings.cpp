@@ -50,6 +50,26 @@ public:
         return urls;
     }
 
+    std::vector<std::string> defaultContentFilters() const override {
+        std::vector<std::string> urls;
+        GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+        GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kSchema, TRUE) : nullptr;
+        if (!schema || !g_settings_schema_has_key(schema, kContentFiltersKey)) {
+            if (schema) g_settings_schema_unref(schema);
+            return urls;
+        }
+        GSettingsSchemaKey* key = g_settings_schema_get_key(schema, kContentFiltersKey);
+        GVariant* value = g_settings_schema_key_get_default_value(key);
+        gsize count = 0;
+        const gchar** values = g_variant_get_strv(value, &count);
+        for (gsize i = 0; i < count; ++i) urls.emplace_back(values[i]);
+        g_free(values);
+        g_variant_unref(value);
+        g_settings_schema_key_unref(key);
+        g_settings_schema_unref(schema);
+        return urls;
+    }
+
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
         auto settings = open();
         if (!settings) return std::string("GNOME Web's settings are not installed");

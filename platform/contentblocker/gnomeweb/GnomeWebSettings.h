@@ -17,6 +17,8 @@ public:
     // Whether GNOME Web is installed: its program and its settings schema.
     virtual bool isInstalled() const = 0;
     virtual std::vector<std::string> contentFilters() const = 0;
+    // The entries GNOME Web ships with (its schema's default): not lists the user gave.
+    virtual std::vector<std::string> defaultContentFilters() const { return {}; }
     // Nothing on success, else why the setting could not be written.
     virtual std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) = 0;
     virtual bool adblockEnabled() const = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <cstdlib>
 #include <fstream>
@@ -208,8 +209,9 @@ TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderA
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("tracker"), blockRule("mine")}));
     EXPECT_EQ(f.publishedFiles(), std::vector{f.publisher->fileFor(f.publishedRules())});
 
-    // Protection off beside the user's own list: that list keeps filtering, so GNOME Web's
-    // own ad blocking stays on and the product's entry blocks nothing.
+    // Protection off beside the user's own list: GNOME Web's own ad blocking goes off (the
+    // user's list pauses too) and the product's entry stays, so GNOME Web keeps its
+    // compiled copy and filters with it again, from its cache, when protection is back.
     const auto beforeOff = f.settings->contentFilters();
     // As an update reloads them: one batch, one publish at its end.
     const auto reloadAll = [&f] {
@@ -222,28 +224,14 @@ TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderA
     };
     f.protection = false;
     reloadAll();
-    EXPECT_TRUE(f.settings->adblockEnabled());
-    EXPECT_EQ(f.settings->contentFilters(),
-              (std::vector<std::string>{kUserEntry, "file://" + f.publisher->fileFor(kPlaceholder).string()}));
+    EXPECT_FALSE(f.settings->adblockEnabled());
+    EXPECT_EQ(f.settings->contentFilters(), beforeOff);
     EXPECT_TRUE(f.publisher->isSwitchedOn());
+    EXPECT_FALSE(f.publisher->isAdblockOffByHand());
     f.protection = true;
     reloadAll();
     EXPECT_TRUE(f.settings->adblockEnabled());
     EXPECT_EQ(f.settings->contentFilters(), beforeOff);
-
-    // Without a list of the user's, protection off switches GNOME Web's own ad blocking
-    // off and the list stays, so that it filters with it again, from its cache, when
-    // protection is back.
-    ASSERT_EQ(f.settings->setContentFilters({beforeOff.back()}), std::nullopt);
-    f.protection = false;
-    reloadAll();
-    EXPECT_FALSE(f.settings->adblockEnabled());
-    EXPECT_EQ(f.settings->contentFilters(), std::vector<std::string>{beforeOff.back()});
-    f.protection = true;
-    reloadAll();
-    EXPECT_TRUE(f.settings->adblockEnabled());
-    EXPECT_EQ(f.settings->contentFilters(), std::vector<std::string>{beforeOff.back()});
-    ASSERT_EQ(f.settings->setContentFilters(beforeOff), std::nullopt);
 
     // Switched off with protection off: the user's own list filters again.
     f.protection = false;
@@ -256,18 +244,20 @@ TEST(GnomeWebPublisherTest, SwitchedOnItNamesOneFileOfTheEnabledBlockersInOrderA
     EXPECT_FALSE(f.publisher->isSwitchedOn());
 }
 
-TEST(GnomeWebPublisherTest, RequestsMadeDuringAnUpdateMakeOnePublishAtItsEndWhileASwitchIsServedAtOnce) {
+// The switch on, like any list, waits for the update under way (its rules are not whole
+// yet) while it shows at once; the switch off is served at once.
+TEST(GnomeWebPublisherTest, RequestsMadeDuringAnUpdateMakeOnePublishAtItsEndWhileASwitchOffIsServedAtOnce) {
     auto counted = std::make_shared<testing::FakeGnomeWebSettings>(true);
     PublisherFixture f(counted);
     f.writeAndReload("general.json", "com.example.General", "[" + blockRule("ads") + "]");
+    f.publisher->waitUntilPublished();
     {
         // An update, and the batch of reloads within it.
         auto update = f.publisher->hold();
         auto batch = f.publisher->hold();
-        f.publisher->switchOn(true);
-        f.publisher->waitUntilSwitched();
-        EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads")}));
         const int before = counted->writes();
+        f.publisher->switchOn(true);
+        EXPECT_TRUE(f.publisher->isSwitchedOn());
 
         f.writeAndReload("privacy.json", "com.example.Privacy", "[" + blockRule("tracker") + "]");
         f.host->setEnabled("com.example.General", false);
@@ -276,12 +266,169 @@ TEST(GnomeWebPublisherTest, RequestsMadeDuringAnUpdateMakeOnePublishAtItsEndWhil
         for (int i = 0; i < 20; ++i) f.publisher->requestPublish();
         batch.reset();
         f.writeAndReload("custom.json", "com.example.Custom", "[" + blockRule("mine-too") + "]");
+        EXPECT_EQ(counted->contentFilters(), std::vector<std::string>{kUserEntry});
         update.reset();
         f.publisher->waitUntilPublished();
         EXPECT_EQ(counted->writes(), before + 1);
     }
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("tracker"), blockRule("mine-too")}));
     EXPECT_EQ(f.publishedFiles(), std::vector{f.publisher->fileFor(f.publishedRules())});
+    {
+        const auto update = f.publisher->hold();
+        f.publisher->switchOn(false);
+        f.publisher->waitUntilSwitched();
+        EXPECT_FALSE(f.publisher->isSwitchedOn());
+    }
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(counted->contentFilters(), std::vector<std::string>{kUserEntry});
+}
+
+// GNOME Web as installed names a list of its own: that is not a list the user gave.
+// Protection off and on, and the switch off and on, keep the blockers' entry in GNOME
+// Web's cache by its own ad blocking alone; only a list the user gave has GNOME Web's ad
+// blocking back on after the switch off, for that list.
+TEST(GnomeWebPublisherTest, GnomeWebsOwnDefaultListIsNotTheUsersAndOffKeepsTheBlockersEntryCompiled) {
+    struct Case {
+        const char* name;
+        bool usersList;
+        bool adblockAfterSwitchOff;
+    };
+    for (const auto& c : {Case{"as installed", false, false}, Case{"with a list of the user's", true, true}}) {
+        SCOPED_TRACE(c.name);
+        PublisherFixture f;  // GNOME Web's installed schema, in a keyfile
+        auto entries = f.settings->defaultContentFilters();
+        ASSERT_FALSE(entries.empty()) << "the installed schema names no list of its own";
+        if (c.usersList) entries.push_back(kUserEntry);
+        ASSERT_EQ(f.settings->setContentFilters(entries), std::nullopt);
+        ASSERT_EQ(f.settings->setAdblockEnabled(true), std::nullopt);
+        f.writeAndReload("general.json", "com.example.General", "[" + blockRule("ads") + "]");
+        f.publisher->switchOn(true);
+        f.publisher->waitUntilSwitched();
+        const auto on = f.settings->contentFilters();
+        ASSERT_EQ(on.size(), entries.size() + 1);
+        const auto protect = [&f](bool protectionOn) {
+            f.protection = protectionOn;
+            ASSERT_EQ(f.host->reloadContentBlocker("com.example.General"), std::nullopt);
+            f.publisher->waitUntilPublished();
+        };
+        for (int round = 0; round < 2; ++round) {
+            protect(false);
+            EXPECT_FALSE(f.settings->adblockEnabled());
+            EXPECT_EQ(f.settings->contentFilters(), on);
+            protect(true);
+            EXPECT_TRUE(f.settings->adblockEnabled());
+            EXPECT_EQ(f.settings->contentFilters(), on);
+        }
+        f.publisher->switchOn(false);
+        f.publisher->waitUntilPublished();
+        EXPECT_EQ(f.settings->contentFilters(), entries);
+        EXPECT_EQ(f.settings->adblockEnabled(), c.adblockAfterSwitchOff);
+        f.publisher->switchOn(true);
+        f.publisher->waitUntilSwitched();
+        EXPECT_EQ(f.settings->contentFilters(), on);
+        EXPECT_TRUE(f.settings->adblockEnabled());
+    }
+}
+
+// GNOME Web's ad blocking switched off by hand while it has the blockers: told to the
+// switches, and no publish switches it back on; it, or the product's switch, turned on
+// again filters with the blockers.
+TEST(GnomeWebPublisherTest, AdBlockingSwitchedOffByHandIsToldAndStaysOffUntilSwitchedOnAgain) {
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    PublisherFixture f(settings);
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("ads") + "]");
+    f.publisher->switchOn(true);
+    f.publisher->waitUntilSwitched();
+    ASSERT_TRUE(settings->adblockEnabled());
+    EXPECT_FALSE(f.publisher->isAdblockOffByHand());
+    std::atomic<int> told{0};
+    const auto observation = f.publisher->observeState([&told] { ++told; });
+
+    ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+    EXPECT_TRUE(f.publisher->isAdblockOffByHand());
+    EXPECT_GE(told.load(), 1);
+    // A new list, and protection off and on: listed, but GNOME Web's switch stays off.
+    f.writeAndReload("privacy.json", "com.example.Privacy", "[" + blockRule("tracker") + "]");
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads"), blockRule("tracker")}));
+    for (const bool protection : {false, true}) {
+        f.protection = protection;
+        f.host->reloadContentBlocker("com.example.General");
+        f.publisher->waitUntilPublished();
+        EXPECT_FALSE(settings->adblockEnabled()) << "protection " << protection;
+        EXPECT_TRUE(f.publisher->isAdblockOffByHand()) << "protection " << protection;
+    }
+    EXPECT_TRUE(f.publisher->isSwitchedOn());
+
+    ASSERT_EQ(settings->setAdblockEnabled(true), std::nullopt);
+    EXPECT_FALSE(f.publisher->isAdblockOffByHand());
+    // Off by hand again, then the product's switch off and on: on is the user's choice.
+    ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+    f.publisher->switchOn(false);
+    f.publisher->waitUntilSwitched();
+    EXPECT_FALSE(f.publisher->isAdblockOffByHand());
+    f.publisher->switchOn(true);
+    f.publisher->waitUntilSwitched();
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_FALSE(f.publisher->isAdblockOffByHand());
+}
+
+// Across a start: GNOME Web's ad blocking that the product switched off (protection off)
+// comes back on with protection; one switched off by hand stays off.
+TEST(GnomeWebPublisherTest, AfterARestartOnlyAdBlockingTheProductSwitchedOffComesBackOn) {
+    for (const bool byHand : {false, true}) {
+        SCOPED_TRACE(byHand ? "switched off by hand" : "switched off by the product");
+        tessiva::testing::TempDir dir;
+        auto host = compiledGeneralBlocker(dir);
+        ASSERT_TRUE(host);
+        std::atomic<bool> protection{true};
+        host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+        std::atomic<GnomeWebPublisher*> running{nullptr};
+        host->onServedRulesChanged([&running] {
+            if (auto* publisher = running.load()) publisher->requestPublish();
+        });
+        const auto protect = [&](bool on) {
+            protection = on;
+            ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+            running.load()->waitUntilPublished();
+        };
+        auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+        const GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", kPlaceholder};
+        {
+            GnomeWebPublisher before(host, settings, options);
+            running = &before;
+            before.switchOn(true);
+            before.waitUntilPublished();
+            if (byHand) ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+            else protect(false);
+            ASSERT_FALSE(settings->adblockEnabled());
+            running = nullptr;
+        }
+        GnomeWebPublisher after(host, settings, options);
+        running = &after;
+        EXPECT_EQ(after.isAdblockOffByHand(), byHand);
+        protect(true);
+        EXPECT_EQ(settings->adblockEnabled(), !byHand);
+        EXPECT_EQ(after.isAdblockOffByHand(), byHand);
+        running = nullptr;
+    }
+}
+
+// A list whose writing was cut short (the program killed) leaves a hidden file, which
+// the next start removes; the published lists stay.
+TEST(GnomeWebPublisherTest, AListWhoseWritingWasCutShortIsRemovedAtTheNextStart) {
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    tessiva::testing::TempDir dir;
+    const auto folder = dir / "published";
+    std::filesystem::create_directories(folder);
+    const std::string published = "rules-" + std::string(64, 'a') + ".json";
+    for (const auto& name : {published, "." + published + ".tmp-Xy12Ab"}) tessiva::testing::writeFile(folder / name, "[");
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    GnomeWebPublisher publisher(host, settings, GnomeWebPublisher::Options{{"com.example.General"}, folder, kPlaceholder});
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{published});
 }
 
 TEST(GnomeWebPublisherTest, ABlockerKeepsTheRulesItLastCompiledAndOneThatNeverCompiledIsLeftOut) {
@@ -483,6 +630,13 @@ struct CompilingBrowserFixture {
     }
 };
 
+// The host serves the placeholder while `protection` is off, and each change it serves is
+// published.
+void publishWhatItServes(ContentBlockerHost& host, GnomeWebPublisher& publisher, std::atomic<bool>& protection) {
+    host.servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
+    host.onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+}
+
 TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
     CompilingBrowserFixture fixture({kUserEntry});
     auto& [browser, settings, dir, host, published] = fixture;
@@ -510,9 +664,18 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     browser->compile(first);
 
     // The changes that piled up make one list, beside the compiled one until it is
-    // compiled too.
-    browser->waitUntilWaitedFor(2);
+    // compiled too (GNOME Web's ad blocking back on once that compile ended).
     const std::string latest = urlOf(blockRule("ads") + "," + blockRule("most"));
+    {
+        std::mutex mutex;
+        std::condition_variable listed;
+        const auto observation = publisher.observeState([&] {
+            std::lock_guard guard(mutex);
+            listed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        listed.wait(lock, [&] { return settings->contentFilters().size() == 3; });
+    }
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first, latest}));
     browser->compile(latest);
     publisher.waitUntilPublished();
@@ -597,13 +760,13 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
     const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
     ASSERT_EQ(settings->contentFilters(), std::vector<std::string>{url});
 
-    // Protection off while GNOME Web still compiles the list.
+    // Protection off while GNOME Web still compiles the list: served although the compile
+    // has not ended.
     protection = false;
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     publisher.waitUntilPublished();
     EXPECT_FALSE(settings->adblockEnabled());
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
-    EXPECT_EQ(browser->waits(), 0);
     protection = true;
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     browser->waitUntilWaitedFor(1);
@@ -615,7 +778,7 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
 
     // The switch: off at once, the file gone; on, the same file and entry again.
     publisher.switchOn(false);
-    publisher.waitUntilSwitched();
+    publisher.waitUntilPublished();
     EXPECT_FALSE(settings->adblockEnabled());
     EXPECT_TRUE(settings->contentFilters().empty());
     EXPECT_FALSE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
@@ -625,17 +788,23 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
     EXPECT_TRUE(std::filesystem::exists(publisher.fileFor(listOf({blockRule("ads")}))));
     EXPECT_EQ(settings->writes(), 3);
-    EXPECT_EQ(browser->waits(), 1);
+    const int waits = browser->waits();
 
-    // Off while a new list waits beside the compiled one: at once too.
+    // Off while a new list waits beside the compiled one: at once too, and GNOME Web's list
+    // stays as it is until GNOME Web has ended the compile it is in.
     dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
-    browser->waitUntilWaitedFor(2);
+    browser->waitUntilWaitedFor(waits + 1);
     const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{url, next}));
     publisher.switchOn(false);
     publisher.waitUntilSwitched();
     EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_FALSE(publisher.isSwitchedOn());
+    browser->waitUntilWaitedFor(waits + 2);
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{url, next}));
+    browser->compile(next);
+    publisher.waitUntilPublished();
     EXPECT_TRUE(settings->contentFilters().empty());
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
 }
@@ -649,8 +818,7 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
     ASSERT_TRUE(host);
     auto& publisher = *published;
     std::atomic<bool> protection{true};
-    host->servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
-    host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+    publishWhatItServes(*host, publisher, protection);
     const auto protect = [&](bool on) {
         protection = on;
         ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
@@ -676,6 +844,56 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
     protect(true);
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
     EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// Protection off while GNOME Web is held in the compile of a new list beside the one it
+// filters with: off is at once, by GNOME Web's own switch, and its list stays as it is;
+// on again is shown waiting at once, and takes effect once that compile has ended.
+TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAndLeavesItsList) {
+    CompilingBrowserFixture fixture({}, kPlaceholder);
+    auto& [browser, settings, dir, host, published] = fixture;
+    ASSERT_TRUE(host);
+    auto& publisher = *published;
+    std::atomic<bool> protection{true};
+    publishWhatItServes(*host, publisher, protection);
+    std::mutex mutex;
+    std::condition_variable changed;
+    const auto observation = publisher.observeState([&] {
+        std::lock_guard guard(mutex);
+        changed.notify_all();
+    });
+    const auto waitUntil = [&](const std::function<bool()>& seen) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, seen);
+    };
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
+    browser->compile(url);
+    publisher.waitUntilPublished();
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
+    const std::vector<std::string> held{url, next};
+    waitUntil([&] { return settings->contentFilters() == held; });
+
+    protection = false;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    publisher.waitUntilPublished();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), held);
+
+    protection = true;
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    waitUntil([&] { return !publisher.behind().empty(); });
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), held);
+    browser->compile(next);
+    publisher.waitUntilPublished();
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{next});
+    EXPECT_TRUE(publisher.behind().empty());
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
 }
 
@@ -1033,9 +1251,11 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
     second.map(storeOf(adblock, compiling));
 
-    // What piled up makes one list, beside the compiled one until both compiled it too.
+    // What piled up makes one list, beside the compiled one until both compiled it too;
+    // GNOME Web's ad blocking, off with the switch, is back on once no compile is under way.
     const std::string last = urlOf(blockRule("ads") + "," + blockRule("more"));
-    EXPECT_EQ(compiles->waitUntilWaiting(2), std::vector<std::string>{last});
+    EXPECT_EQ(compiles->waitUntilWaiting(2), std::vector<std::string>{compiling});
+    EXPECT_EQ(compiles->waitUntilWaiting(3), std::vector<std::string>{last});
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling, last}));
     second.read(fileOf(last));
     second.write(storeOf(adblock, last));
@@ -1049,7 +1269,7 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     first.end();
     second.end();
     publisher.switchOn(false);
-    publisher.waitUntilSwitched();
+    publisher.waitUntilPublished();
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
 }
 

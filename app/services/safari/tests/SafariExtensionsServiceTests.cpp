@@ -144,10 +144,25 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
         EXPECT_EQ(settings->contentFilters(), expected);
         state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
         EXPECT_EQ(state.enabled(), installed);
+        EXPECT_FALSE(state.adblock_off_by_hand());
+
+        if (installed) {
+            // GNOME Web's own ad blocking switched off by hand: it filters nothing, which the
+            // page says; switched on from the page, GNOME Web's ad blocking is on again.
+            ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+            state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+            EXPECT_FALSE(state.enabled());
+            EXPECT_TRUE(state.adblock_off_by_hand());
+            state = update(true);
+            EXPECT_TRUE(state.enabled());
+            EXPECT_FALSE(state.adblock_off_by_hand());
+            publisher->waitUntilSwitched();
+            EXPECT_TRUE(settings->adblockEnabled());
+        }
 
         state = update(false);
         EXPECT_FALSE(state.enabled());
-        publisher->waitUntilSwitched();
+        publisher->waitUntilPublished();
         EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{"https://example.org/users-own.json"}));
     }
 }

@@ -47,6 +47,10 @@ gboolean onGnomeWebToggled(GtkSwitch* widget, gboolean state, gpointer data) {
     return TRUE;
 }
 
+constexpr const char* kGnomeWebOffByHand =
+    "GNOME Web's own ad blocking is switched off in its preferences: it filters no pages. Switch this on to switch it "
+    "on again.";
+
 // The GNOME Web switch, set to what the publisher says without switching anything, and
 // why GNOME Web has not taken the last change when it waits long.
 struct GnomeWebSwitchRow {
@@ -55,10 +59,15 @@ struct GnomeWebSwitchRow {
     GtkWidget* behind = nullptr;
 
     void showState() const {
+        const bool offByHand = publisher->isAdblockOffByHand();
         const auto why = publisher->behind();
-        gtk_label_set_text(GTK_LABEL(behind), why.empty() ? "" : ("GNOME Web has not taken the last change yet: " + why).c_str());
-        gtk_widget_set_visible(behind, !why.empty());
-        const gboolean on = publisher->isSwitchedOn();
+        const std::string text = offByHand ? std::string(kGnomeWebOffByHand)
+                                 : why.empty() ? ""
+                                               : "GNOME Web has not taken the last change yet: " + why;
+        gtk_label_set_text(GTK_LABEL(behind), text.c_str());
+        gtk_widget_set_visible(behind, !text.empty());
+        // GNOME Web filters nothing with its ad blocking switched off by hand.
+        const gboolean on = publisher->isSwitchedOn() && !offByHand;
         if (gtk_switch_get_active(GTK_SWITCH(toggle)) == on && gtk_switch_get_state(GTK_SWITCH(toggle)) == on) return;
         g_signal_handlers_block_by_func(toggle, reinterpret_cast<gpointer>(onGnomeWebToggled), publisher);
         gtk_switch_set_active(GTK_SWITCH(toggle), on);

@@ -21,6 +21,16 @@ public:
         std::lock_guard guard(mutex_);
         return filters_;
     }
+    std::vector<std::string> defaultContentFilters() const override {
+        std::lock_guard guard(mutex_);
+        return defaults_;
+    }
+    // As installed: `defaults` are the entries GNOME Web ships with, and the list holds them.
+    void shipWith(std::vector<std::string> defaults) {
+        std::lock_guard guard(mutex_);
+        defaults_ = std::move(defaults);
+        filters_ = defaults_;
+    }
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
         std::function<void()> changed;
         {
@@ -64,6 +74,7 @@ private:
     const bool installed_;
     mutable std::mutex mutex_;
     std::vector<std::string> filters_;
+    std::vector<std::string> defaults_;
     std::atomic<bool> adblock_{true};
     int writes_ = 0;
     std::function<void()> changed_;

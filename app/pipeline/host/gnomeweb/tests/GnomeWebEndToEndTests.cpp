@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <map>
 #include <mutex>
@@ -72,12 +74,11 @@ void setSetting(const char* schema, const char* path, const char* key, GVariant*
     g_object_unref(settings);
 }
 
-// Only loopback addresses may be contacted: GNOME Web's own lists, safe browsing and
-// search suggestions are off, and every other host goes through the page server as a
-// proxy, so it serves pages under any name.
+// Only loopback addresses may be contacted: safe browsing and search suggestions are off,
+// and every other host goes through the page server as a proxy, so it serves pages under
+// any name. GNOME Web's own list stays listed, as installed: its fetch reaches only the
+// page server, which has no such list.
 void keepTheBrowserOnLoopback(const char* proxyHost, int proxyPort) {
-    const gchar* none[] = {nullptr};
-    setSetting("org.gnome.Epiphany", nullptr, "content-filters", g_variant_new_strv(none, 0));
     setSetting("org.gnome.Epiphany", nullptr, "use-google-search-suggestions", g_variant_new_boolean(FALSE));
     setSetting("org.gnome.Epiphany", nullptr, "ask-for-default", g_variant_new_boolean(FALSE));
     setSetting("org.gnome.Epiphany.web", "/org/gnome/epiphany/web/", "enable-safe-browsing", g_variant_new_boolean(FALSE));
@@ -404,6 +405,7 @@ public:
     explicit CountedSettings(std::shared_ptr<platform::GnomeWebCompiles> compiles) : compiles_(std::move(compiles)) {}
     bool isInstalled() const override { return real_->isInstalled(); }
     std::vector<std::string> contentFilters() const override { return real_->contentFilters(); }
+    std::vector<std::string> defaultContentFilters() const override { return real_->defaultContentFilters(); }
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
         const auto before = real_->contentFilters();
         if (std::any_of(urls.begin(), urls.end(),
@@ -419,7 +421,24 @@ public:
         return real_->setContentFilters(urls);
     }
     bool adblockEnabled() const override { return real_->adblockEnabled(); }
-    std::optional<std::string> setAdblockEnabled(bool enabled) override { return real_->setAdblockEnabled(enabled); }
+    std::optional<std::string> setAdblockEnabled(bool enabled) override {
+        auto failed = real_->setAdblockEnabled(enabled);
+        {
+            std::lock_guard guard(mutex_);
+            ++adblockWrites_;
+        }
+        adblockWritten_.notify_all();
+        return failed;
+    }
+    // How many times the product wrote GNOME Web's ad-blocking switch.
+    int adblockWrites() const {
+        std::lock_guard guard(mutex_);
+        return adblockWrites_;
+    }
+    void waitUntilAdblockWrites(int count) const {
+        std::unique_lock lock(mutex_);
+        adblockWritten_.wait(lock, [&] { return adblockWrites_ >= count; });
+    }
     void watch(std::function<void()> changed) override { real_->watch(std::move(changed)); }
     int writes() const { return writes_; }
     std::vector<std::string> faults() const {
@@ -432,6 +451,8 @@ private:
     std::shared_ptr<platform::GnomeWebSettings> real_ = platform::gioGnomeWebSettings();
     std::atomic<int> writes_{0};
     mutable std::mutex mutex_;
+    mutable std::condition_variable adblockWritten_;
+    int adblockWrites_ = 0;
     std::vector<std::string> faults_;
 };
 
@@ -500,8 +521,24 @@ struct Product {
             return runtime::blockOn(runtime::poolExecutor(), reloads->reloadContentBlockers(std::move(all)));
         });
     }
+    // GNOME Web's list as installed.
+    std::vector<std::string> defaults() const { return settings->defaultContentFilters(); }
+    // GNOME Web's list as installed, then `ours`.
+    std::vector<std::string> listed(const std::vector<std::string>& ours) const {
+        auto urls = defaults();
+        urls.insert(urls.end(), ours.begin(), ours.end());
+        return urls;
+    }
+    // The product's entries in GNOME Web's list.
+    std::vector<std::string> ours() const {
+        const auto defaultUrls = defaults();
+        std::vector<std::string> urls;
+        for (const auto& url : settings->contentFilters())
+            if (std::find(defaultUrls.begin(), defaultUrls.end(), url) == defaultUrls.end()) urls.push_back(url);
+        return urls;
+    }
     std::string publishedUrl() const {
-        const auto urls = settings->contentFilters();
+        const auto urls = ours();
         EXPECT_EQ(urls.size(), 1u);
         return urls.empty() ? "" : urls.front();
     }
@@ -528,6 +565,9 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
 
     // The default set-up: EasyList alone, so five blockers hold only the placeholder.
     Product product(converter::corpus::readLines(easyList->path));
+    // GNOME Web as installed: its own list is listed.
+    ASSERT_FALSE(product.defaults().empty());
+    ASSERT_EQ(product.settings->contentFilters(), product.defaults());
     product.writeRules({});
     ASSERT_TRUE(product.reloadAll().get());
     ASSERT_TRUE(product.publisher->isBrowserInstalled());
@@ -566,31 +606,68 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         EXPECT_FALSE(product.settings->adblockEnabled());
         browser.openTab(server.url(name + "-off"));
         EXPECT_TRUE(server.reloaded(name + "-off").scriptRan);
+        const auto asked = std::chrono::steady_clock::now();
         turn(true);
         EXPECT_EQ(product.publishedUrl(), onBeforeOff);
         EXPECT_TRUE(product.settings->adblockEnabled());
         browser.openTab(server.url(name + "-on"));
         const auto filteredAgain = server.reloaded(name + "-on");
+        std::cout << "[ FIGURE ] " << name << ": on, then a new tab's reload filtered, in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() << " s" << std::endl;
         EXPECT_FALSE(filteredAgain.scriptRan) << name;
         EXPECT_FALSE(filteredAgain.bannerShown) << name;
-        EXPECT_EQ(compiledCopyOf(onBeforeOff), compiledCopy) << name << ": compiled again";
+        EXPECT_EQ(compiledCopyOf(onBeforeOff), compiledCopy) << name << ": deleted or compiled again";
     };
     offAndOn("switch", [&](bool on) {
         product.publisher->switchOn(on);
-        product.publisher->waitUntilSwitched();
-        if (!on) EXPECT_TRUE(product.settings->contentFilters().empty());
-    });
-    offAndOn("protection", [&](bool on) {
-        product.protection = on;
-        ASSERT_TRUE(product.reloadAll().get());
         product.publisher->waitUntilPublished();
-        EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+        if (!on) EXPECT_EQ(product.settings->contentFilters(), product.defaults());
     });
+    for (int round = 1; round <= 3; ++round) {
+        offAndOn("protection-" + std::to_string(round), [&](bool on) {
+            product.protection = on;
+            ASSERT_TRUE(product.reloadAll().get());
+            product.publisher->waitUntilPublished();
+            EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+        });
+    }
+    // GNOME Web's ad blocking switched off by hand, as its preferences do, while protection
+    // is on: the switches hear of it, a publish leaves it off, and on again by hand it
+    // filters with the blockers' list it has.
+    {
+        std::atomic<bool> told{false};
+        const auto observation = product.publisher->observeState([&told] { told = true; });
+        const auto byHand = [](bool on) {
+            ASSERT_EQ(std::system((std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
+                                               "enable-adblock ") + (on ? "true" : "false")).c_str()),
+                      0);
+        };
+        const auto changed = std::chrono::steady_clock::now();
+        byHand(false);
+        // The settings' watch tells through this thread's main loop, as the program's.
+        while (!told || !product.publisher->isAdblockOffByHand()) g_main_context_iteration(nullptr, TRUE);
+        std::cout << "[ FIGURE ] ad blocking switched off by hand: told in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count() << " s" << std::endl;
+        browser.openTab(server.url("off-by-hand"));
+        EXPECT_TRUE(server.reloaded("off-by-hand").scriptRan);
+        product.publisher->requestPublish();
+        product.publisher->waitUntilPublished();
+        EXPECT_FALSE(product.settings->adblockEnabled());
+        EXPECT_TRUE(product.publisher->isAdblockOffByHand());
+        told = false;
+        byHand(true);
+        while (!told || product.publisher->isAdblockOffByHand()) g_main_context_iteration(nullptr, TRUE);
+        browser.openTab(server.url("on-by-hand"));
+        const auto onByHand = server.reloaded("on-by-hand");
+        EXPECT_FALSE(onByHand.scriptRan);
+        EXPECT_FALSE(onByHand.bannerShown);
+        EXPECT_EQ(compiledCopyOf(onBeforeOff), compiledCopy) << "by hand: deleted or compiled again";
+    }
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
     EXPECT_TRUE(secondProfile->isRunning());
     secondProfile.reset();
-    screenshot("protection-on", "gnome-web-filtered");
+    screenshot("on-by-hand", "gnome-web-filtered");
     // The placeholder's own domain is filtered like any other.
     browser.openTab(server.urlOn(kPlaceholderDomain, "placeholder-domain"));
     const auto onPlaceholderDomain = server.reloaded("placeholder-domain");
@@ -673,7 +750,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     }
     const auto switched = product.compiles->waitUntilWaiting(waitsBeforeStart + 1);
     ASSERT_EQ(switched.size(), 1u);
-    EXPECT_EQ(product.settings->contentFilters(), (std::vector<std::string>{compiledBefore, switched.front()}));
+    EXPECT_EQ(product.settings->contentFilters(), product.listed({compiledBefore, switched.front()}));
     product.publisher->waitUntilPublished();
     EXPECT_EQ(product.publishedUrl(), switched.front());
     EXPECT_EQ(product.settings->writes(), writes + 1);
@@ -747,25 +824,34 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     waitUntilOpened(opens, held.front());
     ::close(opens);
     for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGSTOP), 0);
-    const std::vector<std::string> heldList{withoutCustom, held.front()};
+    const auto heldList = product.listed({withoutCustom, held.front()});
     EXPECT_EQ(product.settings->contentFilters(), heldList);
+    // Off is answered at once and GNOME Web's own switch takes it; its list stays as it is
+    // while it is held in the compile.
+    const auto offAsked = std::chrono::steady_clock::now();
     product.publisher->switchOn(false);
     product.publisher->waitUntilSwitched();
+    std::cout << "[ FIGURE ] switched off while GNOME Web is held: answered in "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - offAsked).count() << " s" << std::endl;
+    EXPECT_FALSE(product.publisher->isSwitchedOn());
     EXPECT_FALSE(product.settings->adblockEnabled());
-    EXPECT_TRUE(product.settings->contentFilters().empty());
-    EXPECT_EQ(product.compiles->waits(), waits + 1);
-    product.publisher->switchOn(true);
     EXPECT_EQ(product.compiles->waitUntilWaiting(waits + 2), std::vector<std::string>{held.front()});
+    EXPECT_EQ(product.settings->contentFilters(), heldList);
+    product.publisher->switchOn(true);
+    EXPECT_EQ(product.compiles->waitUntilWaiting(waits + 3), std::vector<std::string>{held.front()});
     ASSERT_EQ(product.host->setEnabled(general, true), std::nullopt);
     // Protection off: every blocker serves the placeholder, reloaded in one batch.
     writes = product.settings->writes();
+    const int adblockWrites = product.settings->adblockWrites();
     product.protection = false;
     ASSERT_TRUE(product.reloadAll().get());
-    EXPECT_TRUE(product.settings->contentFilters().empty());
-    for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGCONT), 0);
     product.publisher->waitUntilPublished();
-    EXPECT_EQ(product.settings->writes(), writes + 1);
-    EXPECT_EQ(product.compiles->waits(), waits + 2);
+    EXPECT_EQ(product.settings->contentFilters(), heldList);
+    // GNOME Web puts the list in force once its compile ends, its ad blocking off or not:
+    // switched on and off again then, it drops it.
+    for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGCONT), 0);
+    product.settings->waitUntilAdblockWrites(adblockWrites + 2);
+    EXPECT_EQ(product.settings->writes(), writes);
     EXPECT_FALSE(product.settings->adblockEnabled());
     EXPECT_TRUE(browser.isRunning());
     browser.openTab(server.url("protection-off-again"));
@@ -788,10 +874,11 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     ASSERT_FALSE(tessiva::testing::waitForVisibleWindow("--class epiphany").empty());
     product.publisher->switchOn(false);
     product.publisher->waitUntilSwitched();
-    EXPECT_TRUE(product.settings->contentFilters().empty());
     EXPECT_FALSE(product.settings->adblockEnabled());
     EXPECT_EQ(product.compiles->waitUntilNotCompiling({compiledAtStart}, {}, {}),
               platform::GnomeWebCompiles::Outcome::compiled);
+    product.publisher->waitUntilPublished();
+    EXPECT_EQ(product.settings->contentFilters(), product.defaults());
     EXPECT_TRUE(started->isRunning());
     EXPECT_TRUE(product.settings->faults().empty()) << ::testing::PrintToString(product.settings->faults());
 }

@@ -43,7 +43,24 @@ std::vector<GtkSwitch*> switchesOf(GtkWindow* window) {
     return out;
 }
 
+// Waits until the window has painted what it holds now (a line shown may first resize it).
+void waitUntilPainted(GtkWindow* window) {
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
+    if (!clock) return;
+    for (int frame = 0; frame < 2; ++frame) {
+        bool painted = false;
+        const auto handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(+[](bool* done) { *done = true; }),
+                                                      &painted);
+        gtk_widget_queue_resize(GTK_WIDGET(window));
+        while (!painted) gtk_main_iteration();
+        g_signal_handler_disconnect(clock, handler);
+    }
+    gdk_display_sync(gdk_display_get_default());
+}
+
 void screenshot(GtkWindow* window, const std::string& name) {
+    waitUntilPainted(window);
     ASSERT_TRUE(tessiva::testing::saveWindowScreenshot(window, TESSIVA_SCREENSHOT_DIR, name));
 }
 
@@ -163,6 +180,15 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
         EXPECT_EQ(settings->contentFilters().size(), 1u);
         EXPECT_TRUE(follow());
         screenshot(window, "blocker-preferences-gnome-web-restored");
+
+        // GNOME Web's own ad blocking switched off by hand: the switch goes off and says why.
+        ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+        EXPECT_FALSE(follow());
+        auto* why = childNamed(window, "gnome-web-behind");
+        ASSERT_TRUE(why);
+        EXPECT_TRUE(gtk_widget_get_visible(why));
+        EXPECT_NE(std::string(gtk_label_get_text(GTK_LABEL(why))).find("switched off in its preferences"), std::string::npos);
+        screenshot(window, "blocker-preferences-gnome-web-off-by-hand");
     }
 }
 
@@ -195,8 +221,8 @@ private:
     bool finished_ = false;
 };
 
-// Switched off while GNOME Web compiles, with a list of the user's that keeps filtering:
-// the window says which process holds the change until it is taken.
+// A change while GNOME Web compiles the list published before: the window says which
+// process holds the change until it is taken.
 TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
     tessiva::testing::TempDir dir;
@@ -223,10 +249,11 @@ TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
         std::lock_guard guard(mutex);
         told.notify_all();
     });
-    publisher->switchOn(false);
+    const auto listed = settings->contentFilters();
+    publisher->requestPublish();
     {
         std::unique_lock lock(mutex);
-        told.wait(lock, [&] { return !publisher->behind().empty(); });
+        told.wait(lock, [&] { return publisher->behind().find("process 4242") != std::string::npos; });
     }
     main.restart();
     main.poll();
@@ -237,9 +264,10 @@ TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
                  "blockers' list since 14:03:10");
     screenshot(window, "blocker-preferences-gnome-web-behind");
 
+    EXPECT_EQ(settings->contentFilters(), listed);
     compile->finish();
-    publisher->waitUntilSwitched();
-    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{theirs});
+    publisher->waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), listed);
     EXPECT_TRUE(publisher->behind().empty());
     main.restart();
     main.poll();

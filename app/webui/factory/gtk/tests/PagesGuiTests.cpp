@@ -192,6 +192,7 @@ protected:
             state.set_installed(gnomeWebInstalled_), state.set_enabled(gnomeWebOn_);
             state.set_rules_left_out(gnomeWebLeftOut_);
             state.set_behind(gnomeWebBehind_);
+            state.set_adblock_off_by_hand(gnomeWebOffByHand_);
         });
         services_["SafariExtensionsService"].answer("UpdateGnomeWebEnabled", [this](const auto& request, auto& reply) {
             gnomeWebOn_ = static_cast<const ui::BoolValue&>(request).value();
@@ -255,6 +256,7 @@ protected:
     bool gnomeWebOn_ = false;
     unsigned gnomeWebLeftOut_ = 0;
     std::string gnomeWebBehind_;
+    bool gnomeWebOffByHand_ = false;
 };
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
@@ -453,6 +455,16 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     gnomeWebBehind_.clear();
     told(true, 0);
     waitInPage(settings, "getComputedStyle(document.getElementById('gnome-web-behind')).display === 'none'");
+
+    // GNOME Web's own ad blocking switched off in its preferences: the switch goes off and
+    // the card says that GNOME Web filters nothing.
+    gnomeWebOffByHand_ = true;
+    told(false, 0);
+    waitInPage(settings, "!document.querySelector('#gnome-web input').checked && "
+                         "document.getElementById('gnome-web-detail').textContent.indexOf('ad blocking is switched off in "
+                         "its preferences: it filters no pages') >= 0");
+    evaluate(settings, "document.getElementById('browsers').scrollIntoView(); 'ok'");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web-off-by-hand");
 }
 
 TEST_F(PagesTest, OnboardingHasNoGnomeWebStepWithoutTheBrowser) {

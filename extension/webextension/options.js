@@ -5,10 +5,25 @@
 'use strict';
 
 const ON = '"Allow user scripts" is on.';
+const FAILED = '"Allow user scripts" is on, but the browser did not take every site\'s rules: ';
 const REGISTERING = '"Allow user scripts" is on; every site\'s rules are being registered with the browser.';
 
 // The page shown is of the last look, whatever order the worker's answers come in.
 let looks = 0;
+
+// The worker answers once it has registered them, or says why the browser did not
+// take them. A worker the browser stopped before it answered (a long registration on
+// a busy machine) is asked again: the message starts the next one, which registers.
+const WORKER_ASKS = 5;
+const askWorker = (look, state, asked) => {
+  chrome.runtime.sendMessage({ name: 'userScriptsAllowed' }).then((answer) => {
+    if (look !== looks || !answer) return;
+    if (answer.inStep) state.textContent = ON;
+    else if (typeof answer.error === 'string') state.textContent = FAILED + answer.error;
+  }, () => {
+    if (look === looks && asked + 1 < WORKER_ASKS) askWorker(look, state, asked + 1);
+  });
+};
 
 const showUserScriptsState = () => {
   const allowed = userScriptsAllowed();
@@ -18,9 +33,7 @@ const showUserScriptsState = () => {
   // page loaded now may still miss them.
   if (allowed) {
     if (state.textContent !== ON) state.textContent = REGISTERING;
-    chrome.runtime.sendMessage({ name: 'userScriptsAllowed' }).then((answer) => {
-      if (look === looks && answer && answer.inStep) state.textContent = ON;
-    }, () => {});
+    askWorker(look, state, 0);
   } else {
     state.textContent = '"Allow user scripts" is off.';
   }

@@ -179,8 +179,7 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
   // rules are registered, and says so only then.
   if (message && message.name === 'userScriptsAllowed' && typeof sender.url === 'string' &&
       sender.url.startsWith(chrome.runtime.getURL(''))) {
-    Promise.resolve(bringSiteRulesInStep()).then(() => sendResponse({ inStep: siteRulesInStep }),
-                                                  () => sendResponse({ inStep: false }));
+    settleSiteRules().then(sendResponse);
     return true;
   }
   if (!sender.tab || !message || typeof message.name !== 'string') return;

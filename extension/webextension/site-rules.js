@@ -386,6 +386,22 @@ const bringSiteRulesInStep = (first) => {
   });
 };
 
+// For the extension's own page, which saw user scripts allowed: ends once a
+// registration that began after it asked has ended, in step or failed ({inStep, error}).
+// A change queued before may have begun while user scripts were not allowed yet and
+// ended out of step; nothing else would register before the next tab or navigation.
+const settleSiteRules = () => new Promise((resolve) => {
+  queueSiteRules(async () => {
+    try {
+      if (!siteRulesInStep && userScriptsAllowed()) await registerSiteRules(null);
+      resolve({ inStep: siteRulesInStep });
+    } catch (e) {
+      resolve({ inStep: false, error: e.message });
+      throw e;
+    }
+  });
+});
+
 const validCatalog = (catalog) => {
   const hosts = {};
   const raw = catalog && typeof catalog.hosts === 'object' && !Array.isArray(catalog.hosts) ? catalog.hosts : {};

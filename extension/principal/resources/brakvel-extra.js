@@ -1,8 +1,3 @@
-// The companion script the extension host sends to pages on which the user turned it
-// on. It marks the document so that page styles and tests can see it ran.
-(function () {
-  'use strict';
-  var root = document.documentElement;
-  if (!root || root.hasAttribute('data-brakvel-extra')) return;
-  root.setAttribute('data-brakvel-extra', 'on');
-})();
+// The companion script the extension host sends to the top page of sites on which the
+// user turned it on. The product needs nothing of it in the page, so it changes nothing
+// there and leaves no mark a page could read.

@@ -1090,6 +1090,69 @@ protected:
     LoopbackSite site;
 };
 
+// In the worker: its catalog with 14,000 more hosts in the shape of the bundled lists'
+// (nearly all call scriptlets, one in 22 has extended CSS, one in 100 a script rule).
+const std::string kRealSizeHosts = R"((() => {
+  const names = ['set-constant', 'abort-on-property-read', 'abort-current-script', 'json-prune', 'remove-attr',
+    'set-cookie', 'prevent-addEventListener', 'prevent-setTimeout', 'no-fetch-if', 'no-xhr-if', 'remove-class',
+    'set-local-storage-item', 'abort-on-property-write', 'prevent-window-open', 'href-sanitizer', 'adjust-setTimeout'];
+  const hosts = {};
+  for (let i = 0; i < 14000; ++i) {
+    const payload = {css: ['.ad-' + i + ' { display: none !important; }'], extendedCss: [], js: [], scriptlets: []};
+    if (i % 20 !== 0) {
+      for (let k = 0; k <= i % 3; ++k) payload.scriptlets.push({name: names[(i * 7 + k * 5) % names.length], args: ['a' + i, 'b']});
+    }
+    if (i % 22 === 0) payload.extendedCss.push('div:has-text(ad ' + i + ')');
+    if (i % 100 === 0) payload.js.push('window.k' + i + ' = 1;');
+    hosts['site' + i + '.' + ['com', 'net', 'org', 'de'][i % 4]] = payload;
+  }
+  return {generic: siteRules.generic, hosts: Object.assign(hosts, siteRules.hosts)};
+})())";
+
+// Registrations of a real user's size: that catalog registered; resolves with what the
+// browser then keeps.
+const std::string kRealSizeCatalog = "(async () => { const catalog = " + kRealSizeHosts + ";" + R"(
+  const started = Date.now();
+  await noteSiteRulesState('real size', catalog);
+  const ms = Date.now() - started;
+  const scripts = await chrome.userScripts.getScripts();
+  return {inStep: siteRulesInStep, registrations: scripts.length, ms,
+          bytes: scripts.reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0)};
+})())";
+
+// Registrations of a real user's size on their way while user scripts are not allowed
+// yet: their change stays on its way until `__endChange(asks)` once the extension's page
+// has asked that many times whether they are in; the time of the last ask is kept.
+const std::string kRealSizeCatalogOnItsWay = "(() => { noteSiteRulesState('real size', " + kRealSizeHosts + ");" + R"(
+  let release;
+  const onItsWay = new Promise((resolve) => { release = resolve; });
+  queueSiteRules(() => onItsWay);
+  let heard = 0;
+  let waiting = null;
+  chrome.runtime.onMessage.addListener((message) => {
+    if (!message || message.name !== 'userScriptsAllowed') return;
+    heard += 1;
+    globalThis.__askedAt = Date.now();
+    if (waiting) waiting();
+  });
+  globalThis.__endChange = (asks) => new Promise((resolve) => {
+    waiting = () => { if (heard >= asks) { release(); resolve(true); } };
+    waiting();
+  });
+  return true;
+})())";
+
+// In the extension's page: counts its questions to the worker.
+const char* kCountAsks = R"((() => {
+  const send = chrome.runtime.sendMessage.bind(chrome.runtime);
+  window.__asks = 0;
+  chrome.runtime.sendMessage = (message) => {
+    if (message && message.name === 'userScriptsAllowed') window.__asks += 1;
+    return send(message);
+  };
+  return true;
+})())";
+
 TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionShowEverything) {
     testing::convertIntoGroup(home.path(), kRules);
     // With a user-data folder of its own the browser reads the hosts registered there.
@@ -1098,7 +1161,7 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
                                                        platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
     {
         ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
-        attachServiceWorker(browser);
+        const std::string worker = attachServiceWorker(browser);
 
         const Page page = openPage(browser);
         load(browser, page, site.url());
@@ -1135,16 +1198,38 @@ TEST_F(ChromiumExtensionTest, PagesGetTheirAdvancedRulesAndWithoutTheExtensionSh
         EXPECT_NE(off.find("a page can read every scriptlet call and its arguments, and can stop them"), std::string::npos)
             << off;
         // The open page follows the switch once it is in front again, and says it is on once
-        // the worker has registered every site's rules.
+        // the worker has registered every site's rules: also when a change of a real
+        // user's size that began before the switch is still on its way as the page asks
+        // (its answer waited for that change alone, which registered nothing, and the page
+        // said for good that the rules were being registered).
+        EXPECT_EQ(browser.evaluate(worker, kRealSizeCatalogOnItsWay), true);
+        EXPECT_EQ(browser.evaluate(options.session, kCountAsks), true);
         allowUserScripts(browser);
         browser.call("Page.bringToFront", json::object(), options.session);
-        const std::string on = browser.evaluate(options.session, R"(new Promise((resolve) => {
+        // Once the page is in front and has asked (its looks at focus and visibility done),
+        // the change on its way ends after the worker heard every question.
+        const json asks = browser.evaluate(options.session, R"(new Promise((resolve) => {
+          const check = () => document.visibilityState === 'visible' && document.hasFocus() && window.__asks > 0 &&
+                              resolve(window.__asks);
+          const observer = new MutationObserver(check);
+          observer.observe(document.getElementById('state'), {childList: true, characterData: true, subtree: true});
+          document.addEventListener('visibilitychange', check);
+          window.addEventListener('focus', () => setTimeout(check));
+          check();
+        }))");
+        EXPECT_EQ(browser.evaluate(worker, "__endChange(" + asks.dump() + ")"), true);
+        const json on = browser.evaluate(options.session, R"(new Promise((resolve) => {
           const state = document.getElementById('state');
-          const check = () => state.textContent === '"Allow user scripts" is on.' && resolve(document.body.innerText);
+          const check = () => state.textContent === '"Allow user scripts" is on.' &&
+                              resolve({text: document.body.innerText, at: Date.now()});
           new MutationObserver(check).observe(state, {childList: true, characterData: true, subtree: true});
           check();
         }))");
-        EXPECT_NE(on.find("\"Allow user scripts\" is on."), std::string::npos) << on;
+        const std::string onText = on.at("text");
+        EXPECT_NE(onText.find("\"Allow user scripts\" is on."), std::string::npos) << onText;
+        std::cout << "A real user's size registered from the page's ask to \"is on.\" in "
+                  << on.at("at").get<double>() - browser.evaluate(worker, "globalThis.__askedAt").get<double>()
+                  << " ms\n";
 
         // The first page after the switch, on a host it never loaded, has every rule
         // before its first script, which wraps Array.prototype.map, and its style rule
@@ -1864,30 +1949,6 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     EXPECT_EQ(registrations.at("extended"), json({true})) << "one registration of c5.test's extended CSS, changed";
 }
 
-// Registrations of a real user's size: the worker's catalog with 14,000 more hosts in
-// the shape of the bundled lists' (nearly all call scriptlets, one in 22 has extended
-// CSS, one in 100 a script rule), registered; resolves with what the browser then keeps.
-const char* kRealSizeCatalog = R"((async () => {
-  const names = ['set-constant', 'abort-on-property-read', 'abort-current-script', 'json-prune', 'remove-attr',
-    'set-cookie', 'prevent-addEventListener', 'prevent-setTimeout', 'no-fetch-if', 'no-xhr-if', 'remove-class',
-    'set-local-storage-item', 'abort-on-property-write', 'prevent-window-open', 'href-sanitizer', 'adjust-setTimeout'];
-  const hosts = {};
-  for (let i = 0; i < 14000; ++i) {
-    const payload = {css: ['.ad-' + i + ' { display: none !important; }'], extendedCss: [], js: [], scriptlets: []};
-    if (i % 20 !== 0) {
-      for (let k = 0; k <= i % 3; ++k) payload.scriptlets.push({name: names[(i * 7 + k * 5) % names.length], args: ['a' + i, 'b']});
-    }
-    if (i % 22 === 0) payload.extendedCss.push('div:has-text(ad ' + i + ')');
-    if (i % 100 === 0) payload.js.push('window.k' + i + ' = 1;');
-    hosts['site' + i + '.' + ['com', 'net', 'org', 'de'][i % 4]] = payload;
-  }
-  const started = Date.now();
-  await noteSiteRulesState('real size', {generic: siteRules.generic, hosts: Object.assign(hosts, siteRules.hosts)});
-  const ms = Date.now() - started;
-  const scripts = await chrome.userScripts.getScripts();
-  return {inStep: siteRulesInStep, registrations: scripts.length, ms,
-          bytes: scripts.reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0)};
-})())";
 
 // A page opened together with the browser, the extension installed with "Load
 // unpacked": the browser kept the sites' registrations over its restart and runs every

@@ -14,6 +14,8 @@ ifneq ($(CCACHE),)
 CMAKE_GEN += -DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
+# The test programs share a precompiled header, which the cache takes only so.
+export CCACHE_SLOPPINESS ?= pch_defines,time_macros
 endif
 
 .PHONY: setup test build-test bench build-release fuzz run clean

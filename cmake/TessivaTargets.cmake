@@ -85,7 +85,7 @@ function(tessiva_module_programs target dir kind)
   endif()
 endfunction()
 
-# tessiva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SHARDS n] [GUI] [ISOLATED])
+# tessiva_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s] [SHARDS n] [COST s] [GUI] [ISOLATED])
 #   The program runs as SHARDS CTest tests (default 1), each one process that runs its
 #   share of the program's test cases (GoogleTest's sharding). Starting a sanitized
 #   program costs about a second, more than most test cases take, so a process per test
@@ -95,9 +95,17 @@ endfunction()
 #   JavaScript engine, once torn down in a process, is not set up cleanly again.
 #   GUI: the program runs on a virtual X display of its own (scripts/with-display) and
 #   its tests carry the label "gui".
+#   COST: the seconds its longest shard takes on two cores. A fresh build has no measured
+#   times, and CTest starts the costliest tests first, so that the run does not end
+#   waiting on a long test started late. Tests labelled webkit, gui or corpus without a
+#   COST come before the rest.
 function(tessiva_test name)
-  cmake_parse_arguments(T "GUI;ISOLATED" "TIMEOUT;SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "GUI;ISOLATED" "TIMEOUT;SHARDS;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  tessiva_test_headers()
+  target_precompile_headers(${name} REUSE_FROM tessiva_test_headers)
+  # Some test programs get -pthread from their libraries; a shared header needs all alike.
+  target_compile_options(${name} PRIVATE -pthread)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} tessiva_testsupport GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -121,13 +129,12 @@ function(tessiva_test name)
     list(APPEND T_LABELS gui)
     set(command ${PROJECT_SOURCE_DIR}/scripts/with-display $<TARGET_FILE:${name}>)
   endif()
-  # Tests that run WebKit, a display or the real lists are the long ones: a high cost
-  # makes CTest start them first, so the run does not end waiting on one of them. A
-  # fresh build has no measured times, and among the long ones the time-out each was
-  # given follows how long it runs, so the longest start first.
   set(cost 0)
-  if(T_LABELS MATCHES "(^|;)(webkit|gui|corpus)(;|$)")
-    set(cost ${T_TIMEOUT})
+  if(T_COST)
+    set(cost ${T_COST})
+  elseif(T_LABELS MATCHES "(^|;)(webkit|gui|corpus)(;|$)")
+    # Not measured yet, but of the kinds that run long: before the short ones.
+    set(cost 60)
   endif()
   if(T_ISOLATED)
     tessiva_test_cases(${name} ${T_TIMEOUT} ${cost} "${T_LABELS}" ${T_GUI})
@@ -148,6 +155,38 @@ function(tessiva_test name)
       set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
     endif()
   endforeach()
+endfunction()
+
+# The headers every test program reads (GoogleTest, GoogleMock, Asio under the task
+# runtime), parsed once into a precompiled header that all test programs share: they
+# were a sixth of each test batch's compile. The test programs' flags are those of this
+# target plus definitions of their own, which a shared header allows; a definition of
+# the same name with another value would be refused by the compiler.
+function(tessiva_test_headers)
+  if(TARGET tessiva_test_headers)
+    return()
+  endif()
+  # A unit of each language: the tests of the C interfaces are written in C, and CMake
+  # wants a header of every language a program compiles.
+  set(sources ${PROJECT_BINARY_DIR}/tessiva_test_headers.cpp ${PROJECT_BINARY_DIR}/tessiva_test_headers.c)
+  foreach(source IN LISTS sources)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "/* The precompiled test headers' own unit. */\n")
+    endif()
+  endforeach()
+  add_library(tessiva_test_headers OBJECT ${sources})
+  # Compiled as the programs' code is: position-independent for an executable.
+  set_target_properties(tessiva_test_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(tessiva_test_headers PRIVATE -fPIE -pthread)
+  target_link_libraries(tessiva_test_headers PRIVATE tessiva_runtime GTest::gmock GTest::gtest)
+  if(TESSIVA_SANITIZE)
+    target_compile_options(tessiva_test_headers PRIVATE -fno-sanitize=vptr)
+  endif()
+  target_precompile_headers(tessiva_test_headers PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<asio.hpp$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
 endfunction()
 
 # One CTest test per test case of <name>, listed by running the program after its build.
@@ -184,7 +223,7 @@ function(tessiva_bench name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
 endfunction()
 
-# tessiva_fuzzer(<name> SOURCES ... LIBS ... [RUNS n] [CORPUS dir]): a fuzz target, an
+# tessiva_fuzzer(<name> SOURCES ... LIBS ... [RUNS n] [CORPUS dir] [COST s]): a fuzz target, an
 # `LLVMFuzzerTestOneInput` over outside input. Its corpus lies in CORPUS (default:
 # corpus/<name> beside the first source).
 #   In the clang fuzz build it is a libFuzzer program, and a short seeded run of it from
@@ -193,7 +232,7 @@ endfunction()
 #   and the test replays the corpus and n inputs mutated from it with a fixed seed: CI
 #   compiles the libraries once, with the test build's sanitizers.
 function(tessiva_fuzzer name)
-  cmake_parse_arguments(F "" "RUNS;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "RUNS;CORPUS;COST" "SOURCES;LIBS" ${ARGN})
   if(NOT TESSIVA_FUZZ AND NOT TESSIVA_TESTS)
     return()
   endif()
@@ -225,6 +264,9 @@ function(tessiva_fuzzer name)
   # A replay does a fixed amount of work; on a busy 2-core machine under the sanitizers
   # the slowest takes minutes.
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
+  if(F_COST)
+    set_tests_properties(${name} PROPERTIES COST ${F_COST})
+  endif()
 endfunction()
 
 # tessiva_protobuf(<target> <proto>): generates the C++ messages of <proto> (a path under

@@ -21,19 +21,16 @@ namespace {
 
 using C = SafariVersion::Case;
 
-// Every list on the newest version; the largest list once more on each older version,
-// which keeps the run to a few minutes under the sanitizers.
-std::vector<std::pair<corpus::FilterListFile, SafariVersion>> matrix() {
+// Every list on the newest version; the largest list once more on each older version
+// (a case each, so that test shards share them), which keeps the run to a few minutes
+// under the sanitizers.
+std::vector<std::pair<corpus::FilterListFile, SafariVersion>> newestVersionRuns() {
     std::vector<std::pair<corpus::FilterListFile, SafariVersion>> runs;
-    const auto lists = corpus::packagedFilterLists();
-    for (const auto& list : lists) runs.emplace_back(list, SafariVersion(C::safari26));
-    for (const auto& list : lists) {
-        if (list.name != "EasyList") continue;
-        for (C version : {C::safari13, C::safari14, C::safari15, C::safari16, C::safari16_4})
-            runs.emplace_back(list, SafariVersion(version));
-    }
+    for (const auto& list : corpus::packagedFilterLists()) runs.emplace_back(list, SafariVersion(C::safari26));
     return runs;
 }
+
+const std::vector<C> kOlderVersions{C::safari13, C::safari14, C::safari15, C::safari16, C::safari16_4};
 
 // The entries the conversion compiled before any limit, by the same stages.
 std::int64_t compiledEntries(const std::vector<std::string>& lines, SafariVersion version) {
@@ -131,60 +128,81 @@ void expectWebKitKeepsEveryShape(const platform::ContentFilterCompiler& webkit,
     std::printf("%zu selector shapes compiled by WebKit one by one, %d dropped\n", representatives.size(), refused);
 }
 
+// Converts `list` for `version` as the pipeline does and has WebKit compile each blocker;
+// with `shapes`, gathers the syntax of every selector sent.
+void expectConvertsAndCompiles(const platform::ContentFilterCompiler& webkit, const corpus::FilterListFile& list,
+                               SafariVersion version, std::map<std::string, std::string>* shapes) {
+    SCOPED_TRACE(list.name + " " + version.debugDescription());
+    // The pipeline's path: the list is one group of the general blocker.
+    const auto grouped = AffinityRulesGrouper::group({{ContentBlockerType::general, corpus::readLines(list.path)}});
+    for (const auto& [blocker, lines] : grouped) {
+        if (lines.empty()) continue;
+        const auto result = ContentBlockerConverter().convertArray(lines, version, true);
+
+        ASSERT_TRUE(isValidUTF8(result.safariRulesJSON));
+        const auto json = nlohmann::json::parse(result.safariRulesJSON);
+        ASSERT_TRUE(json.is_array());
+        if (result.safariRulesCount > 0)
+            EXPECT_EQ(static_cast<std::int64_t>(json.size()), result.safariRulesCount);
+        else
+            EXPECT_EQ(result.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
+        if (shapes && result.safariRulesCount > 0) {
+            for (const auto& entry : json) {
+                if (!entry["action"].contains("selector")) continue;
+                const auto list = entry["action"]["selector"].get<std::string>();
+                for (auto selector : CssSelector::splitList(list)) shapes->try_emplace(shapeOf(selector), selector);
+            }
+        }
+        EXPECT_LE(result.safariRulesCount, version.rulesLimit());
+        EXPECT_EQ(result.safariRulesCount + result.discardedSafariRules, compiledEntries(lines, version));
+        EXPECT_NE(result.description().find(fmt::format("\n* JSON size: {}\n", result.safariRulesJSON.size())),
+                  std::string::npos);
+        EXPECT_LE(result.sourceSafariCompatibleRulesCount, result.sourceRulesCount);
+        if (result.advancedRulesText) {
+            EXPECT_TRUE(isValidUTF8(*result.advancedRulesText));
+        }
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto outcome = webkit.compile("corpus", result.safariRulesJSON);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_TRUE(outcome.ok) << outcome.error;
+        std::printf("%-16s %-16s blocker %d: %7lld rules, %7lld entries, %6lld discarded, %7lld errors, "
+                    "%6lld advanced, %9zu bytes; WebKit %.1f s\n",
+                    list.name.c_str(), version.debugDescription().c_str(), ContentBlockerTypes::rawValue(blocker),
+                    static_cast<long long>(result.sourceRulesCount), static_cast<long long>(result.safariRulesCount),
+                    static_cast<long long>(result.discardedSafariRules), static_cast<long long>(result.errorsCount),
+                    static_cast<long long>(result.advancedRulesCount), result.safariRulesJSON.size(), seconds);
+    }
+}
+
 TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
-    const auto runs = matrix();
+    const auto runs = newestVersionRuns();
     ASSERT_GE(runs.size(), 4u) << "the filter lists of the blocker-extension package are missing";
     testing::TempDir store;
     const platform::ContentFilterCompiler webkit(store.path());
     std::map<std::string, std::string> shapes;  // shape -> its first selector
-
-    for (const auto& [list, version] : runs) {
-        SCOPED_TRACE(list.name + " " + version.debugDescription());
-        // The pipeline's path: the list is one group of the general blocker.
-        const auto grouped =
-            AffinityRulesGrouper::group({{ContentBlockerType::general, corpus::readLines(list.path)}});
-        for (const auto& [blocker, lines] : grouped) {
-            if (lines.empty()) continue;
-            const auto result = ContentBlockerConverter().convertArray(lines, version, true);
-
-            ASSERT_TRUE(isValidUTF8(result.safariRulesJSON));
-            const auto json = nlohmann::json::parse(result.safariRulesJSON);
-            ASSERT_TRUE(json.is_array());
-            if (result.safariRulesCount > 0)
-                EXPECT_EQ(static_cast<std::int64_t>(json.size()), result.safariRulesCount);
-            else
-                EXPECT_EQ(result.safariRulesJSON, ConversionResult::EMPTY_RESULT_JSON);
-            // This machine's WebKit is the newest: it judges the newest target's selectors.
-            if (version == SafariVersion(C::safari26) && result.safariRulesCount > 0) {
-                for (const auto& entry : json) {
-                    if (!entry["action"].contains("selector")) continue;
-                    const auto list = entry["action"]["selector"].get<std::string>();
-                    for (auto selector : CssSelector::splitList(list)) shapes.try_emplace(shapeOf(selector), selector);
-                }
-            }
-            EXPECT_LE(result.safariRulesCount, version.rulesLimit());
-            EXPECT_EQ(result.safariRulesCount + result.discardedSafariRules, compiledEntries(lines, version));
-            EXPECT_NE(result.description().find(fmt::format("\n* JSON size: {}\n", result.safariRulesJSON.size())),
-                      std::string::npos);
-            EXPECT_LE(result.sourceSafariCompatibleRulesCount, result.sourceRulesCount);
-            if (result.advancedRulesText) {
-                EXPECT_TRUE(isValidUTF8(*result.advancedRulesText));
-            }
-
-            const auto started = std::chrono::steady_clock::now();
-            const auto outcome = webkit.compile("corpus", result.safariRulesJSON);
-            const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            EXPECT_TRUE(outcome.ok) << outcome.error;
-            std::printf("%-16s %-16s blocker %d: %7lld rules, %7lld entries, %6lld discarded, %7lld errors, "
-                        "%6lld advanced, %9zu bytes; WebKit %.1f s\n",
-                        list.name.c_str(), version.debugDescription().c_str(), ContentBlockerTypes::rawValue(blocker),
-                        static_cast<long long>(result.sourceRulesCount), static_cast<long long>(result.safariRulesCount),
-                        static_cast<long long>(result.discardedSafariRules), static_cast<long long>(result.errorsCount),
-                        static_cast<long long>(result.advancedRulesCount), result.safariRulesJSON.size(), seconds);
-        }
-    }
+    // This machine's WebKit is the newest: it judges the newest target's selectors.
+    for (const auto& [list, version] : runs) expectConvertsAndCompiles(webkit, list, version, &shapes);
     expectWebKitKeepsEveryShape(webkit, shapes);
 }
+
+class ConversionCorpusOlderVersion : public ::testing::TestWithParam<C> {};
+
+TEST_P(ConversionCorpusOlderVersion, TheLargestListConvertsAndWebKitCompilesIt) {
+    const auto lists = corpus::packagedFilterLists();
+    const auto largest = std::find_if(lists.begin(), lists.end(), [](const auto& list) { return list.name == "EasyList"; });
+    ASSERT_NE(largest, lists.end()) << "the filter lists of the blocker-extension package are missing";
+    testing::TempDir store;
+    const platform::ContentFilterCompiler webkit(store.path());
+    expectConvertsAndCompiles(webkit, *largest, SafariVersion(GetParam()), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOlderVersion, ConversionCorpusOlderVersion, ::testing::ValuesIn(kOlderVersions),
+                         [](const auto& info) {
+                             auto name = "v" + SafariVersion(info.param).description();
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace tessiva::converter

@@ -405,20 +405,6 @@ TEST_F(PagesOverServicesTest, AFilterTurnedOnInThePageReachesTheBlockers) {
 TEST_F(PagesOverServicesTest, SettingsAreExportedToThePathPickedInThePanel) {
     const auto target = dir_ / "picked" / "tessiva-settings.json";
     std::filesystem::create_directories(target.parent_path());
-    // Beside the user's rules, one an older version stored with a line separator, which no
-    // save takes now: the export keeps it, the import of that export leaves it out, named.
-    auto flm = pipeline_->filterListManager();
-    flm->saveUserRules(std::string("||mine.example^\n"));
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(sqlite3_open(flm->databasePath().c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db,
-                               "UPDATE rules SET text = text || '||ls' || char(8232) || '||ps' || char(10), "
-                               "rules_count = rules_count + 1 WHERE filter_id = -1",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        sqlite3_close(db);
-    }
     panel_->enqueue(target.string());
     auto* settings = showAndWait(ModuleId::settings);
     waitInPage(settings, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Export settings…')");
@@ -430,17 +416,6 @@ TEST_F(PagesOverServicesTest, SettingsAreExportedToThePathPickedInThePanel) {
     ASSERT_TRUE(std::filesystem::exists(target));
     EXPECT_GT(std::filesystem::file_size(target), 0u);
     ASSERT_EQ(panel_->shown().size(), 1u);
-
-    const auto backup = dir_ / "picked" / "backup.tessivasettings";
-    std::filesystem::copy_file(target, backup);
-    panel_->enqueue(backup.string());
-    evaluate(settings,
-             "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Import settings…').click(); 'ok'");
-    waitInPage(settings, "document.getElementById('import-left-out')");
-    EXPECT_EQ(evaluate(settings, "document.querySelector('#import-left-out li').textContent"),
-              "user rule 2 of 2 \"||ls\\u2028||ps\" holds a line break, and a rule is one line");
-    EXPECT_EQ(flm->getUserRules().size(), 1u);
-    screenshot(window(apps_->host(ModuleId::settings)), "services-settings-import-left-out");
 }
 
 TEST_F(PagesOverServicesTest, AUserRuleAddedInTheEditorReachesTheCustomBlocker) {

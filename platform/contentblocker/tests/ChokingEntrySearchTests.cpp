@@ -21,15 +21,19 @@
 namespace tessiva::platform {
 namespace {
 
-// Reloads the blocker while its workers hang `hangs` times, each telling `fifo`; the
-// clock passes `limit` after each.
+// Reloads the blocker while its workers hang `hangs` times, each telling `fifo`; after
+// each, the clock goes exactly to the hanging worker's limit (set before it started, so
+// the first one due). A longer step would also run out the limits of the workers the
+// host starts while the clock is still on its way, on a host thread that sees the time
+// half-way.
 std::optional<ContentBlockerError> reloadThroughHangs(const ContentBlockerHost& host, const std::filesystem::path& fifo,
-                                                      runtime::ManualClock& clock, std::chrono::milliseconds limit,
-                                                      int hangs) {
+                                                      runtime::ManualClock& clock, int hangs) {
     auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
     for (int i = 0; i < hangs; ++i) {
         EXPECT_EQ(lineFromFifo(fifo), "hanging");
-        clock.advance(limit);
+        const auto due = clock.nextDue();
+        EXPECT_TRUE(due);
+        if (due) clock.advance(*due - clock.now());
     }
     return reload.get();
 }
@@ -73,7 +77,7 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
     });
     tessiva::testing::ScopedLogCapture log;
     // The whole file hangs; then, in parts, the entry that hangs alone.
-    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, limit, 2), std::nullopt);
+    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, 2), std::nullopt);
     const auto source = (dir / "rules-general").string();
     EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: the filter compiler did not finish "
                                                 "within its time limit and was stopped on " + source +
@@ -123,7 +127,9 @@ TEST(ChokingEntrySearchTest, AHostsSearchOutOfTimeLeavesOutWhatItHadNotClearedAn
     const auto limit = std::chrono::minutes(10);
     const auto clock = std::make_shared<runtime::ManualClock>();
     ContentBlockerHost::Workers workers{dir / "worker", 1, limit, clock, {}};
-    workers.searchTimeLimit = std::chrono::minutes(5);
+    // Shorter than a part's compile limit (2 minutes for a small file): the search is out
+    // of time once the first part that hangs has been stopped.
+    workers.searchTimeLimit = std::chrono::minutes(1);
     ContentBlockerHost host({{"com.example.General", {dir / "rules-general", true}}}, dir / "store", dir / "states.json",
                             workers);
     const auto entry = [](const std::string& filter) {
@@ -133,9 +139,9 @@ TEST(ChokingEntrySearchTest, AHostsSearchOutOfTimeLeavesOutWhatItHadNotClearedAn
                                    entry("hang-two") + "]");
     tessiva::testing::ScopedLogCapture log;
     // The whole file, then the first part that hangs, which outlasts the search's time.
-    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, limit, 2), std::nullopt);
+    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, 2), std::nullopt);
     EXPECT_TRUE(log.contains("Content blocker com.example.General: the search for the entries WebKit cannot compile ran "
-                             "out of its 300 s; the 2 entries it had not cleared are left out of this compile"));
+                             "out of its 60 s; the 2 entries it had not cleared are left out of this compile"));
     EXPECT_EQ(host.compiledRules("com.example.General"), "[" + entry("ads") + "]");
     const auto remembered = dir.read("store.choking");
     EXPECT_EQ(std::count(remembered.begin(), remembered.end(), '\n'), 2) << "the version and one entry";

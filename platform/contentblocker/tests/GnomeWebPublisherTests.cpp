@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -978,7 +980,14 @@ for line in sys.stdin:
             ::dup2(out[1], 1);
             ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
             if (runsWebKit) ::setenv("STAND_IN_WEBKIT", webKit.c_str(), 1);
-            ::execl(program.c_str(), program.filename().c_str(), "-c", kScript, nullptr);
+            // Another thread's child may still hold the copy open for writing from its
+            // fork until its own exec; the copy is runnable a moment later.
+            for (int tries = 0; tries < 1000; ++tries) {
+                ::execl(program.c_str(), program.filename().c_str(), "-c", kScript, nullptr);
+                if (errno != ETXTBSY) break;
+                const timespec pause{0, 10'000'000};
+                ::nanosleep(&pause, nullptr);
+            }
             ::_exit(127);
         }
         ::close(in[0]);
@@ -1005,11 +1014,14 @@ for line in sys.stdin:
     }
 
 private:
+    // A stand-in that has ended fails the test with its command; its commands pipe then
+    // has no reader, which must not end the test program.
     void tell(const char* command, const std::filesystem::path& path) {
+        ::signal(SIGPIPE, SIG_IGN);
         std::fprintf(commands_, "%s %s\n", command, path.c_str());
         std::fflush(commands_);
         char answer[16] = {};
-        ASSERT_NE(std::fgets(answer, sizeof answer, answers_), nullptr);
+        ASSERT_NE(std::fgets(answer, sizeof answer, answers_), nullptr) << "the stand-in ended at: " << command << ' ' << path;
         ASSERT_STREQ(answer, "done\n");
     }
 

@@ -1266,8 +1266,9 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     // What piled up makes one list, beside the compiled one until both compiled it too;
     // GNOME Web's ad blocking, off with the switch, is back on once no compile is under way.
     const std::string last = urlOf(blockRule("ads") + "," + blockRule("more"));
-    EXPECT_EQ(compiles->waitUntilWaiting(2), std::vector<std::string>{compiling});
-    EXPECT_EQ(compiles->waitUntilWaiting(3), std::vector<std::string>{last});
+    auto waits = compiles->waitUntilWaitingFor(0, {last});
+    waits.pop_back();
+    for (const auto& wait : waits) EXPECT_EQ(wait, std::vector<std::string>{compiling});
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling, last}));
     second.read(fileOf(last));
     second.write(storeOf(adblock, last));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -42,12 +43,28 @@ public:
         changed_.wait(lock, [&] { return waits_ >= count; });
         return waitingFor_;
     }
+    // Blocks until a wait after the first `after` waits is for `urls`; what each wait from
+    // there up to that one waited for. How often a wait begins again depends on how
+    // switches and requests fall against the publisher's thread.
+    std::vector<std::vector<std::string>> waitUntilWaitingFor(int after, const std::vector<std::string>& urls) {
+        std::unique_lock lock(mutex_);
+        std::vector<std::vector<std::string>> seen;
+        changed_.wait(lock, [&] {
+            seen.assign(history_.begin() + std::min<std::size_t>(after, history_.size()), history_.end());
+            const auto found = std::find(seen.begin(), seen.end(), urls);
+            if (found == seen.end()) return false;
+            seen.erase(found + 1, seen.end());
+            return true;
+        });
+        return seen;
+    }
 
 private:
     void noteWait(const std::vector<std::string>& urls) {
         {
             std::lock_guard guard(mutex_);
             waitingFor_ = urls;
+            history_.push_back(urls);
             ++waits_;
         }
         changed_.notify_all();
@@ -57,6 +74,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> waitingFor_;
+    std::vector<std::vector<std::string>> history_;
     int waits_ = 0;
 };
 

@@ -155,9 +155,34 @@ TessivaPage.start("settings", function (page) {
         if (node) node.textContent = text;
     }
 
+    // What an import reports: a question when the file enables annoyance filters the user
+    // has not agreed to (the import waits for the answer), else how it ended. A file that
+    // needs no answer is imported as soon as it is read.
+    var importAnswer = null;  // the user's answer to the pending question, if any
     function importOutcome(status) {
         var holder = document.getElementById("import-status");
         if (!holder) return;
+        var answered = importAnswer;
+        importAnswer = null;
+        var asked = status.filtersIds || [];
+        if (!status.success && asked.length) {
+            var answer = function (mode) {
+                return function () {
+                    importAnswer = mode;
+                    holder.replaceChildren(el("p", { text: mode === T.ImportMode.ImportMode_cancel ? "Cancelling…" : "Importing…" }));
+                    call("SettingsService.ImportSettingsConfirm", T.ImportSettingsConfirmation, T.EmptyValue, { mode: mode });
+                };
+            };
+            holder.replaceChildren(el("div", { class: "card", id: "import-question" }, [
+                el("p", { text: "Import these settings? They enable " + (asked.length === 1 ? "one filter that needs" : asked.length + " filters that need") + " your consent." }),
+                el("div", { class: "actions" }, [
+                    el("button", { class: "primary", text: "Import all", onclick: answer(T.ImportMode.ImportMode_full) }),
+                    el("button", { text: "Without annoyance filters", onclick: answer(T.ImportMode.ImportMode_withoutAnnoyance) }),
+                    el("button", { text: "Cancel", onclick: answer(T.ImportMode.ImportMode_cancel) }),
+                ]),
+            ]));
+            return;
+        }
         if (!status.success) {
             holder.replaceChildren(el("p", { class: "badge bad", text: "The settings file could not be imported" }));
             return;
@@ -169,25 +194,8 @@ TessivaPage.start("settings", function (page) {
             ]));
             return;
         }
-        var confirm = function (mode) {
-            return function () {
-                call("SettingsService.ImportSettingsConfirm", T.ImportSettingsConfirmation, T.EmptyValue, { mode: mode })
-                    .then(function () {
-                        if (mode !== T.ImportMode.ImportMode_cancel && status.filtersIds.length)
-                            call("ConsentService.UpdateConsent", T.UserConsent, T.EmptyValue, { filtersIds: status.filtersIds });
-                        holder.replaceChildren(el("p", { text: mode === T.ImportMode.ImportMode_cancel ? "Import cancelled" : "Settings imported" }));
-                    });
-            };
-        };
-        holder.replaceChildren(el("div", { class: "card" }, [
-            el("p", { text: "Import these settings?" + (status.filtersIds.length
-                ? " They enable " + status.filtersIds.length + " filters that need your consent." : "") }),
-            el("div", { class: "actions" }, [
-                el("button", { class: "primary", text: "Import all", onclick: confirm(T.ImportMode.ImportMode_full) }),
-                el("button", { text: "Without annoyance filters", onclick: confirm(T.ImportMode.ImportMode_withoutAnnoyance) }),
-                el("button", { text: "Cancel", onclick: confirm(T.ImportMode.ImportMode_cancel) }),
-            ]),
-        ]));
+        holder.replaceChildren(el("p", { id: "import-done",
+            text: answered === T.ImportMode.ImportMode_cancel ? "Import cancelled" : "Settings imported" }));
     }
 
     // ---- Filters ----

@@ -467,6 +467,57 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web-off-by-hand");
 }
 
+// A settings import as the page shows it: a file that enables annoyance filters the user
+// has not agreed to is a question, whose answer goes to the service; any other outcome
+// is told as it is.
+TEST_F(PagesTest, TheSettingsPageAsksOnlyWhenAnImportNeedsConsentAndTellsHowItEnded) {
+    auto* settings = showSettingsAt("general");
+    waitInPage(settings, "document.getElementById('import-status')");
+    const auto told = [&](bool success, std::vector<int> consent, std::vector<std::string> leftOut) {
+        ui::ImportStatus status;
+        status.set_success(success);
+        for (const int id : consent) status.add_filters_ids(id);
+        for (const auto& item : leftOut) status.add_left_out(item);
+        locator_.settingsCallbackService->onImportStateChange(status);
+    };
+    const std::string shown = "document.getElementById('import-status').textContent";
+    told(true, {}, {});
+    waitInPage(settings, shown + " === 'Settings imported'");
+    told(true, {}, {"user rule 2 of 2 holds a line break"});
+    waitInPage(settings, "document.querySelector('#import-left-out li') && "
+                         "document.querySelector('#import-left-out li').textContent === 'user rule 2 of 2 holds a line break'");
+    told(false, {}, {});
+    waitInPage(settings, shown + " === 'The settings file could not be imported'");
+
+    const struct {
+        const char* button;
+        ui::ImportMode mode;
+        const char* outcome;
+    } answers[] = {{"Import all", ui::ImportMode_full, "Settings imported"},
+                   {"Without annoyance filters", ui::ImportMode_withoutAnnoyance, "Settings imported"},
+                   {"Cancel", ui::ImportMode_cancel, "Import cancelled"}};
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.button);
+        const auto before = services_.requests("SettingsService", "ImportSettingsConfirm").size();
+        told(false, {5, 6}, {});
+        waitInPage(settings, "document.querySelector('#import-question p') && document.querySelector('#import-question p')"
+                             ".textContent === 'Import these settings? They enable 2 filters that need your consent.'");
+        if (answer.mode == ui::ImportMode_full) {
+            evaluate(settings, "document.getElementById('import-status').scrollIntoView(); 'ok'");
+            screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-import-question");
+        }
+        evaluate(settings, std::string("Array.from(document.querySelectorAll('#import-question button')).find(b => "
+                                       "b.textContent === '") + answer.button + "').click(); 'ok'");
+        runUntil([&] { return services_.requests("SettingsService", "ImportSettingsConfirm").size() == before + 1; });
+        const auto sent = services_.requests("SettingsService", "ImportSettingsConfirm").back();
+        EXPECT_EQ(static_cast<const ui::ImportSettingsConfirmation&>(*sent).mode(), answer.mode);
+        told(true, {}, {});
+        waitInPage(settings, shown + " === '" + answer.outcome + "'");
+    }
+    // The import itself records the consent of an answer that gives it.
+    EXPECT_TRUE(services_.requests("ConsentService", "UpdateConsent").empty());
+}
+
 TEST_F(PagesTest, OnboardingHasNoGnomeWebStepWithoutTheBrowser) {
     gnomeWebInstalled_ = false;
     auto* onboarding = showAndWait(ModuleId::onboarding);

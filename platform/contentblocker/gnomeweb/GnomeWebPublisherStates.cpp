@@ -7,6 +7,9 @@ using State = PublisherState;
 using Event = PublisherEvent;
 using Action = PublisherAction;
 
+// Resting states wait there for the next request; the others last one publish.
+bool isResting(State state) { return state == State::idle || state == State::heldBack || state == State::pausedCompiling; }
+
 // Takes what was asked, unless an update that started meanwhile holds it back.
 PublisherStep startPublish(const PublisherFacts& f, std::vector<Action> actions = {}) {
     if (f.heldByUpdate) {
@@ -157,10 +160,6 @@ PublisherStep fromResting(State state, Event event, const PublisherFacts& f) {
 }
 
 }  // namespace
-
-bool isResting(PublisherState state) {
-    return state == State::idle || state == State::heldBack || state == State::pausedCompiling;
-}
 
 PublisherStep nextStep(PublisherState state, PublisherEvent event, const PublisherFacts& f) {
     if (event == Event::writeFailed) return {state == State::pausedCompiling ? state : State::idle, {}};

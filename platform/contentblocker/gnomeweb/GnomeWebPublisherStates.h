@@ -90,9 +90,6 @@ struct PublisherStep {
 // The one place where the publisher's states change: pure, no I/O.
 PublisherStep nextStep(PublisherState state, PublisherEvent event, const PublisherFacts& facts);
 
-// Resting states wait for the next request there; the others are passed through.
-bool isResting(PublisherState state);
-
 const char* nameOf(PublisherState state);
 const char* nameOf(PublisherEvent event);
 const char* nameOf(PublisherAction action);

@@ -1,7 +1,5 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -9,34 +7,14 @@
 #include <utility>
 
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
-#include "platform/paths/AtomicFile.h"
-#include "platform/paths/DataPaths.h"
 #include "shared/logger/Logger.h"
 #include "shared/url/FileURL.h"
 
 namespace tessiva::platform {
-namespace {
 
-constexpr const char* kLog = "GNOME Web: ";
-// Beside the published files while the product keeps GNOME Web's ad blocking off, so that
-// a later start tells that from a switch-off by hand.
-constexpr const char* kPausedMark = "ad-blocking-off-by-tessiva";
-
-std::string fileUrl(const std::filesystem::path& path) {
-    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-    std::string url = uri ? uri : "";
-    g_free(uri);
-    return url;
-}
-
-// Another host's file is never one of ours.
-std::optional<std::filesystem::path> pathOfUrl(const std::string& url) {
-    const auto path = url::localPathOfFileURL(url);
-    if (!path) return std::nullopt;
-    return std::filesystem::path(*path);
-}
-
-}  // namespace
+using gnomeweb::PublisherEvent;
+using gnomeweb::PublisherFacts;
+using gnomeweb::PublisherState;
 
 struct GnomeWebPublisher::Queue {
     std::mutex mutex;
@@ -110,13 +88,6 @@ std::shared_ptr<void> GnomeWebPublisher::observeState(std::function<void()> chan
     return observers_.observe(std::move(changed));
 }
 
-bool GnomeWebPublisher::holdsPublishedFile() const {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec))
-        if (entry.path().extension() == ".json") return true;
-    return false;
-}
-
 std::size_t GnomeWebPublisher::rulesLeftOut() const { return rulesLeftOut_.load(); }
 
 std::vector<std::string> GnomeWebPublisher::ourEntries() const {
@@ -126,11 +97,10 @@ std::vector<std::string> GnomeWebPublisher::ourEntries() const {
     return ours;
 }
 
-std::vector<std::string> GnomeWebPublisher::givenEntries() const {
-    auto given = pausedWith_;
-    for (const auto& url : ourEntries())
-        if (std::find(given.begin(), given.end(), url) == given.end()) given.push_back(url);
-    return given;
+std::optional<std::filesystem::path> GnomeWebPublisher::pathOfUrl(const std::string& url) {
+    const auto path = url::localPathOfFileURL(url);
+    if (!path) return std::nullopt;
+    return std::filesystem::path(*path);
 }
 
 bool GnomeWebPublisher::isOurs(const std::string& url) const {
@@ -206,75 +176,71 @@ std::shared_ptr<void> GnomeWebPublisher::hold() {
 
 void GnomeWebPublisher::run(std::stop_token stop) {
     auto& queue = *queue_;
-    std::unique_lock lock(queue.mutex);
-    while (true) {
-        if (!heldBack_.empty() && queue.switchesRequested == queue.switchesDone && queue.requested == queue.done) {
-            // A new list waits for a GNOME Web that filters with the one it has compiled.
-            std::stop_source interrupt;
-            std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
-            queue.idleWait = &interrupt;
-            lock.unlock();
-            const bool filtering = options_.compiles->waitUntilFiltering(interrupt.get_token());
-            lock.lock();
-            queue.idleWait = nullptr;
+    while (!stop.stop_requested()) {
+        // A state that rests on a wait of its own waits while nothing is asked.
+        serve(PublisherEvent::quiet, stop);
+        {
+            std::unique_lock lock(queue.mutex);
+            // Off is served at once; on, like any list, never while an update still runs.
+            queue.changed.wait(lock, stop, [&] {
+                if (queue.holds > 0) return queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false);
+                return queue.switchesRequested > queue.switchesDone || queue.requested > queue.done;
+            });
             if (stop.stop_requested()) return;
-            if (filtering) ++queue.requested;
+            // A wait for GNOME Web is ended by anything asked after this, which is then looked
+            // at again at once (off takes effect whatever GNOME Web does).
+            queue.requestsSeen = queue.requested;
+            queue.switchesSeen = queue.switchesRequested;
         }
-        // Off is served at once; on, like any list, never while an update still runs.
-        if (!compilingAtOff_.empty() && queue.switchesRequested == queue.switchesDone && queue.requested == queue.done) {
-            // A compile GNOME Web was in when the product switched its ad blocking off.
-            std::stop_source interrupt;
-            std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
-            queue.idleWait = &interrupt;
-            lock.unlock();
-            const auto outcome = options_.compiles->waitUntilNotCompiling(compilingAtOff_, interrupt.get_token(), {});
-            if (outcome == GnomeWebCompiles::Outcome::compiled) dropListsCompiledWhileOff();
-            else if (outcome == GnomeWebCompiles::Outcome::notRunning) compilingAtOff_.clear();
-            lock.lock();
-            queue.idleWait = nullptr;
-            if (stop.stop_requested()) return;
-        }
-        queue.changed.wait(lock, stop, [&] {
-            if (queue.holds > 0) return queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false);
-            return queue.switchesRequested > queue.switchesDone || queue.requested > queue.done;
-        });
-        if (stop.stop_requested()) return;
-        // GNOME Web crashes when its list changes while it compiles; what is asked for
-        // meanwhile is served together once it has finished, unless it is served without
-        // changing the list (off): anything asked ends the wait, and is looked at again.
-        queue.requestsSeen = queue.requested;
-        queue.switchesSeen = queue.switchesRequested;
-        lock.unlock();
-        const bool interrupted = waitBeforeChange(wantedNow(), stop);
-        lock.lock();
-        if (stop.stop_requested()) return;
-        if (interrupted) continue;
-        if (queue.holds > 0 && (queue.switchesRequested == queue.switchesDone || queue.wantedOn.value_or(false))) continue;
+        serve(PublisherEvent::asked, stop);
+    }
+}
+
+void GnomeWebPublisher::serve(PublisherEvent event, std::stop_token stop) {
+    std::optional<PublisherEvent> next = event;
+    while (next && !stop.stop_requested()) {
+        const auto step = gnomeweb::nextStep(state_, *next, factsFor(*next));
+        state_ = step.next;
+        next = perform(step.actions, stop);
+        if (!next && state_ == PublisherState::publishing) next = PublisherEvent::serving;
+    }
+    if (round_.active && !stop.stop_requested()) endServing();
+}
+
+void GnomeWebPublisher::startServing() {
+    {
+        std::lock_guard guard(queue_->mutex);
         // Requests that come in while publishing are served by the next round; a switch
         // off made during an update is served at once, the rest once the update ends.
-        const bool unheld = queue.holds == 0;
-        const auto serving = queue.requested;
-        const auto switching = queue.switchesRequested;
-        const bool switchAsked = switching != queue.switchesDone;
-        queue.switchesServed = switching;
-        queue.requestsSeen = serving;
-        queue.switchesSeen = switching;
-        lock.unlock();
-        const bool on = wantedNow();
-        publish(on, on ? joinedRules() : Joined{}, switchAsked, stop);
-        lock.lock();
-        if (stop.stop_requested()) return;
-        const bool switched = queue.switchesDone != switching;
-        queue.switchesDone = switching;
-        if (unheld) queue.done = serving;
-        if (switched) {
-            // What the switches show once none is on its way; told before the waiters go.
-            lock.unlock();
-            observers_.tell();
-            lock.lock();
-        }
-        queue.changed.notify_all();
+        round_.unheld = queue_->holds == 0;
+        round_.requests = queue_->requested;
+        round_.switches = queue_->switchesRequested;
+        round_.switchAsked = round_.switches != queue_->switchesDone;
+        queue_->switchesServed = round_.switches;
+        queue_->requestsSeen = round_.requests;
+        queue_->switchesSeen = round_.switches;
     }
+    round_.active = true;
+    round_.on = wantedNow();
+    round_.joined = round_.on ? joinedRules() : Joined{};
+    round_.url = round_.on ? fileUrl(fileFor(round_.joined.rules)) : std::string();
+    heldBack_.clear();
+}
+
+void GnomeWebPublisher::endServing() {
+    round_.active = false;
+    auto& queue = *queue_;
+    std::unique_lock lock(queue.mutex);
+    const bool switched = queue.switchesDone != round_.switches;
+    queue.switchesDone = round_.switches;
+    if (round_.unheld) queue.done = round_.requests;
+    if (switched) {
+        // What the switches show once none is on its way; told before the waiters go.
+        lock.unlock();
+        observers_.tell();
+        lock.lock();
+    }
+    queue.changed.notify_all();
 }
 
 bool GnomeWebPublisher::wantedNow() const {
@@ -286,26 +252,9 @@ bool GnomeWebPublisher::wantedNow() const {
     return wanted ? *wanted : !ourEntries().empty();
 }
 
-bool GnomeWebPublisher::waitBeforeChange(bool on, std::stop_token stop) {
-    if (!options_.compiles || !settings_->isInstalled()) return false;
-    if (!settings_->adblockEnabled()) {
-        // GNOME Web heeds no change of its list while its ad blocking is off, but it must
-        // not be switched back on in the middle of a compile it began before.
-        if (!on || joinedRules(/*tell=*/false).pauses()) return false;
-        return waitWhileAnyCompiles(givenEntries(), stop);
-    }
-    // Pausing and switching off change only GNOME Web's own switch first: at once,
-    // whatever it compiles.
-    if (!on || (joinedRules(/*tell=*/false).pauses() && !switchedOnByHand())) return false;
-    return waitWhileCompiling(stop);
-}
-
-std::filesystem::path GnomeWebPublisher::fileFor(const std::string& rules) const {
-    gchar* digest = g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(rules.data()),
-                                                rules.size());
-    auto path = options_.folder / ("rules-" + std::string(digest) + ".json");
-    g_free(digest);
-    return path;
+bool GnomeWebPublisher::heldByUpdate() const {
+    std::lock_guard guard(queue_->mutex);
+    return queue_->holds > 0 && (queue_->switchesRequested == queue_->switchesDone || queue_->wantedOn.value_or(false));
 }
 
 GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
@@ -336,29 +285,6 @@ GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
     return {joined.json(), true, given};
 }
 
-bool GnomeWebPublisher::waitWhileCompiling(std::stop_token stop) {
-    if (!options_.compiles) return false;
-    std::vector<std::string> compiling;
-    for (const auto& url : ourEntries())
-        if (!options_.compiles->isCompiled(url)) compiling.push_back(url);
-    if (compiling.empty()) return false;
-    // No time limit: however busy the machine, an entry leaves the list only once no
-    // running GNOME Web compiles it any more.
-    const auto outcome = waitUnlessAsked(compiling, /*compilingOnly=*/false, /*shown=*/true, stop);
-    if (outcome == GnomeWebCompiles::Outcome::compiled && options_.compiles->isCompiled(compiling.back()))
-        LogInfo(std::string(kLog) + "filters with " + compiling.back());
-    return outcome == GnomeWebCompiles::Outcome::stopped;
-}
-
-bool GnomeWebPublisher::waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop) {
-    if (!options_.compiles) return false;
-    std::vector<std::string> busy;
-    for (const auto& url : urls)
-        if (options_.compiles->isCompiling(url)) busy.push_back(url);
-    if (busy.empty()) return false;
-    return waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/true, stop) == GnomeWebCompiles::Outcome::stopped;
-}
-
 GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop,
                                                      bool compilingOnly, bool shown) {
     if (!shown) {
@@ -376,6 +302,68 @@ GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::stri
                                        : options_.compiles->waitUntilCompiled(urls, stop, longWait);
     setBehind({});
     return outcome;
+}
+
+PublisherEvent GnomeWebPublisher::eventOf(GnomeWebCompiles::Outcome outcome) {
+    switch (outcome) {
+        case GnomeWebCompiles::Outcome::compiled: return PublisherEvent::compiled;
+        case GnomeWebCompiles::Outcome::notRunning: return PublisherEvent::notRunning;
+        case GnomeWebCompiles::Outcome::stopped: break;
+    }
+    return PublisherEvent::interrupted;
+}
+
+PublisherEvent GnomeWebPublisher::awaitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly, bool shown,
+                                                   std::stop_token stop) {
+    if (!options_.compiles) return PublisherEvent::compiled;
+    // Anything asked meanwhile ends the wait, and is looked at next, at once.
+    std::stop_source interrupt;
+    std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+    {
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->requested != queue_->requestsSeen || queue_->switchesRequested != queue_->switchesSeen)
+            return PublisherEvent::interrupted;
+        queue_->gnomeWebWait = &interrupt;
+    }
+    const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly, shown);
+    {
+        std::lock_guard guard(queue_->mutex);
+        queue_->gnomeWebWait = nullptr;
+    }
+    return eventOf(outcome);
+}
+
+PublisherEvent GnomeWebPublisher::awaitWhileQuiet(const std::function<PublisherEvent(std::stop_token)>& wait,
+                                                  std::stop_token stop) {
+    std::stop_source interrupt;
+    std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
+    {
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesRequested != queue_->switchesDone || queue_->requested != queue_->done)
+            return PublisherEvent::interrupted;
+        queue_->idleWait = &interrupt;
+    }
+    const auto event = wait(interrupt.get_token());
+    {
+        std::lock_guard guard(queue_->mutex);
+        queue_->idleWait = nullptr;
+    }
+    return event;
+}
+
+void GnomeWebPublisher::publishAgain() {
+    std::lock_guard guard(queue_->mutex);
+    ++queue_->requested;
+}
+
+void GnomeWebPublisher::switchServed() {
+    {
+        std::lock_guard guard(queue_->mutex);
+        if (queue_->switchesDone == queue_->switchesServed) return;
+        queue_->switchesDone = queue_->switchesServed;
+    }
+    observers_.tell();
+    queue_->changed.notify_all();
 }
 
 std::string GnomeWebPublisher::behind() const {
@@ -426,135 +414,6 @@ void GnomeWebPublisher::setAdblock(bool on, const char* why) {
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
 
-std::optional<std::string> GnomeWebPublisher::writeList(const std::string& rules) {
-    const auto file = fileFor(rules);
-    std::error_code ec;
-    if (auto failed = ensurePrivateDirectory(options_.folder)) ec = failed;
-    // The name holds the digest: a file already there holds these very rules.
-    if (!ec && !std::filesystem::exists(file)) ec = writeFileAtomically(file, rules);
-    if (ec) {
-        LogError(std::string(kLog) + "cannot write " + file.string() + ": " + ec.message() +
-                 "; GNOME Web keeps its present list");
-        return std::nullopt;
-    }
-    return fileUrl(file);
-}
-
-void GnomeWebPublisher::publish(bool on, const Joined& joined, bool switchAsked, std::stop_token stop) {
-    heldBack_.clear();
-    if (!settings_->isInstalled()) {
-        if (on) LogError(std::string(kLog) + "not installed; nothing is published");
-        return;
-    }
-    if (!on) return switchOff(stop);
-    // GNOME Web's own switch stops the user's lists too, but anything else makes it drop
-    // the blockers' compiled list, which then takes a whole compile to come back.
-    if (joined.pauses() && !switchedOnByHand()) return pause(joined.rules);
-    if (joined.pauses() && switchedOnByHand()) {
-        notePaused(false);
-        pausedWith_.clear();
-        LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it gets "
-                                    "the list that blocks nothing");
-    }
-    const auto url = writeList(joined.rules);
-    if (!url) return;
-    // What blocks nothing takes effect at once; only a list that blocks waits for a start.
-    const auto heldBack = [&] { return !joined.pauses() && holdBack(*url); };
-    // Switched off by the user, GNOME Web's ad blocking stays off until they switch it, or
-    // GNOME Web, on.
-    const bool turnOn = !settings_->adblockEnabled() && (pausedByUs_ || switchAsked);
-    if (turnOn && options_.compiles && options_.compiles->isBrowserRunning() &&
-        std::ranges::any_of(ourEntries(), [&](const std::string& old) {
-            return old != *url && options_.compiles->isCompiled(old);
-        })) {
-        // A running GNOME Web filters with the list it compiled the moment it is back on;
-        // the new one goes beside it as below.
-        setAdblock(true, "");
-    } else if (!settings_->adblockEnabled()) {
-        // GNOME Web heeds no change of its list while its ad blocking is off: the list is
-        // made final first. A list it compiled before it was switched off is still in its
-        // cache and filters the moment it is back on.
-        if (!heldBack()) replaceOurs({*url});
-        removeFilesNotNamedBy(settings_->contentFilters());
-        if (turnOn) setAdblock(true, "");
-        return;
-    }
-    if (heldBack()) return removeFilesNotNamedBy(settings_->contentFilters());
-    // GNOME Web drops a list it no longer names at once: the one it filters with stays
-    // beside the new one until that is compiled.
-    std::vector<std::string> serving;
-    if (options_.compiles && options_.compiles->isBrowserRunning()) {
-        for (const auto& old : ourEntries())
-            if (old != *url && options_.compiles->isCompiled(old)) serving.push_back(old);
-    }
-    auto beside = serving;
-    beside.push_back(*url);
-    replaceOurs(beside);
-    if (!serving.empty()) {
-        if (!waitBeside(*url, stop)) return;
-        // Every GNOME Web ended before it compiled the new list: the next one to start
-        // gets the compiled one alone.
-        if (!heldBack()) replaceOurs({*url});
-    }
-    removeFilesNotNamedBy(settings_->contentFilters());
-}
-
-bool GnomeWebPublisher::holdBack(const std::string& url) {
-    // GNOME Web holds every page it loads at its start, a restored session's too, until it
-    // has each listed list compiled, and compiles the missing ones first: for minutes.
-    // While no GNOME Web filters, the newest list it has compiled stays listed alone; the
-    // new one goes beside it once a GNOME Web filters with that (run() waits for it), and
-    // is compiled there while that one filters its pages.
-    if (!options_.compiles || options_.compiles->hasCompiledCopy(url) || options_.compiles->isFiltering()) return false;
-    std::optional<std::string> kept;
-    for (const auto& old : ourEntries())
-        if (old != url && options_.compiles->hasCompiledCopy(old)) kept = old;
-    if (!kept) return false;
-    replaceOurs({*kept});
-    if (std::exchange(toldHeldBack_, url) != url)
-        LogInfo(std::string(kLog) + "keeps " + *kept + ", which it has compiled, until it runs and filters with it; " + url +
-                " then goes beside it");
-    heldBack_ = url;
-    return true;
-}
-
-bool GnomeWebPublisher::waitBeside(const std::string& url, std::stop_token stop) {
-    // The old entry stays beside the new one until a later publish.
-    const auto outcome = waitUnlessAsked({url}, /*compilingOnly=*/false, /*shown=*/true, stop);
-    if (outcome == GnomeWebCompiles::Outcome::compiled) LogInfo(std::string(kLog) + "filters with " + url);
-    return outcome != GnomeWebCompiles::Outcome::stopped;
-}
-
-GnomeWebCompiles::Outcome GnomeWebPublisher::waitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly,
-                                                                bool shown, std::stop_token stop) {
-    if (!options_.compiles) return GnomeWebCompiles::Outcome::compiled;
-    // Anything asked meanwhile ends the wait, and is looked at next, at once.
-    std::stop_source interrupt;
-    std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
-    {
-        std::lock_guard guard(queue_->mutex);
-        if (queue_->requested != queue_->requestsSeen || queue_->switchesRequested != queue_->switchesSeen)
-            return GnomeWebCompiles::Outcome::stopped;
-        queue_->gnomeWebWait = &interrupt;
-    }
-    const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly, shown);
-    {
-        std::lock_guard guard(queue_->mutex);
-        queue_->gnomeWebWait = nullptr;
-    }
-    return outcome;
-}
-
-void GnomeWebPublisher::switchServed() {
-    {
-        std::lock_guard guard(queue_->mutex);
-        if (queue_->switchesDone == queue_->switchesServed) return;
-        queue_->switchesDone = queue_->switchesServed;
-    }
-    observers_.tell();
-    queue_->changed.notify_all();
-}
-
 bool GnomeWebPublisher::switchedOnByHand() const {
     std::lock_guard guard(adblockMutex_);
     return pausedByUs_ && settings_->adblockEnabled();
@@ -575,71 +434,6 @@ bool GnomeWebPublisher::isAdblockOffByHand() const {
     return !ourEntries().empty();
 }
 
-bool GnomeWebPublisher::userHasOwnLists() const {
-    // The entries GNOME Web ships with are not lists the user gave.
-    const auto defaults = settings_->defaultContentFilters();
-    const auto current = settings_->contentFilters();
-    return std::any_of(current.begin(), current.end(), [&](const std::string& url) {
-        return !isOurs(url) && std::find(defaults.begin(), defaults.end(), url) == defaults.end();
-    });
-}
-
-void GnomeWebPublisher::pause(const std::string& placeholder) {
-    // The blockers block nothing (protection off): GNOME Web's own switch goes off, which takes
-    // effect at once, whatever it compiles, and keeps the lists it compiled in its cache.
-    // The product's entry stays, so the same list filters again the moment protection is
-    // back; only when none is listed, or its file is gone, does the placeholder go in, to
-    // show the switch on.
-    const auto ours = ourEntries();
-    if (settings_->adblockEnabled()) pausedWith_ = ours;
-    setAdblock(false, " while the blockers block nothing");
-    // What GNOME Web compiles now it puts in force when done, off or not: dropped then
-    // (run()), without holding this change.
-    compilingAtOff_.clear();
-    if (options_.compiles && pausedByUs_)
-        for (const auto& url : givenEntries())
-            if (options_.compiles->isCompiling(url)) compilingAtOff_.push_back(url);
-    if (std::any_of(ours.begin(), ours.end(), [](const std::string& url) {
-            std::error_code ec;
-            const auto path = pathOfUrl(url);
-            return path && std::filesystem::exists(*path, ec);
-        }))
-        return;
-    if (const auto url = writeList(placeholder)) {
-        replaceOurs({*url});
-        removeFilesNotNamedBy(settings_->contentFilters());
-    }
-}
-
-void GnomeWebPublisher::switchOff(std::stop_token stop) {
-    // (run() waited while GNOME Web compiled, where the list changes as it filters.)
-    // GNOME Web's switch, once turned on by hand, is the user's again.
-    if (switchedOnByHand()) notePaused(false);
-    const auto ours = ourEntries();
-    // GNOME Web's own switch goes off at once, whatever it compiles, keeping what it
-    // compiled, so switching back on filters at once; the switch is served with that.
-    if (!ours.empty() && settings_->adblockEnabled()) {
-        pausedWith_ = ours;
-        setAdblock(false, "");
-    }
-    switchServed();
-    // The entry leaves the list (which GNOME Web heeds only once it filters again) once
-    // no GNOME Web compiles it; a switch meanwhile ends the wait and leaves it.
-    std::vector<std::string> busy;
-    for (const auto& url : givenEntries())
-        if (options_.compiles && options_.compiles->isCompiling(url)) busy.push_back(url);
-    // Not shown: off has taken effect.
-    if (!busy.empty()) {
-        if (waitUnlessAsked(busy, /*compilingOnly=*/true, /*shown=*/false, stop) != GnomeWebCompiles::Outcome::compiled)
-            return;
-        dropListsCompiledWhileOff();
-    }
-    replaceOurs({});
-    removeFilesNotNamedBy(settings_->contentFilters());
-    // The user's own lists filter again (GNOME Web drops what it had of ours then).
-    if (userHasOwnLists() && !settings_->adblockEnabled() && pausedByUs_) setAdblock(true, " for its own lists");
-}
-
 void GnomeWebPublisher::dropListsCompiledWhileOff() {
     compilingAtOff_.clear();
     // GNOME Web puts in force a list whose compile ends after its ad blocking went off;
@@ -655,45 +449,6 @@ void GnomeWebPublisher::dropListsCompiledWhileOff() {
     }
     LogInfo(std::string(kLog) + "switched its ad blocking on and off again: it had put in force a list whose compile "
                                 "ended after its ad blocking went off");
-}
-
-void GnomeWebPublisher::notePaused(bool paused) {
-    pausedByUs_ = paused;
-    const auto mark = options_.folder / kPausedMark;
-    std::error_code ec;
-    if (!paused) std::filesystem::remove(mark, ec);
-    else if (!(ec = ensurePrivateDirectory(options_.folder)) && !std::filesystem::exists(mark, ec))
-        ec = writeFileAtomically(mark, "");
-    if (ec) LogError(std::string(kLog) + "cannot " + (paused ? "write " : "remove ") + mark.string() + ": " + ec.message());
-}
-
-void GnomeWebPublisher::removeUnfinishedWrites() const {
-    // A write cut short (the program killed) leaves its hidden temporary file behind.
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
-        const auto name = entry.path().filename().string();
-        if (name.rfind(".rules-", 0) != 0 || name.find(".json.tmp-") == std::string::npos) continue;
-        std::error_code removeError;
-        if (std::filesystem::remove(entry.path(), removeError))
-            LogInfo(std::string(kLog) + "removed " + entry.path().string() + ", a list whose writing was cut short");
-        else if (removeError)
-            LogError(std::string(kLog) + "cannot remove " + entry.path().string() + ": " + removeError.message());
-    }
-}
-
-void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {
-    std::set<std::filesystem::path> named;
-    if (auto path = heldBack_.empty() ? std::nullopt : pathOfUrl(heldBack_)) named.insert(path->lexically_normal());
-    for (const auto& url : urls)
-        if (auto path = pathOfUrl(url)) named.insert(path->lexically_normal());
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
-        const auto path = entry.path().lexically_normal();
-        if (path.extension() != ".json" || named.count(path)) continue;
-        std::error_code removeError;
-        std::filesystem::remove(path, removeError);
-        if (removeError) LogError(std::string(kLog) + "cannot remove " + path.string() + ": " + removeError.message());
-    }
 }
 
 }  // namespace tessiva::platform

@@ -15,6 +15,7 @@
 
 #include "platform/contentblocker/ContentBlockerHost.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebCompiles.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebPublisherStates.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebStateObservers.h"
 
@@ -46,6 +47,10 @@ namespace tessiva::platform {
 // switch off turn GNOME Web's ad blocking on again, for them. GNOME Web's ad blocking
 // switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
 // switch, is turned on again.
+//
+// Where the publishing thread stands and where it goes next is decided in one place,
+// `gnomeweb::nextStep`; this class feeds it what happened and what it sees, and does what
+// it asks for.
 class GnomeWebPublisher {
 public:
     struct Options {
@@ -105,39 +110,63 @@ public:
     std::shared_ptr<void> observeState(std::function<void()> changed);
 
 private:
+    static constexpr const char* kLog = "GNOME Web: ";
+    // Beside the published files while the product keeps GNOME Web's ad blocking off, so
+    // that a later start tells that from a switch-off by hand.
+    static constexpr const char* kPausedMark = "ad-blocking-off-by-tessiva";
+    static std::string fileUrl(const std::filesystem::path& path);
     struct Queue;
     struct Hold;
 
     struct Joined {
         std::string rules;
-        bool blocks;  // false: placeholders alone
-        bool given;   // a blocker gave compiled rules, placeholders or not
+        bool blocks = false;  // false: placeholders alone
+        bool given = false;   // a blocker gave compiled rules, placeholders or not
         // The blockers serve and block nothing, as while protection is off (not merely none
         // compiled yet, or none switched on).
         bool pauses() const { return !blocks && given; }
     };
-
+    // What the publish under way serves, taken when it starts.
+    struct Round {
+        std::uint64_t requests = 0;
+        std::uint64_t switches = 0;
+        bool switchAsked = false;
+        bool unheld = true;
+        bool active = false;  // started and not ended
+        bool on = false;
+        Joined joined;
+        std::string url;  // where the joined list goes
+    };
     void run(std::stop_token stop);
+    // Feeds `event`, and the outcomes of the waits it asks for, to the state machine until
+    // it rests or a step asks for nothing more; a publish it started ends then.
+    void serve(gnomeweb::PublisherEvent event, std::stop_token stop);
+    gnomeweb::PublisherFacts factsFor(gnomeweb::PublisherEvent event);
+    // The outcome of a wait or a failed write that ended the actions, as the next event.
+    std::optional<gnomeweb::PublisherEvent> perform(const std::vector<gnomeweb::PublisherAction>& actions, std::stop_token stop);
+    std::optional<gnomeweb::PublisherEvent> performOne(gnomeweb::PublisherAction action, std::stop_token stop);
+    void startServing();
+    void endServing();
     bool wantedNow() const;
-    // True when something asked meanwhile ended the wait.
-    bool waitBeforeChange(bool on, std::stop_token stop);
-    void publish(bool on, const Joined& joined, bool switchAsked, std::stop_token stop);
-    bool holdBack(const std::string& url);
-    bool waitBeside(const std::string& url, std::stop_token stop);
-    GnomeWebCompiles::Outcome waitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly, bool shown,
-                                                 std::stop_token stop);
+    bool heldByUpdate() const;
+    // Waits for GNOME Web unless something was asked since the round began; the outcome as
+    // the machine's event.
+    gnomeweb::PublisherEvent awaitUnlessAsked(const std::vector<std::string>& urls, bool compilingOnly, bool shown,
+                                              std::stop_token stop);
+    static gnomeweb::PublisherEvent eventOf(GnomeWebCompiles::Outcome outcome);
+    // Waits while nothing is asked; any request ends the wait.
+    gnomeweb::PublisherEvent awaitWhileQuiet(const std::function<gnomeweb::PublisherEvent(std::stop_token)>& wait,
+                                             std::stop_token stop);
     // The switches of the publish under way have taken effect: told, and waiters let go.
     void switchServed();
-    void pause(const std::string& placeholder);
+    // A held back list is to go beside the compiled one: one more publish.
+    void publishAgain();
     // Makes GNOME Web drop what a compile that ended after the product switched its ad
     // blocking off put in force.
     void dropListsCompiledWhileOff();
-    void switchOff(std::stop_token stop);
     void setAdblock(bool on, const char* why);
     std::optional<std::string> writeList(const std::string& rules);
-    // Both true when something asked meanwhile ended the wait.
-    bool waitWhileCompiling(std::stop_token stop);
-    bool waitWhileAnyCompiles(const std::vector<std::string>& urls, std::stop_token stop);
+    void holdBackFor(const std::string& url);
     // `shown`: behind() tells of the wait at once, and after `tellWaitAfter` who holds it.
     GnomeWebCompiles::Outcome waitFor(const std::vector<std::string>& urls, std::stop_token stop,
                                       bool compilingOnly = false, bool shown = true);
@@ -145,11 +174,19 @@ private:
     void replaceOurs(const std::vector<std::string>& ours);
     // `tell`: logs how many rules the cut left out (once per publish).
     Joined joinedRules(bool tell = true);
+    // Another host's file is never one of ours.
+    static std::optional<std::filesystem::path> pathOfUrl(const std::string& url);
     bool isOurs(const std::string& url) const;
     std::vector<std::string> ourEntries() const;
     // Our entries GNOME Web has, or had when its ad blocking was switched off (it may still
     // compile one).
     std::vector<std::string> givenEntries() const;
+    std::vector<std::string> compilingOf(const std::vector<std::string>& urls) const;
+    std::vector<std::string> uncompiledOurs() const;
+    // The newest listed entry of ours, other than `url`, that a GNOME Web starting now finds compiled.
+    std::optional<std::string> keptCompiled(const std::string& url) const;
+    bool canHoldBack(const std::string& url) const;
+    bool compiledBeside(const std::string& url) const;
     bool userHasOwnLists() const;
     bool switchedOnByHand() const;
     bool holdsPublishedFile() const;
@@ -164,17 +201,20 @@ private:
 
     std::shared_ptr<Queue> queue_;
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
-    // The publishing thread's own: whether it switched GNOME Web's ad blocking off, and the
-    // entries GNOME Web had then (it may still compile one).
-    std::atomic<bool> pausedByUs_{false};  // read by the settings' watch too
+    // The publishing thread's own: where it stands, and what the publish under way serves.
+    gnomeweb::PublisherState state_ = gnomeweb::PublisherState::idle;
+    Round round_;
+    std::vector<std::string> awaited_;  // what the last wait for a compile waited for
+    // Whether the product switched GNOME Web's ad blocking off; read by the settings' watch too.
+    std::atomic<bool> pausedByUs_{false};
     mutable std::recursive_mutex adblockMutex_;  // GNOME Web's switch written with pausedByUs_
     std::atomic<bool> offByHandTold_{false};
+    // The publishing thread's own: the entries GNOME Web had when the product switched its
+    // ad blocking off (it may still compile one), and those it compiled then.
     std::vector<std::string> pausedWith_;
-    // The publishing thread's own: entries GNOME Web was compiling when the product
-    // switched its ad blocking off (run() waits for their end when idle).
     std::vector<std::string> compilingAtOff_;
     // The publishing thread's own: a new list written but not listed yet, as no GNOME Web
-    // filters with the compiled one listed in its place (holdBack()).
+    // filters with the compiled one listed in its place.
     std::string heldBack_;
     std::string toldHeldBack_;  // the last held back that the log told of
     std::atomic<std::size_t> rulesLeftOut_{0};

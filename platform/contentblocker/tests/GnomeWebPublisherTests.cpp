@@ -632,12 +632,31 @@ struct CompilingBrowserFixture {
     }
 };
 
-// The host serves the placeholder while `protection` is off, and each change it serves is
-// published.
-void publishWhatItServes(ContentBlockerHost& host, GnomeWebPublisher& publisher, std::atomic<bool>& protection) {
-    host.servePlaceholderWhileProtectionOff([&protection] { return protection.load(); }, kPlaceholder);
-    host.onServedRulesChanged([&publisher] { publisher.requestPublish(); });
-}
+// The general blocker served as `protection` says, each change it serves published to a
+// GNOME Web that compiles as the test tells: switched on, its first list compiled.
+struct ProtectionFixture {
+    CompilingBrowserFixture compiling{{}, kPlaceholder};
+    std::atomic<bool> protection{true};
+    std::string first;  // the entry of the first list
+
+    // False when the blocker could not be compiled.
+    bool start() {
+        if (!compiling.host) return false;
+        auto& publisher = *compiling.publisher;
+        compiling.host->servePlaceholderWhileProtectionOff([this] { return protection.load(); }, kPlaceholder);
+        compiling.host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
+        publisher.switchOn(true);
+        publisher.waitUntilSwitched();
+        first = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
+        compiling.browser->compile(first);
+        return true;
+    }
+    void protect(bool on) {
+        protection = on;
+        ASSERT_EQ(compiling.host->reloadContentBlocker("com.example.General"), std::nullopt);
+        compiling.publisher->waitUntilPublished();
+    }
+};
 
 TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
     CompilingBrowserFixture fixture({kUserEntry});
@@ -815,22 +834,12 @@ TEST(GnomeWebPublisherTest, OffSwitchesGnomeWebsOwnFilteringAtOnceAndOnFindsTheS
 // the list that blocks nothing takes the blockers' place as any list does; protection
 // back on brings the blockers' list back.
 TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTheListThatBlocksNothing) {
-    CompilingBrowserFixture fixture({}, kPlaceholder);
-    auto& [browser, settings, dir, host, published] = fixture;
-    ASSERT_TRUE(host);
+    ProtectionFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    auto& [browser, settings, dir, host, published] = fixture.compiling;
     auto& publisher = *published;
-    std::atomic<bool> protection{true};
-    publishWhatItServes(*host, publisher, protection);
-    const auto protect = [&](bool on) {
-        protection = on;
-        ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
-        publisher.waitUntilPublished();
-    };
-    publisher.switchOn(true);
-    publisher.waitUntilSwitched();
-    const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
-    browser->compile(url);
-    protect(false);
+    const auto& url = fixture.first;
+    fixture.protect(false);
     ASSERT_FALSE(settings->adblockEnabled());
 
     int waits = browser->waits();
@@ -843,7 +852,7 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{nothing});
     EXPECT_TRUE(settings->adblockEnabled());
 
-    protect(true);
+    fixture.protect(true);
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{url});
     EXPECT_TRUE(settings->adblockEnabled());
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
@@ -853,12 +862,11 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
 // filters with: off is at once, by GNOME Web's own switch, and its list stays as it is;
 // on again is shown waiting at once, and takes effect once that compile has ended.
 TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAndLeavesItsList) {
-    CompilingBrowserFixture fixture({}, kPlaceholder);
-    auto& [browser, settings, dir, host, published] = fixture;
-    ASSERT_TRUE(host);
+    ProtectionFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    auto& [browser, settings, dir, host, published] = fixture.compiling;
     auto& publisher = *published;
-    std::atomic<bool> protection{true};
-    publishWhatItServes(*host, publisher, protection);
+    const auto& url = fixture.first;
     std::mutex mutex;
     std::condition_variable changed;
     const auto observation = publisher.observeState([&] {
@@ -869,10 +877,6 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
         std::unique_lock lock(mutex);
         changed.wait(lock, seen);
     };
-    publisher.switchOn(true);
-    publisher.waitUntilSwitched();
-    const std::string url = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
-    browser->compile(url);
     publisher.waitUntilPublished();
     dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
@@ -880,13 +884,11 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
     const std::vector<std::string> held{url, next};
     waitUntil([&] { return settings->contentFilters() == held; });
 
-    protection = false;
-    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
-    publisher.waitUntilPublished();
+    fixture.protect(false);
     EXPECT_FALSE(settings->adblockEnabled());
     EXPECT_EQ(settings->contentFilters(), held);
 
-    protection = true;
+    fixture.protection = true;
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     waitUntil([&] { return !publisher.behind().empty(); });
     EXPECT_FALSE(settings->adblockEnabled());

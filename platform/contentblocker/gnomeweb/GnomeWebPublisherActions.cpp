@@ -1,0 +1,145 @@
+// What the publisher's state machine asks for, done against GNOME Web's settings, the
+// published files and GNOME Web's compiles.
+#include <algorithm>
+
+#include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
+#include "shared/logger/Logger.h"
+
+namespace tessiva::platform {
+
+using gnomeweb::PublisherAction;
+using gnomeweb::PublisherEvent;
+
+std::optional<PublisherEvent> GnomeWebPublisher::perform(const std::vector<PublisherAction>& actions,
+                                                         std::stop_token stop) {
+    for (const auto action : actions) {
+        if (stop.stop_requested()) return std::nullopt;
+        if (auto event = performOne(action, stop)) return event;
+    }
+    return std::nullopt;
+}
+
+std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction action, std::stop_token stop) {
+    const auto& compiles = options_.compiles;
+    switch (action) {
+        case PublisherAction::restartRound:
+            break;  // nothing served: run() looks at what is asked again
+        case PublisherAction::startServing:
+            startServing();
+            break;
+        case PublisherAction::serveSwitch:
+            switchServed();
+            break;
+        case PublisherAction::tellNotInstalled:
+            LogError(std::string(kLog) + "not installed; nothing is published");
+            break;
+        case PublisherAction::tellFiltering:
+            if (!awaited_.empty() && compiles && compiles->isCompiled(awaited_.back()))
+                LogInfo(std::string(kLog) + "filters with " + awaited_.back());
+            break;
+        case PublisherAction::awaitCompiled:
+            // No time limit: however busy the machine, an entry leaves the list only once no
+            // running GNOME Web compiles it any more.
+            awaited_ = uncompiledOurs();
+            if (awaited_.empty()) return PublisherEvent::compiled;
+            return awaitUnlessAsked(awaited_, /*compilingOnly=*/false, /*shown=*/true, stop);
+        case PublisherAction::awaitResumable:
+            return awaitUnlessAsked(compilingOf(givenEntries()), /*compilingOnly=*/true, /*shown=*/true, stop);
+        case PublisherAction::awaitLeavable:
+            // Not shown: off has taken effect.
+            return awaitUnlessAsked(compilingOf(givenEntries()), /*compilingOnly=*/true, /*shown=*/false, stop);
+        case PublisherAction::awaitNewCompiled:
+            awaited_ = {round_.url};
+            return awaitUnlessAsked(awaited_, /*compilingOnly=*/false, /*shown=*/true, stop);
+        case PublisherAction::awaitFiltering:
+            return awaitWhileQuiet(
+                [&](std::stop_token interrupt) {
+                    return compiles && compiles->waitUntilFiltering(interrupt) ? PublisherEvent::filtering
+                                                                              : PublisherEvent::interrupted;
+                },
+                stop);
+        case PublisherAction::awaitCompilesAtOff:
+            if (!compiles || compilingAtOff_.empty()) return PublisherEvent::notRunning;
+            return awaitWhileQuiet(
+                [&](std::stop_token interrupt) {
+                    return eventOf(compiles->waitUntilNotCompiling(compilingAtOff_, interrupt, {}));
+                },
+                stop);
+        case PublisherAction::pauseAdblock:
+            if (settings_->adblockEnabled()) pausedWith_ = ourEntries();
+            setAdblock(false, " while the blockers block nothing");
+            break;
+        case PublisherAction::switchAdblockOff:
+            pausedWith_ = ourEntries();
+            setAdblock(false, "");
+            break;
+        case PublisherAction::switchAdblockOn:
+            setAdblock(true, "");
+            break;
+        case PublisherAction::switchAdblockOnForOwnLists:
+            setAdblock(true, " for its own lists");
+            break;
+        case PublisherAction::toggleAdblock:
+            dropListsCompiledWhileOff();
+            break;
+        case PublisherAction::releaseByHand:
+            notePaused(false);
+            break;
+        case PublisherAction::takeOverByHand:
+            notePaused(false);
+            pausedWith_.clear();
+            LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it "
+                                        "gets the list that blocks nothing");
+            break;
+        case PublisherAction::rememberCompilesAtOff:
+            // What GNOME Web compiles now it puts in force when done, off or not.
+            compilingAtOff_ = pausedByUs_ ? compilingOf(givenEntries()) : std::vector<std::string>{};
+            break;
+        case PublisherAction::forgetCompilesAtOff:
+            compilingAtOff_.clear();
+            break;
+        case PublisherAction::writeList:
+            if (!writeList(round_.joined.rules)) return PublisherEvent::writeFailed;
+            break;
+        case PublisherAction::listNew:
+            replaceOurs({round_.url});
+            break;
+        case PublisherAction::listBeside: {
+            std::vector<std::string> beside;
+            if (compiles && compiles->isBrowserRunning()) {
+                for (const auto& old : ourEntries())
+                    if (old != round_.url && compiles->isCompiled(old)) beside.push_back(old);
+            }
+            beside.push_back(round_.url);
+            replaceOurs(beside);
+            break;
+        }
+        case PublisherAction::holdBack:
+            holdBackFor(round_.url);
+            break;
+        case PublisherAction::unlist:
+            replaceOurs({});
+            break;
+        case PublisherAction::removeUnnamedFiles:
+            removeFilesNotNamedBy(settings_->contentFilters());
+            break;
+        case PublisherAction::publishAgain:
+            publishAgain();
+            break;
+    }
+    return std::nullopt;
+}
+
+void GnomeWebPublisher::holdBackFor(const std::string& url) {
+    // The new list goes beside the kept one once a GNOME Web filters with that, and is
+    // compiled there while that one filters its pages.
+    const auto kept = options_.compiles ? keptCompiled(url) : std::nullopt;
+    if (!kept) return replaceOurs({url});
+    replaceOurs({*kept});
+    if (std::exchange(toldHeldBack_, url) != url)
+        LogInfo(std::string(kLog) + "keeps " + *kept + ", which it has compiled, until it runs and filters with it; " + url +
+                " then goes beside it");
+    heldBack_ = url;
+}
+
+}  // namespace tessiva::platform

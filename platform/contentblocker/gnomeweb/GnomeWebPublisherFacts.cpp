@@ -1,0 +1,121 @@
+// What the publisher's state machine is told it sees: GNOME Web's settings, the published
+// files and GNOME Web's compiles, looked at when an event comes.
+#include <algorithm>
+
+#include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
+
+namespace tessiva::platform {
+
+using gnomeweb::PublisherEvent;
+using gnomeweb::PublisherFacts;
+using gnomeweb::PublisherState;
+
+PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
+    PublisherFacts f;
+    // The machine decides on these by the state alone.
+    if (event == PublisherEvent::quiet || event == PublisherEvent::filtering || event == PublisherEvent::interrupted ||
+        event == PublisherEvent::writeFailed)
+        return f;
+    f.installed = settings_->isInstalled();
+    f.adblockOn = settings_->adblockEnabled();
+    f.pausedByUs = pausedByUs_;
+    const auto& compiles = options_.compiles;
+    switch (event) {
+        case PublisherEvent::asked:
+            f.on = wantedNow();
+            f.heldByUpdate = heldByUpdate();
+            if (f.installed && f.on && compiles) {
+                f.pauses = joinedRules(/*tell=*/false).pauses();
+                if (f.adblockOn) f.oursUncompiled = !uncompiledOurs().empty();
+                else f.givenCompiling = !compilingOf(givenEntries()).empty();
+            }
+            break;
+        case PublisherEvent::serving: {
+            f.on = round_.on;
+            f.switchAsked = round_.switchAsked;
+            f.pauses = round_.joined.pauses();
+            const auto ours = ourEntries();
+            f.oursListed = !ours.empty();
+            f.oursOnDisk = std::any_of(ours.begin(), ours.end(), [](const std::string& url) {
+                std::error_code ec;
+                const auto path = pathOfUrl(url);
+                return path && std::filesystem::exists(*path, ec);
+            });
+            // Switching GNOME Web's ad blocking off remembers the entries it has then.
+            const bool remembersOurs = f.adblockOn && (f.on || f.oursListed);
+            f.givenCompiling = !compilingOf(remembersOurs ? ours : givenEntries()).empty();
+            if (f.on) {
+                f.compiledBeside = compiledBeside(round_.url);
+                f.canHoldBack = canHoldBack(round_.url);
+            }
+            f.usersOwnLists = userHasOwnLists();
+            break;
+        }
+        case PublisherEvent::compiled:
+        case PublisherEvent::notRunning:
+            f.heldByUpdate = heldByUpdate();
+            f.pauses = round_.joined.pauses();
+            if (state_ == PublisherState::beside) f.canHoldBack = canHoldBack(round_.url);
+            if (state_ == PublisherState::leaving) f.usersOwnLists = userHasOwnLists();
+            break;
+        default:
+            break;
+    }
+    return f;
+}
+
+std::vector<std::string> GnomeWebPublisher::givenEntries() const {
+    auto given = pausedWith_;
+    for (const auto& url : ourEntries())
+        if (std::find(given.begin(), given.end(), url) == given.end()) given.push_back(url);
+    return given;
+}
+
+std::vector<std::string> GnomeWebPublisher::compilingOf(const std::vector<std::string>& urls) const {
+    std::vector<std::string> busy;
+    if (!options_.compiles) return busy;
+    for (const auto& url : urls)
+        if (options_.compiles->isCompiling(url)) busy.push_back(url);
+    return busy;
+}
+
+std::vector<std::string> GnomeWebPublisher::uncompiledOurs() const {
+    std::vector<std::string> compiling;
+    if (!options_.compiles) return compiling;
+    for (const auto& url : ourEntries())
+        if (!options_.compiles->isCompiled(url)) compiling.push_back(url);
+    return compiling;
+}
+
+bool GnomeWebPublisher::compiledBeside(const std::string& url) const {
+    if (!options_.compiles || !options_.compiles->isBrowserRunning()) return false;
+    const auto ours = ourEntries();
+    return std::any_of(ours.begin(), ours.end(),
+                       [&](const std::string& old) { return old != url && options_.compiles->isCompiled(old); });
+}
+
+std::optional<std::string> GnomeWebPublisher::keptCompiled(const std::string& url) const {
+    std::optional<std::string> kept;
+    for (const auto& old : ourEntries())
+        if (old != url && options_.compiles->hasCompiledCopy(old)) kept = old;
+    return kept;
+}
+
+bool GnomeWebPublisher::canHoldBack(const std::string& url) const {
+    // GNOME Web holds every page it loads at its start, a restored session's too, until it
+    // has each listed list compiled, and compiles the missing ones first: for minutes.
+    // While no GNOME Web filters, the newest list it has compiled stays listed alone.
+    if (!options_.compiles || options_.compiles->hasCompiledCopy(url) || options_.compiles->isFiltering()) return false;
+    return keptCompiled(url).has_value();
+}
+
+bool GnomeWebPublisher::userHasOwnLists() const {
+    // The entries GNOME Web ships with are not lists the user gave.
+    const auto defaults = settings_->defaultContentFilters();
+    const auto current = settings_->contentFilters();
+    return std::any_of(current.begin(), current.end(), [&](const std::string& url) {
+        return !isOurs(url) && std::find(defaults.begin(), defaults.end(), url) == defaults.end();
+    });
+}
+
+}  // namespace tessiva::platform

@@ -1915,7 +1915,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         // The user-script world's code, registered once for every page: its one runner.
         const runner = scripts.filter((s) => s.js.some((j) => (j.code || '').includes('function tessivaDefineExtendedCss')))
           .map((s) => [s.id, s.world, s.matches]);
-        return {ids: ids.filter((id) => id !== runner[0][0]), byId, hostIds, groups, groupOf, extended, extendedOf, twinned, runner};
+        const runnerIds = new Set(runner.map(([id]) => id));
+        return {ids: ids.filter((id) => !runnerIds.has(id)), byId, hostIds, groups, groupOf, extended, extendedOf, twinned, runner};
       };
       const wanted = (from) => Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test').concat(['sub.h599.test'])
         .map((h) => 'site-rules:' + h).sort();

@@ -22,7 +22,7 @@ const SITE_RULES_STORED_GENERIC = SITE_RULES_STORED_PREFIX + 'generic';
 // The form of the registrations; registrations of another form go, and so does what an
 // older form kept (a value of the profile that older registrations showed pages).
 const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
-const SITE_RULES_FORMAT = 9;
+const SITE_RULES_FORMAT = 10;
 const SITE_RULES_OLDER_KEYS = ['siteRules', 'siteRulesOrder', 'siteRulesCatalog', 'siteRulesSecret'];
 // What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
@@ -177,20 +177,32 @@ const worldEntry = (payload) => {
 };
 
 // The user-script world's source of a registration with the same pages as the page
-// world's: the extended-CSS applier where its sites have extended CSS, and the rules as
-// a literal, one source (the browser runs a file of the extension in one of the
-// frame's user scripts at most). The frames the page writes run the scriptlets with
-// the content script's own runner, so no runner's text is registered twice.
+// world's: its hosts' entries as a literal, put on the world's queue, which the shared
+// registration of that world (`worldRunnerScript`) drains. Whichever of the two the
+// browser runs first, the entry runs once both have. The frames the page writes run the
+// scriptlets with the content script's own runner, so no runner's text is registered
+// twice.
 const worldCode = (rules, fallback) => {
   const entries = Object.keys(rules).map((host) => [host, worldEntry(rules[host])]);
   const fallbackEntry = fallback ? worldEntry(fallback) : null;
-  const all = entries.map(([, entry]) => entry).concat(fallbackEntry ? [fallbackEntry] : []);
-  if (all.length === 0) return 'void 0;';
-  const applier = all.some((entry) => entry.extended) ? '(' + tessivaDefineExtendedCss.toString() + ')(); ' : '';
-  return '(() => { \'use strict\'; ' + applier + '(' + tessivaSiteWorld.toString() + ')({ __proto__: null, ' +
+  if (entries.length === 0 && !fallbackEntry) return 'void 0;';
+  return '(globalThis.__tessivaSiteQueue = globalThis.__tessivaSiteQueue || []).push([{ __proto__: null, ' +
     entries.map(([host, entry]) => JSON.stringify(host) + ': ' + JSON.stringify(entry)).join(', ') + ' }, ' +
-    JSON.stringify(fallbackEntry) + '); })();';
+    JSON.stringify(fallbackEntry) + ']);';
 };
+
+// The one registration of the user-script world's code, on every page and frame: the
+// extended-CSS applier and the start of a site's entry, written once instead of into
+// each site group. The groups reach it through a queue of that world, which no script
+// of the page reaches.
+const WORLD_RUNNER_ID = SITE_RULES_PREFIX + '@world-runner';
+const worldRunnerScript = () => ({
+  id: WORLD_RUNNER_ID, world: 'USER_SCRIPT', matches: [hostPattern(ANY_HOST)], runAt: 'document_start', allFrames: true,
+  js: [{ code: '(() => { \'use strict\'; (' + tessivaDefineExtendedCss.toString() + ')(); const start = ' +
+    tessivaSiteWorld.toString() + '; const waiting = globalThis.__tessivaSiteQueue; ' +
+    'globalThis.__tessivaSiteQueue = { push: (item) => start(item[0], item[1]) }; ' +
+    'if (Array.isArray(waiting)) waiting.forEach((item) => start(item[0], item[1])); })();' }],
+});
 
 // The id of the user-script world's registration beside the page world's `id`.
 const WORLD_PREFIX = SITE_RULES_PREFIX + 'world:';
@@ -202,8 +214,9 @@ const worldIdOf = (id) => WORLD_PREFIX + id.slice(SITE_RULES_PREFIX.length);
 // so a change of its rules is one change of one registration. Each is a pair with the
 // same pages: the page world's, which runs the scriptlets and, for a host of its own,
 // each script rule as a source of its own, so that no rule's text changes how another
-// runs; and the user-script world's, with the style rules, the extended CSS and what
-// the frames the page writes run. Both of a pair change in the same call.
+// runs; and the user-script world's, with the entries of its hosts (the style rules,
+// the extended CSS and what the frames the page writes run) for that world's one runner,
+// registered beside them. Both of a pair change in the same call.
 const siteRulesScripts = (catalog) => {
   const hosts = Object.keys(catalog.hosts).filter(isPatternHost);
   const known = new Set(hosts);
@@ -224,7 +237,7 @@ const siteRulesScripts = (catalog) => {
       under.get(parent).push(host);
     }
   }
-  const scripts = [];
+  const scripts = [worldRunnerScript()];
   // `rules`: host -> payload served; `fallback`: the payload of every other host.
   const pair = (id, matches, excluded, rules, fallback, js) => {
     const base = { matches: matches.length > 0 ? matches : [NO_SITE_PATTERN], runAt: 'document_start', allFrames: true };
@@ -271,7 +284,7 @@ const isOwnScript = (id) => id === 'site-runner' || id.startsWith(SITE_RULES_PRE
 const registerAllSiteRules = async (wanted, first) => {
   const ours = (await chrome.userScripts.getScripts()).map((script) => script.id).filter(isOwnScript);
   if (ours.length > 0) await chrome.userScripts.unregister({ ids: ours });
-  const firstIds = first ? siteRulesIdsOf(siteRules, first) : [];
+  const firstIds = first ? siteRulesIdsOf(siteRules, first).concat([WORLD_RUNNER_ID]) : [];
   const early = wanted.filter((script) => firstIds.includes(script.id));
   if (early.length > 0) await chrome.userScripts.register(early);
   const rest = wanted.filter((script) => !firstIds.includes(script.id));

@@ -97,8 +97,16 @@
     slot.dispatchEvent(new Event(how));
     return script.hasAttribute('ran');
   };
+  // A way the policy refused in one frame of the page is not tried again in the next
+  // (each try it refuses is an error on the extension's page and a report to the site):
+  // the frames a page writes share its policy.
   const [first, ...rest] = code.sources;
-  const how = ['run', 'compile'].find((way) => runOne(first + MARK, way));
+  const refused = code.refused || (code.refused = new Set());
+  const how = ['run', 'compile'].filter((way) => !refused.has(way)).find((way) => {
+    if (runOne(first + MARK, way)) return true;
+    refused.add(way);
+    return false;
+  });
   if (how) {
     for (const source of rest) runOne(source, how);
     frame.ran = code.ran;

@@ -14,7 +14,7 @@
   // "compile": "run" runs it as a script of the frame's own, as in a registration (one
   // that does not parse or throws stops no other); "compile", where the page's policy
   // forbids inline scripts, runs it as compiled code and marks the element once it ran
-  // (an error it throws is reported as the event's).
+  // (an error the code throws is reported as the event's).
   const compile = (function () {}).constructor;
   const next = () => {
     const script = slot.firstElementChild;
@@ -30,7 +30,15 @@
   slot.addEventListener('compile', () => {
     const script = next();
     if (!script) return;
-    compile(script.text)();
+    // A policy that forbids eval makes compiling throw: the content script hears it by
+    // the missing mark, and the page hears of no error of the extension's.
+    let compiled;
+    try {
+      compiled = compile(script.text);
+    } catch (e) {
+      return;
+    }
+    compiled();
     script.setAttribute('ran', '');
   });
   root.appendChild(slot);

@@ -440,10 +440,12 @@ const std::vector<PolicyPage> kPolicyPages{
     {"/csp-nonce.html", "script-src 'self' 'nonce-abc'",
      std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
          "</script></head><body><p>Policy: nonce</p></body></html>"},
-    // No inline script but its own: a frame it writes runs the page's rules as compiled code.
+    // No inline script but its own: the frames it writes run the page's rules as compiled
+    // code, and only the first of them tries an inline script.
     {"/csp-eval.html", "script-src 'self' 'unsafe-eval' 'nonce-abc'",
      std::string("<!doctype html><html><head><script nonce=\"abc\">") + kFirstScript +
          "</script></head><body><p>Policy: eval</p><iframe id=\"written\" srcdoc=\"<script nonce=abc>" + kFirstScript +
+         "</script>\"></iframe><iframe id=\"written-next\" srcdoc=\"<script nonce=abc>" + kFirstScript +
          "</script>\"></iframe></body></html>"},
 };
 
@@ -1116,8 +1118,10 @@ const std::string kRealSizeCatalog = "(async () => { const catalog = " + kRealSi
   await noteSiteRulesState('real size', catalog);
   const ms = Date.now() - started;
   const scripts = await chrome.userScripts.getScripts();
-  return {inStep: siteRulesInStep, registrations: scripts.length, ms,
-          bytes: scripts.reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0)};
+  const bytes = (world) => scripts.filter((s) => !world || s.world === world)
+    .reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0);
+  return {inStep: siteRulesInStep, registrations: scripts.length, ms, bytes: bytes(null),
+          pageWorld: bytes('MAIN'), userScriptWorld: bytes('USER_SCRIPT')};
 })())";
 
 // Registrations of a real user's size on their way while user scripts are not allowed
@@ -1873,8 +1877,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     // without the first 100 and with one host's script changed: the registrations follow
     // it, the runner first, one for each host with scripts, the others in the site
     // groups; a host whose subdomain has rules of its own leaves that subdomain to
-    // them. Each has its twin in the extension's user-script world, with the same pages.
-    // A change of styles alone, extended CSS too, is one call of the browser's.
+    // them. Each has its twin in the extension's user-script world, with the same pages,
+    // and the code that world runs for them all is registered once. A change of styles
+    // alone, extended CSS too, is one call of the browser's.
     const json registrations = browser.evaluate(attachServiceWorker(browser), R"((async () => {
       const hosts = (from, changed, style) => {
         const listed = {};
@@ -1907,7 +1912,11 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
           return !!twin && twin.world === 'USER_SCRIPT' && JSON.stringify([twin.matches, twin.excludeMatches]) ===
             JSON.stringify([s.matches, s.excludeMatches]);
         });
-        return {ids, byId, hostIds, groups, groupOf, extended, extendedOf, twinned};
+        // The user-script world's code, registered once for every page: its one runner.
+        const runner = scripts.filter((s) => s.js.some((j) => (j.code || '').includes('function tessivaDefineExtendedCss')))
+          .map((s) => [s.id, s.world, s.matches]);
+        const runnerIds = new Set(runner.map(([id]) => id));
+        return {ids: ids.filter((id) => !runnerIds.has(id)), byId, hostIds, groups, groupOf, extended, extendedOf, twinned, runner};
       };
       const wanted = (from) => Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test').concat(['sub.h599.test'])
         .map((h) => 'site-rules:' + h).sort();
@@ -1932,6 +1941,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
               styled: third.byId['site-rules:world:' + third.groupOf('c5.test').id.slice('site-rules:'.length)].js[0].code
                 .includes('.ad-5-changed'),
               twinned: first.twinned && second.twinned && third.twinned,
+              runner: third.runner,
               twins: third.extended.length - third.ids.length / 2,
               extended: third.extendedOf('c5.test').map((s) => s.js.length === 1 && s.js[0].code.includes('ad-5-changed'))};
     })())");
@@ -1946,6 +1956,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     EXPECT_EQ(registrations.at("styled"), true);
     EXPECT_EQ(registrations.at("twinned"), true);
     EXPECT_EQ(registrations.at("twins"), 0) << "no registration of the user-script world without its page world's";
+    EXPECT_EQ(registrations.at("runner"), json::parse(R"([["site-rules:@world-runner", "USER_SCRIPT", ["*://*/*"]]])"))
+        << "the extended-CSS applier in one registration of the user-script world alone";
     EXPECT_EQ(registrations.at("extended"), json({true})) << "one registration of c5.test's extended CSS, changed";
 }
 
@@ -1973,7 +1985,8 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         const json kept = browser.evaluate(worker, kRealSizeCatalog);
         EXPECT_EQ(kept.at("inStep"), true);
         std::cout << "Registrations of a real user's size: " << kept.at("registrations") << ", " << kept.at("bytes")
-                  << " bytes of code, registered in " << kept.at("ms") << " ms\n";
+                  << " bytes of code (" << kept.at("pageWorld") << " in the page world, " << kept.at("userScriptWorld")
+                  << " in the user-script world), registered in " << kept.at("ms") << " ms\n";
     }
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
@@ -2021,8 +2034,13 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     const std::vector<std::string> hosts{"hostile.localhost", "self.localhost", "nonce.localhost", "eval.localhost"};
     const auto expectWrittenFrameEarly = [&](const std::string& path) {
         if (path != "/csp-eval.html") return;
-        EXPECT_EQ(browser.evaluate(page.session, "document.getElementById('written').contentWindow.__seen.first"), ran)
-            << "a frame the page wrote, before its first script";
+        for (const char* frame : {"written", "written-next"}) {
+            EXPECT_EQ(browser.evaluate(page.session, "document.getElementById('" + std::string(frame) +
+                                                         "').contentWindow.__seen.first"), ran)
+                << frame << ": a frame the page wrote, before its first script";
+        }
+        // The inline script the policy refused in the first frame was not tried in the next.
+        EXPECT_EQ(inContentWorld(browser, page, "Array.from(__tessivaSiteCode().refused || [])"), json::array({"run"}));
     };
     for (size_t i = 0; i < kPolicyPages.size(); ++i) {
         SCOPED_TRACE(kPolicyPages[i].path);

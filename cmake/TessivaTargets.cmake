@@ -189,6 +189,74 @@ function(tessiva_test_headers)
     "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
 endfunction()
 
+# The standard and outside headers most of our files read (the containers, fmt,
+# nlohmann's JSON, Asio under the task runtime), parsed once into a precompiled header
+# that every library and program shares: reading them was about a quarter of a
+# library batch's compile. One header serves the libraries' position-independent code
+# and one the programs'; the compiler refuses a header made for the other. Definitions
+# of a target's own are allowed beside it; the runtime's Asio settings are taken from
+# its target, so that the header is parsed as the code that uses it is.
+function(tessiva_shared_headers name kind)
+  set(sources ${PROJECT_BINARY_DIR}/${name}.cpp ${PROJECT_BINARY_DIR}/${name}.c)
+  foreach(source IN LISTS sources)
+    if(NOT EXISTS ${source})
+      file(WRITE ${source} "/* A precompiled header's own unit. */\n")
+    endif()
+  endforeach()
+  add_library(${name} OBJECT ${sources})
+  if(kind STREQUAL "PIE")
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE -fPIE)
+  endif()
+  target_compile_options(${name} PRIVATE -pthread)
+  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:tessiva_runtime,INTERFACE_COMPILE_DEFINITIONS>)
+  target_link_libraries(${name} PRIVATE fmt::fmt)
+  set(headers algorithm atomic chrono condition_variable cstdint deque filesystem fstream functional
+    map memory mutex optional set sstream string string_view thread unordered_map unordered_set
+    variant vector fmt/format.h nlohmann/json.hpp asio.hpp)
+  list(TRANSFORM headers REPLACE "(.+)" "$<$<COMPILE_LANGUAGE:CXX>:<\\1$<ANGLE-R>>")
+  target_precompile_headers(${name} PRIVATE ${headers} "$<$<COMPILE_LANGUAGE:C>:<stddef.h$<ANGLE-R>>")
+endfunction()
+
+# Gives every library and program under <dir> that has no precompiled header of its own
+# the shared one of its kind. Called once, after every module is added. Clang only: GCC
+# takes a header only where every definition matches, and most targets' differ.
+function(tessiva_share_headers dir)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    return()
+  endif()
+  if(NOT TARGET tessiva_library_headers)
+    tessiva_shared_headers(tessiva_library_headers PIC)
+    tessiva_shared_headers(tessiva_program_headers PIE)
+  endif()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(imported ${target} IMPORTED)
+    get_target_property(own ${target} PRECOMPILE_HEADERS)
+    get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    # A libFuzzer program's code is instrumented otherwise, which the header must match.
+    if(imported OR own OR reused OR target MATCHES "^tessiva_(library|program)_headers$"
+       OR options MATCHES "-fsanitize=fuzzer(;|$)")
+      continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE")
+      target_precompile_headers(${target} REUSE_FROM tessiva_program_headers)
+    elseif(type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|OBJECT_LIBRARY)$")
+      target_precompile_headers(${target} REUSE_FROM tessiva_library_headers)
+    else()
+      continue()
+    endif()
+    # A shared header needs the flags alike; most targets get -pthread through the runtime.
+    target_compile_options(${target} PRIVATE -pthread)
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    tessiva_share_headers(${subdir})
+  endforeach()
+endfunction()
+
 # One CTest test per test case of <name>, listed by running the program after its build.
 function(tessiva_test_cases name timeout cost labels gui)
   if(gui)

@@ -164,7 +164,9 @@ std::vector<std::uint32_t> FilterRuleStorage::recordOffsets(const BytesObserver&
     offsets.reserve(std::min<std::uint64_t>(rulesCount_, fileSize / 4));
     // The file is read from its start to its end in large steps, each byte once: only
     // the lengths are decoded, and a length cut by a step's end is finished by the next.
-    std::vector<std::uint8_t> chunk(kWriteChunk);
+    // No larger than the file: an engine loaded over a small rules file would otherwise
+    // clear a whole step of fresh memory for a few bytes.
+    std::vector<std::uint8_t> chunk(std::min<std::uint64_t>(kWriteChunk, fileSize));
     std::uint64_t chunkStart = 0;
     std::size_t chunkSize = 0;
     const auto readNext = [&] {

@@ -236,8 +236,10 @@ function(tessiva_share_headers dir)
     get_target_property(own ${target} PRECOMPILE_HEADERS)
     get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
     get_target_property(options ${target} COMPILE_OPTIONS)
+    get_target_property(ownOnly ${target} TESSIVA_OWN_HEADERS_ONLY)
     # A libFuzzer program's code is instrumented otherwise, which the header must match.
-    if(imported OR own OR reused OR target MATCHES "^tessiva_(library|program)_headers$"
+    # A target marked TESSIVA_OWN_HEADERS_ONLY reads only the headers it names itself.
+    if(imported OR own OR reused OR ownOnly OR target MATCHES "^tessiva_(library|program)_headers$"
        OR options MATCHES "-fsanitize=fuzzer(;|$)")
       continue()
     endif()

@@ -60,8 +60,11 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     // left its mark (it turns it on whenever it publishes a list that blocks), else it
     // was switched off by hand.
     std::error_code ec;
-    pausedByUs_ = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled() &&
-                  std::filesystem::exists(options_.folder / kPausedMark, ec);
+    const bool offBesideOurs = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
+    pausedByUs_ = offBesideOurs && std::filesystem::exists(options_.folder / kPausedMark, ec);
+    // A build before the mark paused it the same way, without one: off while the blockers
+    // block nothing is that pause, which protection coming back ends.
+    if (offBesideOurs && !pausedByUs_ && joinedRules(/*tell=*/false).pauses()) notePaused(true);
     // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
     // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
     // block nothing meanwhile, so the list that blocks nothing takes their place.

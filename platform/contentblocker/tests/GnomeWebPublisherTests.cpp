@@ -376,10 +376,19 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOffByHandIsToldAndStaysOffUntilSwi
 }
 
 // Across a start: GNOME Web's ad blocking that the product switched off (protection off)
-// comes back on with protection; one switched off by hand stays off.
+// comes back on with protection, also when a build before the product's mark paused it;
+// one switched off by hand stays off.
 TEST(GnomeWebPublisherTest, AfterARestartOnlyAdBlockingTheProductSwitchedOffComesBackOn) {
-    for (const bool byHand : {false, true}) {
-        SCOPED_TRACE(byHand ? "switched off by hand" : "switched off by the product");
+    const struct {
+        const char* name;
+        bool byHand;
+        bool markLeft;  // the mark a pause leaves; builds before it left none
+    } cases[] = {{"switched off by the product", false, true},
+                 {"switched off by hand", true, false},
+                 {"switched off by a build that left no mark", false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool byHand = c.byHand;
         tessiva::testing::TempDir dir;
         auto host = compiledGeneralBlocker(dir);
         ASSERT_TRUE(host);
@@ -406,6 +415,9 @@ TEST(GnomeWebPublisherTest, AfterARestartOnlyAdBlockingTheProductSwitchedOffCome
             ASSERT_FALSE(settings->adblockEnabled());
             running = nullptr;
         }
+        const auto mark = dir / "published" / "ad-blocking-off-by-tessiva";
+        EXPECT_EQ(std::filesystem::exists(mark), !byHand);
+        if (!c.markLeft) std::filesystem::remove(mark);
         GnomeWebPublisher after(host, settings, options);
         running = &after;
         EXPECT_EQ(after.isAdblockOffByHand(), byHand);

@@ -13,9 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -994,14 +992,7 @@ for line in sys.stdin:
             ::dup2(out[1], 1);
             ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
             if (runsWebKit) ::setenv("STAND_IN_WEBKIT", webKit.c_str(), 1);
-            // Another thread's child may still hold the copy open for writing from its
-            // fork until its own exec; the copy is runnable a moment later.
-            for (int tries = 0; tries < 1000; ++tries) {
-                ::execl(program.c_str(), program.filename().c_str(), "-c", kScript, nullptr);
-                if (errno != ETXTBSY) break;
-                const timespec pause{0, 10'000'000};
-                ::nanosleep(&pause, nullptr);
-            }
+            ::execl(program.c_str(), program.filename().c_str(), "-c", kScript, nullptr);
             ::_exit(127);
         }
         ::close(in[0]);

@@ -17,9 +17,13 @@ inline void runUntil(const std::function<bool()>& done) {
 // The page's answer to a script expression, as text.
 std::string evaluate(WebKitWebView* view, const std::string& script);
 
-// Waits until a script expression holds in the page.
+// Waits until a script expression holds in the page. Asked while the page still loads,
+// the expression may throw; that is "not yet", not an error of the page.
 inline void waitInPage(WebKitWebView* view, const std::string& condition) {
-    runUntil([&] { return evaluate(view, "String(!!(" + condition + "))") == "true"; });
+    runUntil([&] {
+        return evaluate(view, "(() => { try { return String(!!(" + condition + ")); } catch (e) { return 'false'; } })()") ==
+               "true";
+    });
 }
 
 // Lets the window draw a few frames, then saves what the X server shows of it as

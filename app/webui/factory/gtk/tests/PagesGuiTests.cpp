@@ -101,6 +101,7 @@ protected:
     }
 
     void TearDown() override {
+        for (const auto& call : presenter_->calls) EXPECT_FALSE(call.starts_with("js ")) << "a page's script failed: " << call;
         coordinator_.reset();
         apps_.reset();
         while (g_main_context_iteration(nullptr, FALSE)) {
@@ -289,7 +290,10 @@ TEST_F(PagesTest, TheProtectionPageShowsTheRecommendedFilterThatIsOff) {
 TEST_F(PagesTest, TheEditorOpensCentredOverSettingsAndItsCloseReachesSettings) {
     auto* settings = showAndWait(ModuleId::settings);
     // A settings window the user made larger, so the editor shows over it.
-    host(ModuleId::settings)->setWindowFrame({260, 100, 1400, 880});
+    const Rect larger{260, 100, 1400, 880};
+    host(ModuleId::settings)->setWindowFrame(larger);
+    // X applies a move and a resize later; the user's resize has long ended when they open the editor.
+    runUntil([&] { return host(ModuleId::settings)->windowFrame() == larger; });
     evaluate(settings, "document.querySelector('[data-section=\"userrules\"]').click(); 'ok'");
     waitInPage(settings, "document.getElementById('open-editor')");
     evaluate(settings, "document.getElementById('open-editor').click(); 'ok'");

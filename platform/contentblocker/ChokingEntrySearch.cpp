@@ -88,11 +88,46 @@ void ChokingEntrySearch::logLeftOut(const std::string& identifier, const std::fi
                                     const nlohmann::ordered_json& entries, const std::vector<std::size_t>& positions,
                                     const char* how) const {
     const auto origins = origins_(source, positions);
+    {
+        std::lock_guard guard(noticeMutex_);
+        auto& told = notices_[identifier].leftOut;
+        for (std::size_t i = 0; i < positions.size(); ++i)
+            told.push_back(origins[i].empty() ? cutShort(entries[positions[i]].dump(-1, ' ', true, Json::error_handler_t::replace), 120)
+                                              : origins[i]);
+    }
     for (std::size_t i = 0; i < positions.size(); ++i)
         LogError("Content blocker " + identifier + ": WebKit cannot compile entry " + std::to_string(positions[i] + 1) +
                  " of " + source.string() + " within the workers' bounds" + how + ": " +
                  cutShort(entries[positions[i]].dump(-1, ' ', true, Json::error_handler_t::replace), 300) +
                  (origins[i].empty() ? "" : ", from " + origins[i]) + "; it is left out and the other entries are compiled");
+}
+
+void ChokingEntrySearch::noteSearching(const std::string& identifier, bool searching) const {
+    std::lock_guard guard(noticeMutex_);
+    notices_[identifier].searching = searching;
+}
+
+void ChokingEntrySearch::forgetNotice(const std::string& identifier) const {
+    std::lock_guard guard(noticeMutex_);
+    notices_.erase(identifier);
+}
+
+std::string ChokingEntrySearch::notice(const std::string& identifier) const {
+    std::lock_guard guard(noticeMutex_);
+    const auto found = notices_.find(identifier);
+    if (found == notices_.end()) return {};
+    std::string text;
+    if (found->second.searching)
+        text = "WebKit is stuck on a rule of this blocker: looking for it, for at most " +
+               std::to_string(std::chrono::duration_cast<std::chrono::minutes>(timeLimit_).count()) +
+               " minutes; the blocker keeps its previous rules meanwhile.";
+    if (!found->second.leftOut.empty()) {
+        text += text.empty() ? "Left out, as WebKit cannot compile it in time: " : " Left out so far: ";
+        for (std::size_t i = 0; i < found->second.leftOut.size(); ++i)
+            text += (i ? "; " : "") + found->second.leftOut[i];
+        text += ".";
+    }
+    return text;
 }
 
 ChokingEntrySearch::ChokingEntrySearch(const std::filesystem::path& store, std::filesystem::path workerFolder,
@@ -181,6 +216,12 @@ std::optional<ChokingEntrySearch::Rules> ChokingEntrySearch::search(const std::s
     if (candidates.size() < 2) return std::nullopt;
     LogError("Content blocker " + identifier + ": the filter compiler " + stopped.describe() + " on " + source.string() +
              "; looking for the entries WebKit cannot compile within the workers' bounds");
+    noteSearching(identifier, true);
+    struct SearchEnds {
+        const ChokingEntrySearch& search;
+        const std::string& identifier;
+        ~SearchEnds() { search.noteSearching(identifier, false); }
+    } const ends{*this, identifier};
     const auto scratch = workerFolder_ / (identifier + ".search");
     const auto partFile = scratch / "part.json";
     std::error_code ec;

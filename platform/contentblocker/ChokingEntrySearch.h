@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -76,6 +77,11 @@ public:
     // The rule file without the entries remembered as choking this WebKit; nothing when
     // it holds none (or is no list of entries).
     std::optional<Rules> withoutRemembered(const std::string& identifier, const std::filesystem::path& source) const;
+    // What the blocker's user is told of its compile: the search under way, and the
+    // entries it leaves out as ones WebKit cannot compile in time, by where they came from;
+    // empty when neither. A compile begins by forgetting what the one before told.
+    std::string notice(const std::string& identifier) const;
+    void forgetNotice(const std::string& identifier) const;
     // After a worker compiling `source` (less what `before` left out) was stopped: the
     // rule file without every entry that chokes, those of `before` too; nothing when no
     // single entry chokes or the parts cannot be written.
@@ -86,10 +92,17 @@ public:
 private:
     std::vector<std::string> remembered(const std::string& webKitVersion) const;
     void remember(const std::vector<std::string>& digests) const;
-    // Logs each entry left out by its number, its text and where it came from.
+    // Logs each entry left out by its number, its text and where it came from, and adds
+    // it to the blocker's notice.
     void logLeftOut(const std::string& identifier, const std::filesystem::path& source,
                     const nlohmann::ordered_json& entries, const std::vector<std::size_t>& positions,
                     const char* how) const;
+    void noteSearching(const std::string& identifier, bool searching) const;
+
+    struct Notice {
+        bool searching = false;
+        std::vector<std::string> leftOut;  // where each came from, or its text
+    };
 
     std::filesystem::path memoryFile_;
     std::filesystem::path workerFolder_;
@@ -98,6 +111,8 @@ private:
     Origins origins_;
     std::function<std::optional<std::string>()> webKitVersion_;
     mutable std::mutex memoryMutex_;
+    mutable std::mutex noticeMutex_;
+    mutable std::map<std::string, Notice> notices_;
 };
 
 }  // namespace tessiva::platform

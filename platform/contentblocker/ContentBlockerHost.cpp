@@ -612,6 +612,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     const auto limit = compileTimeLimit(sizeError ? 0 : size);
     // Entries found to choke WebKit before are left out before they cost a wait.
     const bool searchable = source != placeholderFile_;
+    search_.forgetNotice(identifier);
     auto chokeFree = searchable && search_.remembersAny() ? search_.withoutRemembered(identifier, source) : std::nullopt;
     if (chokeFree) args[2] = chokeFree->file.string();
     auto outcome = workers_.run(args, limit);

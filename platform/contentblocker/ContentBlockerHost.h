@@ -105,6 +105,11 @@ public:
     std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const {
         return probe_.probe(selectors);
     }
+    // What the user is told of the blocker's compile: a search for the entry WebKit is
+    // stuck on while it runs, and the entries left out as ones it cannot compile in time,
+    // by where they came from; empty when neither (ChokingEntrySearch::notice).
+    std::string compileNotice(const std::string& identifier) const { return search_.notice(identifier); }
+
     // How many selector-probe workers this host started.
     unsigned selectorProbesStarted() const { return probe_.workersStarted(); }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "app/main/tests/MainProgramProcess.h"
@@ -185,12 +186,17 @@ TEST_F(ImportedCustomListTest, AnArchivesListsReachNothingOfThisComputerAtTheImp
 }
 
 // The user's own export comes back though it holds user rules an older version stored
-// with Unicode line separators (no save takes such a rule now) and a list whose fetch
-// fails: each is left out by name, the rest is imported whole.
+// with Unicode line separators (no save takes such a rule now) and rule-less lists whose
+// fetch fails (an answer of 404, a redirect to this computer, more than 64 MiB) or brings
+// no filter list: each is left out by name, the rest is imported whole.
 TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetchedEachNamed) {
     testing::IsolatedNetwork network("203.0.114.10");
     if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    LocalService local;
     flm::library::testing::LoopbackServer lists("203.0.114.10");
+    lists.redirect("/moved.txt", local.url());
+    lists.set("/huge.txt", std::string((64u << 20) + 1, '!'));
+    lists.set("/page.txt", "<!DOCTYPE html><html><body>This list has moved.</body></html>");
     const std::string userRules = manifest +
                                   R"("settingsType": "blockingFilters"}, "payload": {"filterId": -1, "enabled": true,)"
                                   R"( "rules": [{"ruleText": "||one.example^"}, {"ruleText": "||two.example^"}]}})";
@@ -205,20 +211,33 @@ TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetch
     runUntil("panel " + exported.string() + "\ncall SettingsService.SelectFile 0801\ncall SettingsService.ExportSettings " +
                  mainprogram::stringRequest(exported.string()) + "\n",
              {"Settings exported to"});
-    // The export with one more list, rule-less, whose server answers 404.
+    // The export with more lists, rule-less, that cannot be fetched.
+    const std::pair<std::string, std::string> unfetchable[] = {
+        {"/gone.txt", "could not be fetched (the server answered 404)"},
+        {"/moved.txt", "could not be fetched (refused to connect to a loopback, private or link-local address (" +
+                           lists.url("/moved.txt") + "))"},
+        {"/huge.txt", "could not be fetched (it is larger than 67108864 bytes)"},
+        {"/page.txt", "answered no filter list the filter-list manager takes"},
+    };
     const fs::path extra = dir / "extra";
     fs::create_directories(extra / "blockingFilters");
-    tessiva::testing::writeFile(extra / "blockingFilters/1009.json", customList(1009, lists.url("/gone.txt")));
-    ASSERT_EQ(std::system(("cd '" + extra.string() + "' && zip -q '" + exported.string() + "' blockingFilters/1009.json").c_str()), 0);
+    for (std::size_t i = 0; i < std::size(unfetchable); ++i) {
+        const std::string entry = "blockingFilters/" + std::to_string(1009 + i) + ".json";
+        tessiva::testing::writeFile(extra / entry, customList(1009 + int(i), lists.url(unfetchable[i].first)));
+        ASSERT_EQ(std::system(("cd '" + extra.string() + "' && zip -q '" + exported.string() + "' " + entry).c_str()), 0);
+    }
 
     const size_t from = log().size();
     importAsTheUser(exported);
     const std::string text = log().substr(from);
     ASSERT_NE(text.find("Commit transaction succeeded"), std::string::npos) << text;
-    EXPECT_NE(text.find("custom filter \"L1009\" from " + lists.url("/gone.txt") +
-                        " could not be fetched (the server answered 404); it is left out and the rest is imported"),
-              std::string::npos)
-        << text;
+    for (std::size_t i = 0; i < std::size(unfetchable); ++i) {
+        EXPECT_NE(text.find("custom filter \"L" + std::to_string(1009 + i) + "\" from " + lists.url(unfetchable[i].first) +
+                            " " + unfetchable[i].second + "; it is left out and the rest is imported"),
+                  std::string::npos)
+            << unfetchable[i].first << "\n" << text;
+    }
+    EXPECT_EQ(local.asked, 0);
     size_t named = 0;
     for (size_t at = text.find("holds a line break, and a rule is one line; it is left out"); at != std::string::npos;
          at = text.find("holds a line break, and a rule is one line; it is left out", at + 1))

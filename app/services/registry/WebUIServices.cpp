@@ -57,7 +57,8 @@ WebUIServices makeWebUIServices(ServiceLocator& locator, WebUIServicePorts ports
         locator.filtersSupervisor(), ports.importExportService, rulesLimit, paths, pool});
     s.safariExtensions = std::make_shared<SafariExtensionsServiceImpl>(SafariExtensionsServiceDependencies{
         locator.safariExtensionStatusManager(), locator.safariExtensionStateService(),
-        locator.safariExtensionManager(), ports.extensionPreferences, pool, core.gnomeWebPublisher});
+        locator.safariExtensionManager(), ports.extensionPreferences, pool, core.gnomeWebPublisher,
+        core.contentBlockerHost});
     s.internal = std::make_shared<InternalServiceImpl>(InternalServiceDependencies{
         ports.windows, ports.support, locator.eventBus(), ports.workspace, ports.diagnostics, ports.localized, language,
         paths, main, pool});

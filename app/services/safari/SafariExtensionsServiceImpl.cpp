@@ -61,7 +61,9 @@ runtime::Task<ui::SafariExtensions> SafariExtensionsServiceImpl::states() {
     };
     for (const auto& [type, field] : fields) {
         const CurrentExtensionState state = co_await deps_.stateService->getState(type);
-        *(reply.*field)() = makeSafariExtensionMessage(state);
+        auto& message = *(reply.*field)();
+        message = makeSafariExtensionMessage(state);
+        if (deps_.host) message.set_notice(deps_.host->compileNotice(std::string(bundleIdentifier(type))));
     }
     co_return reply;
 }

@@ -7,6 +7,7 @@
 #include "app/pipeline/state/BlockerStateService.h"
 #include "app/services/common/ServiceReply.h"
 #include "app/services/safari/ExtensionPreferences.h"
+#include "platform/contentblocker/ContentBlockerHost.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 
 namespace tessiva::app::services {
@@ -19,6 +20,8 @@ struct SafariExtensionsServiceDependencies {
     runtime::Executor executor;
     // GNOME Web's copy of the blockers; null: that browser cannot be switched on.
     std::shared_ptr<platform::GnomeWebPublisher> gnomeWeb = nullptr;
+    // What each blocker's compile tells the user (a rule WebKit is stuck on); null: nothing.
+    std::shared_ptr<const platform::ContentBlockerHost> host = nullptr;
 };
 
 // The state of the seven blockers, their preferences and their reload, and whether

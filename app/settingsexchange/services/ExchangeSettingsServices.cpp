@@ -174,16 +174,17 @@ runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterD
     // A list on the web the archive carries no rules of is fetched here, each connection
     // (redirects too) only to an address the archive may reach, and installed from what
     // came: the filter-list manager would follow a redirect anywhere.
-    if (texts.empty() && meta.url && !meta.url->empty() && !meta.url->starts_with("file:")) {
+    const bool fetchedHere = texts.empty() && meta.url && !meta.url->empty() && !meta.url->starts_with("file:");
+    // Nothing of such a list is installed: the rest of the import stands without it.
+    const auto leaveOut = [&meta](const std::string& why) {
+        const std::string named = "custom filter \"" + meta.name.value_or("") + "\" from " + *meta.url + " " + why;
+        LogError("Settings archive " + named + "; it is left out and the rest is imported");
+        return FilterImport{FilterImport::Outcome::leftOut, named};
+    };
+    if (fetchedHere) {
         runtime::Task<FetchedList> fetch = runtime::offload<FetchedList>([this, url = *meta.url] { return fetchList_(url); });
         auto fetched = co_await std::move(fetch);
-        if (!fetched.body) {
-            // Nothing of it was installed: the rest of the import stands without it.
-            const std::string named =
-                "custom filter \"" + meta.name.value_or("") + "\" from " + *meta.url + " could not be fetched (" + fetched.failure + ")";
-            LogError("Settings archive " + named + "; it is left out and the rest is imported");
-            co_return FilterImport{FilterImport::Outcome::leftOut, named};
-        }
+        if (!fetched.body) co_return leaveOut("could not be fetched (" + fetched.failure + ")");
         texts.push_back(std::move(*fetched.body));
     }
     const bool fromRules = !texts.empty();
@@ -204,6 +205,9 @@ runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterD
         installed = co_await std::move(install);
     }
     if (installed == supervisor_->filtersSpecialIds().invalidFilterId) {
+        // What the address answered is no list the filter-list manager takes (a page, an
+        // empty or binary answer; its log line tells which): the address's fault, not the archive's.
+        if (fetchedHere) co_return leaveOut("answered no filter list the filter-list manager takes");
         LogError("Failed to install custom filter " + describe(meta));
         co_return kFailed;
     }

@@ -442,6 +442,8 @@ TessivaPage.start("settings", function (page) {
                                  T.OptionalError, { value: x.id });
                         } }),
                     ]));
+                // A rule WebKit is stuck on holds the blocker's compile: the wait, and the rules left out for it.
+                if (x.notice) entry.firstChild.appendChild(el("small", { class: "blocker-notice", text: x.notice }));
                 entry.dataset.blocker = b[0];
                 card.appendChild(entry);
             });

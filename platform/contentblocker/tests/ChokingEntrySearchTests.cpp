@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <map>
 #include <set>
@@ -26,11 +27,14 @@ namespace {
 // the first one due). A longer step would also run out the limits of the workers the
 // host starts while the clock is still on its way, on a host thread that sees the time
 // half-way.
+// `atHang` sees the host while each worker hangs.
 std::optional<ContentBlockerError> reloadThroughHangs(const ContentBlockerHost& host, const std::filesystem::path& fifo,
-                                                      runtime::ManualClock& clock, int hangs) {
+                                                      runtime::ManualClock& clock, int hangs,
+                                                      const std::function<void(int)>& atHang = {}) {
     auto reload = std::async(std::launch::async, [&] { return host.reloadContentBlocker("com.example.General"); });
     for (int i = 0; i < hangs; ++i) {
         EXPECT_EQ(lineFromFifo(fifo), "hanging");
+        if (atHang) atHang(i);
         const auto due = clock.nextDue();
         EXPECT_TRUE(due);
         if (due) clock.advance(*due - clock.now());
@@ -76,8 +80,16 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
         return std::nullopt;
     });
     tessiva::testing::ScopedLogCapture log;
-    // The whole file hangs; then, in parts, the entry that hangs alone.
-    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, 2), std::nullopt);
+    // The whole file hangs; then, in parts, the entry that hangs alone. The user is told
+    // of the search while it runs, and then of what it left out.
+    std::vector<std::string> told;
+    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, 2,
+                                 [&](int) { told.push_back(host.compileNotice("com.example.General")); }),
+              std::nullopt);
+    EXPECT_EQ(told, (std::vector<std::string>{"", "WebKit is stuck on a rule of this blocker: looking for it, for at most "
+                                                  "30 minutes; the blocker keeps its previous rules meanwhile."}));
+    EXPECT_EQ(host.compileNotice("com.example.General"),
+              "Left out, as WebKit cannot compile it in time: the user rule \"eat-memory\"; " + hang + ".");
     const auto source = (dir / "rules-general").string();
     EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: the filter compiler did not finish "
                                                 "within its time limit and was stopped on " + source +
@@ -106,6 +118,8 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
         EXPECT_EQ(dir.read("compiles"), (dir / "store.workers/com.example.General.without-choking.json").string() + "\n")
             << "one compile, without the entries known to choke";
         EXPECT_TRUE(next.isCompiledFromRuleFile("com.example.General"));
+        EXPECT_NE(next.compileNotice("com.example.General").find("Left out, as WebKit cannot compile it in time: " + hang),
+                  std::string::npos);
     }
     EXPECT_EQ(host.compiledRules("com.example.General"), "[" + more + "]");
     EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: WebKit cannot compile entry 1 of " +

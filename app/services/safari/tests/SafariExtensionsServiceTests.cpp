@@ -5,6 +5,7 @@
 #include "app/services/testing/ReplyGuard.h"
 #include "app/services/safari/testing/BlockerHostInFolder.h"
 #include "app/storage/blockers/SafariBlockerType.h"
+#include "platform/contentblocker/FileText.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
 #include "testsupport/TempDir.h"
 
@@ -195,6 +196,32 @@ TEST_F(SafariExtensionsServiceTest, AReloadPutsBackGnomeWebsEntryTakenOutByHandW
         publisher->waitUntilPublished();
         EXPECT_EQ(settings->contentFilters(), switchedOn);
     }
+}
+
+// A blocker's compile that left out an entry WebKit cannot compile in time tells the
+// page, under that blocker, which entry; the others tell nothing.
+TEST_F(SafariExtensionsServiceTest, ABlockerTellsTheEntryItsCompileLeftOutForWebKit) {
+    tessiva::testing::TempDir dir;
+    auto host = app::testing::blockerHostIn(dir.path());
+    const std::string choking = R"({"trigger":{"url-filter":"choking"},"action":{"type":"block"}})";
+    const std::string ads = R"({"trigger":{"url-filter":"ads"},"action":{"type":"block"}})";
+    const auto identifier = std::string(bundleIdentifier(SafariBlockerType::general));
+    dir.write(std::string(rawValue(SafariBlockerType::general)), "[" + ads + "]");
+    ASSERT_EQ(host->reloadContentBlocker(identifier), std::nullopt);
+    // As a search before it found that entry, for this WebKit.
+    const std::string version = dir.read("store.webkit-version");
+    const auto last = version.rfind("webkit ");
+    ASSERT_NE(last, std::string::npos) << version;
+    dir.write("store.choking", version.substr(last) + platform::sha256HexOfText(choking) + "\n");
+    dir.write(std::string(rawValue(SafariBlockerType::general)), "[" + ads + "," + choking + "]");
+    ASSERT_EQ(host->reloadContentBlocker(identifier), std::nullopt);
+
+    SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
+        status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
+        preferences_, executor_.executor(), nullptr, host}};
+    const auto all = callOnce<ui::SafariExtensions>(executor_, [&](auto r) { service.getSafariExtensions({}, r); });
+    EXPECT_EQ(all.general().notice(), "Left out, as WebKit cannot compile it in time: " + choking + ".");
+    EXPECT_EQ(all.privacy().notice(), "");
 }
 
 TEST_F(SafariExtensionsServiceTest, WithoutAPublisherGnomeWebIsNotInstalled) {

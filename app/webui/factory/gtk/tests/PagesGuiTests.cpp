@@ -176,7 +176,7 @@ protected:
         services_["InternalService"].answer("CloseUserRulesWindow", [this](const auto&, auto&) {
             queue_->async([this] { apps_->closeChildWindow("0"); });
         });
-        services_["SafariExtensionsService"].answer("GetSafariExtensions", [](const auto&, auto& reply) {
+        services_["SafariExtensionsService"].answer("GetSafariExtensions", [this](const auto&, auto& reply) {
             auto& all = static_cast<ui::SafariExtensions&>(reply);
             for (auto* x : {all.mutable_general(), all.mutable_privacy(), all.mutable_social(), all.mutable_security(),
                             all.mutable_other(), all.mutable_custom(), all.mutable_brakvel_for_safari()}) {
@@ -187,6 +187,7 @@ protected:
             all.mutable_privacy()->set_status(ui::SafariExtensionStatus_disabled);
             all.mutable_brakvel_for_safari()->set_rules_enabled(375);
             all.mutable_brakvel_for_safari()->set_rules_total(375);
+            all.mutable_general()->set_notice(generalNotice_);
         });
         services_["SafariExtensionsService"].answer("GetGnomeWebState", [this](const auto&, auto& reply) {
             auto& state = static_cast<ui::GnomeWebState&>(reply);
@@ -258,6 +259,7 @@ protected:
     unsigned gnomeWebLeftOut_ = 0;
     std::string gnomeWebBehind_;
     bool gnomeWebOffByHand_ = false;
+    std::string generalNotice_;
 };
 
 TEST_F(PagesTest, SettingsListsFiltersByGroupAndAToggleReachesTheService) {
@@ -419,8 +421,15 @@ TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
 
 // GNOME Web's switch sits with the content blockers it loads, under its own name.
 TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
+    // A blocker whose compile a rule holds says so, under its counts; the others say nothing.
+    generalNotice_ = "WebKit is stuck on a rule of this blocker: looking for it, for at most 30 minutes; the blocker "
+                     "keeps its previous rules meanwhile. Left out so far: the user rule \"/a[ab][ab][ab]$/\".";
     auto* settings = showSettingsAt("blockers");
     waitInPage(settings, "document.querySelector('#browsers #gnome-web input')");
+    EXPECT_EQ(evaluate(settings, "document.querySelector('[data-blocker=general] .blocker-notice').textContent"),
+              generalNotice_);
+    EXPECT_EQ(evaluate(settings, "String(document.querySelectorAll('.blocker-notice').length)"), "1");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-notice");
     EXPECT_EQ(evaluate(settings, "document.querySelector('#gnome-web .label').firstChild.textContent"), "GNOME Web");
     EXPECT_EQ(evaluate(settings, "Array.from(document.querySelectorAll('#blocker-list button')).map(b => b.getAttribute('aria-label')).slice(0, 2).join('|')"),
               "Open General|Open Privacy");

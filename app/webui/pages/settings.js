@@ -424,7 +424,7 @@ TessivaPage.start("settings", function (page) {
         ]).then(function (r) {
             if (r[0]) data.extensions = r[0];
             var limit = r[1] ? r[1].value : 0, grouped = r[2] || {};
-            body.appendChild(el("p", { class: "muted", text: "Each content blocker holds up to " + limit + " rules." }));
+            if (limit > 0) body.appendChild(el("p", { class: "muted", text: "Each content blocker holds up to " + limit + " rules." }));
             var card = el("div", { class: "card", id: "blocker-list" });
             blockerNames.forEach(function (b) {
                 var x = (data.extensions && data.extensions[b[0]]) || {};

@@ -149,6 +149,9 @@ protected:
         services_["FiltersService"].answer("GetEnabledFiltersIds", [](const auto&, auto& reply) {
             static_cast<ui::FiltersEnabledIds&>(reply).add_ids(3);
         });
+        services_["SettingsService"].answer("GetContentBlockersRulesLimit", [](const auto&, auto& reply) {
+            static_cast<ui::Int32Value&>(reply).set_value(150000);
+        });
         services_["TraySettingsService"].answer("GetStatistics", [](const auto& request, auto& reply) {
             const auto period = static_cast<const ui::StatisticsRequest&>(request).period();
             auto* stats = static_cast<ui::StatisticsResponse&>(reply).mutable_statistics();

@@ -43,9 +43,8 @@ const showUserScriptsState = () => {
       'script rules run before the page\'s first script, in every frame of a web address, and no script of the ' +
       'page can read or stop them, but in the frames and windows it makes itself, where it can stop them. In ' +
       'frames the page writes itself (about:blank, srcdoc) they run before the frame\'s first script too, unless ' +
-      'the page\'s Content-Security-Policy forbids both inline scripts and eval, or the browser was started ' +
-      'again with the rules it kept: there they run after the frame\'s own first scripts, as in frames of no ' +
-      'origin of their own (data:, sandboxed srcdoc). Style ' +
+      'the page\'s Content-Security-Policy forbids both inline scripts and eval: there they run after the ' +
+      'frame\'s own first scripts, as in frames of no origin of their own (data:, sandboxed srcdoc). Style ' +
       'rules are the browser\'s own style sheets, which the page can neither see nor remove.'
     : 'Script rules (rules with #%# that carry code, not a scriptlet) and the companion script do not run. ' +
       'Style sheets and extended CSS still run, and the style sheets stay out of the page\'s reach. Scriptlets ' +

@@ -101,6 +101,15 @@ window.addEventListener('load', () => { window.__seen.load = look(); });
 <script>window.__seen.bodyEnd = look();</script>
 </body></html>)";
 
+// That page with a frame it writes itself, which notes what the rules had set at its
+// first script.
+std::string firstScriptPageWithWrittenFrame() {
+    std::string page = kFirstScriptPage;
+    page.insert(page.rfind("</body>"), "<iframe id=\"written\" srcdoc=\"<script>window.__seen = "
+                                       "{foo: String(window.foo), marker: String(window.__marker)};</script>\"></iframe>");
+    return page;
+}
+
 const std::vector<std::string> kEarlyRules{
     "127.0.0.1#%#//scriptlet('set-constant', 'foo', 'true')",
     "127.0.0.1#%#window.__marker = 'set';",
@@ -475,6 +484,9 @@ struct LoopbackSite {
         server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
         server.Get("/first-script.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
+        server.Get("/start-page.html", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(firstScriptPageWithWrittenFrame(), "text/html");
+        });
         server.Get("/rewrite.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kRewritingPage, "text/html"); });
         server.Get("/frames.html",
@@ -1587,6 +1599,22 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
     EXPECT_EQ(mainProgram->wait(), 0);
 }
 
+// Documents with no script of their own that imitate the elements the extension uses
+// run none of their text, on a host with the early rules and on one without rules,
+// nor in the frame they hold.
+void expectNoForgedCode(ChromiumProcess& browser, const Page& page, const LoopbackSite& site) {
+    for (const char* path : {"/forged.xhtml", "/forged.svg"}) {
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+            SCOPED_TRACE(std::string(host) + path);
+            load(browser, page, site.url(path, host));
+            EXPECT_EQ(rulesStatus(browser, page), std::string(host) == "localhost" ? "nothing" : "applied");
+            EXPECT_EQ(browser.evaluate(page.session, R"([document, document.getElementById('written').contentDocument]
+              .map((d) => d.documentElement.getAttribute('data-forged')))"),
+                      json({nullptr, nullptr}));
+        }
+    }
+}
+
 // A site's scripts, scriptlets and style rules are in place before the page's first
 // script: on the first visit, in every later load, and in the first load after the
 // browser started again. Its style rules are the browser's own style sheets: a page
@@ -1608,21 +1636,6 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     // parse as a function's body never runs.
     const auto expectNoEscape = [&](ChromiumProcess& browser, const Page& page) {
         EXPECT_EQ(browser.evaluate(page.session, "typeof window.pwn8"), "undefined");
-    };
-    // Documents with no script of their own that imitate the elements the extension
-    // uses run none of their text, on a host with rules and on one without, nor in the
-    // frame they hold.
-    const auto expectNoForgedCode = [&](ChromiumProcess& browser, const Page& page) {
-        for (const char* path : {"/forged.xhtml", "/forged.svg"}) {
-            for (const char* host : {"127.0.0.1", "localhost"}) {
-                SCOPED_TRACE(std::string(host) + path);
-                load(browser, page, site.url(path, host));
-                EXPECT_EQ(rulesStatus(browser, page), std::string(host) == "localhost" ? "nothing" : "applied");
-                EXPECT_EQ(browser.evaluate(page.session, R"([document, document.getElementById('written').contentDocument]
-                  .map((d) => d.documentElement.getAttribute('data-forged')))"),
-                          json({nullptr, nullptr}));
-            }
-        }
     };
     // Scripts and scriptlets before the page's first script; the style rule before the
     // next script after its element; the extended CSS before the page's DOMContentLoaded
@@ -1724,7 +1737,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         std::set<std::string> first(heard[0].begin(), heard[0].end()), second(heard[1].begin(), heard[1].end()), same;
         std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::inserter(same, same.end()));
         EXPECT_EQ(same, std::set<std::string>{}) << "values the page read on both sites";
-        expectNoForgedCode(browser, page);
+        expectNoForgedCode(browser, page, site);
     }
     // The browser starts the worker with itself; once it registered the kept sites again
     // (a browser that loads the extension anew forgets its user scripts), pages load.
@@ -1736,7 +1749,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         expectEarly(seen(browser, page), "load " + std::to_string(i) + (i == 6 ? ", the first after the restart" : ""));
         expectNoEscape(browser, page);
     }
-    expectNoForgedCode(browser, page);
+    expectNoForgedCode(browser, page, site);
     EXPECT_EQ(earlyLoads, 11);
 
     // The site's kept script not registered yet when a page starts (the browser
@@ -1861,7 +1874,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
 // and runs every kept rule of the pages from their start, while the extension's worker
 // is still starting: the scriptlet and the script rule before their first script, the
 // style rule before the next script after the element, the extended CSS before their
-// DOMContentLoaded handlers. The browser keeps registrations of a real user's size: it
+// DOMContentLoaded handlers, the scriptlet and the script rule in a frame they write
+// before its first script (the browser runs the kept registrations before the content
+// scripts). The browser keeps registrations of a real user's size: it
 // reads them from the profile for seconds after its start, and a page loaded before
 // that loads again once they are in.
 TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsStart) {
@@ -1869,7 +1884,7 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
     const fs::path profile = home.path() / "profile";
     ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
                                                        platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
-    const std::string url = site.url("/first-script.html", "127.0.0.1");
+    const std::string url = site.url("/start-page.html", "127.0.0.1");
     const std::string restoredUrl = url + "?restored";
     {
         ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true});
@@ -1903,8 +1918,14 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
             const json early = {{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}};
             EXPECT_EQ(seen.at("domContentLoaded"), early) << seen.dump();
             EXPECT_EQ(browser.evaluate(page.session, "look()"), early);
+            EXPECT_EQ(browser.evaluate(page.session, "document.getElementById('written').contentWindow.__seen"),
+                      json({{"foo", "true"}, {"marker", "set"}}))
+                << "a frame the page wrote, at its first script";
             if (start == 1 && pageUrl == startUrl) saveScreenshot(browser, page, "chromium-extension-start-page");
         }
+        // Where the browser ran its kept registrations before the content scripts, forged
+        // documents run nothing either.
+        if (start == 3) expectNoForgedCode(browser, openPage(browser), site);
         // The host told the worker its own catalog at the start: the next start keeps the
         // registrations of a real user's size again.
         if (start < 3) EXPECT_EQ(browser.evaluate(worker, kRealSizeCatalog).at("inStep"), true);

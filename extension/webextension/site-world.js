@@ -30,10 +30,26 @@ function tessivaSiteWorld(rules, fallback) {
   // element added to the root and taken away in this same step: out of the document
   // before any script of the page runs, and made of this world's values alone.
   if (root) {
-    const code = document.createElement('tessivacode');
-    code.append(entry.ran, entry.css, JSON.stringify(entry.scriptlets), ...entry.js);
-    root.appendChild(code);
-    code.remove();
+    const codeElement = () => {
+      const code = document.createElement('tessivacode');
+      code.append(entry.ran, entry.css, JSON.stringify(entry.scriptlets), ...entry.js);
+      return code;
+    };
+    const heard = codeElement();
+    root.appendChild(heard);
+    heard.remove();
+    // The browser runs the registrations it kept over a restart before the content
+    // scripts, in the same step: the content script, which then missed that one, takes
+    // this one from the root as it starts (or, when it ran first, takes it away with
+    // the other). What is left goes at the root's next change, before any script of
+    // the page.
+    const left = codeElement();
+    root.appendChild(left);
+    const gone = new MutationObserver(() => {
+      gone.disconnect();
+      left.remove();
+    });
+    gone.observe(root, { childList: true });
   }
   // The style rules hold from the document's start: the browser's own sheet comes from
   // the extension's worker as the navigation commits, which races the page's first

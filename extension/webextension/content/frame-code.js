@@ -35,19 +35,19 @@
   globalThis.__tessivaSiteCode = () => code;
 
   if (isWeb) {
-    // The registration of the extension's user-script world runs after this script, in
-    // the same step before the page's first script: it adds its code to the root in an
-    // element and takes it away at once. This observer hears of it right after that
-    // step, before any script of the page: the element is out of the document then,
-    // which no element of the document's own markup is, and no script has run that
-    // could have made one.
+    // The registration of the extension's user-script world runs in the same step as
+    // this script, before the page's first script. Usually it runs after it: it adds its
+    // code to the root in an element and takes it away at once, and this observer hears
+    // of it right after that step, before any script of the page: the element is out of
+    // the document then, which no element of the document's own markup is, and no
+    // script has run that could have made one. The browser runs the registrations it
+    // kept over a restart before the content scripts: then the registration's second
+    // element is in the root at this script's start, before the document's own markup,
+    // where only a script of the extension's can have put it. Either way the second
+    // element goes at once.
     if (!root) return;
-    const watch = new MutationObserver((records) => {
-      watch.disconnect();
+    const take = (node) => {
       if (document.getElementsByTagNameNS('*', 'script').length > 0) return;
-      const node = records.flatMap((record) => Array.from(record.addedNodes))
-        .find((added) => added.localName === CODE && !added.isConnected && added.parentNode === null);
-      if (!node) return;
       const [ran, css, calls, ...js] = Array.from(node.childNodes, (child) => child.data);
       if ([ran, css, calls, ...js].some((text) => typeof text !== 'string')) return;
       // The scriptlets first, as the registration runs them, with this world's runner (the
@@ -56,6 +56,21 @@
       const scriptlets = typeof runner === 'function' && calls !== '[]'
         ? '(' + Function.prototype.toString.call(runner) + ')(' + calls + ');' : '';
       code = { ran, css, sources: [scriptlets].concat(js) };
+    };
+    const left = Array.from(root.children).find((child) => child.localName === CODE);
+    if (left) {
+      left.remove();
+      take(left);
+      return;
+    }
+    const watch = new MutationObserver((records) => {
+      watch.disconnect();
+      const added = records.flatMap((record) => Array.from(record.addedNodes));
+      const node = added.find((item) => item.localName === CODE && !item.isConnected && item.parentNode === null);
+      if (!node) return;
+      // The registration's second element, made in the same step, goes too.
+      for (const item of added) if (item.localName === CODE && item.parentNode === root) item.remove();
+      take(node);
     });
     watch.observe(root, { childList: true });
     return;

@@ -25,6 +25,7 @@
 #include "extension/principal/tests/PipelineRules.h"
 #include "extension/designsystem/Images.h"
 #include "extension/popup/strings/PopupStrings.h"
+#include "extension/webextension/tests/ChromiumPages.h"
 #include "extension/webextension/tests/ChromiumProcess.h"
 #include "extension/webextension/tests/PopupPlaces.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
@@ -42,6 +43,13 @@ using nlohmann::json;
 
 [[maybe_unused]] const bool kRecap = tessiva::testing::recapFailuresAtTheEnd();
 using tessiva::testing::ChromiumProcess;
+using tessiva::testing::Page;
+using tessiva::testing::allowUserScripts;
+using tessiva::testing::attachServiceWorker;
+using tessiva::testing::load;
+using tessiva::testing::loadUnpacked;
+using tessiva::testing::openPage;
+using tessiva::testing::waitForLoad;
 using tessiva::testing::PopupPlaces;
 using tessiva::testing::Spot;
 using tessiva::testing::WindowSize;
@@ -92,6 +100,15 @@ window.addEventListener('load', () => { window.__seen.load = look(); });
 <div id="extended">Sponsored early</div>
 <script>window.__seen.bodyEnd = look();</script>
 </body></html>)";
+
+// That page with a frame it writes itself, which notes what the rules had set at its
+// first script.
+std::string firstScriptPageWithWrittenFrame() {
+    std::string page = kFirstScriptPage;
+    page.insert(page.rfind("</body>"), "<iframe id=\"written\" srcdoc=\"<script>window.__seen = "
+                                       "{foo: String(window.foo), marker: String(window.__marker)};</script>\"></iframe>");
+    return page;
+}
 
 const std::vector<std::string> kEarlyRules{
     "127.0.0.1#%#//scriptlet('set-constant', 'foo', 'true')",
@@ -467,6 +484,9 @@ struct LoopbackSite {
         server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
         server.Get("/first-script.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
+        server.Get("/start-page.html", [](const httplib::Request&, httplib::Response& r) {
+            r.set_content(firstScriptPageWithWrittenFrame(), "text/html");
+        });
         server.Get("/rewrite.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kRewritingPage, "text/html"); });
         server.Get("/frames.html",
@@ -511,25 +531,6 @@ struct LoopbackSite {
 fs::path bundleExtension() { return fs::path(TESSIVA_BUNDLE_DIR) / "share/tessiva/webextension"; }
 fs::path screenshots() { return fs::path(TESSIVA_BUILD_DIR) / "screenshots"; }
 
-// A page target of its own, attached, with its load events on.
-struct Page {
-    std::string targetId;
-    std::string session;
-    // The loaders of the documents the page showed, as far as the test has seen.
-    std::shared_ptr<std::set<std::string>> loaders = std::make_shared<std::set<std::string>>();
-};
-
-Page openPage(ChromiumProcess& browser) {
-    Page page;
-    page.targetId = browser.call("Target.createTarget", {{"url", "about:blank"}}).at("targetId");
-    page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
-    browser.call("Page.enable", json::object(), page.session);
-    browser.call("Page.setLifecycleEventsEnabled", {{"enabled", true}}, page.session);
-    page.loaders->insert(
-        browser.call("Page.getFrameTree", json::object(), page.session).at("frameTree").at("frame").value("loaderId", ""));
-    return page;
-}
-
 // The tab target showing `url` (the toolbar button acts on tabs, not on pages).
 std::string tabOf(ChromiumProcess& browser, const std::string& url) {
     const json targets = browser.call("Target.getTargets", {{"filter", {{{"type", "tab"}}}}}).at("targetInfos");
@@ -537,35 +538,6 @@ std::string tabOf(ChromiumProcess& browser, const std::string& url) {
         if (target.value("url", "") == url) return target.at("targetId");
     }
     throw std::runtime_error("no tab shows " + url + ": " + targets.dump());
-}
-
-// The load event of the page's top frame whose loader is `matches`: events of the
-// blank page the target opened with, of frames inside it or of the document before may
-// still be on their way.
-void waitForTopLoad(ChromiumProcess& browser, const Page& page, const std::function<bool(const std::string&)>& matches) {
-    const json event = browser.waitForEvent([&](const json& e) {
-        return e.value("method", "") == "Page.lifecycleEvent" && e.value("sessionId", "") == page.session &&
-               e["params"].value("name", "") == "load" && e["params"].value("frameId", "") == page.targetId &&
-               matches(e["params"].value("loaderId", ""));
-    });
-    page.loaders->insert(event["params"].value("loaderId", ""));
-}
-
-// The page's next load, whoever started it.
-void waitForLoad(ChromiumProcess& browser, const Page& page) {
-    waitForTopLoad(browser, page, [&](const std::string& loader) { return !page.loaders->contains(loader); });
-}
-
-void load(ChromiumProcess& browser, const Page& page, const std::string& url) {
-    const std::string loader = browser.call("Page.navigate", {{"url", url}}, page.session).value("loaderId", "");
-    if (url.starts_with("http")) {
-        waitForTopLoad(browser, page, [&](const std::string& seen) { return seen == loader; });
-    } else {
-        // The browser's own pages tell their load by the page's event alone.
-        browser.waitForEvent([&](const json& e) {
-            return e.value("method", "") == "Page.loadEventFired" && e.value("sessionId", "") == page.session;
-        });
-    }
 }
 
 // The page the browser opened at its start with `url`, attached.
@@ -583,11 +555,13 @@ Page startPage(ChromiumProcess& browser, const std::string& url) {
 }
 
 // Once the worker is done with the tabs the browser loaded as it started (it loads again
-// each that loaded before its registrations were in place), the start page's document
-// loaded whole: the reloaded one, where the worker reloaded it.
-void waitForStartPage(ChromiumProcess& browser, const std::string& worker, const Page& page) {
-    const bool reloaded = browser.evaluate(worker, "startupReloads.then((tabs) => tabs.length > 0)") == true;
-    std::cout << "The start page " << (reloaded ? "loaded again once the registrations were in" : "had its registration") << "\n";
+// each that loaded before its registrations were in place), the document of the page
+// the browser opened at `url` loaded whole: the reloaded one, where the worker reloaded it.
+void waitForStartPage(ChromiumProcess& browser, const std::string& worker, const Page& page, const std::string& url) {
+    const bool reloaded = browser.evaluate(worker, "startupReloads.then(async (reloaded) => (await chrome.tabs.query({}))"
+                                                   ".some((tab) => tab.url === " + json(url).dump() +
+                                                   " && reloaded.includes(tab.id)))") == true;
+    std::cout << url << (reloaded ? " loaded again once the registrations were in" : " had its registration") << "\n";
     const std::string loaded = std::string(R"(new Promise((resolve) => {
       const check = () => (document.readyState === 'complete' && )") +
                                (reloaded ? "performance.getEntriesByType('navigation')[0].type === 'reload'" : "true") +
@@ -601,75 +575,6 @@ void waitForStartPage(ChromiumProcess& browser, const std::string& worker, const
             // The document went for the reloaded one meanwhile.
         }
     }
-}
-
-// The extension's service worker, attached, once its script has run.
-std::string attachServiceWorker(ChromiumProcess& browser) {
-    const std::string origin = "chrome-extension://" + std::string(platform::kBrowserExtensionId) + "/";
-    const auto isWorker = [&](const json& info) {
-        return info.value("type", "") == "service_worker" && info.value("url", "").starts_with(origin);
-    };
-    browser.call("Target.setDiscoverTargets", {{"discover", true}});
-    std::string targetId;
-    const json targets = browser.call("Target.getTargets").at("targetInfos");
-    for (const auto& info : targets) {
-        if (isWorker(info)) targetId = info.at("targetId");
-    }
-    if (targetId.empty()) {
-        targetId = browser.waitForEvent([&](const json& e) {
-            return e.value("method", "") == "Target.targetCreated" && isWorker(e["params"]["targetInfo"]);
-        })["params"]["targetInfo"].at("targetId");
-    }
-    const std::string session =
-        browser.call("Target.attachToTarget", {{"targetId", targetId}, {"flatten", true}}).at("sessionId");
-    // The worker's script ends by opening the host's port: once it is open, every
-    // listener is in. A toolbar click sent to a worker that has just been installed and
-    // is still starting is lost by the browser.
-    while (browser.evaluate(session, R"((() => {
-      try { return port !== null; } catch (e) { return false; }
-    })())") != true) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until its script ran
-    }
-    return session;
-}
-
-// Turns on "Allow user scripts" for the extension, as its switch on the browser's
-// extensions page does; the browser keeps it in the profile. The browser tells the
-// extension nothing: its worker notices by itself, as the next tab, window or
-// navigation comes.
-void allowUserScripts(ChromiumProcess& browser) {
-    const Page extensions = openPage(browser);
-    load(browser, extensions, "chrome://extensions/");
-    browser.evaluate(extensions.session, "chrome.developerPrivate.updateExtensionConfiguration({extensionId: '" +
-                                             std::string(platform::kBrowserExtensionId) + "', userScriptsAccess: true})");
-    browser.call("Target.closeTarget", {{"targetId", extensions.targetId}});
-}
-
-// Installs the extension as a person does: "Load unpacked" on the browser's extensions
-// page in developer mode, the folder typed into the file chooser and opened. The browser
-// keeps it in the profile, with its user scripts, and loads it at every start.
-void loadUnpacked(ChromiumProcess& browser, const fs::path& folder) {
-    const Page extensions = openPage(browser);
-    load(browser, extensions, "chrome://extensions/");
-    browser.evaluate(extensions.session, "chrome.developerPrivate.updateProfileConfiguration({inDeveloperMode: true})");
-    std::thread chooser([&] {
-        const std::string dialog = tessiva::testing::waitForVisibleWindow("--name 'extension directory'");
-        const std::string type = "xdotool windowfocus --sync " + dialog + " key ctrl+l type '" + folder.string() + "'";
-        EXPECT_EQ(std::system(type.c_str()), 0) << type;
-        // The chooser's "Open" button, at its bottom right.
-        const auto geometry = tessiva::testing::windowGeometry(dialog);
-        const std::string open = "xdotool mousemove " + std::to_string(geometry.x + geometry.width - 44) + " " +
-                                 std::to_string(geometry.y + geometry.height - 24) + " click 1";
-        EXPECT_EQ(std::system(open.c_str()), 0) << open;
-    });
-    const json loaded = browser.call("Runtime.evaluate",
-                                     {{"expression", "chrome.developerPrivate.loadUnpacked({failQuietly: true, populateError: true})"
-                                                     ".then((e) => (e ? JSON.stringify(e) : 'loaded'), (e) => e.message)"},
-                                      {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}},
-                                     extensions.session);
-    chooser.join();
-    EXPECT_EQ(loaded.at("result").value("value", ""), "loaded") << loaded.dump();
-    browser.call("Target.closeTarget", {{"targetId", extensions.targetId}});
 }
 
 // Resolves once the service worker keeps rules of its own for `host` (`kept`), or none
@@ -1694,6 +1599,22 @@ TEST_F(ChromiumExtensionTest, BrowserAndExtensionPagesAreNoSitesForThePopup) {
     EXPECT_EQ(mainProgram->wait(), 0);
 }
 
+// Documents with no script of their own that imitate the elements the extension uses
+// run none of their text, on a host with the early rules and on one without rules,
+// nor in the frame they hold.
+void expectNoForgedCode(ChromiumProcess& browser, const Page& page, const LoopbackSite& site) {
+    for (const char* path : {"/forged.xhtml", "/forged.svg"}) {
+        for (const char* host : {"127.0.0.1", "localhost"}) {
+            SCOPED_TRACE(std::string(host) + path);
+            load(browser, page, site.url(path, host));
+            EXPECT_EQ(rulesStatus(browser, page), std::string(host) == "localhost" ? "nothing" : "applied");
+            EXPECT_EQ(browser.evaluate(page.session, R"([document, document.getElementById('written').contentDocument]
+              .map((d) => d.documentElement.getAttribute('data-forged')))"),
+                      json({nullptr, nullptr}));
+        }
+    }
+}
+
 // A site's scripts, scriptlets and style rules are in place before the page's first
 // script: on the first visit, in every later load, and in the first load after the
 // browser started again. Its style rules are the browser's own style sheets: a page
@@ -1715,21 +1636,6 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     // parse as a function's body never runs.
     const auto expectNoEscape = [&](ChromiumProcess& browser, const Page& page) {
         EXPECT_EQ(browser.evaluate(page.session, "typeof window.pwn8"), "undefined");
-    };
-    // Documents with no script of their own that imitate the elements the extension
-    // uses run none of their text, on a host with rules and on one without, nor in the
-    // frame they hold.
-    const auto expectNoForgedCode = [&](ChromiumProcess& browser, const Page& page) {
-        for (const char* path : {"/forged.xhtml", "/forged.svg"}) {
-            for (const char* host : {"127.0.0.1", "localhost"}) {
-                SCOPED_TRACE(std::string(host) + path);
-                load(browser, page, site.url(path, host));
-                EXPECT_EQ(rulesStatus(browser, page), std::string(host) == "localhost" ? "nothing" : "applied");
-                EXPECT_EQ(browser.evaluate(page.session, R"([document, document.getElementById('written').contentDocument]
-                  .map((d) => d.documentElement.getAttribute('data-forged')))"),
-                          json({nullptr, nullptr}));
-            }
-        }
     };
     // Scripts and scriptlets before the page's first script; the style rule before the
     // next script after its element; the extended CSS before the page's DOMContentLoaded
@@ -1831,7 +1737,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         std::set<std::string> first(heard[0].begin(), heard[0].end()), second(heard[1].begin(), heard[1].end()), same;
         std::set_intersection(first.begin(), first.end(), second.begin(), second.end(), std::inserter(same, same.end()));
         EXPECT_EQ(same, std::set<std::string>{}) << "values the page read on both sites";
-        expectNoForgedCode(browser, page);
+        expectNoForgedCode(browser, page, site);
     }
     // The browser starts the worker with itself; once it registered the kept sites again
     // (a browser that loads the extension anew forgets its user scripts), pages load.
@@ -1843,7 +1749,7 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         expectEarly(seen(browser, page), "load " + std::to_string(i) + (i == 6 ? ", the first after the restart" : ""));
         expectNoEscape(browser, page);
     }
-    expectNoForgedCode(browser, page);
+    expectNoForgedCode(browser, page, site);
     EXPECT_EQ(earlyLoads, 11);
 
     // The site's kept script not registered yet when a page starts (the browser
@@ -1962,20 +1868,24 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
 }
 
 
-// A page opened together with the browser, the extension installed with "Load
-// unpacked": the browser kept the sites' registrations over its restart and runs every
-// kept rule of the page from its start, while the extension's worker is still starting:
-// the scriptlet and the script rule before its first script, the style rule before the
-// next script after the element, the extended CSS before the page's DOMContentLoaded
-// handlers. The browser keeps registrations of a real user's size: it reads them from
-// the profile for seconds after its start, and the page, loaded before that, loads
-// again once they are in.
+// Pages opened together with the browser, the extension installed with "Load
+// unpacked": the page on the browser's command line and a tab it restores from the
+// session it closed with. The browser kept the sites' registrations over its restart
+// and runs every kept rule of the pages from their start, while the extension's worker
+// is still starting: the scriptlet and the script rule before their first script, the
+// style rule before the next script after the element, the extended CSS before their
+// DOMContentLoaded handlers, the scriptlet and the script rule in a frame they write
+// before its first script (the browser runs the kept registrations before the content
+// scripts). The browser keeps registrations of a real user's size: it
+// reads them from the profile for seconds after its start, and a page loaded before
+// that loads again once they are in.
 TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsStart) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
     ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
                                                        platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
-    const std::string url = site.url("/first-script.html", "127.0.0.1");
+    const std::string url = site.url("/start-page.html", "127.0.0.1");
+    const std::string restoredUrl = url + "?restored";
     {
         ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true});
         loadUnpacked(browser, bundleExtension());
@@ -1987,26 +1897,40 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         std::cout << "Registrations of a real user's size: " << kept.at("registrations") << ", " << kept.at("bytes")
                   << " bytes of code (" << kept.at("pageWorld") << " in the page world, " << kept.at("userScriptWorld")
                   << " in the user-script world), registered in " << kept.at("ms") << " ms\n";
+        load(browser, openPage(browser), restoredUrl);
     }
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         const std::string startUrl = url + "?start=" + std::to_string(start);
-        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true, startUrl});
-        const Page page = startPage(browser, startUrl);
+        ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true, startUrl, true});
         const std::string worker = attachServiceWorker(browser);
-        waitForStartPage(browser, worker, page);
-        EXPECT_EQ(rulesApplied(browser, page), true);
-        const json seen = browser.evaluate(page.session, "window.__seen");
-        EXPECT_EQ(seen.at("first").at("foo"), "true") << seen.dump();
-        EXPECT_EQ(seen.at("first").at("marker"), "set") << seen.dump();
-        EXPECT_EQ(seen.at("bodyEnd").at("styled"), "none") << seen.dump();
-        const json early = {{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}};
-        EXPECT_EQ(seen.at("domContentLoaded"), early) << seen.dump();
-        EXPECT_EQ(browser.evaluate(page.session, "look()"), early);
-        if (start == 1) saveScreenshot(browser, page, "chromium-extension-start-page");
+        std::string commandLinePage;
+        for (const std::string& pageUrl : {startUrl, restoredUrl}) {
+            SCOPED_TRACE(pageUrl);
+            const Page page = startPage(browser, pageUrl);
+            if (pageUrl == startUrl) commandLinePage = page.targetId;
+            waitForStartPage(browser, worker, page, pageUrl);
+            EXPECT_EQ(rulesApplied(browser, page), true);
+            const json seen = browser.evaluate(page.session, "window.__seen");
+            EXPECT_EQ(seen.at("first").at("foo"), "true") << seen.dump();
+            EXPECT_EQ(seen.at("first").at("marker"), "set") << seen.dump();
+            EXPECT_EQ(seen.at("bodyEnd").at("styled"), "none") << seen.dump();
+            const json early = {{"foo", "true"}, {"marker", "set"}, {"styled", "none"}, {"extended", "none"}};
+            EXPECT_EQ(seen.at("domContentLoaded"), early) << seen.dump();
+            EXPECT_EQ(browser.evaluate(page.session, "look()"), early);
+            EXPECT_EQ(browser.evaluate(page.session, "document.getElementById('written').contentWindow.__seen"),
+                      json({{"foo", "true"}, {"marker", "set"}}))
+                << "a frame the page wrote, at its first script";
+            if (start == 1 && pageUrl == startUrl) saveScreenshot(browser, page, "chromium-extension-start-page");
+        }
+        // Where the browser ran its kept registrations before the content scripts, forged
+        // documents run nothing either.
+        if (start == 3) expectNoForgedCode(browser, openPage(browser), site);
         // The host told the worker its own catalog at the start: the next start keeps the
         // registrations of a real user's size again.
         if (start < 3) EXPECT_EQ(browser.evaluate(worker, kRealSizeCatalog).at("inStep"), true);
+        // The session the browser closes with holds the restored tab, not this start's page.
+        browser.call("Target.closeTarget", {{"targetId", commandLinePage}});
     }
 }
 
@@ -2019,8 +1943,13 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
 // runs; the page reads none of them.
 TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     testing::convertIntoGroup(home.path(), kPolicyRules);
-    const auto browserProcess = startBrowser();
-    ChromiumProcess& browser = *browserProcess;
+    // Installed as a person does, in developer mode, where the browser lists the
+    // extension's errors.
+    const fs::path profile = home.path() / "profile";
+    ASSERT_FALSE(platform::registerNativeMessagingHost(fs::path(TESSIVA_BUNDLE_DIR) / "bin/tessiva-extension-host",
+                                                       platform::kBrowserExtensionId, profile / "NativeMessagingHosts"));
+    ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true});
+    loadUnpacked(browser, bundleExtension());
     const std::string worker = attachServiceWorker(browser);
     // The worker has the sites' rules from the host but may not register them yet; the
     // first page right after the user allowed user scripts is the hostile one.
@@ -2061,6 +1990,13 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         expectWrittenFrameEarly(kPolicyPages[i].path);
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
     }
+    // What the browser lists as the extension's errors: one blocked inline script for
+    // each load of the page whose frames take their rules as compiled code, none where
+    // the page writes no frame.
+    const auto errors = tessiva::testing::extensionErrors(browser);
+    std::cout << "Errors of the extension on chrome://extensions after the pages under a policy: " << errors.size() << "\n";
+    for (const auto& error : errors) std::cout << "  " << error << "\n";
+    EXPECT_EQ(errors.size(), 2u);
 }
 
 // The extension's applier of extended CSS on a fixture page: what each pseudo-class

@@ -38,6 +38,8 @@ public:
         // unpacked" installs one) instead of none.
         bool installedExtensions = false;
         std::string startPage = "about:blank";  // opened with the browser
+        // The tabs open when the browser last closed over the profile, besides the start page.
+        bool restoreLastSession = false;
     };
 
     explicit ChromiumProcess(const Options& options) {
@@ -65,6 +67,7 @@ public:
         } else if (!options.installedExtensions) {
             args.push_back("--disable-extensions");
         }
+        if (options.restoreLastSession) args.push_back("--restore-last-session");
         args.push_back(options.startPage);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());

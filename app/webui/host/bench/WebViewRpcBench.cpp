@@ -19,6 +19,7 @@
 #include "platform/runtime/Clock.h"
 #include "shared/files/PrivateFiles.h"
 #include "shared/windows/UIUtils.h"
+#include "testsupport/OwnDisplay.h"
 
 namespace {
 
@@ -186,24 +187,10 @@ void BM_WebViewRpcReply(benchmark::State& state) {
 BENCHMARK(BM_WebViewRpcRequest)->Arg(1 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WebViewRpcReply)->Arg(1 << 10)->Arg(1 << 20)->Arg(4 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Without a display the program runs itself again on a virtual one of its own.
-void ensureDisplay(int argc, char** argv) {
-    if (std::getenv("DISPLAY") || std::getenv("TESSIVA_BENCH_DISPLAY_TRIED")) return;
-    if (gchar* xvfb = g_find_program_in_path("Xvfb")) {
-        g_free(xvfb);
-        setenv("TESSIVA_BENCH_DISPLAY_TRIED", "1", 1);
-        std::vector<char*> arguments{const_cast<char*>(TESSIVA_WITH_DISPLAY)};
-        for (int i = 0; i < argc; ++i) arguments.push_back(argv[i]);
-        arguments.push_back(nullptr);
-        execv(TESSIVA_WITH_DISPLAY, arguments.data());
-        std::perror("cannot run " TESSIVA_WITH_DISPLAY);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    ensureDisplay(argc, argv);
+    tessiva::testing::runOnOwnDisplayIfNone(argc, argv, TESSIVA_WITH_DISPLAY);
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", TRUE);  // Xvfb has no GL
     if (!gtk_init_check(nullptr, nullptr)) {
         std::fprintf(stderr, "No display and none could be made (is Xvfb installed?): "

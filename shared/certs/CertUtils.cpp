@@ -10,8 +10,8 @@
 namespace tessiva {
 namespace {
 
-std::mutex gMutex;
-std::optional<TrustStoreLocations> gLocations;
+std::mutex gTrustStoreLocationsMutex;
+std::optional<TrustStoreLocations> gTrustStoreLocations;
 
 TrustStore storeFor(SecTrustSettingsDomain domain) {
     const auto locations = trustStoreLocations();
@@ -35,14 +35,14 @@ TrustStoreLocations TrustStoreLocations::fromEnvironment() {
 }
 
 TrustStoreLocations trustStoreLocations() {
-    std::lock_guard lock(gMutex);
-    if (!gLocations) gLocations = TrustStoreLocations::fromEnvironment();
-    return *gLocations;
+    std::lock_guard lock(gTrustStoreLocationsMutex);
+    if (!gTrustStoreLocations) gTrustStoreLocations = TrustStoreLocations::fromEnvironment();
+    return *gTrustStoreLocations;
 }
 
 void setTrustStoreLocations(TrustStoreLocations locations) {
-    std::lock_guard lock(gMutex);
-    gLocations = std::move(locations);
+    std::lock_guard lock(gTrustStoreLocationsMutex);
+    gTrustStoreLocations = std::move(locations);
 }
 
 std::optional<TrustStore> keychainForDomain(SecPreferencesDomain domain) {

@@ -23,8 +23,8 @@ bool isPlainName(const std::string& name) {
     return true;
 }
 
-std::mutex gMutex;
-std::optional<KeychainLocations> gLocations;
+std::mutex gKeychainLocationsMutex;
+std::optional<KeychainLocations> gKeychainLocations;
 
 }  // namespace
 
@@ -41,14 +41,14 @@ std::optional<std::filesystem::path> KeychainLocations::storeFolder(
 }
 
 KeychainLocations keychainLocations() {
-    std::lock_guard lock(gMutex);
-    if (!gLocations) gLocations = KeychainLocations::fromEnvironment(executableName());
-    return *gLocations;
+    std::lock_guard lock(gKeychainLocationsMutex);
+    if (!gKeychainLocations) gKeychainLocations = KeychainLocations::fromEnvironment(executableName());
+    return *gKeychainLocations;
 }
 
 void setKeychainLocations(KeychainLocations locations) {
-    std::lock_guard lock(gMutex);
-    gLocations = std::move(locations);
+    std::lock_guard lock(gKeychainLocationsMutex);
+    gKeychainLocations = std::move(locations);
 }
 
 }  // namespace tessiva

@@ -12,7 +12,7 @@ namespace tessiva {
 namespace {
 
 constexpr std::string_view kPlaceholder = "XXXXX";
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kSuffixAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // 62^5 names: a folder full enough to exhaust this many tries is a real failure.
 constexpr int kAttempts = 1000;
 
@@ -22,7 +22,7 @@ std::string randomSuffix() {
         throw std::runtime_error("getrandom failed");
     }
     std::string suffix;
-    for (unsigned char b : bytes) suffix.push_back(kAlphabet[b % kAlphabet.size()]);
+    for (unsigned char b : bytes) suffix.push_back(kSuffixAlphabet[b % kSuffixAlphabet.size()]);
     return suffix;
 }
 

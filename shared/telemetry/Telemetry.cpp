@@ -17,7 +17,7 @@ using namespace telemetry;
 
 namespace {
 
-constexpr char kAlphabet[] = "abcdef123456789";
+constexpr char kSyntheticIdAlphabet[] = "abcdef123456789";
 
 // A whole text as a signed 64-bit number in base 16 ("+"/"-" allowed).
 std::optional<std::int64_t> parseHex(const std::string& text) {
@@ -96,7 +96,7 @@ std::string Telemetry::createSyntheticId(const std::string& seed) {
     std::string id;
     for (int i = 0; i < 8; ++i) {
         const std::int64_t remainder = value % 15;
-        id += kAlphabet[remainder < 0 ? -remainder : remainder];
+        id += kSyntheticIdAlphabet[remainder < 0 ? -remainder : remainder];
         value /= 15;
     }
     return id;

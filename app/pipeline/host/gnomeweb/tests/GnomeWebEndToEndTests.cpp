@@ -770,6 +770,10 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         }
         EXPECT_EQ(product.publishedUrl(), compiledBefore);
         screenshot("restored", "gnome-web-started-while-pending");
+        // The second profile has shown what it is for: it ends before the new list goes
+        // beside, which the first compiles alone (one compile of the long list less).
+        EXPECT_TRUE(secondProfile->isRunning());
+        secondProfile.reset();
     }
     const auto switched = product.compiles->waitUntilWaiting(waitsBeforeStart + 1);
     ASSERT_EQ(switched.size(), 1u);
@@ -779,8 +783,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_EQ(product.settings->writes(), writes + 1);
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
-    EXPECT_TRUE(secondProfile->isRunning());
-    secondProfile.reset();
 
     // A custom list takes the blockers over 150,000 rules while a tab reloads again and
     // again: no load shows an ad, as GNOME Web keeps the list it has until it compiled the

@@ -10,18 +10,12 @@
 #include <optional>
 #include <set>
 
+#include "platform/contentblocker/gnomeweb/GnomeWebCompiledCopies.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebProcesses.h"
 #include "shared/monitors/InotifySource.h"
 
 namespace tessiva::platform {
 namespace {
-
-std::string gnomeWebFilterDigest(const std::string& url) {
-    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url.c_str(), -1);
-    std::string name(digest);
-    g_free(digest);
-    return name;
-}
 
 std::filesystem::path sourceOf(const std::string& url) {
     gchar* name = g_filename_from_uri(url.c_str(), nullptr, nullptr);
@@ -96,7 +90,15 @@ public:
     bool hasCompiledCopy(const std::string& url) const override {
         std::error_code ec;
         return std::filesystem::is_regular_file(storeOf(url), ec) &&
-               std::filesystem::is_regular_file(folder_ / (gnomeWebFilterDigest(url) + ".filterinfo"), ec);
+               std::filesystem::is_regular_file(gnomeWebRecordOf(folder_, url), ec);
+    }
+
+    bool keepCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
+        return keepGnomeWebCompiledCopy(folder_, url, folder);
+    }
+
+    bool putBackCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
+        return putBackGnomeWebCompiledCopy(folder_, url, folder);
     }
 
     bool waitUntilFiltering(std::stop_token stop) override {
@@ -174,9 +176,7 @@ private:
         }
     }
 
-    std::filesystem::path storeOf(const std::string& url) const {
-        return folder_ / "compiled" / ("ContentRuleList-" + gnomeWebFilterDigest(url));
-    }
+    std::filesystem::path storeOf(const std::string& url) const { return gnomeWebStoreOf(folder_, url); }
 
     // Whether it filters now: WebKit in it maps a store of the cache.
     bool filters(const GnomeWebProcessView& view) const { return view.runsWebKit && view.mapsIn(folder_ / "compiled"); }

@@ -50,6 +50,13 @@ public:
     // filters with it at once (GNOME Web holds every page it loads until it has each
     // listed filter, and compiles the missing ones first).
     virtual bool hasCompiledCopy(const std::string& /*url*/) const { return false; }
+    // GNOME Web deletes its compiled copy of a list that leaves its list while its ad
+    // blocking is on, and compiles the list again for minutes when it is listed again.
+    // Keeps that copy (the store and its record) in `folder`; false when there is none.
+    virtual bool keepCompiledCopy(const std::string& /*url*/, const std::filesystem::path& /*folder*/) { return false; }
+    // Puts the copy of the list at `url` kept in `folder` back where GNOME Web finds it,
+    // unless its cache has a copy; every kept copy leaves `folder`. True when put back.
+    virtual bool putBackCompiledCopy(const std::string& /*url*/, const std::filesystem::path& /*folder*/) { return false; }
     // Blocks until a GNOME Web filters (true) or `stop` is requested (false).
     virtual bool waitUntilFiltering(std::stop_token stop);
 };

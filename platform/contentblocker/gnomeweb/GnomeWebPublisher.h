@@ -44,7 +44,10 @@ namespace tessiva::platform {
 // off first, which takes effect at once and keeps what it compiled; GNOME Web heeds no
 // change of its list meanwhile. Back on, the same list filters at once from its cache.
 // The entries GNOME Web ships with are not the user's: only lists the user gave make the
-// switch off turn GNOME Web's ad blocking on again, for them. GNOME Web's ad blocking
+// switch off turn GNOME Web's ad blocking on again, for them; GNOME Web then deletes its
+// compiled copy of ours, which the switch off kept (in a folder of its own beside the
+// published files), so the switch on puts it back before the entry is listed again and
+// GNOME Web filters with it at once, without a compile. GNOME Web's ad blocking
 // switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
 // switch, is turned on again.
 //
@@ -55,7 +58,7 @@ class GnomeWebPublisher {
 public:
     struct Options {
         std::vector<std::string> blockerOrder;  // the content blockers, in the order they are joined
-        std::filesystem::path folder;           // where the published files go; only they live there
+        std::filesystem::path folder;           // where the published files go; only they (and kept-compiled/) live there
         std::string emptyRules;                 // published when no blocker has rules to give
         std::size_t ruleLimit = 150000;         // the most rules WebKit accepts in one file
         // GNOME Web's compiles; null: changes never wait and replace the file at once.
@@ -191,6 +194,8 @@ private:
     bool switchedOnByHand() const;
     bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
+    // Where GNOME Web's compiled copies of ours wait while the entry is out of its list.
+    std::filesystem::path keptCopiesFolder() const { return options_.folder / "kept-compiled"; }
     void removeUnfinishedWrites() const;
     // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
     void notePaused(bool paused);

@@ -117,6 +117,13 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
         case PublisherAction::holdBack:
             holdBackFor(round_.url);
             break;
+        case PublisherAction::keepCompiledCopies:
+            if (compiles)
+                for (const auto& url : ourEntries()) compiles->keepCompiledCopy(url, keptCopiesFolder());
+            break;
+        case PublisherAction::putBackCompiledCopy:
+            if (compiles) compiles->putBackCompiledCopy(round_.url, keptCopiesFolder());
+            break;
         case PublisherAction::unlist:
             replaceOurs({});
             break;

@@ -56,8 +56,9 @@ PublisherStep switchOff(const PublisherFacts& f) {
         actions.push_back(Action::awaitLeavable);
         return {State::leaving, actions};
     }
-    actions.insert(actions.end(), {Action::unlist, Action::removeUnnamedFiles});
-    // The user's own lists filter again (GNOME Web drops what it had of ours then).
+    actions.insert(actions.end(), {Action::keepCompiledCopies, Action::unlist, Action::removeUnnamedFiles});
+    // The user's own lists filter again (GNOME Web drops what it had of ours then, which
+    // was kept, so that on again filters without a compile).
     if (f.usersOwnLists && !adblockOn && pausedByUs) actions.push_back(Action::switchAdblockOnForOwnLists);
     return {State::idle, actions};
 }
@@ -83,7 +84,7 @@ PublisherStep pause(const PublisherFacts& f) {
 PublisherStep publishList(const PublisherFacts& f) {
     std::vector<Action> actions;
     if (f.pauses) actions.push_back(Action::takeOverByHand);
-    actions.push_back(Action::writeList);
+    actions.insert(actions.end(), {Action::writeList, Action::putBackCompiledCopy});
     // What blocks nothing takes effect at once; only a list that blocks waits for a start.
     const bool holdBack = f.canHoldBack && !f.pauses;
     // Switched off by the user, GNOME Web's ad blocking stays off until they switch it on.
@@ -131,7 +132,8 @@ PublisherStep settleBeside(const PublisherFacts& f, std::vector<Action> actions)
 }
 
 PublisherStep leave(const PublisherFacts& f) {
-    std::vector<Action> actions{Action::toggleAdblock, Action::unlist, Action::removeUnnamedFiles};
+    std::vector<Action> actions{Action::toggleAdblock, Action::keepCompiledCopies, Action::unlist,
+                                Action::removeUnnamedFiles};
     if (f.usersOwnLists && !f.adblockOn && f.pausedByUs) actions.push_back(Action::switchAdblockOnForOwnLists);
     return {State::idle, actions};
 }
@@ -244,6 +246,8 @@ const char* nameOf(PublisherAction action) {
         case Action::listNew: return "listNew";
         case Action::listBeside: return "listBeside";
         case Action::holdBack: return "holdBack";
+        case Action::keepCompiledCopies: return "keepCompiledCopies";
+        case Action::putBackCompiledCopy: return "putBackCompiledCopy";
         case Action::unlist: return "unlist";
         case Action::removeUnnamedFiles: return "removeUnnamedFiles";
         case Action::publishAgain: return "publishAgain";

@@ -56,6 +56,8 @@ enum class PublisherAction {
     listNew,                // the new list alone of ours
     listBeside,             // the new list beside the compiled ones of ours
     holdBack,               // the compiled list of ours alone; the new one kept unlisted
+    keepCompiledCopies,     // GNOME Web's compiled copies of ours kept: it deletes them once they leave, ad blocking on
+    putBackCompiledCopy,    // the kept copy of the new list put back, before it is listed; the others dropped
     unlist,                 // no entry of ours
     removeUnnamedFiles,     // the published files no entry names any longer
     publishAgain,           // a request: a GNOME Web filters now, so the held back list goes beside

@@ -1130,6 +1130,53 @@ TEST(GnomeWebCompilesTest, AWaitForAFilteringGnomeWebEndsWhenOneMapsAStoreOfItsC
     EXPECT_TRUE(compiles->isFiltering());
 }
 
+// GNOME Web deletes its compiled copy of a list that leaves its list while its ad
+// blocking is on; the copy kept before is put back, the same file, only where GNOME Web
+// has none and only for the list about to be listed; nothing kept is left behind.
+TEST(GnomeWebCompilesTest, AKeptCompiledCopyIsPutBackOnlyWhereGnomeWebDeletedIt) {
+    struct Case {
+        const char* name;
+        bool gnomeWebDeletes;
+        bool sameList;
+        bool putBack;
+    };
+    for (const auto& c : {Case{"deleted, listed again", true, true, true}, Case{"kept by GNOME Web", false, true, false},
+                          Case{"another list listed", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        tessiva::testing::TempDir dir;
+        const auto adblock = dir / "cache" / "epiphany" / "adblock";
+        const auto compiles = cacheFolderGnomeWebCompiles(adblock);
+        const auto kept = dir / "published" / "kept-compiled";
+        const std::string url = urlOfFile(dir / "published" / "rules-a.json");
+        const auto store = storeOf(adblock, url);
+        const auto record = adblock / (store.filename().string().substr(16) + ".filterinfo");
+        EXPECT_FALSE(compiles->keepCompiledCopy(url, kept)) << "kept a copy GNOME Web does not have";
+        std::filesystem::create_directories(store.parent_path());
+        tessiva::testing::writeFile(store, "compiled rules");
+        tessiva::testing::writeFile(record, "record");
+        struct stat before {};
+        ASSERT_EQ(::stat(store.c_str(), &before), 0);
+        ASSERT_TRUE(compiles->keepCompiledCopy(url, kept));
+        if (c.gnomeWebDeletes) {
+            std::filesystem::remove(store);
+            std::filesystem::remove(record);
+        }
+        const std::string listed = c.sameList ? url : urlOfFile(dir / "published" / "rules-b.json");
+        EXPECT_EQ(compiles->putBackCompiledCopy(listed, kept), c.putBack);
+        EXPECT_FALSE(std::filesystem::exists(kept));
+        struct stat after {};
+        ASSERT_EQ(::stat(store.c_str(), &after) == 0, c.putBack || !c.gnomeWebDeletes);
+        if (c.putBack || !c.gnomeWebDeletes) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "not the copy GNOME Web compiled";
+            EXPECT_EQ(tessiva::testing::readFile(record), "record");
+        }
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(adblock))
+            names.push_back(entry.path().filename().string());
+        for (const auto& name : names) EXPECT_EQ(name.find("tessiva"), std::string::npos) << "left behind: " << name;
+    }
+}
+
 // Only a GNOME Web that compiles holds a wait for ever. A program of that name that maps
 // no store of the cache (a copy named like it, a window that does not filter) holds
 // nothing, even with the rule file open; one that filters but never begins the entry

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/services/safari/SafariExtensionsServiceImpl.h"
 #include "app/services/testing/ProtectionFakes.h"
 #include "app/services/testing/ReplyGuard.h"
@@ -7,6 +9,7 @@
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "platform/contentblocker/FileText.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
+#include "platform/contentblocker/gnomeweb/testing/HeldGnomeWebCompile.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::app::services {
@@ -166,6 +169,51 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
         publisher->waitUntilPublished();
         EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{"https://example.org/users-own.json"}));
     }
+}
+
+// GNOME Web held still in the middle of a compile: the page's calls are answered at once,
+// off takes effect through GNOME Web's own switch with its list left as it is, and the
+// page says that on waits for GNOME Web.
+TEST_F(SafariExtensionsServiceTest, GnomeWebHeldInACompileKeepsNoCallOfThePageWaiting) {
+    tessiva::testing::TempDir dir;
+    auto host = app::testing::blockerHostIn(dir.path());
+    auto settings = std::make_shared<platform::testing::FakeGnomeWebSettings>(true);
+    settings->setContentFilters({"https://example.org/users-own.json"});
+    auto compile = std::make_shared<platform::testing::HeldGnomeWebCompile>();
+    platform::GnomeWebPublisher::Options options{{}, dir / "published", "[]"};
+    options.compiles = compile;
+    auto publisher = std::make_shared<platform::GnomeWebPublisher>(host, settings, options);
+    SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
+        status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
+        preferences_, executor_.executor(), publisher}};
+    const auto update = [&](bool on) {
+        ui::BoolValue request;
+        request.set_value(on);
+        return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.updateGnomeWebEnabled(request, r); });
+    };
+    const auto state = [&] {
+        return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+    };
+    update(true);
+    publisher->waitUntilSwitched();
+    const auto listed = settings->contentFilters();
+    ASSERT_EQ(listed.size(), 2u);
+
+    EXPECT_FALSE(update(false).enabled());
+    publisher->waitUntilSwitched();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), listed);
+    EXPECT_FALSE(state().enabled());
+    EXPECT_TRUE(update(true).enabled());
+    while (state().behind().find("process 4242") == std::string::npos) std::this_thread::yield();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), listed);
+
+    compile->finish();
+    publisher->waitUntilSwitched();
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), listed);
+    EXPECT_TRUE(state().behind().empty());
 }
 
 // GNOME Web switched on before the program started, its switch not used since: its entry

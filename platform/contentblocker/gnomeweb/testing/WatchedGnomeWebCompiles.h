@@ -20,6 +20,12 @@ public:
     bool isCompiling(const std::string& url) const override { return real_->isCompiling(url); }
     bool isFiltering() const override { return real_->isFiltering(); }
     bool hasCompiledCopy(const std::string& url) const override { return real_->hasCompiledCopy(url); }
+    bool keepCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
+        return real_->keepCompiledCopy(url, folder);
+    }
+    bool putBackCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
+        return real_->putBackCompiledCopy(url, folder);
+    }
     bool waitUntilFiltering(std::stop_token stop) override { return real_->waitUntilFiltering(std::move(stop)); }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,

@@ -529,12 +529,12 @@ struct Product {
         urls.insert(urls.end(), ours.begin(), ours.end());
         return urls;
     }
-    // The product's entries in GNOME Web's list.
+    // The product's entries in GNOME Web's list: its files.
     std::vector<std::string> ours() const {
-        const auto defaultUrls = defaults();
+        const auto prefix = "file://" + folder.string() + "/";
         std::vector<std::string> urls;
         for (const auto& url : settings->contentFilters())
-            if (std::find(defaultUrls.begin(), defaultUrls.end(), url) == defaultUrls.end()) urls.push_back(url);
+            if (url.starts_with(prefix)) urls.push_back(url);
         return urls;
     }
     std::string publishedUrl() const {
@@ -603,7 +603,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     ASSERT_NE(compiledCopy.first, 0u);
     const auto offAndOn = [&](const std::string& name, const std::function<void(bool)>& turn) {
         turn(false);
-        EXPECT_FALSE(product.settings->adblockEnabled());
         browser.openTab(server.url(name + "-off"));
         EXPECT_TRUE(server.reloaded(name + "-off").scriptRan);
         const auto asked = std::chrono::steady_clock::now();
@@ -622,13 +621,37 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         product.publisher->switchOn(on);
         product.publisher->waitUntilPublished();
         if (!on) EXPECT_EQ(product.settings->contentFilters(), product.defaults());
+        if (!on) EXPECT_FALSE(product.settings->adblockEnabled());
     });
+    // With a list of the user's own, the switch off turns GNOME Web's ad blocking on again
+    // for it, without the product's entry: GNOME Web deletes its compiled copy then, which
+    // the product kept and puts back before it lists the entry again.
+    testing::writeFile(*BrowserFolders::root / "users-own.json", convert({"||users-own.example^"}));
+    const std::string usersOwn = "file://" + (*BrowserFolders::root / "users-own.json").string();
+    auto withUsersOwn = product.defaults();
+    withUsersOwn.push_back(usersOwn);
+    ASSERT_EQ(product.settings->setContentFilters(product.listed({usersOwn, onBeforeOff})), std::nullopt);
+    waitUntilCompiledByBrowser(*product.compiles, usersOwn);
+    offAndOn("switch-beside-users-own", [&](bool on) {
+        const auto asked = std::chrono::steady_clock::now();
+        product.publisher->switchOn(on);
+        product.publisher->waitUntilPublished();
+        if (on) return;
+        EXPECT_EQ(product.settings->contentFilters(), withUsersOwn);
+        EXPECT_TRUE(product.settings->adblockEnabled());
+        // GNOME Web, filtering with the user's list alone, deletes its copy of the product's.
+        while (compiledCopyOf(onBeforeOff).first != 0) ASSERT_EQ(::usleep(10000), 0);
+        std::cout << "[ FIGURE ] switched off beside the user's list: GNOME Web deleted its copy in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() << " s" << std::endl;
+    });
+    ASSERT_EQ(product.settings->setContentFilters(product.listed({onBeforeOff})), std::nullopt);
     for (int round = 1; round <= 3; ++round) {
         offAndOn("protection-" + std::to_string(round), [&](bool on) {
             product.protection = on;
             ASSERT_TRUE(product.reloadAll().get());
             product.publisher->waitUntilPublished();
             EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+            EXPECT_EQ(product.settings->adblockEnabled(), on);
         });
     }
     // GNOME Web's ad blocking switched off by hand, as its preferences do, while protection
@@ -747,6 +770,10 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         }
         EXPECT_EQ(product.publishedUrl(), compiledBefore);
         screenshot("restored", "gnome-web-started-while-pending");
+        // The second profile has shown what it is for: it ends before the new list goes
+        // beside, which the first compiles alone (one compile of the long list less).
+        EXPECT_TRUE(secondProfile->isRunning());
+        secondProfile.reset();
     }
     const auto switched = product.compiles->waitUntilWaiting(waitsBeforeStart + 1);
     ASSERT_EQ(switched.size(), 1u);
@@ -756,8 +783,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_EQ(product.settings->writes(), writes + 1);
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
-    EXPECT_TRUE(secondProfile->isRunning());
-    secondProfile.reset();
 
     // A custom list takes the blockers over 150,000 rules while a tab reloads again and
     // again: no load shows an ad, as GNOME Web keeps the list it has until it compiled the

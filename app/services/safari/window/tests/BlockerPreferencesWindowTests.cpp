@@ -10,6 +10,7 @@
 #include "app/services/safari/testing/BlockerHostInFolder.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
+#include "platform/contentblocker/gnomeweb/testing/HeldGnomeWebCompile.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/gtk/Screenshots.h"
 
@@ -192,35 +193,6 @@ TEST(BlockerPreferencesWindowTest, TheGnomeWebSwitchPublishesTheBlockersAndIsOff
     }
 }
 
-// GNOME Web compiling the published list until the test lets it finish; it says at once
-// which process holds the change.
-class HeldCompile final : public platform::GnomeWebCompiles {
-public:
-    bool isBrowserRunning() const override { return true; }
-    bool isCompiled(const std::string&) const override {
-        std::lock_guard guard(mutex_);
-        return finished_;
-    }
-    bool isCompiling(const std::string& url) const override { return !isCompiled(url); }
-    using GnomeWebCompiles::waitUntilCompiled;
-    Outcome waitUntilCompiled(const std::vector<std::string>&, std::stop_token stop, const LongWait& longWait) override {
-        if (longWait.tell) longWait.tell("its process 4242 has been compiling the blockers' list since 14:03:10");
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, stop, [&] { return finished_; });
-        return stop.stop_requested() ? Outcome::stopped : Outcome::compiled;
-    }
-    void finish() {
-        std::lock_guard guard(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable_any changed_;
-    bool finished_ = false;
-};
-
 // A change while GNOME Web compiles the list published before: the window says which
 // process holds the change until it is taken.
 TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
@@ -230,7 +202,7 @@ TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
     auto settings = std::make_shared<FakeGnomeWebSettings>(true);
     const std::string theirs = "https://lists.example.org/theirs.json";
     settings->setContentFilters({theirs});
-    auto compile = std::make_shared<HeldCompile>();
+    auto compile = std::make_shared<platform::testing::HeldGnomeWebCompile>();
     platform::GnomeWebPublisher::Options options{{}, dir / "published", "[]"};
     options.compiles = compile;
     auto publisher = std::make_shared<platform::GnomeWebPublisher>(host, settings, options);
@@ -264,11 +236,39 @@ TEST(BlockerPreferencesWindowTest, AChangeGnomeWebHasNotTakenIsShownUntilItIs) {
                  "blockers' list since 14:03:10");
     screenshot(window, "blocker-preferences-gnome-web-behind");
 
+    // Held, GNOME Web keeps nothing of the program waiting: the window's switch, turned
+    // off and on again on this (the main) thread, follows at once; off is served through
+    // GNOME Web's own switch while its list stays as it is, and on waits, shown.
+    auto* toggle = childNamed(window, "gnome-web");
+    ASSERT_TRUE(toggle);
+    gtk_switch_set_active(GTK_SWITCH(toggle), FALSE);
+    drainEvents();
+    publisher->waitUntilSwitched();
+    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_EQ(settings->contentFilters(), listed);
+    main.restart();
+    main.poll();
+    drainEvents();
+    EXPECT_FALSE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+    gtk_switch_set_active(GTK_SWITCH(toggle), TRUE);
+    drainEvents();
+    {
+        std::unique_lock lock(mutex);
+        told.wait(lock, [&] { return publisher->behind().find("process 4242") != std::string::npos; });
+    }
+    main.restart();
+    main.poll();
+    drainEvents();
+    EXPECT_TRUE(gtk_switch_get_active(GTK_SWITCH(toggle)));
+    EXPECT_TRUE(gtk_widget_get_visible(behind));
+    EXPECT_FALSE(settings->adblockEnabled()) << "switched on in the middle of a compile";
+
     EXPECT_EQ(settings->contentFilters(), listed);
     compile->finish();
     publisher->waitUntilPublished();
     EXPECT_EQ(settings->contentFilters(), listed);
     EXPECT_TRUE(publisher->behind().empty());
+    EXPECT_TRUE(settings->adblockEnabled());
     main.restart();
     main.poll();
     drainEvents();

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "flm/library/Error.h"
 #include "flm/library/LocalFile.h"
 #include "flm/library/Url.h"
+#include "shared/url/CheckedTransfer.h"
 #include "shared/url/PublicAddress.h"
 
 namespace tessiva::flm::library {
@@ -21,17 +23,19 @@ struct Sink {
     std::string body;
     size_t maxBytes = 0;
     bool tooLarge = false;
+
+    bool take(std::string_view bytes) {
+        if (body.size() + bytes.size() > maxBytes) {
+            tooLarge = true;
+            return false;  // aborts the transfer
+        }
+        body.append(bytes);
+        return true;
+    }
 };
 
 size_t writeBody(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t n = size * count;
-    if (sink->body.size() + n > sink->maxBytes) {
-        sink->tooLarge = true;
-        return 0;  // aborts the transfer
-    }
-    sink->body.append(data, n);
-    return n;
+    return static_cast<Sink*>(user)->take(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 // A local list of the largest size is read in well under a second; the network's
@@ -39,17 +43,7 @@ size_t writeBody(char* data, size_t size, size_t count, void* user) {
 // a minute.
 constexpr std::chrono::milliseconds kLocalReadBound{10000};
 
-struct AddressCheck {
-    bool refused = false;
-};
-
-curl_socket_t openPublicSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    if (!isPublicAddress(address->addr)) {
-        static_cast<AddressCheck*>(user)->refused = true;
-        return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
+constexpr long kMaxRedirects = 5;
 
 struct EasyDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -87,7 +81,7 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     const long timeoutMs = std::max<long>(1, static_cast<long>(options.timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, timeoutMs);
@@ -108,14 +102,20 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
             break;
     }
 
-    AddressCheck check;
+    CURLcode rc = CURLE_OK;
     if (options.publicAddressesOnly) {
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, openPublicSocket);
-        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &check);
+        const ProxySetting proxy{options.proxyMode == ProxyMode::none     ? ProxySetting::Mode::none
+                                 : options.proxyMode == ProxyMode::custom ? ProxySetting::Mode::custom
+                                                                          : ProxySetting::Mode::system,
+                                 options.customProxy};
+        const CheckedTransfer transfer{url, proxy, isPublicAddress,
+                                       std::chrono::steady_clock::now() + options.timeout, kMaxRedirects};
+        const auto outcome = performChecked(c, transfer, [&sink](std::string_view bytes) { return sink.take(bytes); });
+        if (outcome.refusal) throw AddressRefused(outcome.finalURL, *outcome.refusal);
+        rc = outcome.code;
+    } else {
+        rc = curl_easy_perform(c);
     }
-
-    const CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK && check.refused) throw AddressRefused(url);
     if (rc != CURLE_OK) {
         const std::string text = std::string(curl_easy_strerror(rc)) + " (" + url + ")";
         switch (rc) {

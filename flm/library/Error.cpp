@@ -15,8 +15,9 @@ filter_list_manager::BKOuterError withMessage(const std::string& message) {
 FlmError::FlmError(filter_list_manager::BKOuterError record)
     : std::runtime_error(record.message()), record_(std::move(record)) {}
 
-AddressRefused::AddressRefused(const std::string& url)
+AddressRefused::AddressRefused(const std::string& url, const std::string& reason)
     : FlmError(errors::network("Refused to connect to a loopback, private or link-local address (" + url +
+                               (reason.empty() ? "" : ": " + reason) +
                                "): only the user may add a list from this computer or its network")) {}
 
 namespace errors {

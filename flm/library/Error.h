@@ -23,7 +23,7 @@ private:
 // A connection to an address a list may not reach, refused before it was made.
 class AddressRefused : public FlmError {
 public:
-    explicit AddressRefused(const std::string& url);
+    explicit AddressRefused(const std::string& url, const std::string& reason = "");
 };
 
 namespace errors {

@@ -82,6 +82,11 @@ bool isPublicAddress(const sockaddr& address) {
 }
 
 std::optional<std::string> nonPublicHostReason(const std::string& host) {
+    return hostRefusal(host, isPublicAddress, false);
+}
+
+std::optional<std::string> hostRefusal(const std::string& host, const std::function<bool(const sockaddr&)>& allowed,
+                                       bool unresolvedRefused) {
     std::string name = lowered(host);
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     while (!name.empty() && name.back() == '.') name.pop_back();
@@ -90,10 +95,13 @@ std::optional<std::string> nonPublicHostReason(const std::string& host) {
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
+        if (unresolvedRefused) return host + " cannot be resolved here to check where it leads";
+        return std::nullopt;
+    }
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        if (!a->ai_addr || isPublicAddress(*a->ai_addr)) continue;
+        if (!a->ai_addr || allowed(*a->ai_addr)) continue;
         char text[INET6_ADDRSTRLEN] = {};
         const void* raw = a->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
                                                    : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
@@ -103,15 +111,23 @@ std::optional<std::string> nonPublicHostReason(const std::string& host) {
     return std::nullopt;
 }
 
-std::optional<std::string> nonPublicURLReason(const std::string& url) {
+std::optional<SchemeAndHost> schemeAndHost(const std::string& url) {
     const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-    char* host = nullptr;
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
-        curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host)
-        return "it names no host";
-    const std::string name(host);
-    curl_free(host);
-    return nonPublicHostReason(name);
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    SchemeAndHost parts;
+    for (auto [part, into] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
+        char* text = nullptr;
+        if (curl_url_get(parsed.get(), part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
+        *into = text;
+        curl_free(text);
+    }
+    return parts;
+}
+
+std::optional<std::string> nonPublicURLReason(const std::string& url) {
+    const auto parts = schemeAndHost(url);
+    if (!parts) return "it names no host";
+    return nonPublicHostReason(parts->host);
 }
 
 }  // namespace tessiva

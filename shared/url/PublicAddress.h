@@ -2,10 +2,18 @@
 
 #include <sys/socket.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
 namespace tessiva {
+
+// The scheme (lower case) and host (as written there) of a URL, read by libcurl's parser.
+struct SchemeAndHost {
+    std::string scheme;
+    std::string host;
+};
+std::optional<SchemeAndHost> schemeAndHost(const std::string& url);
 
 // Whether an IPv4 or IPv6 address lies on the internet at large: not loopback, private,
 // link-local, shared (carrier-grade NAT), unspecified, multicast or reserved, also when
@@ -17,6 +25,12 @@ bool isPublicAddress(const sockaddr& address);
 // Nothing when every address it resolves to is public, or it resolves to none (a fetch
 // then fails by itself).
 std::optional<std::string> nonPublicHostReason(const std::string& host);
+
+// Why a host may not be reached when only addresses `allowed` accepts may be: the same
+// checks as above with that rule, and for a name that resolves to nothing here a refusal
+// when `unresolvedRefused` (a proxy resolves names itself, so such a name goes unchecked).
+std::optional<std::string> hostRefusal(const std::string& host, const std::function<bool(const sockaddr&)>& allowed,
+                                       bool unresolvedRefused);
 // The same for the host of an http(s) URL; an address that names no host is refused.
 std::optional<std::string> nonPublicURLReason(const std::string& url);
 

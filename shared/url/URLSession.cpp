@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "shared/logger/Logger.h"
+#include "shared/url/CheckedTransfer.h"
 
 namespace tessiva {
 
@@ -56,20 +57,6 @@ size_t appendHeader(char* bytes, size_t size, size_t count, void* target) {
         headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * count;
-}
-
-struct ConnectionCheck {
-    const std::function<bool(const sockaddr&)>* mayConnectTo = nullptr;
-    bool refused = false;
-};
-
-curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
-    auto* check = static_cast<ConnectionCheck*>(user);
-    if (!(*check->mayConnectTo)(address->addr)) {
-        check->refused = true;
-        return CURL_SOCKET_BAD;
-    }
-    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 struct CurlGlobal {
@@ -150,17 +137,25 @@ void URLSession::stream(const URLRequest& request, const BodySink& sink, std::op
             curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         }
     }
-    ConnectionCheck check{&request.mayConnectTo};
+    CURLcode code = CURLE_OK;
+    std::optional<std::string> refusal;
+    std::string refusedURL;
     if (request.mayConnectTo) {
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
-        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &check);
+        CheckedTransfer transfer{request.url, ProxySetting{}, request.mayConnectTo, std::nullopt, 16};
+        if (!request.idleTimeout) transfer.deadline = std::chrono::steady_clock::now() + request.timeout;
+        auto outcome = performChecked(handle, transfer, sink);
+        code = outcome.code;
+        refusal = std::move(outcome.refusal);
+        refusedURL = std::move(outcome.finalURL);
+    } else {
+        code = curl_easy_perform(handle);
     }
-    const CURLcode code = curl_easy_perform(handle);
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &head.statusCode);
     if (head.statusCode != 0) response = std::move(head);
-    if (check.refused && code != CURLE_OK) {
+    if (refusal) {
         error = URLError{URLError::Domain::url, URLError::cannotConnectToHost,
-                         "refused to connect to a loopback, private or link-local address (" + request.url + ")"};
+                         "refused to connect to a loopback, private or link-local address (" + refusedURL + ")" +
+                             (refusal->empty() ? "" : ": " + *refusal)};
     } else if (code == CURLE_WRITE_ERROR) {
         error = URLError{URLError::Domain::url, URLError::cancelled, "the body was refused"};
     } else if (code != CURLE_OK) {

@@ -27,8 +27,10 @@ struct URLRequest {
     // For downloads of any size: when set, the attempt has no limit on its whole length
     // and ends only after this long without a byte arriving (`timeout` is not used).
     std::optional<std::chrono::milliseconds> idleTimeout{};
-    // When set, every connection (redirects and proxies included) is made only to an
-    // address it allows; another fails the attempt with `cannotConnectToHost`.
+    // When set, the request (a GET) and each of its redirects reaches only an address it
+    // allows: checked as the socket opens, or through a proxy of the environment by the
+    // target's own address before the request is sent. Another fails the attempt with
+    // `cannotConnectToHost`.
     std::function<bool(const sockaddr&)> mayConnectTo{};
 };
 

@@ -16,7 +16,9 @@
 #include "app/main/tests/StoredUserRules.h"
 #include "app/storage/folders/FileStorage.h"
 #include "flm/library/tests/LoopbackServer.h"
+#include "testsupport/ForwardingProxy.h"
 #include "testsupport/IsolatedNetwork.h"
+#include "testsupport/ScopedEnvironment.h"
 #include "testsupport/ZipMaking.h"
 
 namespace tessiva::app {
@@ -188,10 +190,15 @@ TEST_F(ImportedCustomListTest, AnArchivesListsReachNothingOfThisComputerAtTheImp
 // The user's own export comes back though it holds user rules an older version stored
 // with Unicode line separators (no save takes such a rule now) and rule-less lists whose
 // fetch fails (an answer of 404, a redirect to this computer, more than 64 MiB) or brings
-// no filter list: each is left out by name, the rest is imported whole.
+// no filter list: each is left out by name, the rest is imported whole. The program
+// fetches through the user's proxy on this computer, which it uses and asks for nothing
+// of this computer.
 TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetchedEachNamed) {
     testing::IsolatedNetwork network("203.0.114.10");
     if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    tessiva::testing::ForwardingProxy proxy;
+    tessiva::testing::ScopedEnvironment environment;
+    environment.useHttpProxy(proxy.url());
     LocalService local;
     flm::library::testing::LoopbackServer lists("203.0.114.10");
     lists.redirect("/moved.txt", local.url());
@@ -215,7 +222,7 @@ TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetch
     const std::pair<std::string, std::string> unfetchable[] = {
         {"/gone.txt", "could not be fetched (the server answered 404)"},
         {"/moved.txt", "could not be fetched (refused to connect to a loopback, private or link-local address (" +
-                           lists.url("/moved.txt") + "))"},
+                           local.url() + "): 127.0.0.1 is at 127.0.0.1, a loopback, private or link-local address)"},
         {"/huge.txt", "could not be fetched (it is larger than 67108864 bytes)"},
         {"/page.txt", "answered no filter list the filter-list manager takes"},
     };
@@ -238,6 +245,7 @@ TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetch
             << unfetchable[i].first << "\n" << text;
     }
     EXPECT_EQ(local.asked, 0);
+    EXPECT_GE(proxy.forwarded(), static_cast<int>(std::size(unfetchable)));
     size_t named = 0;
     for (size_t at = text.find("holds a line break, and a rule is one line; it is left out"); at != std::string::npos;
          at = text.find("holds a line break, and a rule is one line; it is left out", at + 1))

@@ -1,0 +1,114 @@
+#include "shared/url/CheckedTransfer.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "shared/url/PublicAddress.h"
+
+namespace tessiva {
+namespace {
+
+struct Hop {
+    CURL* handle = nullptr;
+    const std::function<bool(const sockaddr&)>* mayConnectTo = nullptr;
+    const std::function<bool(std::string_view)>* sink = nullptr;
+    bool socketRefused = false;
+    bool redirectCut = false;
+};
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* hop = static_cast<Hop*>(user);
+    if (!(*hop->mayConnectTo)(address->addr)) {
+        hop->socketRefused = true;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+size_t passBody(char* bytes, size_t size, size_t count, void* user) {
+    auto* hop = static_cast<Hop*>(user);
+    long status = 0;
+    curl_easy_getinfo(hop->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (isRedirect(status)) {
+        // The next hop is known from the headers; a redirect's body is not read.
+        hop->redirectCut = true;
+        return 0;
+    }
+    return (*hop->sink)(std::string_view(bytes, size * count)) ? size * count : 0;
+}
+
+}  // namespace
+
+CheckedOutcome performChecked(CURL* handle, const CheckedTransfer& transfer,
+                              const std::function<bool(std::string_view)>& sink) {
+    CheckedOutcome outcome;
+    outcome.finalURL = transfer.url;
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, passBody);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, openCheckedSocket);
+    // The exemptions are already applied to the proxy chosen for each hop.
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+    for (long redirects = 0;; ++redirects) {
+        const std::string& url = outcome.finalURL;
+        const auto address = schemeAndHost(url);
+        if (!address) {
+            outcome.code = CURLE_URL_MALFORMAT;
+            return outcome;
+        }
+        if (address->scheme != "http" && address->scheme != "https") {
+            outcome.code = CURLE_UNSUPPORTED_PROTOCOL;
+            return outcome;
+        }
+        const auto proxy = proxyFor(url, transfer.proxy);
+        if (proxy) {
+            if (auto refusal = hostRefusal(address->host, transfer.mayConnectTo, true)) {
+                outcome.code = CURLE_COULDNT_CONNECT;
+                outcome.refusal = std::move(refusal);
+                return outcome;
+            }
+        }
+        const std::function<bool(const sockaddr&)> anyAddress = [](const sockaddr&) { return true; };
+        Hop hop{handle, proxy ? &anyAddress : &transfer.mayConnectTo, &sink};
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &hop);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
+        if (transfer.deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*transfer.deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                outcome.code = CURLE_OPERATION_TIMEDOUT;
+                return outcome;
+            }
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+        }
+        const CURLcode code = curl_easy_perform(handle);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+        if (hop.socketRefused && code != CURLE_OK) {
+            outcome.code = CURLE_COULDNT_CONNECT;
+            outcome.refusal = "";
+            return outcome;
+        }
+        if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && hop.redirectCut)) {
+            outcome.code = code;
+            return outcome;
+        }
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        char* next = nullptr;
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &next);
+        if (!isRedirect(status) || !next) return outcome;
+        if (redirects >= transfer.maxRedirects) {
+            outcome.code = CURLE_TOO_MANY_REDIRECTS;
+            return outcome;
+        }
+        outcome.finalURL = next;
+    }
+}
+
+}  // namespace tessiva

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shared/url/ProxyChoice.h"
+
+namespace tessiva {
+
+// A GET of an address that came from outside (an archive, a list, a redirect), which may
+// reach only the addresses `mayConnectTo` accepts. Without a proxy every socket is
+// checked as it opens. Through a proxy the socket is the proxy's (the user's own
+// choice, so not held against the transfer) and the proxy reaches the target: the target
+// host is checked instead, by its literal or every address its name resolves to, before
+// the request is sent. Redirects are followed here, hop by hop, each checked the same way.
+struct CheckedTransfer {
+    std::string url;
+    ProxySetting proxy;
+    std::function<bool(const sockaddr&)> mayConnectTo;
+    // The whole chain's end; nothing leaves the transfer's own time-outs as they are.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    long maxRedirects = 5;
+};
+
+struct CheckedOutcome {
+    CURLcode code = CURLE_OK;
+    // Set when a hop was refused (the code is then CURLE_COULDNT_CONNECT): why its host
+    // may not be reached, or empty when its socket was refused as it opened.
+    std::optional<std::string> refusal;
+    // The address of the last hop: the one refused, or the one that answered.
+    std::string finalURL;
+};
+
+// Runs `transfer` on `handle`, which the caller has set up (protocols, headers, time-outs,
+// header callback) but for its URL, proxy, redirects, socket opening and body. The body
+// of the answer that ends the chain goes to `sink`, whose false ends the transfer with
+// CURLE_WRITE_ERROR; the bodies of the redirects are dropped.
+CheckedOutcome performChecked(CURL* handle, const CheckedTransfer& transfer,
+                              const std::function<bool(std::string_view)>& sink);
+
+}  // namespace tessiva

@@ -68,6 +68,21 @@ protected:
         return callOnce<ui::OptionalError>(executor_,
                                            [&](auto r) { service_.openSafariExtensionPreferences(request, r); });
     }
+
+    // The service as the settings page reaches it, over a publisher to GNOME Web.
+    std::unique_ptr<SafariExtensionsServiceImpl> serviceOver(std::shared_ptr<platform::GnomeWebPublisher> publisher) {
+        return std::make_unique<SafariExtensionsServiceImpl>(SafariExtensionsServiceDependencies{
+            status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
+            preferences_, executor_.executor(), std::move(publisher)});
+    }
+    ui::GnomeWebState switchGnomeWeb(SafariExtensionsServiceImpl& service, bool on) {
+        ui::BoolValue request;
+        request.set_value(on);
+        return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.updateGnomeWebEnabled(request, r); });
+    }
+    ui::GnomeWebState gnomeWebState(SafariExtensionsServiceImpl& service) {
+        return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+    }
 };
 
 TEST_F(SafariExtensionsServiceTest, AllSevenEntriesInTheirFields) {
@@ -118,16 +133,11 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
         settings->setContentFilters({"https://example.org/users-own.json"});
         auto publisher = std::make_shared<platform::GnomeWebPublisher>(
             host, settings, platform::GnomeWebPublisher::Options{{}, dir / "published", "[]"});
-        SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
-            status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
-            preferences_, executor_.executor(), publisher}};
-        const auto update = [&](bool on) {
-            ui::BoolValue request;
-            request.set_value(on);
-            return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.updateGnomeWebEnabled(request, r); });
-        };
+        auto owned = serviceOver(publisher);
+        auto& service = *owned;
+        const auto update = [&](bool on) { return switchGnomeWeb(service, on); };
 
-        auto state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+        auto state = gnomeWebState(service);
         EXPECT_EQ(state.installed(), installed);
         EXPECT_FALSE(state.enabled());
 
@@ -141,12 +151,12 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
 
         // Taken out by hand: the page says so, and a reload of the blockers puts it back.
         settings->setContentFilters({"https://example.org/users-own.json"});
-        state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+        state = gnomeWebState(service);
         EXPECT_FALSE(state.enabled());
         callOnce<ui::EmptyValue>(executor_, [&](auto r) { service.requestReloadContentBlockers({}, r); });
         publisher->waitUntilPublished();
         EXPECT_EQ(settings->contentFilters(), expected);
-        state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+        state = gnomeWebState(service);
         EXPECT_EQ(state.enabled(), installed);
         EXPECT_FALSE(state.adblock_off_by_hand());
 
@@ -154,7 +164,7 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebIsSwitchedOnAndOffThroughThePublishe
             // GNOME Web's own ad blocking switched off by hand: it filters nothing, which the
             // page says; switched on from the page, GNOME Web's ad blocking is on again.
             ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
-            state = callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
+            state = gnomeWebState(service);
             EXPECT_FALSE(state.enabled());
             EXPECT_TRUE(state.adblock_off_by_hand());
             state = update(true);
@@ -183,17 +193,9 @@ TEST_F(SafariExtensionsServiceTest, GnomeWebHeldInACompileKeepsNoCallOfThePageWa
     platform::GnomeWebPublisher::Options options{{}, dir / "published", "[]"};
     options.compiles = compile;
     auto publisher = std::make_shared<platform::GnomeWebPublisher>(host, settings, options);
-    SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
-        status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
-        preferences_, executor_.executor(), publisher}};
-    const auto update = [&](bool on) {
-        ui::BoolValue request;
-        request.set_value(on);
-        return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.updateGnomeWebEnabled(request, r); });
-    };
-    const auto state = [&] {
-        return callOnce<ui::GnomeWebState>(executor_, [&](auto r) { service.getGnomeWebState({}, r); });
-    };
+    auto service = serviceOver(publisher);
+    const auto update = [&](bool on) { return switchGnomeWeb(*service, on); };
+    const auto state = [&] { return gnomeWebState(*service); };
     update(true);
     publisher->waitUntilSwitched();
     const auto listed = settings->contentFilters();
@@ -237,10 +239,8 @@ TEST_F(SafariExtensionsServiceTest, AReloadPutsBackGnomeWebsEntryTakenOutByHandW
         if (beforeStart) settings->setContentFilters({users});
         auto publisher = std::make_shared<platform::GnomeWebPublisher>(host, settings, options);
         if (!beforeStart) settings->setContentFilters({users});
-        SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
-            status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
-            preferences_, executor_.executor(), publisher}};
-        callOnce<ui::EmptyValue>(executor_, [&](auto r) { service.requestReloadContentBlockers({}, r); });
+        auto service = serviceOver(publisher);
+        callOnce<ui::EmptyValue>(executor_, [&](auto r) { service->requestReloadContentBlockers({}, r); });
         publisher->waitUntilPublished();
         EXPECT_EQ(settings->contentFilters(), switchedOn);
     }

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <utility>
 
+#include <glib.h>
+
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 #include "shared/logger/Logger.h"
 #include "shared/url/FileURL.h"
@@ -261,31 +263,54 @@ bool GnomeWebPublisher::heldByUpdate() const {
 }
 
 GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
-    JoinedRules joined(options_.emptyRules);
-    bool given = false;
+    // The blockers' compiled rules, in order, and a digest of them: joining the lists costs
+    // seconds, and one publish asks for the same join twice (whether it pauses, then what
+    // it serves).
+    std::vector<std::pair<std::string, std::string>> given;  // identifier, compiled rules
+    GChecksum* digest = g_checksum_new(G_CHECKSUM_SHA256);
     for (const auto& identifier : options_.blockerOrder) {
         const auto state = host_->getState(identifier);
         if (!state.state || !state.state->isEnabled) continue;
         // Only rules WebKit compiled: one rule it refuses makes GNOME Web refuse the whole
         // file. A blocker whose new rules did not compile gives those it compiled before.
-        const auto rules = host_->compiledRules(identifier);
+        auto rules = host_->compiledRules(identifier);
         if (!rules) {
             if (reportedLeftOut_.insert(identifier).second)
                 LogInfo(std::string(kLog) + "leaving out " + identifier + ": it has no compiled rules yet");
             continue;
         }
         reportedLeftOut_.erase(identifier);
-        if (joined.append(*rules)) given = true;
-        else LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
+        const std::string header = identifier + '\n' + std::to_string(rules->size()) + '\n';
+        g_checksum_update(digest, reinterpret_cast<const guchar*>(header.data()), static_cast<gssize>(header.size()));
+        g_checksum_update(digest, reinterpret_cast<const guchar*>(rules->data()), static_cast<gssize>(rules->size()));
+        given.emplace_back(identifier, std::move(*rules));
     }
-    const auto leftOut = joined.cutTo(options_.ruleLimit);
-    if (leftOut > 0 && tell) {
-        LogInfo(std::string(kLog) + std::to_string(leftOut) + " rules left out of the published list, which holds " +
+    std::string key = g_checksum_get_string(digest);
+    g_checksum_free(digest);
+
+    // Protection off and on again switch between the list that blocks nothing and the one
+    // that blocks: the last of each is kept (only one of them is large).
+    auto* kept = std::find_if(std::begin(lastJoins_), std::end(lastJoins_),
+                              [&](const std::optional<LastJoin>& join) { return join && join->key == key; });
+    if (kept == std::end(lastJoins_)) {
+        JoinedRules joined(options_.emptyRules);
+        bool any = false;
+        for (const auto& [identifier, rules] : given) {
+            if (joined.append(rules)) any = true;
+            else LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
+        }
+        const auto leftOut = joined.cutTo(options_.ruleLimit);
+        Joined result = joined.size() == 0 ? Joined{options_.emptyRules, false, any} : Joined{joined.json(), true, any};
+        kept = &lastJoins_[result.blocks ? 0 : 1];
+        *kept = LastJoin{std::move(key), std::move(result), leftOut};
+    }
+    const auto& join = **kept;
+    if (join.leftOut > 0 && tell) {
+        LogInfo(std::string(kLog) + std::to_string(join.leftOut) + " rules left out of the published list, which holds " +
                 std::to_string(options_.ruleLimit));
     }
-    rulesLeftOut_ = leftOut;
-    if (joined.size() == 0) return {options_.emptyRules, false, given};
-    return {joined.json(), true, given};
+    rulesLeftOut_ = join.leftOut;
+    return join.joined;
 }
 
 GnomeWebCompiles::Outcome GnomeWebPublisher::waitFor(const std::vector<std::string>& urls, std::stop_token stop,

@@ -206,6 +206,14 @@ private:
 
     std::shared_ptr<Queue> queue_;
     std::set<std::string> reportedLeftOut_;  // the publishing thread's own
+    // The last joins that block and that block nothing, each with the digest of the
+    // compiled rules it was made of (the publishing thread's own).
+    struct LastJoin {
+        std::string key;
+        Joined joined;
+        std::size_t leftOut = 0;
+    };
+    std::optional<LastJoin> lastJoins_[2];
     // The publishing thread's own: where it stands, and what the publish under way serves.
     gnomeweb::PublisherState state_ = gnomeweb::PublisherState::idle;
     Round round_;

@@ -130,9 +130,8 @@ inline std::string attachServiceWorker(ChromiumProcess& browser) {
 // extensions page does; the browser keeps it in the profile. The browser tells the
 // extension nothing: its worker notices by itself, as the next tab, window or
 // navigation comes. With the worker's session (`worker`), the extensions page closes
-// once the worker can use user scripts: the tab that closing it brings to the front
-// is then one the worker looks at with the switch on (the browser tells the worker's
-// process of the switch apart from its events, which may come first).
+// only once the worker can use user scripts: the tab that closing it brings to the
+// front is one the worker looks at with the switch on.
 inline void allowUserScripts(ChromiumProcess& browser, const std::string& worker = "") {
     const Page extensions = openPage(browser);
     load(browser, extensions, "chrome://extensions/");

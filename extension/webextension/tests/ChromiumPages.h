@@ -130,8 +130,9 @@ inline std::string attachServiceWorker(ChromiumProcess& browser) {
 // extensions page does; the browser keeps it in the profile. The browser tells the
 // extension nothing: its worker notices by itself, as the next tab, window or
 // navigation comes. With the worker's session (`worker`), the extensions page closes
-// only once the worker can use user scripts: the tab that closing it brings to the
-// front is one the worker looks at with the switch on.
+// only once the worker can use user scripts (on a busy machine it may still find them
+// off once the browser said the switch was made): the tab that closing it brings to
+// the front is one the worker looks at with the switch on.
 inline void allowUserScripts(ChromiumProcess& browser, const std::string& worker = "") {
     const Page extensions = openPage(browser);
     load(browser, extensions, "chrome://extensions/");

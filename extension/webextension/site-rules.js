@@ -388,14 +388,25 @@ const registerSiteRules = async (previous, first) => {
   await storeSiteRules(true);
 };
 
-// Registers the catalog in memory unless it is already, or a change is on its way
-// (which ends in step): the user may have allowed user scripts since. Cheap when
-// nothing is to do, so the worker calls it whenever a tab, a window or a navigation
-// could bring a page. `first`: the host a page is loading.
+// Registers the catalog in memory unless it is already: the user may have allowed user
+// scripts since. Cheap when nothing is to do, so the worker calls it whenever a tab, a
+// window or a navigation could bring a page. `first`: the host a page is loading. A
+// change on its way goes first; one that began before user scripts were allowed ends
+// out of step, so the look waits behind it rather than leaving the registrations to the
+// next tab or navigation. One look waits at most; it registers the latest host asked
+// for first.
+let siteRulesLook = null;  // {first} of the look waiting behind the changes on their way
 const bringSiteRulesInStep = (first) => {
-  if (siteRulesInStep || siteRulesQueued > 0 || !userScriptsAllowed()) return siteRulesWork;
+  if (siteRulesInStep || !userScriptsAllowed()) return siteRulesWork;
+  if (siteRulesLook) {
+    if (first) siteRulesLook.first = first;
+    return siteRulesWork;
+  }
+  const look = { first };
+  siteRulesLook = look;
   return queueSiteRules(async () => {
-    if (!siteRulesInStep) await registerSiteRules(null, first);
+    siteRulesLook = null;
+    if (!siteRulesInStep && userScriptsAllowed()) await registerSiteRules(null, look.first);
   });
 };
 

@@ -543,12 +543,18 @@ std::string tabOf(ChromiumProcess& browser, const std::string& url) {
 // The page the browser opened at its start with `url`, attached.
 Page startPage(ChromiumProcess& browser, const std::string& url) {
     Page page;
+    tessiva::testing::WaitNotes notes("a page at " + url + " among the browser's");
     while (page.targetId.empty()) {
         const json targets = browser.call("Target.getTargets").at("targetInfos");
+        json pages = json::array();
         for (const auto& info : targets) {
-            if (info.value("type", "") == "page" && info.value("url", "") == url) page.targetId = info.at("targetId");
+            if (info.value("type", "") != "page") continue;
+            if (info.value("url", "") == url) page.targetId = info.at("targetId");
+            pages.push_back(info.value("url", ""));
         }
-        if (page.targetId.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the tab is there
+        if (!page.targetId.empty()) break;
+        notes.see(pages.dump());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the tab is there
     }
     page.session = browser.call("Target.attachToTarget", {{"targetId", page.targetId}, {"flatten", true}}).at("sessionId");
     return page;
@@ -558,39 +564,75 @@ Page startPage(ChromiumProcess& browser, const std::string& url) {
 // each that loaded before its registrations were in place), the document of the page
 // the browser opened at `url` loaded whole: the reloaded one, where the worker reloaded it.
 void waitForStartPage(ChromiumProcess& browser, const std::string& worker, const Page& page, const std::string& url) {
-    const bool reloaded = browser.evaluate(worker, "startupReloads.then(async (reloaded) => (await chrome.tabs.query({}))"
-                                                   ".some((tab) => tab.url === " + json(url).dump() +
-                                                   " && reloaded.includes(tab.id)))") == true;
-    std::cout << url << (reloaded ? " loaded again once the registrations were in" : " had its registration") << "\n";
-    const std::string loaded = std::string(R"(new Promise((resolve) => {
-      const check = () => (document.readyState === 'complete' && )") +
-                               (reloaded ? "performance.getEntriesByType('navigation')[0].type === 'reload'" : "true") +
-                               R"( ? resolve(true) : setTimeout(check, 20));
-      check();
-    }))";
+    // Null until the worker's reloads at its start ended; then whether it reloaded the tab.
+    const std::string reloadedTab = R"((() => {
+      const seen = globalThis.__testedStartupReloads || (globalThis.__testedStartupReloads = {tabs: null});
+      if (!seen.asked) { seen.asked = true; startupReloads.then((tabs) => { seen.tabs = tabs; }); }
+      return seen.tabs && chrome.tabs.query({}).then((tabs) => tabs.some((tab) => tab.url === )" +
+                                    json(url).dump() + R"( && seen.tabs.includes(tab.id)));
+    })())";
+    tessiva::testing::WaitNotes reloads("the worker's reloads of the tabs the browser started with");
+    json reloaded;
+    while ((reloaded = browser.evaluate(worker, reloadedTab)).is_null()) {
+        reloads.see("not ended");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the worker
+    }
+    std::cout << url << (reloaded == true ? " loaded again once the registrations were in" : " had its registration")
+              << std::endl;
+    const std::string loaded = std::string(R"((() => ({complete: document.readyState === 'complete' && )") +
+                               (reloaded == true ? "performance.getEntriesByType('navigation')[0].type === 'reload'" : "true") +
+                               R"(, readyState: document.readyState,
+      navigation: (performance.getEntriesByType('navigation')[0] || {}).type}))())";
+    tessiva::testing::WaitNotes notes(url + (reloaded == true ? " reloaded" : "") + " to load whole");
     for (;;) {
         try {
-            if (browser.evaluate(page.session, loaded) == true) return;
+            const json now = browser.evaluate(page.session, loaded);
+            if (now.value("complete", false)) return;
+            notes.see(now.dump());
         } catch (const std::exception&) {
             // The document went for the reloaded one meanwhile.
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the page
     }
 }
 
-// Resolves once the service worker keeps rules of its own for `host` (`kept`), or none
-// (`!kept`: not listed, or listed with nothing), and has brought the browser's
-// registrations in step with them.
-std::string siteRulesOf(const std::string& host, bool kept) {
-    return R"(new Promise((resolve) => {
-  const check = () => {
-    const entry = siteRules.hosts[)" + json(host).dump() + R"(];
-    const has = !!entry && ['css', 'extendedCss', 'js', 'scriptlets'].some((key) => (entry[key] || []).length > 0);
-    if (has === )" + (kept ? "true" : "false") + R"( && siteRulesInStep) resolve(true); else setTimeout(check, 20);
-  };
-  check();
-}).then(() => siteRulesWork).then(() => true))";
+// What the worker says of the sites' rules: whether user scripts are allowed, whether the
+// browser's registrations are in step, the changes queued and the hosts it keeps.
+const char* kSiteRulesState = R"(JSON.stringify({allowed: userScriptsAllowed(), inStep: siteRulesInStep,
+                                                 queued: siteRulesQueued, hosts: Object.keys(siteRules.hosts).length}))";
+
+// Returns once `check`, an expression in the worker, is true; true, for the callers'
+// expectations. The test's time-out bounds the wait; the worker's sites' rules are told
+// as they change meanwhile.
+bool waitInWorker(ChromiumProcess& browser, const std::string& worker, const std::string& what, const std::string& check) {
+    tessiva::testing::WaitNotes notes(what);
+    while (browser.evaluate(worker, check) != true) {
+        notes.see(browser.evaluate(worker, kSiteRulesState).get<std::string>());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the worker
+    }
+    return true;
 }
-std::string keptSiteRules(const std::string& host) { return siteRulesOf(host, true); }
+
+// Whether the worker's catalog has rules of its own for `host`.
+std::string hasSiteRules(const std::string& host) {
+    return R"((() => {
+      const entry = siteRules.hosts[)" + json(host).dump() + R"(];
+      return !!entry && ['css', 'extendedCss', 'js', 'scriptlets'].some((key) => (entry[key] || []).length > 0);
+    })())";
+}
+
+// Returns once the service worker keeps rules of its own for `host` (`kept`), or none
+// (`!kept`: not listed, or listed with nothing), and has brought the browser's
+// registrations in step with them; true, for the callers' expectations.
+bool siteRulesOf(ChromiumProcess& browser, const std::string& worker, const std::string& host, bool kept) {
+    return waitInWorker(browser, worker,
+                        "the worker's registrations in step with " + std::string(kept ? "" : "no ") + "rules of " + host,
+                        "(" + hasSiteRules(host) + " === " + (kept ? "true" : "false") +
+                            " && siteRulesInStep) ? siteRulesWork.then(() => true) : false");
+}
+bool keptSiteRules(ChromiumProcess& browser, const std::string& worker, const std::string& host) {
+    return siteRulesOf(browser, worker, host, true);
+}
 
 void saveScreenshot(ChromiumProcess& browser, const Page& page, const std::string& name) {
     const std::string data = browser.call("Page.captureScreenshot", {{"format", "png"}}, page.session).at("data");
@@ -615,6 +657,7 @@ const char* kPageState = R"((() => {
 json inContentWorld(ChromiumProcess& browser, const Page& page, const std::string& expression,
                     const std::string& frameId = "") {
     const std::string frame = frameId.empty() ? page.targetId : frameId;
+    tessiva::testing::WaitNotes notes("the extension's content script in frame " + frame);
     for (;;) {
         // The browser names every world of the page when asked to report them.
         browser.call("Runtime.enable", json::object(), page.session);
@@ -652,6 +695,7 @@ json inContentWorld(ChromiumProcess& browser, const Page& page, const std::strin
             }
             break;
         }
+        notes.see(std::to_string(contexts.size()) + " worlds of the extension there, none with its content script");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until the content script is in
     }
 }
@@ -1421,7 +1465,9 @@ std::string userRulesRequest(const std::vector<std::string>& rules) {
     return hex;
 }
 
-std::string noKeptSiteRules(const std::string& host) { return siteRulesOf(host, false); }
+bool noKeptSiteRules(ChromiumProcess& browser, const std::string& worker, const std::string& host) {
+    return siteRulesOf(browser, worker, host, false);
+}
 
 // The rules the extension keeps for a site follow every change the main program makes
 // to what the site gets: protection switched off and on (as the tray window does), the
@@ -1454,11 +1500,11 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     const auto browserProcess = startBrowser();
     ChromiumProcess& browser = *browserProcess;
     const std::string worker = attachServiceWorker(browser);
-    allowUserScripts(browser);
+    allowUserScripts(browser, worker);
     const std::string host = "shop.localhost";
     // In the browser before any visit (and before the page opens, whose first load
     // follows at once).
-    EXPECT_EQ(browser.evaluate(worker, keptSiteRules(host)), true);
+    EXPECT_TRUE(keptSiteRules(browser, worker, host));
     const Page page = openPage(browser);
     const std::string url = site.url("/first-script.html", host);
     int loads = 0;
@@ -1472,7 +1518,7 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     };
     const auto keptAgain = [&](const std::string& step) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(browser.evaluate(worker, keptSiteRules(host)), true);
+        EXPECT_TRUE(keptSiteRules(browser, worker, host));
         EXPECT_EQ(loadPage("applied"), std::make_pair(std::string("set"), std::string("set"))) << "kept, before the first script";
     };
     // The next step of the main program's script, once the extension has heard of it:
@@ -1498,7 +1544,7 @@ TEST_F(ChromiumExtensionTest, KeptSiteRulesFollowEveryChangeInTheMainProgram) {
     // `status`: "nothing" where no rule applies, not even a style.
     const auto noneKept = [&](const std::string& step, const std::string& after, const std::string& status) {
         SCOPED_TRACE(step);
-        EXPECT_EQ(browser.evaluate(worker, noKeptSiteRules(host)), true);
+        EXPECT_TRUE(noKeptSiteRules(browser, worker, host));
         EXPECT_EQ(loadPage(status), std::make_pair(std::string("unset"), after));
     };
 
@@ -1652,8 +1698,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
     {
         ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
         const std::string worker = attachServiceWorker(browser);
-        allowUserScripts(browser);
-        EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+        allowUserScripts(browser, worker);
+        EXPECT_TRUE(keptSiteRules(browser, worker, "127.0.0.1"));
         const Page page = openPage(browser);
         load(browser, page, url);
         expectEarly(seen(browser, page), "the first visit");
@@ -1868,6 +1914,25 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
 }
 
 
+// In the worker: a change of the catalog on its way until `__endChangeOnItsWay()`, which
+// ends it once a tab came to the front with user scripts allowed (the worker's own
+// listener, added first, saw that tab before) and resolves with whether the browser's
+// registrations are in step once everything queued meanwhile ended.
+const char* kChangeOnItsWayOverTheSwitch = R"((() => {
+  let release;
+  queueSiteRules(() => new Promise((resolve) => { release = resolve; }));
+  const looked = new Promise((resolve) => {
+    chrome.tabs.onActivated.addListener(() => { if (userScriptsAllowed()) resolve(); });
+  });
+  globalThis.__endChangeOnItsWay = async () => {
+    await looked;
+    release();
+    while (siteRulesQueued > 0) await siteRulesWork;
+    return siteRulesInStep;
+  };
+  return true;
+})())";
+
 // Pages opened together with the browser, the extension installed with "Load
 // unpacked": the page on the browser's command line and a tab it restores from the
 // session it closed with. The browser kept the sites' registrations over its restart
@@ -1878,7 +1943,11 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
 // before its first script (the browser runs the kept registrations before the content
 // scripts). The browser keeps registrations of a real user's size: it
 // reads them from the profile for seconds after its start, and a page loaded before
-// that loads again once they are in.
+// that loads again once they are in. The host's catalog comes before the user allows
+// user scripts, and a change of it is still on its way as the switch goes on (it began
+// without user scripts and ends out of step): the tab that comes to the front as the
+// extensions page closes has the worker register once that change ended, with no other
+// tab or navigation.
 TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsStart) {
     testing::convertIntoGroup(home.path(), kEarlyRules);
     const fs::path profile = home.path() / "profile";
@@ -1890,13 +1959,18 @@ TEST_F(ChromiumExtensionTest, APageOpenedWithTheBrowserHasEveryKeptRuleFromItsSt
         ChromiumProcess browser({profile, {}, environment(), home.path() / "chromium.log", true});
         loadUnpacked(browser, bundleExtension());
         const std::string worker = attachServiceWorker(browser);
-        allowUserScripts(browser);
-        EXPECT_EQ(browser.evaluate(worker, keptSiteRules("127.0.0.1")), true);
+        EXPECT_TRUE(waitInWorker(browser, worker, "the host's catalog in the worker",
+                                 hasSiteRules("127.0.0.1") + " && siteRulesQueued === 0"));
+        EXPECT_EQ(browser.evaluate(worker, kChangeOnItsWayOverTheSwitch), true);
+        allowUserScripts(browser, worker);
+        ASSERT_EQ(browser.evaluate(worker, "__endChangeOnItsWay()"), true)
+            << "registered once the change on its way ended: " << browser.evaluate(worker, kSiteRulesState);
+        EXPECT_TRUE(keptSiteRules(browser, worker, "127.0.0.1"));
         const json kept = browser.evaluate(worker, kRealSizeCatalog);
         EXPECT_EQ(kept.at("inStep"), true);
         std::cout << "Registrations of a real user's size: " << kept.at("registrations") << ", " << kept.at("bytes")
                   << " bytes of code (" << kept.at("pageWorld") << " in the page world, " << kept.at("userScriptWorld")
-                  << " in the user-script world), registered in " << kept.at("ms") << " ms\n";
+                  << " in the user-script world), registered in " << kept.at("ms") << " ms" << std::endl;
         load(browser, openPage(browser), restoredUrl);
     }
     for (int start = 1; start <= 3; ++start) {

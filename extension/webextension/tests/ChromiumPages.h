@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -22,6 +23,23 @@
 #include "testsupport/WindowGeometry.h"
 
 namespace tessiva::testing {
+
+// Tells on the test's error output what a wait is waiting for, and again whenever what
+// it sees changes: a wait has no limit of its own (the test's time-out bounds it), and a
+// run cut short there then says what did not come.
+class WaitNotes {
+public:
+    explicit WaitNotes(std::string what) : what_(std::move(what)) {}
+    void see(const std::string& state) {
+        if (state == last_) return;
+        last_ = state;
+        std::cerr << "Waiting for " << what_ << "; now " << state << std::endl;
+    }
+
+private:
+    std::string what_;
+    std::string last_;
+};
 
 // A page target of its own, attached, with its load events on.
 struct Page {
@@ -98,9 +116,11 @@ inline std::string attachServiceWorker(ChromiumProcess& browser) {
     // The worker's script ends by opening the host's port: once it is open, every
     // listener is in. A toolbar click sent to a worker that has just been installed and
     // is still starting is lost by the browser.
+    WaitNotes notes("the extension's worker to open the host's port");
     while (browser.evaluate(session, R"((() => {
       try { return port !== null; } catch (e) { return false; }
     })())") != true) {
+        notes.see("not open");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // until its script ran
     }
     return session;
@@ -109,12 +129,22 @@ inline std::string attachServiceWorker(ChromiumProcess& browser) {
 // Turns on "Allow user scripts" for the extension, as its switch on the browser's
 // extensions page does; the browser keeps it in the profile. The browser tells the
 // extension nothing: its worker notices by itself, as the next tab, window or
-// navigation comes.
-inline void allowUserScripts(ChromiumProcess& browser) {
+// navigation comes. With the worker's session (`worker`), the extensions page closes
+// only once the worker can use user scripts (on a busy machine it may still find them
+// off once the browser said the switch was made): the tab that closing it brings to
+// the front is one the worker looks at with the switch on.
+inline void allowUserScripts(ChromiumProcess& browser, const std::string& worker = "") {
     const Page extensions = openPage(browser);
     load(browser, extensions, "chrome://extensions/");
     browser.evaluate(extensions.session, "chrome.developerPrivate.updateExtensionConfiguration({extensionId: '" +
                                              std::string(platform::kBrowserExtensionId) + "', userScriptsAccess: true})");
+    if (!worker.empty()) {
+        WaitNotes notes("the extension's worker to see \"Allow user scripts\" on");
+        while (browser.evaluate(worker, "userScriptsAllowed()") != true) {
+            notes.see("off");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // between looks at the worker
+        }
+    }
     browser.call("Target.closeTarget", {{"targetId", extensions.targetId}});
 }
 

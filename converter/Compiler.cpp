@@ -71,6 +71,9 @@ public:
         chunks.back().add(*entry.action.selector);
     }
 
+    // The entries kept as they came, those with a url filter of their own among them.
+    const std::vector<BlockerEntry>& ungrouped() const { return ungrouped_; }
+
     std::vector<BlockerEntry> take() && {
         std::vector<BlockerEntry> out = std::move(ungrouped_);
         std::size_t merged = out.size();
@@ -205,21 +208,9 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         }
     };
 
-    auto convert = [&](RulePtr& owned) {
-        const RulePtr rulePtr = std::move(owned);
-        Rule& rule = *rulePtr;
-        if (const NetworkRule* network = rule.asNetwork(); network && network->isOptionEnabled(Option::specifichide)) {
-            const auto extracted = NetworkRuleParser::extractDomain(network->urlRuleText);
-            if (!extracted.domain.empty() && !extracted.patternMatchesPath) {
-                std::string domain(1, '*');
-                domain += extracted.domain;
-                specifichideDomains.insert(std::move(domain));
-                return;
-            }
-        }
-        auto entries = factory_.createBlockerEntries(rule);
-        if (!entries) return;
-        for (BlockerEntry& entry : *entries) {
+    // The entries of a rule into their buckets.
+    auto place = [&](const Rule& rule, std::vector<BlockerEntry>&& entries) {
+        for (BlockerEntry& entry : entries) {
             const std::string& type = entry.action.type;
             if (type == "block") {
                 (rule.isImportant ? result.important : result.urlBlocking).push_back(std::move(entry));
@@ -232,6 +223,39 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
                 Logger::logLazy([&] { return "(ContentBlockerConverter) - Unexpected action type " + type; });
             }
         }
+    };
+
+    // A rule with a url filter that must be counted beside the blocker's others waits
+    // until they are all known; its entries then go to the end of their buckets, where
+    // they mean the same (an exception cancels what comes before it in the writing
+    // order, and the buckets keep blocking before exceptions).
+    struct Waiting {
+        RulePtr rule;
+        std::vector<BlockerEntry> entries;
+        std::size_t costlyFrom, costlyTo;
+    };
+    std::vector<Waiting> waiting;
+
+    auto convert = [&](RulePtr& owned) {
+        RulePtr rulePtr = std::move(owned);
+        Rule& rule = *rulePtr;
+        if (const NetworkRule* network = rule.asNetwork(); network && network->isOptionEnabled(Option::specifichide)) {
+            const auto extracted = NetworkRuleParser::extractDomain(network->urlRuleText);
+            if (!extracted.domain.empty() && !extracted.patternMatchesPath) {
+                std::string domain(1, '*');
+                domain += extracted.domain;
+                specifichideDomains.insert(std::move(domain));
+                return;
+            }
+        }
+        const std::size_t costlyBefore = factory_.costlyFilters().size();
+        auto entries = factory_.createBlockerEntries(rule);
+        if (!entries) return;
+        if (const std::size_t costly = factory_.costlyFilters().size(); costly > costlyBefore) {
+            waiting.push_back({std::move(rulePtr), std::move(*entries), costlyBefore, costly});
+            return;
+        }
+        place(rule, std::move(*entries));
     };
 
     // Address rules first, then hiding rules: their entries go to different buckets,
@@ -253,6 +277,31 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     for (RulePtr& rule : rules)
         if (rule) convert(rule);
     if (progress.stop_requested()) return {};
+
+    if (!waiting.empty()) {
+        const auto& costly = factory_.costlyFilters();
+        BlockerAutomatonBudget budget(costly);
+        const auto addOthers = [&](const std::vector<BlockerEntry>& entries) {
+            for (const BlockerEntry& entry : entries) {
+                const auto& t = entry.trigger;
+                if (t.urlFilter) budget.addOther(*t.urlFilter, t.caseSensitive.value_or(false), false);
+                for (const OptionalStrings* frames : {&t.ifFrameUrl, &t.unlessFrameUrl})
+                    if (*frames)
+                        for (const std::string& pattern : **frames) budget.addOther(pattern, false, true);
+            }
+        };
+        for (const auto* bucket : result.bucketsInEmissionOrder()) addOthers(*bucket);
+        addOthers(domainSensitive.ungrouped());
+        addOthers(genericDomainSensitive.ungrouped());
+        for (Waiting& rule : waiting) {
+            const std::vector<BlockerAutomatonBudget::Filter> filters(costly.begin() + static_cast<std::ptrdiff_t>(rule.costlyFrom),
+                                                                     costly.begin() + static_cast<std::ptrdiff_t>(rule.costlyTo));
+            if (auto refusal = budget.admit(filters))
+                factory_.refuse(*rule.rule, BlockerEntryFactory::ConversionError::unsupportedRegExp(std::move(*refusal)));
+            else
+                place(*rule.rule, std::move(rule.entries));
+        }
+    }
 
     if (!pending.empty()) result.cssBlockingWide.push_back(pending.take(nullptr));
     result.cssBlockingDomainSensitive = std::move(domainSensitive).take();

@@ -97,7 +97,7 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     const std::string listedClasses = "/b" + classes + "/$third-party";
     const std::string userClasses = "/a" + classes + "$/";
     const std::string classesReason =
-        " (URL pattern too complex: 20 character classes that each double WebKit's automaton, at most 10)";
+        " (URL pattern too complex: WebKit's automaton for it would pass 32768 states)";
     LoopbackServer server;
     auto entry = [&](int id, int group, const std::string& path) {
         return R"({"filterId": )" + std::to_string(id) + R"(, "groupId": )" + std::to_string(group) +

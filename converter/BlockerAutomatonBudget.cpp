@@ -27,10 +27,9 @@ void BlockerAutomatonBudget::addOther(std::string_view filter, bool caseSensitiv
     if (group.bytes <= kMostGroupBytes) group.filters.push_back({std::string(filter), caseSensitive, frame});
 }
 
-std::optional<std::size_t> BlockerAutomatonBudget::count(const std::vector<Filter>& filters, std::size_t most) {
-    UrlFilterAutomaton automaton;
-    for (const Filter& filter : filters) automaton.add(filter.text, filter.caseSensitive);
-    return automaton.deterministicStates(most);
+void BlockerAutomatonBudget::rebuild(Group& group) {
+    group.automaton.clear();
+    for (const Filter& filter : group.filters) group.automaton.add(filter.text, filter.caseSensitive);
 }
 
 std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filter>& filters) {
@@ -46,13 +45,26 @@ std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filte
         Group& group = groups_[key(filter.text, filter.caseSensitive, filter.frame)];
         if (!group.counted) {
             group.counted = true;
-            if (group.bytes <= kMostGroupBytes) group.states = count(group.filters, kMostGroupStates);
+            if (group.bytes <= kMostGroupBytes) {
+                rebuild(group);
+                group.states = group.automaton.deterministicStates(kMostGroupStates);
+            }
         }
         changed.push_back({&group, group.filters.size(), group.states});
         const std::uint64_t before = group.states.value_or(kMostGroupStates);
         const auto most = static_cast<std::size_t>(std::sqrt(static_cast<double>(before * before + room)));
+        if (most == before) {
+            // The allowance is spent: not one state more fits, and counting would say so
+            // only after counting them all.
+            refusal = PatternCost::tooManyStates(most, true);
+            break;
+        }
         group.filters.push_back(filter);
-        const auto states = group.states ? count(group.filters, most) : std::nullopt;
+        std::optional<std::size_t> states;
+        if (group.states) {
+            group.automaton.add(group.filters.back().text, filter.caseSensitive);
+            states = group.automaton.deterministicStates(most);
+        }
         if (!states) {
             refusal = PatternCost::tooManyStates(most, true);
             break;
@@ -65,6 +77,9 @@ std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filte
             it->group->filters.resize(it->size);
             it->group->states = it->states;
         }
+        // An automaton cannot take a filter back: built again without the rule's.
+        for (const Before& before : changed)
+            if (before.group->states) rebuild(*before.group);
         return refusal;
     }
     room_ = room;

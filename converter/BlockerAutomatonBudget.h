@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "converter/UrlFilterAutomaton.h"
+
 namespace tessiva::converter {
 
 // What the costly url filters of one blocker may add to WebKit's compile of it. WebKit
@@ -50,9 +52,10 @@ private:
         std::size_t bytes = 0;
         bool counted = false;
         std::optional<std::size_t> states;  // nothing: too large to count
+        UrlFilterAutomaton automaton;       // of `filters`, once counted
     };
     static std::string key(std::string_view filter, bool caseSensitive, bool frame);
-    static std::optional<std::size_t> count(const std::vector<Filter>& filters, std::size_t most);
+    static void rebuild(Group& group);
 
     std::map<std::string, Group> groups_;
     std::uint64_t room_;

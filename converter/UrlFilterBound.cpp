@@ -8,34 +8,44 @@
 
 namespace tessiva::converter {
 
-// Why the bound holds. The url filter of a filter pattern is a run of single places (a
+// Why the bounds hold. The url filter of a filter pattern is a run of single places (a
 // character, a separator class "[/:&?]" or "[/:]", "$") cut into segments by ".*" loops:
-// L0 .* L1 .* … .* Lk, mj places in Lj. A state of the deterministic automaton is the set
-// of places alive after some address u.
-// - The loops alive are always the first a of them, for some a ≤ k: a loop, once
-//   entered, takes every character but the end.
+// L0 .* L1 .* … .* Lk, with mj places in Lj. A state of the deterministic automaton is the
+// set of places alive after some address u.
+// - The loops alive are the first a of them, for some a ≤ k: a loop, once entered, takes
+//   every character but the end.
 // - In a segment fed by a loop, place i is alive when the last i characters of u match
 //   its first i places and the loop was alive before them. For the segments before La
-//   that holds whenever they match: La's loop came at least that long after theirs. For
-//   La it holds only for i up to the time since its loop came: one of ma + 1 cut-offs.
+//   that holds whenever they match (La's loop came after they matched whole); for La only
+//   up to the time since its loop came: one of its cut-offs, one more than the most of its
+//   places that can match at once (countBorders), at most ma + 1.
 // - Which places of all segments match the end of u depends only on the longest match
-//   (segment j, place i) and, inside it, on which atom of the alphabet (the partition
-//   the places' character sets make) each class place took: at most 1 + the sum over j
-//   and i of the product of the atoms of the class places up to i. A place of one
-//   character has one atom.
-// Without an anchor that gives 2 + W0 states before the first loop (Wj: that sum over
-// segment j) and, for each a ≥ 1, (1 + W0 + … + Wa) × (ma + 1). After "|", L0 matches only
-// from the start: m0 + 2 states, then the same for the later segments. After "||"
-// (scheme, "://+", then a host or one of its labels) the scheme and slashes take 5
-// states; while the host is read, L0 may start only where the host or a label starts,
-// which depends on the character before the longest match (".", "/", ":" or other) and on
-// which of the ":", the end of the slashes and the first "/" or ":" after the host came
-// before it: 16 cases. When L0 holds a place only "/" or ":" take, and not first (a "/"
-// first would start L0 at every slash after the scheme), no loop is alive while
-// the host is read, only the host characters before that place can match then, and after
-// the host at most one start of L0 is alive (the one that put that place at the host's
-// end). When instead every later segment begins with such a place, only L0 and the first
-// loop may be alive while the host is read, and L0 never after it.
+//   (segment j, place i) and, inside it, on which atom of the alphabet (of the partition
+//   the places' sets make) each separator place took: at most 1 + the sum of Wj, Wj being
+//   the sum over the places i of Lj of the product of the atoms of its separators up to i.
+// Without an anchor: 2 + W0 states before the first loop, and for each a ≥ 1
+// (1 + W0 + … + Wa) times the cut-offs of La. After "|", L0 matches only from the start:
+// m0 + 2 states, then the same without W0.
+// After "||" (a scheme, "://+", then a host or one of its labels) the scheme and the
+// slashes take 5 states. While the host is read (up to its first "/" or ":"), L0 starts
+// only where the host or a label starts; the host characters of the longest live match
+// tell where those are, but for whether the host began right before it, and, with no
+// match, whether the last character was a ".": 2 cases. Then:
+// - When L0 holds a place only "/" or ":" take (a host end), but not first, the host ends
+//   inside every match of L0: no loop is alive while the host is read, only the places
+//   before that host end match then (twice as many states, and a few), and after it at
+//   most one start of L0 is alive, the one that put its host end at the host's end.
+// - When no place of L0 ends the host: while the host is read, the matches of all
+//   segments up to the newest loop a on their places before their first host end, times
+//   the 2 cases, times the cut-offs of La; after it L0 never matches, and the rest is as
+//   without an anchor. When every later segment begins with a host end, no later segment
+//   matches while the host is read: 4 × (1 + W0) states then.
+// - Otherwise (a separator before L0's host end, or a host end first: a "/" first starts
+//   L0 after every slash of the scheme) the longest match also depends on the character
+//   before it (".", "/", ":" or other) and on which of the ":", the end of the slashes and
+//   the end of the host came before it: 16 cases, times all matches and cut-offs.
+// After "||" the separators count with "/" and ":" told apart. The bounds are checked
+// against the count on generated patterns by the tests.
 
 namespace {
 
@@ -264,7 +274,7 @@ struct Shape {
 namespace {
 
 // Most patterns have no "*" and no "^" but one at the end: text, maybe a separator after
-// it. The bounds above then take a closed form, read with a few searches instead of the
+// it. The bounds above then take a closed form, found with a few searches instead of the
 // whole reading: L0 alone, its places the pattern's bytes after the anchor.
 std::optional<UrlFilterBound> boundOfText(std::string_view pattern) {
     const std::size_t n = pattern.size();
@@ -280,12 +290,12 @@ std::optional<UrlFilterBound> boundOfText(std::string_view pattern) {
     }
     const std::uint64_t m = n - 2;
     if (n > 2 && (pattern[2] == '/' || pattern[2] == ':')) {
-        out.states = static_cast<std::size_t>(5 + 16 * (1 + m));
+        out.states = static_cast<std::size_t>(5 + 16 * (1 + m + 3));
         return out;
     }
-    // With no host end, or a separator at the end that is "[/:&?]" (the host flag decides;
-    // it ends no host), only L0 and its first start are alive while the host is read;
-    // with one at q > 1 the bound, 11 + q + m, is smaller still.
+    // With no host end in L0 (a separator at the end may be "[/:&?]", of at most four
+    // atoms), 9 + 4 × (1 + W0) with W0 ≤ m + 3; with one at q > 1 the bound, 11 + q + m, is
+    // smaller still, so where the host ends need not be searched.
     out.states = static_cast<std::size_t>(9 + 4 * (1 + m + 3));
     return out;
 }

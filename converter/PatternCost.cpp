@@ -11,9 +11,16 @@ std::string tooManyRepetitions(std::size_t count) {
            std::to_string(kMostRepetitions);
 }
 
+std::optional<std::string> tooLong(std::string_view pattern) {
+    if (pattern.size() <= kMostPatternBytes) return std::nullopt;
+    return std::string(kRefusalStart) + std::to_string(pattern.size()) + " bytes, at most " +
+           std::to_string(kMostPatternBytes);
+}
+
 }  // namespace
 
 std::optional<std::string> regexRefusal(std::string_view regex) {
+    if (auto refusal = tooLong(regex)) return refusal;
     std::size_t repetitions = 0;
     bool inClass = false;
     for (std::size_t i = 0; i < regex.size(); ++i) {
@@ -33,8 +40,9 @@ std::optional<std::string> regexRefusal(std::string_view regex) {
 }
 
 FilterPatternCost ofFilterPattern(std::string_view pattern) {
-    const UrlFilterBound bound = boundOfFilterPattern(pattern);
     FilterPatternCost out;
+    if ((out.refusal = tooLong(pattern))) return out;
+    const UrlFilterBound bound = boundOfFilterPattern(pattern);
     if (bound.wildcards > kMostRepetitions) {
         out.refusal = tooManyRepetitions(bound.wildcards);
         return out;

@@ -26,17 +26,22 @@ namespace tessiva::converter::PatternCost {
 inline constexpr std::size_t kMostRepetitions = 100;
 inline constexpr std::size_t kMostStates = 32768;
 inline constexpr std::size_t kPlainStates = 1024;
+// A pattern longer than this is refused before it is counted: nothing real comes near
+// (WebKit refuses one of a megabyte outright), and counting it would hold memory in
+// proportion.
+inline constexpr std::size_t kMostPatternBytes = 65536;
 
 // How each refusal for cost begins.
 inline constexpr std::string_view kRefusalStart = "URL pattern too complex: ";
 
 // A regular expression as written between the slashes: thousands of "*", "+" or "?"
 // kept a compile going for minutes and gigabytes, so more than kMostRepetitions are
-// refused before anything is built.
+// refused before anything is built, as is one longer than kMostPatternBytes.
 std::optional<std::string> regexRefusal(std::string_view regex);
 
-// A filter pattern (with its "||", "|", "^" and "*" marks): its wildcards are bounded as
-// above, and one reading tells whether the url filter made of it is small for sure.
+// A filter pattern (with its "||", "|", "^" and "*" marks): its wildcards and length are
+// bounded as above, and one reading tells whether the url filter made of it is small for
+// sure.
 struct FilterPatternCost {
     std::optional<std::string> refusal;
     bool countFilter = false;  // the url filter must be counted (countUrlFilter)

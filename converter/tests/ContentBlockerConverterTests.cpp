@@ -9,6 +9,7 @@
 #include "converter/ContentBlockerType.h"
 #include "converter/ConverterLogger.h"
 #include "converter/CssSelector.h"
+#include "testsupport/RepeatedText.h"
 
 namespace tessiva::converter {
 namespace {
@@ -340,11 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
-std::string repeated(std::string_view piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) text += piece;
-    return text;
-}
+using testing::repeated;
 
 const std::string kTooManyStates = "URL pattern too complex: WebKit's automaton for it would pass 32768 states";
 const std::string kBesideOthers =
@@ -364,6 +361,8 @@ TEST(RefusedRules, APatternTooCostlyForWebKitIsRefusedWithItsFigure) {
         {"||host.example/" + repeated("*a", 101) + "^", tooMany(101)},
         {"/^https?:\\/\\/" + repeated("a+", 100) + "/", tooMany(101)},
         {"[$path=/x" + repeated("*y", 101) + "]example.org##.ad", tooMany(101)},
+        {"||" + repeated("h", 70000) + ".example^", "URL pattern too complex: 70011 bytes, at most 65536"},
+        {"/" + repeated("h", 70000) + "/", "URL pattern too complex: 70000 bytes, at most 65536"},
         {"/a" + repeated("[ab]", 20) + "$/", kTooManyStates},
         {"/a" + repeated("[ab]", 16) + "/$third-party", kTooManyStates},
         {"/[ab]a" + repeated("[ab]", 16) + "$/", kTooManyStates},

@@ -6,15 +6,12 @@
 #include "converter/SimpleRegex.h"
 #include "converter/UrlFilterAutomaton.h"
 #include "converter/UrlFilterBound.h"
+#include "testsupport/RepeatedText.h"
 
 namespace tessiva::converter {
 namespace {
 
-std::string repeated(std::string_view piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using testing::repeated;
 
 std::optional<std::size_t> statesOf(const std::vector<std::string>& filters, bool caseSensitive = false,
                                     std::size_t most = 1 << 20) {

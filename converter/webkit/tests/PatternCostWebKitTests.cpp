@@ -6,15 +6,12 @@
 #include "converter/ContentBlockerConverter.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/RepeatedText.h"
 
 namespace tessiva::converter {
 namespace {
 
-std::string repeated(std::string_view piece, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += piece;
-    return out;
-}
+using testing::repeated;
 
 // Spellings of patterns whose automaton doubles with each class, at sizes on both sides
 // of the bound: every first piece (none, a broad class, ".", an optional or repeated

@@ -11,8 +11,7 @@ std::string tooManyRepetitions(std::size_t count) {
            std::to_string(kMostRepetitions);
 }
 
-std::optional<std::string> tooLong(std::string_view pattern) {
-    if (pattern.size() <= kMostPatternBytes) return std::nullopt;
+std::string tooLong(std::string_view pattern) {
     return std::string(kRefusalStart) + std::to_string(pattern.size()) + " bytes, at most " +
            std::to_string(kMostPatternBytes);
 }
@@ -20,7 +19,7 @@ std::optional<std::string> tooLong(std::string_view pattern) {
 }  // namespace
 
 std::optional<std::string> regexRefusal(std::string_view regex) {
-    if (auto refusal = tooLong(regex)) return refusal;
+    if (regex.size() > kMostPatternBytes) return tooLong(regex);
     std::size_t repetitions = 0;
     bool inClass = false;
     for (std::size_t i = 0; i < regex.size(); ++i) {
@@ -41,7 +40,10 @@ std::optional<std::string> regexRefusal(std::string_view regex) {
 
 FilterPatternCost ofFilterPattern(std::string_view pattern) {
     FilterPatternCost out;
-    if ((out.refusal = tooLong(pattern))) return out;
+    if (pattern.size() > kMostPatternBytes) {
+        out.refusal = tooLong(pattern);
+        return out;
+    }
     const UrlFilterBound bound = boundOfFilterPattern(pattern);
     if (bound.wildcards > kMostRepetitions) {
         out.refusal = tooManyRepetitions(bound.wildcards);

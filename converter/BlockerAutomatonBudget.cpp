@@ -1,5 +1,6 @@
 #include "converter/BlockerAutomatonBudget.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "converter/PatternCost.h"
@@ -12,10 +13,10 @@ BlockerAutomatonBudget::BlockerAutomatonBudget(const std::vector<Filter>& costly
     for (const Filter& filter : costly) groups_.try_emplace(key(filter.text, filter.caseSensitive, filter.frame));
 }
 
-std::string BlockerAutomatonBudget::key(std::string_view filter, bool caseSensitive, bool frame) {
-    std::string out = UrlFilterAutomaton::split(filter, caseSensitive).head;
-    if (frame) out.insert(out.begin(), '\x02');
-    return out;
+const std::string& BlockerAutomatonBudget::key(std::string_view filter, bool caseSensitive, bool frame) {
+    reader_.headOf(filter, caseSensitive, key_);
+    if (frame) key_.insert(key_.begin(), '\x02');
+    return key_;
 }
 
 void BlockerAutomatonBudget::addOther(std::string_view filter, bool caseSensitive, bool frame) {
@@ -53,9 +54,9 @@ std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filte
         changed.push_back({&group, group.filters.size(), group.states});
         const std::uint64_t before = group.states.value_or(kMostGroupStates);
         const auto most = static_cast<std::size_t>(std::sqrt(static_cast<double>(before * before + room)));
-        if (most == before) {
-            // The allowance is spent: not one state more fits, and counting would say so
-            // only after counting them all.
+        if (most == before && std::find(group.filters.begin(), group.filters.end(), filter) == group.filters.end()) {
+            // The allowance is spent: not one state more fits (a filter the automaton has
+            // already adds none), and counting would say so only after counting them all.
             refusal = PatternCost::tooManyStates(most, true);
             break;
         }

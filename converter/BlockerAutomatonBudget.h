@@ -54,11 +54,14 @@ private:
         std::optional<std::size_t> states;  // nothing: too large to count
         UrlFilterAutomaton automaton;       // of `filters`, once counted
     };
-    static std::string key(std::string_view filter, bool caseSensitive, bool frame);
+    // Which automaton the filter is matched in, into `key_`.
+    const std::string& key(std::string_view filter, bool caseSensitive, bool frame);
     static void rebuild(Group& group);
 
-    std::map<std::string, Group> groups_;
+    std::map<std::string, Group, std::less<>> groups_;
     std::uint64_t room_;
+    UrlFilterAutomaton reader_{false};  // reads the filters' heads
+    std::string key_;
 };
 
 }  // namespace tessiva::converter

@@ -416,21 +416,52 @@ std::size_t UrlFilterAutomaton::classPlaces() const {
     }));
 }
 
-UrlFilterAutomaton::Split UrlFilterAutomaton::split(std::string_view filter, bool caseSensitive) {
-    std::vector<Term> kept;
-    canonical(filter, kept);
-    const std::size_t from = tailFrom(kept);
-    Split out;
+namespace {
+
+// The head of a filter from its kept terms, as `split` names it.
+void headFrom(std::string_view filter, bool caseSensitive, const std::vector<Term>& kept, std::size_t from,
+              std::string& head) {
+    head.clear();
     bool letters = false;
     for (std::size_t i = 0; i < from; ++i) {
         const Term& term = kept[i];
         const std::string_view text = term.anyString ? std::string_view(".*") : filter.substr(term.begin, term.end - term.begin);
         letters = letters || std::any_of(text.begin(), text.end(), isLetter);
-        out.head += text;
+        head += text;
     }
-    if (letters && caseSensitive) out.head += '\x01';
+    if (letters && caseSensitive) head += '\x01';
+}
+
+}  // namespace
+
+UrlFilterAutomaton::Split UrlFilterAutomaton::split(std::string_view filter, bool caseSensitive) {
+    std::vector<Term> kept;
+    canonical(filter, kept);
+    const std::size_t from = tailFrom(kept);
+    Split out;
+    headFrom(filter, caseSensitive, kept, from, out.head);
     out.tail = tailText(filter, kept, from);
     return out;
+}
+
+void UrlFilterAutomaton::headOf(std::string_view filter, bool caseSensitive, std::string& head) const {
+    // Most filters repeat nothing after the domain start the converter writes, or at all:
+    // their heads are known without reading their terms.
+    constexpr std::string_view kDomainStart = R"(^[^:]+://+([^:/]+\.)?)";
+    const auto repeatsNothing = [](std::string_view text) {
+        return text.find_first_of("*+?") == std::string_view::npos;
+    };
+    if (filter.starts_with(kDomainStart) && repeatsNothing(filter.substr(kDomainStart.size()))) {
+        head = kDomainStart.substr(1);
+        return;
+    }
+    if (repeatsNothing(filter)) {
+        head = filter.starts_with('^') ? "" : ".*";
+        return;
+    }
+    auto& kept = terms_->kept;
+    canonical(filter, kept);
+    headFrom(filter, caseSensitive, kept, tailFrom(kept), head);
 }
 
 namespace {
@@ -606,6 +637,11 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(std::size_t most) con
     // The characters that lead from one state to the same next state: the blocks of the
     // partition that the sets of the places it may reach make.
     std::vector<CharSet> blocks;
+    struct FewBlock {
+        CharSet characters;
+        std::uint64_t targets;
+    };
+    std::array<FewBlock, 128> few;
     for (std::size_t done = 0; done < states.size(); ++done) {
         reach.clear();
         const auto [b, e] = states.state(done);
@@ -619,6 +655,34 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(std::size_t most) con
         }
         if (reach.empty()) continue;
         std::sort(reach.begin(), reach.end());
+        if (reach.size() <= 64) {
+            // The blocks carry the places they lead to as bits of their positions in
+            // `reach`, found as the blocks are cut.
+            std::size_t count = 1;
+            few[0] = {CharSet{~std::uint64_t{0}, ~std::uint64_t{0}}, 0};
+            for (std::size_t i = 0; i < reach.size(); ++i) {
+                const CharSet& set = sets_[reach[i]];
+                for (std::size_t k = 0, before = count; k < before; ++k) {
+                    FewBlock& block = few[k];
+                    const CharSet inside{block.characters.low & set.low, block.characters.high & set.high};
+                    if ((inside.low | inside.high) == 0) continue;
+                    const CharSet outside{block.characters.low & ~set.low, block.characters.high & ~set.high};
+                    if ((outside.low | outside.high) != 0) {
+                        few[count++] = {outside, block.targets};
+                        block.characters = inside;
+                    }
+                    block.targets |= std::uint64_t{1} << i;
+                }
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                if (few[k].targets == 0) continue;
+                target.clear();
+                for (std::uint64_t bits = few[k].targets; bits != 0; bits &= bits - 1)
+                    target.push_back(reach[static_cast<std::size_t>(std::countr_zero(bits))]);
+                if (states.insert(target) && states.size() > most) return std::nullopt;
+            }
+            continue;
+        }
         CharSet any;
         for (const std::uint32_t q : reach) {
             any.low |= sets_[q].low;

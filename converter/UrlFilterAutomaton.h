@@ -61,6 +61,9 @@ public:
         bool operator==(const Split&) const = default;
     };
     static Split split(std::string_view filter, bool caseSensitive);
+    // The same head, reading the filter with this automaton's memory: no allocation once
+    // warm, for splitting the filters of a blocker one after another.
+    void headOf(std::string_view filter, bool caseSensitive, std::string& head) const;
     // The tail of the filter added last, as `split` gives it; valid while that filter is.
     std::string_view lastTail() const { return lastTail_; }
 

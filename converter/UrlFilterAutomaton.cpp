@@ -451,7 +451,8 @@ void UrlFilterAutomaton::headOf(std::string_view filter, bool caseSensitive, std
     const auto repeatsNothing = [](std::string_view text) {
         return text.find_first_of("*+?") == std::string_view::npos;
     };
-    if (filter.starts_with(kDomainStart) && repeatsNothing(filter.substr(kDomainStart.size()))) {
+    if (filter.size() > kDomainStart.size() && filter.starts_with(kDomainStart) &&
+        repeatsNothing(filter.substr(kDomainStart.size()))) {
         head = kDomainStart.substr(1);
         return;
     }

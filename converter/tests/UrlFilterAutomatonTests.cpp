@@ -106,12 +106,18 @@ TEST(UrlFilterAutomaton, SplitsAFilterWhereWebKitGroupsItWithOthers) {
         {"^\\/.*c", true, "\\/.*", "c"},
         {"a(bc)d", false, ".*", "a(bc)d"},
         {"a(bc)?d", false, ".*a(bc)?", "d"},
+        {R"(^[^:]+://+([^:/]+\.)?)", false, "[^:]+://+", ""},
+        {R"(^[^:]+://+([^:/]+\.)?a.*b)", false, R"([^:]+://+([^:/]+\.)?a.*)", "b"},
     };
+    const UrlFilterAutomaton reader(false);
+    std::string head;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.filter);
         const auto split = UrlFilterAutomaton::split(row.filter, row.caseSensitive);
         EXPECT_EQ(split.head, row.head);
         EXPECT_EQ(split.tail, row.tail);
+        reader.headOf(row.filter, row.caseSensitive, head);
+        EXPECT_EQ(head, row.head);
     }
 }
 

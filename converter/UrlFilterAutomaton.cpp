@@ -467,6 +467,25 @@ void UrlFilterAutomaton::headOf(std::string_view filter, bool caseSensitive, std
 
 namespace {
 
+// Cuts blocks of characters, each with the places it leads to, by one more place's set:
+// a block the set meets in part splits in two, and every block inside the set leads to
+// that place too (`lead`).
+template <class Block, class Characters, class Lead>
+void cutBlocks(std::array<Block, 128>& blocks, std::size_t& count, const Characters& set, Lead lead) {
+    for (std::size_t k = 0, before = count; k < before; ++k) {
+        Block& block = blocks[k];
+        const Characters inside{block.characters.low & set.low, block.characters.high & set.high};
+        if ((inside.low | inside.high) == 0) continue;
+        const Characters outside{block.characters.low & ~set.low, block.characters.high & ~set.high};
+        if ((outside.low | outside.high) != 0) {
+            blocks[count] = block;
+            blocks[count++].characters = outside;
+            block.characters = inside;
+        }
+        lead(block);
+    }
+}
+
 // The states found so far, each a sorted set of places, kept one after another and
 // found again through an open-addressing table.
 class StateTable {
@@ -595,18 +614,7 @@ std::optional<std::size_t> UrlFilterAutomaton::smallStates(std::size_t most) con
         for (std::size_t w = 0; w < Words; ++w)
             for (std::uint64_t bits = reach[w]; bits != 0; bits &= bits - 1) {
                 const std::size_t q = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-                const CharSet& set = sets_[q];
-                for (std::size_t k = 0, before = blockCount; k < before; ++k) {
-                    Block& block = blocks[k];
-                    const CharSet inside{block.characters.low & set.low, block.characters.high & set.high};
-                    if ((inside.low | inside.high) == 0) continue;
-                    const CharSet outside{block.characters.low & ~set.low, block.characters.high & ~set.high};
-                    if ((outside.low | outside.high) != 0) {
-                        blocks[blockCount++] = {outside, block.target};
-                        block.characters = inside;
-                    }
-                    block.target[w] |= std::uint64_t{1} << (q % 64);
-                }
+                cutBlocks(blocks, blockCount, sets_[q], [&](Block& block) { block.target[w] |= std::uint64_t{1} << (q % 64); });
             }
         for (std::size_t k = 0; k < blockCount; ++k) {
             const Set& target = blocks[k].target;
@@ -661,20 +669,8 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(std::size_t most) con
             // `reach`, found as the blocks are cut.
             std::size_t count = 1;
             few[0] = {CharSet{~std::uint64_t{0}, ~std::uint64_t{0}}, 0};
-            for (std::size_t i = 0; i < reach.size(); ++i) {
-                const CharSet& set = sets_[reach[i]];
-                for (std::size_t k = 0, before = count; k < before; ++k) {
-                    FewBlock& block = few[k];
-                    const CharSet inside{block.characters.low & set.low, block.characters.high & set.high};
-                    if ((inside.low | inside.high) == 0) continue;
-                    const CharSet outside{block.characters.low & ~set.low, block.characters.high & ~set.high};
-                    if ((outside.low | outside.high) != 0) {
-                        few[count++] = {outside, block.targets};
-                        block.characters = inside;
-                    }
-                    block.targets |= std::uint64_t{1} << i;
-                }
-            }
+            for (std::size_t i = 0; i < reach.size(); ++i)
+                cutBlocks(few, count, sets_[reach[i]], [&](FewBlock& block) { block.targets |= std::uint64_t{1} << i; });
             for (std::size_t k = 0; k < count; ++k) {
                 if (few[k].targets == 0) continue;
                 target.clear();

@@ -295,7 +295,8 @@ ChokingEntrySearch::Found ChokingEntrySearch::look(const std::string& identifier
     // same time and the compile after it.
     notices_.waiting(identifier, CompileNotices::Waiting{wait.began,
                                                          deadline + wait.compileLimit * (resuming ? 2 : 1),
-                                                         wait.stoppedAfter, resuming ? candidates.size() : 0});
+                                                         wait.stoppedAfter, resuming ? candidates.size() : 0,
+                                                         wait.hasPrevious});
     bool failed = false;
     const auto found = findChokingEntries(
         candidates.size(),
@@ -317,7 +318,7 @@ ChokingEntrySearch::Found ChokingEntrySearch::look(const std::string& identifier
                                      wait.began,
                                      resuming ? std::max(ended + wait.compileLimit, deadline) + wait.compileLimit
                                               : ended + wait.compileLimit,
-                                     wait.stoppedAfter, resuming ? candidates.size() : 0});
+                                     wait.stoppedAfter, resuming ? candidates.size() : 0, wait.hasPrevious});
     std::filesystem::remove_all(scratch, ec);
     if (failed) {
         LogError("Content blocker " + identifier + ": cannot write parts of its rule file into " + scratch.string());
@@ -378,6 +379,7 @@ void ChokingEntrySearch::compileEnded(const std::string& identifier, const Wait&
     waited.searching = wait.searching;
     if (!wait.ranOut) waited.compilingRest = clock_->now() - *wait.searchEnded;
     waited.uncleared = wait.uncleared;
+    waited.hasPrevious = wait.hasPrevious;
     notices_.waited(identifier, waited);
 }
 

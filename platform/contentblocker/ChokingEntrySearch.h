@@ -75,10 +75,11 @@ public:
     using Origins = std::function<std::vector<std::string>(const std::filesystem::path& source,
                                                             const std::vector<std::size_t>& positions)>;
     // One compile's wait: its searches share one time bound, and the blocker's row tells
-    // how long the whole wait is. The host fills in the first three.
+    // how long the whole wait is. The host fills in the first four.
     struct Wait {
         TimePoint began;                     // when the compile began
         Duration compileLimit{};             // the time limit of a compile of the whole rule file
+        bool hasPrevious = true;             // a filter compiled before serves meanwhile
         Duration stoppedAfter{};             // how long the whole compile ran before it was stopped
         std::optional<TimePoint> deadline;   // set by the first search
         std::optional<TimePoint> searchEnded;

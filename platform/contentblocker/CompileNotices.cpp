@@ -40,6 +40,15 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// What the blocker serves while it has no new rules.
+std::string meanwhileText(bool hasPrevious) {
+    return hasPrevious ? "the blocker keeps its previous rules" : "the blocker has none of these rules until they compile";
+}
+
+std::string whileWaitingText(bool hasPrevious) {
+    return hasPrevious ? "The blocker keeps its previous rules meanwhile." : "The blocker has none of these rules until they compile.";
+}
+
 std::string waitingText(const CompileNotices::Waiting& waiting, CompileNotices::TimePoint now) {
     const auto left = waiting.endsBy > now ? waiting.endsBy - now : CompileNotices::Duration{};
     const auto all = (now - waiting.began) + left;
@@ -47,9 +56,9 @@ std::string waitingText(const CompileNotices::Waiting& waiting, CompileNotices::
     if (waiting.resumedAmong > 0)
         return "WebKit was stuck on a rule of this blocker before: looking for it among the " +
                rulesText(waiting.resumedAmong) + " not cleared then, and compiling the rest," + take +
-               "The blocker keeps its previous rules meanwhile.";
+               whileWaitingText(waiting.hasPrevious);
     return "WebKit is stuck on a rule of this blocker: its compile was stopped after " + tookText(waiting.stoppedAfter) +
-           "; looking for the rule and compiling the rest" + take + "The blocker keeps its previous rules meanwhile.";
+           "; looking for the rule and compiling the rest" + take + whileWaitingText(waiting.hasPrevious);
 }
 
 std::string waitedText(const CompileNotices::Waited& waited) {
@@ -60,15 +69,15 @@ std::string waitedText(const CompileNotices::Waited& waited) {
     using End = CompileNotices::Waited::End;
     if (waited.end == End::ranOut)
         return "WebKit is stuck on a rule of this blocker, and looking for it did not end within its " +
-               boundText(waited.searchLimit) + ": the blocker keeps its previous rules. The whole wait took " +
+               boundText(waited.searchLimit) + ": " + meanwhileText(waited.hasPrevious) + ". The whole wait took " +
                tookText(waited.stoppedAfter + waited.searching) + " (" + parts + "). " + rulesText(waited.uncleared) +
                (waited.uncleared == 1 ? " is" : " are") +
                " still to be cleared; the next change of the blocker's rules looks among them first.";
     parts += ", compiling the rest " + tookText(waited.compilingRest);
     const auto whole = tookText(waited.stoppedAfter + waited.searching + waited.compilingRest);
     if (waited.end == End::failed)
-        return "WebKit got stuck on this blocker's rules, and they did not compile after the search for the rule: the "
-               "blocker keeps its previous rules. The whole wait took " + whole + " (" + parts + ").";
+        return "WebKit got stuck on this blocker's rules, and they did not compile after the search for the rule: " +
+               meanwhileText(waited.hasPrevious) + ". The whole wait took " + whole + " (" + parts + ").";
     return "WebKit was stuck on a rule of this blocker: the whole wait took " + whole + " (" + parts + ").";
 }
 
@@ -163,7 +172,8 @@ void CompileNotices::save() const {
                               {"stoppedAfterMs", millisecondsOf(waited.stoppedAfter)},
                               {"searchingMs", millisecondsOf(waited.searching)},
                               {"compilingRestMs", millisecondsOf(waited.compilingRest)},
-                              {"uncleared", waited.uncleared}};
+                              {"uncleared", waited.uncleared},
+                              {"hasPrevious", waited.hasPrevious}};
         }
         if (!kept.empty()) out[identifier] = std::move(kept);
     }
@@ -198,6 +208,8 @@ void CompileNotices::load() {
             read.compilingRest = durationAt(*waited, "compilingRestMs");
             const auto uncleared = waited->find("uncleared");
             if (uncleared != waited->end() && uncleared->is_number_unsigned()) read.uncleared = uncleared->get<std::size_t>();
+            const auto hasPrevious = waited->find("hasPrevious");
+            read.hasPrevious = hasPrevious == waited->end() || !hasPrevious->is_boolean() || hasPrevious->get<bool>();
             notice.waited = read;
         }
         if (notice.waited || !notice.leftOut.empty()) notices_.emplace(identifier, std::move(notice));

@@ -31,6 +31,7 @@ public:
         TimePoint endsBy;               // when the compile, searches included, ends at the latest
         Duration stoppedAfter{};        // how long the whole compile ran before it was stopped
         std::size_t resumedAmong = 0;   // looking first among the rules a search that ran out had not cleared
+        bool hasPrevious = true;        // the blocker has rules compiled before, which it keeps meanwhile
     };
     // How the last compile that searched went.
     struct Waited {
@@ -43,6 +44,7 @@ public:
         Duration searching{};
         Duration compilingRest{};       // the compile after the search
         std::size_t uncleared = 0;      // the rules still to be cleared when it ran out
+        bool hasPrevious = true;        // the blocker has rules compiled before, which it keeps
     };
 
     CompileNotices(std::filesystem::path file, std::shared_ptr<runtime::Clock> clock);

@@ -632,6 +632,7 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     ChokingEntrySearch::Wait wait;
     wait.began = workers_.clock->now();
     wait.compileLimit = limit;
+    wait.hasPrevious = previous.has_value();
     const ChokingEntrySearch::CompilePart compileSearchPart =
         [&](const std::filesystem::path& store, const std::filesystem::path& part, std::size_t bytes,
             runtime::Clock::TimePoint deadline) { return compilePart(identifier, store, part, bytes, deadline); };

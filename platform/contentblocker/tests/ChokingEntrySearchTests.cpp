@@ -87,11 +87,11 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
                                  [&](int) { told.push_back(host.compileNotice("com.example.General")); }),
               std::nullopt);
     // The whole compile was stopped at its 2 minutes; the search may take 30 more, and the
-    // compile after it 2.
+    // compile after it 2. The blocker never compiled before.
     EXPECT_EQ(told, (std::vector<std::string>{
                         "", "WebKit is stuck on a rule of this blocker: its compile was stopped after 2 minutes; looking "
                             "for the rule and compiling the rest take at most 32 minutes more, 34 minutes in all. The "
-                            "blocker keeps its previous rules meanwhile."}));
+                            "blocker has none of these rules until they compile."}));
     EXPECT_EQ(host.compileNotice("com.example.General"),
               "WebKit was stuck on a rule of this blocker: the whole wait took 4 minutes (the compile was stopped after 2 "
               "minutes, the search took 2 minutes, compiling the rest less than a minute). Left out, as WebKit cannot "
@@ -191,6 +191,7 @@ TEST(ChokingEntrySearchTest, ASearchOutOfTimeKeepsThePreviousRulesAndTheNextChan
     std::filesystem::remove(dir / "compiles");
     EXPECT_TRUE(host->reloadContentBlocker(identifier));
     EXPECT_FALSE(std::filesystem::exists(dir / "compiles"));
+    EXPECT_EQ(host->compileCount(), 0u);
     EXPECT_EQ(host->compileNotice(identifier), ranOut);
 
     // A change: hang-two, the entry not cleared, is compiled alone first; then the rest,

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -123,8 +122,9 @@ public:
     Found resume(const std::string& identifier, const std::filesystem::path& source,
                  const std::optional<Rules>& before, Wait& wait, const CompilePart& compilePart) const;
     // After a worker compiling `source` (less what `before` left out) was stopped: the
-    // rule file without every entry that chokes, those of `before` too; nothing when no
-    // single entry chokes or the parts cannot be written.
+    // rule file without every entry that chokes, those of `before` too; out of time when
+    // the search ran out before it cleared every part; nothing when no single entry
+    // chokes or the parts cannot be written.
     Found search(const std::string& identifier, const std::filesystem::path& source,
                  const std::optional<Rules>& before, const WorkerOutcome& stopped, Wait& wait,
                  const CompilePart& compilePart) const;

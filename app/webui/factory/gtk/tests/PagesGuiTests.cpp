@@ -425,8 +425,11 @@ TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
 // GNOME Web's switch sits with the content blockers it loads, under its own name.
 TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     // A blocker whose compile a rule holds says so, under its counts; the others say nothing.
-    generalNotice_ = "WebKit is stuck on a rule of this blocker: looking for it, for at most 30 minutes; the blocker "
-                     "keeps its previous rules meanwhile. Left out so far: the user rule \"/a[ab][ab][ab]$/\".";
+    generalNotice_ = "WebKit is stuck on a rule of this blocker, and looking for it did not end within its 30 minutes: "
+                     "the blocker keeps its previous rules. The whole wait took 32 minutes (the compile was stopped "
+                     "after 2 minutes, the search took 30 minutes). 9,375 rules are still to be cleared; the next "
+                     "change of the blocker's rules looks among them first. Found so far, and left out from the next "
+                     "compile on: the user rule \"/a[ab][ab][ab]$/\".";
     auto* settings = showSettingsAt("blockers");
     waitInPage(settings, "document.querySelector('#browsers #gnome-web input')");
     EXPECT_EQ(evaluate(settings, "document.querySelector('[data-blocker=general] .blocker-notice').textContent"),

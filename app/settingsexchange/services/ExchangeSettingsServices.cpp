@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "app/settingsexchange/model/ExchangeError.h"
 #include "app/settingsexchange/model/ListAddressCheck.h"
@@ -119,14 +120,13 @@ bool ExchangeSettingsServices::rollbackDbTransaction() {
 runtime::Task<FilterImport> ExchangeSettingsServices::importFilter(FilterDTO filter) {
     if (!filter.meta) co_return kFailed;
     const FilterMetaDTO meta = *filter.meta;
-    // The custom list already installed from the record's address: the clearing spared
-    // it, so that it goes only once its replacement is in.
-    std::optional<flm::FilterInfo> previous;
+    // The custom lists already installed from the record's address: the clearing spared
+    // them, so that they go only once their replacement is in.
+    std::vector<flm::FilterInfo> previous;
     if (const auto location = downloadLocation(meta)) {
         const auto all = co_await supervisor_->getAllFilters();
-        const auto found = std::find_if(all.begin(), all.end(),
-                                        [&](const flm::FilterInfo& f) { return f.isCustom && f.url == *location; });
-        if (found != all.end()) previous = *found;
+        std::copy_if(all.begin(), all.end(), std::back_inserter(previous),
+                     [&](const flm::FilterInfo& f) { return f.isCustom && f.url == *location; });
     }
     if (!filter.rules) {
         LogError("Nil rules for filter " + describe(meta));
@@ -150,7 +150,7 @@ runtime::Task<FilterImport> ExchangeSettingsServices::importFilter(FilterDTO fil
 }
 
 runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterDTO filter,
-                                                                        std::optional<flm::FilterInfo> previous) {
+                                                                        std::vector<flm::FilterInfo> previous) {
     const FilterMetaDTO meta = *filter.meta;
     std::vector<std::string> texts;
     for (const auto& r : *filter.rules) texts.push_back(r.ruleText);
@@ -163,7 +163,7 @@ runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterD
     // the list the user has from that address stays as it is.
     const auto leaveOut = [&meta, &previous](const std::string& why) {
         std::string named = "custom filter \"" + meta.name.value_or("") + "\" from " + *meta.url + " " + why;
-        if (previous) named += "; " + keptListText(previous->name);
+        if (!previous.empty()) named += "; " + keptListText(previous.front().name);
         LogError("Settings archive " + named + "; it is left out and the rest is imported");
         return FilterImport{FilterImport::Outcome::leftOut, named};
     };
@@ -202,10 +202,12 @@ runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterD
     std::vector<int64_t> ids{installed};
     runtime::Task<void> enable = supervisor_->setFilters(std::move(ids), meta.isEnabled.value_or(true));
     co_await std::move(enable);
-    if (previous) {
+    if (!previous.empty()) {
+        std::vector<int64_t> replaced;
+        for (const auto& f : previous) replaced.push_back(f.filterId);
         std::exception_ptr failure;
         try {
-            runtime::Task<void> removal = supervisor_->removeCustomFilters({previous->filterId});
+            runtime::Task<void> removal = supervisor_->removeCustomFilters(std::move(replaced));
             co_await std::move(removal);
         } catch (...) {
             failure = std::current_exception();

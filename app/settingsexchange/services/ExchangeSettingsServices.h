@@ -83,9 +83,9 @@ public:
     int64_t userRulesId() override { return supervisor_->filtersSpecialIds().userRulesId; }
 
 private:
-    // `previous`: the custom list installed from the record's address, removed once the
+    // `previous`: the custom lists installed from the record's address, removed once the
     // record's list is in and kept when it cannot come.
-    runtime::Task<FilterImport> importCustomFilter(FilterDTO filter, std::optional<flm::FilterInfo> previous);
+    runtime::Task<FilterImport> importCustomFilter(FilterDTO filter, std::vector<flm::FilterInfo> previous);
 
     std::shared_ptr<FiltersSupervisor> supervisor_;
     std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater_;

@@ -249,8 +249,8 @@ TEST_F(ImportFlowTest, WhatCannotBeStoredOrFetchedIsLeftOutByNameAndTheRestIsImp
 // The user's own lists an archive names whose archive copy cannot come (its fetch fails,
 // or the address may not be fetched), whatever the copy says of its title or switch: each
 // stays as the user had it (title, trust, switch, rules) and is named as kept. A list
-// whose copy comes is replaced by it; a list the archive does not name goes, since the
-// import replaces the settings.
+// whose copy comes replaces every list of its address; a list the archive does not name
+// goes, since the import replaces the settings.
 TEST_F(ImportFlowTest, TheUsersListOfAnAddressWhoseArchiveCopyCannotComeIsKept) {
     const auto mine = [&](int64_t id, const std::string& url, bool enabled) {
         supervisor->addFilter(id, 101, enabled, true, url);
@@ -262,6 +262,7 @@ TEST_F(ImportFlowTest, TheUsersListOfAnAddressWhoseArchiveCopyCannotComeIsKept) 
     mine(1002, "https://unfetchable.example/switched-off.txt", false);
     mine(1003, "http://127.0.0.1:8080/typed.txt", true);
     mine(1004, "https://renewed.example/list.txt", true);
+    mine(1005, "https://renewed.example/list.txt", false);  // added twice by hand
     const FilterState before = supervisor->state;
     const auto theirs = [](int id, const std::string& url, bool enabled) {
         return container(ExchangeSettingsItemType::blockingFilters,
@@ -280,7 +281,7 @@ TEST_F(ImportFlowTest, TheUsersListOfAnAddressWhoseArchiveCopyCannotComeIsKept) 
                           ImportMode::full, {}, progress));
     file->stopImport(*progress, nullptr);
 
-    EXPECT_EQ(supervisor->calls[1], "removeFilters(keeping [1001, 1002, 1003, 1004])");
+    EXPECT_EQ(supervisor->calls[1], "removeFilters(keeping [1001, 1002, 1003, 1004, 1005])");
     for (int64_t id : {1001, 1002, 1003}) {
         SCOPED_TRACE(id);
         ASSERT_TRUE(supervisor->state.filters.count(id));
@@ -296,8 +297,7 @@ TEST_F(ImportFlowTest, TheUsersListOfAnAddressWhoseArchiveCopyCannotComeIsKept) 
         EXPECT_NE(filter.url, "https://old.example/list.txt") << "a list the archive does not name goes";
         if (filter.url == "https://renewed.example/list.txt") renewed.push_back(filter);
     }
-    ASSERT_EQ(renewed.size(), 1u) << "replaced by the archive's copy";
-    EXPECT_NE(renewed[0].filterId, 1004);
+    ASSERT_EQ(renewed.size(), 1u) << "both replaced by the archive's copy";
     EXPECT_EQ(renewed[0].name, "Theirs 2004");
     EXPECT_FALSE(renewed[0].isTrusted);
     EXPECT_EQ(supervisor->state.rules.at(renewed[0].filterId), (std::vector<flm::FilterRule>{{"||fetched.example^", true}}));

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,7 +60,10 @@ public:
                                                        std::optional<std::string> title,
                                                        std::optional<std::string> description) = 0;
     virtual runtime::Task<int64_t> installCustomFilter(CustomFilterDTO filter) = 0;
-    virtual runtime::Task<void> removeFilters() = 0;
+    // Every filter off, and the user rules, the custom lists and the catalogue lists
+    // removed; only the custom lists `keptCustomIds` stay as they are (an import keeps a
+    // list of the user's until the archive's copy of it is in).
+    virtual runtime::Task<void> removeFilters(std::set<int64_t> keptCustomIds) = 0;
 };
 
 class ReadOnly {

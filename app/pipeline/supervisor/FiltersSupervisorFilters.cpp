@@ -83,13 +83,23 @@ Task<int64_t> FiltersSupervisorImpl::installCustomFilter(CustomFilterDTO filter)
     });
 }
 
-Task<void> FiltersSupervisorImpl::removeFilters() {
-    return traceFLMCall<void>("removeFilters()", false, [this] {
+Task<void> FiltersSupervisorImpl::removeFilters(std::set<int64_t> keptCustomIds) {
+    return traceFLMCall<void>("removeFilters()", false, [this, keptCustomIds] {
         std::vector<int64_t> ids;
-        for (const auto& info : filtersManager_->getActiveRulesInfo()) ids.push_back(info.filterId);
+        for (const auto& info : filtersManager_->getActiveRulesInfo())
+            if (!keptCustomIds.count(info.filterId)) ids.push_back(info.filterId);
         filtersManager_->setFilters(ids, false);
         filtersManager_->removeUserRules();
-        filtersManager_->removeCustomFilters();
+        if (keptCustomIds.empty()) {
+            filtersManager_->removeCustomFilters();
+        } else {
+            std::vector<int64_t> custom;
+            for (const auto& filter : filtersManager_->getAllFilters())
+                if (filter.isCustom && filter.filterId != filtersSpecialIds_.userRulesId && !keptCustomIds.count(filter.filterId))
+                    custom.push_back(filter.filterId);
+            if (!filtersManager_->removeCustomFilters(custom))
+                throw FiltersSupervisorException(FiltersSupervisorError::cantRemoveCustomFilter);
+        }
         filtersManager_->uninstallIndexFilters();
         installIndexFilters();
     });

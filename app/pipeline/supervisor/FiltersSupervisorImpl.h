@@ -75,7 +75,7 @@ public:
     runtime::Task<int64_t> installCustomFilter(std::string url, bool isTrusted, std::optional<std::string> title,
                                                std::optional<std::string> description) override;
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO filter) override;
-    runtime::Task<void> removeFilters() override;
+    runtime::Task<void> removeFilters(std::set<int64_t> keptCustomIds) override;
 
     // FlmApi::ReadOnly
     runtime::Task<std::vector<flm::FilterInfo>> getAllFilters() override;

@@ -75,7 +75,7 @@ public:
         co_return installResult;
     }
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO) override { co_return installResult; }
-    runtime::Task<void> removeFilters() override { co_return; }
+    runtime::Task<void> removeFilters(std::set<int64_t>) override { co_return; }
 
     runtime::Task<std::vector<flm::FilterInfo>> getAllFilters() override { co_return std::vector<flm::FilterInfo>(); }
     runtime::Task<std::vector<flm::FilterInfo>> getEnabledFilters() override { co_return std::vector<flm::FilterInfo>(); }

@@ -505,6 +505,13 @@ TEST_F(PagesTest, TheSettingsPageAsksOnlyWhenAnImportNeedsConsentAndTellsHowItEn
     told(true, {}, {"user rule 2 of 2 holds a line break"});
     waitInPage(settings, "document.querySelector('#import-left-out li') && "
                          "document.querySelector('#import-left-out li').textContent === 'user rule 2 of 2 holds a line break'");
+    // A list of the user's that the import kept is named among what it left out.
+    told(true, {}, {"user rule 2 of 2 holds a line break",
+                    "custom filter \"L2001\" from https://lists.example.org/flaky.txt could not be fetched (the server "
+                    "answered 404); the list \"My flaky list\" installed from that address is kept"});
+    waitInPage(settings, "document.querySelectorAll('#import-left-out li').length === 2");
+    evaluate(settings, "document.getElementById('import-status').scrollIntoView(); 'ok'");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-import-left-out");
     told(false, {}, {});
     waitInPage(settings, shown + " === 'The settings file could not be imported'");
 

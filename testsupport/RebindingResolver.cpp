@@ -1,6 +1,7 @@
 #include "testsupport/RebindingResolver.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -69,6 +70,18 @@ RebindingResolver::RebindingResolver(IsolatedNetwork& network) {
         sockets_.push_back(fd);
     }
     thread_ = std::thread([this] { serve(); });
+    // Names may be looked up elsewhere than in the name servers of resolv.conf (nsswitch).
+    const std::string probe = "probe.rebind.test";
+    answer(probe, {"198.51.100.7"});
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* found = nullptr;
+    char text[INET_ADDRSTRLEN] = {};
+    if (::getaddrinfo(probe.c_str(), nullptr, &hints, &found) == 0) {
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+        ::freeaddrinfo(found);
+    }
+    if (std::string(text) != "198.51.100.7") error_ = "this system does not ask the name servers of /etc/resolv.conf";
 }
 
 RebindingResolver::~RebindingResolver() {

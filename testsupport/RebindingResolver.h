@@ -23,6 +23,7 @@ public:
     RebindingResolver(const RebindingResolver&) = delete;
     RebindingResolver& operator=(const RebindingResolver&) = delete;
 
+    // Whether it serves, and this system asks it (the nsswitch may ask elsewhere).
     bool ready() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 

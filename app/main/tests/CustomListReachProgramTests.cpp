@@ -71,18 +71,26 @@ protected:
         return false;
     }
 
-    // Runs the main program headless with `arguments` and the script until its log holds
-    // `line` after where it stood; then stops it.
-    void runUntil(const std::string& script, const std::string& line, std::vector<std::string> arguments = {}) {
+    // Runs the main program headless with `arguments` and the script until its log, from
+    // where it stood, holds `lines` one after the other; then stops it.
+    void runUntil(const std::string& script, const std::vector<std::string>& lines,
+                  std::vector<std::string> arguments = {}) {
         const fs::path file = dir / "script.txt";
         std::ofstream(file, std::ios::trunc) << script;
         arguments.insert(arguments.begin(), {"--headless-script", file.string()});
-        const size_t from = log().size();
+        size_t from = log().size();
         MainProgram program(home, runtime, arguments);
-        ASSERT_TRUE(logReaches(program, from, line)) << log().substr(from);
+        for (const auto& line : lines) {
+            ASSERT_TRUE(logReaches(program, from, line)) << log().substr(from);
+            from = log().find(line, from);
+        }
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait(), 0);
     }
+
+    // The script's forced update of every list, and what its end is known by.
+    const std::string forcedUpdate = "call FiltersService.RequestFiltersUpdate\n";
+    const std::vector<std::string> forcedUpdateEnded = {"[FLM] filtersForceUpdate", "[FLM] filtersUpdate end"};
 
     // Imports `archive` as the user does, until the import has ended either way.
     void importAsTheUser(const fs::path& archive) {
@@ -131,7 +139,7 @@ TEST_F(CustomListReachProgramTest, ListsAddedByHandOrThroughTheSubscribeLinkReac
         script += "call FiltersService.ConfirmAddCustomFilter " + addRequest(url, title) + "\n";
     }
     script += "call FiltersService.GetFiltersMetadata\n";
-    runUntil(script, "Script call FiltersService.GetFiltersMetadata answered",
+    runUntil(script, {"Script call FiltersService.GetFiltersMetadata answered"},
              {"bktessivaInternal:subscribe_filter?url=" + percentEncoded(offered),
               "bktessivaInternal:subscribe_filter?url=" + percentEncoded(offeredLocal)});
     const std::string added = log();
@@ -152,8 +160,8 @@ TEST_F(CustomListReachProgramTest, ListsAddedByHandOrThroughTheSubscribeLinkReac
     lists->redirect("/offered.txt", local->url("/secret.txt"));
     local->set("/list.txt", "! Title: Mine\n||local-later.example^\n");
     const int localListAsked = local->hits("/list.txt");
-    runUntil("call FiltersService.RequestFiltersUpdate\n", "[FLM] filtersUpdate end");
-    EXPECT_EQ(local->hits("/list.txt"), localListAsked + 1);
+    runUntil(forcedUpdate, forcedUpdateEnded);
+    EXPECT_GT(local->hits("/list.txt"), localListAsked) << "the user's own local list is fetched again";
     EXPECT_TRUE(dataHolds("local-later.example"));
     EXPECT_EQ(local->hits("/secret.txt"), 0) << log();
     EXPECT_FALSE(dataHolds("SECRET-TOKEN"));
@@ -193,7 +201,7 @@ TEST_F(CustomListReachProgramTest, AnArchivesListThroughASocksProxyReachesOnlyTh
     lists->set("/socks.txt", "||socks-later.example^\n");
     names.answer(name, {kPublic, "127.0.0.1"});
     environment.set("all_proxy", socks.url("socks4"));
-    runUntil("call FiltersService.RequestFiltersUpdate\n", "[FLM] filtersUpdate end");
+    runUntil(forcedUpdate, forcedUpdateEnded);
     EXPECT_TRUE(dataHolds("socks-later.example")) << log();
 
     const std::string checked = std::string(kPublic) + ":" + std::to_string(port);

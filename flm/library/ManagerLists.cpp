@@ -55,6 +55,13 @@ bool ownLocalAddress(const std::string& url, bool typedByUser) {
     return target && nonPublicHostReason(target->host).has_value();
 }
 
+// The address a metadata request asks for, and whether the user typed it.
+template <class Request>
+std::pair<std::string, bool> addressAsked(std::string_view request) {
+    const auto r = decodeRequest<Request>(request);
+    return {r.url(), r.typed_by_user()};
+}
+
 bool transportError(const FlmError& e) {
     using C = pb::BKOuterError::ErrorCase;
     switch (e.record().error_case()) {
@@ -116,17 +123,8 @@ std::string Manager::installCustomFilterFromString(std::string_view request) {
 }
 
 std::string Manager::fetchMetadata(std::string_view request, bool withBody) {
-    std::string url;
-    bool typedByUser = false;
-    if (withBody) {
-        const auto r = decodeRequest<pb::FetchFilterListMetadataWithBodyRequest>(request);
-        url = r.url();
-        typedByUser = r.typed_by_user();
-    } else {
-        const auto r = decodeRequest<pb::FetchFilterListMetadataRequest>(request);
-        url = r.url();
-        typedByUser = r.typed_by_user();
-    }
+    const auto [url, typedByUser] = withBody ? addressAsked<pb::FetchFilterListMetadataWithBodyRequest>(request)
+                                             : addressAsked<pb::FetchFilterListMetadataRequest>(request);
     if (url.empty()) throw errors::fieldEmpty("url");
     if (!isListLocation(url))
         throw errors::invalidConfiguration("Filter lists are fetched over http or https, or read from a local file");

@@ -26,6 +26,8 @@ bool isPublicAddress(const sockaddr& address);
 // Nothing when every address it resolves to is public, or it resolves to none (a fetch
 // then fails by itself).
 std::optional<std::string> nonPublicHostReason(const std::string& host);
+// The same for the host of an http(s) URL; an address that names no host is refused.
+std::optional<std::string> nonPublicURLReason(const std::string& url);
 
 // What checking a host when only addresses `allowed` accepts may be reached found: the
 // same checks as above with that rule, and for a name that resolves to nothing here a
@@ -42,7 +44,5 @@ struct HostCheck {
 };
 HostCheck checkHost(const std::string& host, const std::function<bool(const sockaddr&)>& allowed,
                     bool unresolvedRefused);
-// The same for the host of an http(s) URL; an address that names no host is refused.
-std::optional<std::string> nonPublicURLReason(const std::string& url);
 
 }  // namespace tessiva

@@ -106,7 +106,7 @@ public:
         co_return;
     }
     runtime::Task<int64_t> installCustomFilter(std::string url, bool trusted, std::optional<std::string> title,
-                                               std::optional<std::string>) override {
+                                               std::optional<std::string>, flm::ListAddressOrigin) override {
         record("installCustomFilter(from: " + url + ")");
         if (failInstalls) co_return constants.invalidFilterId;
         const int64_t id = newCustomId();
@@ -183,7 +183,7 @@ public:
                                                                    constants.customGroupId);
         co_return index;
     }
-    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string) override {
+    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string, flm::ListAddressOrigin) override {
         co_return std::nullopt;
     }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "converter/CosmeticRule.h"
+#include "converter/CssTokenizer.h"
 #include "converter/InstalledWebKit.h"
 
 namespace tessiva::converter::CssSelector {
@@ -245,6 +246,13 @@ bool isIdentStart(unsigned char c) {
 bool isIdentChar(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A name as the browser reads it, escapes decoded («h\over» and «\68over» are «hover»).
+std::string decodedName(std::string_view written) {
+    if (written.find('\\') == std::string_view::npos) return std::string(written);
+    auto tokens = CssTokenizer::tokenize(written).list;
+    return tokens.size() == 1 ? std::move(tokens.front().value) : std::string(written);
+}
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -721,7 +729,7 @@ private:
         const std::size_t start = i_ + (doubleColon ? 2 : 1);
         if (!identStartsAt(start)) return unsupported("Invalid pseudo-class in a selector");
         const std::size_t end = identEnd(start);
-        const std::string name = lowered(t_.substr(start, end - start));
+        const std::string name = lowered(decodedName(t_.substr(start, end - start)));
         const bool functional = end < t_.size() && t_[end] == '(';
         i_ = functional ? end + 1 : end;
         const bool element =
@@ -837,6 +845,11 @@ std::vector<std::string> pseudoSamples() {
     for (const Pseudo& p : kPseudoClasses) samples.push_back(sampleOf(false, p.name, p.arg));
     for (const Pseudo& p : kPseudoElements) samples.push_back(sampleOf(true, p.name, p.arg));
     return samples;
+}
+
+bool takesCssArgument(std::string_view name, bool element) {
+    const std::string lower = lowered(name);
+    return element ? findPseudo(kPseudoElements, lower, true) != nullptr : findPseudo(kPseudoClasses, lower, true) != nullptr;
 }
 
 std::optional<std::string> foreignFilterType(std::string_view content) {

@@ -5,6 +5,7 @@
 
 #include "converter/ContentBlockerConverter.h"
 #include "converter/ContentBlockerType.h"
+#include "converter/CosmeticRule.h"
 #include "converter/ConverterLogger.h"
 #include "converter/CssSelector.h"
 
@@ -335,7 +336,20 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##div.x:style(color: red) div", "The :style() of a rule must end its selector"},
         Refusal{"example.org##div:style(color: red):not(.x)", "The :style() of a rule must end its selector"},
         Refusal{"example.org##div:not(:style(color: red))", "The :style() of a rule must end its selector"},
-        Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"}),
+        Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"},
+        // A block that styles nothing, in every spelling that brings one.
+        Refusal{"example.org#$#div.x {}", "A CSS rule with an empty block of declarations styles nothing"},
+        Refusal{"example.org##div { ; }", "A CSS rule with an empty block of declarations styles nothing"},
+        Refusal{"example.org#?#div:has-text(ad) { }", "A CSS rule with an empty block of declarations styles nothing"},
+        Refusal{"example.org##div:style()", "A :style() without declarations styles nothing"},
+        Refusal{"example.org##div:style( ; /* x */ )", "A :style() without declarations styles nothing"},
+        // A style block after "##", or after an extended selector, is read as CSS too.
+        Refusal{"example.org##div { background: url(http://127.0.0.1:9/x) }", "Forbidden style in a CSS rule"},
+        Refusal{"example.org#?#div:has-text(ad) { background: url(http://127.0.0.1:9/x) }",
+                "Forbidden style in a CSS rule"},
+        // A comment a browser would not read as one.
+        Refusal{"example.org##a/**/b", "A comment between two names in a selector: «/**/»"},
+        Refusal{"example.org##div /* x", "An unclosed comment in a selector"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
 // A pattern that WebKit cannot compile in time would hold up its whole blocker: one of
@@ -479,6 +493,34 @@ TEST(ContentBlockerConverter, StyleTextIsReadAsABrowserReadsIt) {
             EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
         }
     }
+}
+
+// Comments and escapes are CSS a browser reads, wherever the rule has CSS: the
+// selector is written without its comments (a merged hiding entry must not meet one),
+// and an escape as written, which WebKit decodes.
+TEST(ContentBlockerConverter, CommentsAndEscapesAreReadAsABrowserReadsThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"example.org##div /* c */ .x", R"("selector":"div .x")"},
+        {"example.org##div/**/.x, /* c */ p", R"("selector":"div.x, p")"},
+        {R"(example.org##div:h\over)", R"("selector":"div:h\\over")"},
+        {R"(example.org##.sm\:hidden, .a\-b, .c\=d, .e\_f, .\31 23, .g\e9 h, .\e9)",
+         R"("selector":".sm\\:hidden, .a\\-b, .c\\=d, .e\\_f, .\\31 23, .g\\e9 h, .\\e9")"},
+        {"example.org#$#div /* c */ .x { color: red }", "example.org#$#div /* c */ .x { color: red }"},
+        {"example.org##div /* c */:style(color: /* c */ red)", "example.org#$#div /* c */ { color: /* c */ red }"},
+        {"example.org#?#div /* c */ > p:has-text(ad)", "example.org#?#div /* c */ > p:has-text(ad)"},
+        {R"(/ads\-banner\:x\=y\_z/$image)", R"("url-filter":"ads\\-banner\\:x\\=y\\_z")"},
+    };
+    for (const auto& [rule, written] : cases) {
+        SCOPED_TRACE(rule);
+        const auto result = convert({rule}, C::safari26, true);
+        EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        const std::string output = result.safariRulesJSON + result.advancedRulesText.value_or("");
+        EXPECT_NE(output.find(written), std::string::npos) << output;
+    }
+    // The page script and the engine read the advanced rule again: its selector too comes
+    // without the comment.
+    EXPECT_EQ(CosmeticRule("example.org#?#div /* c */ > p:has-text(ad)", C::safari26).content, "div > p:has-text(ad)");
+    EXPECT_EQ(CosmeticRule("example.org#$#div /* c */ .x { color: red }", C::safari26).content, "div .x { color: red }");
 }
 
 TEST(RefusedRules, WebKitsForgivingListsAndPlainHostsAreKept) {

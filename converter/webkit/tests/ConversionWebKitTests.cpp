@@ -29,6 +29,7 @@ const std::vector<std::string>& everyShape() {
         "||ads.example^$popup",
         "/banner^$match-case",
         "/ad[0-9]+\\.js/$domain=a.example|b.example",
+        "/ads\\-banner\\:x\\=y\\_z[\\-_]\\.js/$image",
         "||ads.example^$domain=shop.*|c.example",
         "||ads.example^$domain=~shop.*|~c.example",
         "||0.0.0.0^$third-party,domain=~0.0.0.0|~127.0.0.1|~[::1]|~[::]|~localhost",

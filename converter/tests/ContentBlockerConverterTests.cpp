@@ -261,6 +261,51 @@ TEST(ContentBlockerConverter, UnreadableScriptletIsCountedNotSetApart) {
     EXPECT_NE(log.front().find("example.org#%#//scriptlet(log)"), std::string::npos);
 }
 
+// «denyallow=» only takes its hosts out of its own rule: it never blocks, its rule and
+// exceptions stand or fall together, and a badfilter names it with its hosts.
+TEST(ContentBlockerConverter, DenyallowOnlyNarrowsItsOwnRule) {
+    struct Case {
+        Strings lines;
+        std::vector<std::string> entries;  // "type url-filter", in writing order
+        std::int64_t errors = 0;
+    };
+    const std::string any = ".*";
+    const std::string x = R"(^[^:]+://+([^:/]+\.)?x\.example)";
+    const Case cases[] = {
+        // An exception's hosts cannot be taken out of it: refused, and nothing blocked.
+        {{"@@*$script,denyallow=x.example,domain=c.example"}, {}, 1},
+        {{"*$script,domain=a.example,denyallow=x.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        {{"*$script,3p,denyallow=x.example,from=a.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        // An important rule's exceptions are important: written after it, they still cancel it.
+        {{"*$script,important,domain=a.example,denyallow=x.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        // A rule its line cannot keep takes its exceptions along, which alone would let x
+        // through every other rule.
+        {{"*$script,domain=~a.example,denyallow=x.example"}, {}, 1},
+        {{"*$script,domain=a.example,denyallow=x.example,redirect=noop.js"}, {}, 1},
+        // A badfilter cancels the rule with the same hosts, and nothing written without them.
+        {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,denyallow=x.example,badfilter"},
+         {}},
+        {{"*$script,domain=a.example", "*$script,domain=a.example,denyallow=x.example,badfilter"}, {"block " + any}},
+        {{"@@||x.example$script,domain=a.example", "*$script,domain=a.example,denyallow=x.example,badfilter"},
+         {"ignore-previous-rules " + x}},
+        {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,badfilter"},
+         {"block " + any, "ignore-previous-rules " + x}},
+        {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,denyallow=y.example,badfilter"},
+         {"block " + any, "ignore-previous-rules " + x}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lines));
+        const auto result = convert(c.lines, C::safari26);
+        EXPECT_EQ(result.errorsCount, c.errors) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        std::vector<std::string> entries;
+        if (result.safariRulesCount > 0)
+            for (const auto& entry : nlohmann::json::parse(result.safariRulesJSON))
+                entries.push_back(entry["action"]["type"].get<std::string>() + " " +
+                                  entry["trigger"]["url-filter"].get<std::string>());
+        EXPECT_EQ(entries, c.entries) << result.safariRulesJSON;
+    }
+}
+
 TEST(ContentBlockerConverter, ExceptionsCancelOnlyWhatStandsBefore) {
     // A $badfilter and a cosmetic exception are applied before compiling.
     const auto result = convert({"||a.example/x", "||a.example/x$badfilter", "##.ad", "#@#.ad", "||b.example/x"});
@@ -337,6 +382,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##div:style(color: red):not(.x)", "The :style() of a rule must end its selector"},
         Refusal{"example.org##div:not(:style(color: red))", "The :style() of a rule must end its selector"},
         Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"},
+        // A line rewritten into rules that cannot mean what it says is refused as one.
+        Refusal{"@@*$script,denyallow=x.example,domain=c.example",
+                "An exception rule cannot use $denyallow: content blocking cannot take hosts out of an exception"},
+        Refusal{"*$script,domain=~a.example,denyallow=x.example",
+                "The rule is too wide, add domain restriction or make the pattern more specific"},
+        Refusal{"example.org#$#log 'a; b", "Unclosed quote in the arguments of a snippet"},
         // A block that styles nothing, in every spelling that brings one.
         Refusal{"example.org#$#div.x {}", "A CSS rule with an empty block of declarations styles nothing"},
         Refusal{"example.org##div { ; }", "A CSS rule with an empty block of declarations styles nothing"},

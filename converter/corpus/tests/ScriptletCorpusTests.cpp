@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <regex>
 
 #include "converter/CosmeticRule.h"
 #include "converter/RuleConverter.h"
@@ -13,21 +15,38 @@
 namespace tessiva::converter {
 namespace {
 
-// The arguments a «+js(…)» line gives, as its author wrote them: split at ", " (or
-// at "," when there is none), each without the quotes around it.
+// The arguments a «+js(…)» line gives, as its author wrote them: apart at ", " (at ","
+// when no ", " stands outside quoted arguments), «\,» a comma of its argument, and an
+// argument wholly in quotes (', " or `, closed by the first such quote) without them.
 std::vector<std::string> writtenArguments(std::string_view line) {
     const std::size_t open = line.find("+js(");
-    const std::string_view text = line.substr(open + 4, line.rfind(')') - open - 4);
-    std::vector<std::string_view> parts = splitKeepingEmpty(text, ", ");
-    if (parts.size() == 1) parts = splitKeepingEmpty(text, ',');
+    const std::string text(line.substr(open + 4, line.rfind(')') - open - 4));
+    const auto split = [&](const std::string& separator) {
+        const std::regex argument(R"(^(?:(['"`])(?:(?!\1).)*\1(?=)" + separator + R"(|$)|(?:\\,|(?!)" + separator +
+                                  R"().)*))");
+        std::vector<std::string> parts;
+        for (std::size_t at = 0;;) {
+            std::smatch match;
+            const std::string rest = text.substr(at);
+            std::regex_search(rest, match, argument);
+            parts.push_back(match.str());
+            at += match.length();
+            if (at >= text.size() || text.compare(at, separator.size(), separator) != 0) break;
+            at += separator.size();
+        }
+        return parts;
+    };
+    std::vector<std::string> parts = split(",");
+    if (std::any_of(parts.begin() + 1, parts.end(), [](const std::string& p) { return p.starts_with(' '); }))
+        parts = split(", ");
     std::vector<std::string> out;
     for (std::string_view part : parts) {
-        if (part.size() >= 2 && part.front() == part.back() && (part.front() == '\'' || part.front() == '"')) {
-            const char quote = part.front();
+        const char quote = part.empty() ? 0 : part.front();
+        if (part.size() >= 2 && part.back() == quote && (quote == '\'' || quote == '"' || quote == '`')) {
             while (!part.empty() && part.front() == quote) part.remove_prefix(1);
             while (!part.empty() && part.back() == quote) part.remove_suffix(1);
         }
-        out.emplace_back(part);
+        out.push_back(std::regex_replace(std::string(part), std::regex(R"(\\,)"), ","));
     }
     return out;
 }

@@ -44,6 +44,8 @@ const std::vector<std::string>& everyShape() {
         "@@||ads.example/x$document",
         "@@||ads.example/y",
         "@@||a.example^$urlblock",
+        "*$script,3p,domain=a.example,denyallow=x.example|y.example",
+        "ads.js$script,important,from=a.example,denyallow=x.example",
         "##.wide",
         "##.wide2",
         "a.example##.site",
@@ -61,6 +63,8 @@ const std::vector<std::string>& everyShape() {
         "||\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444^",
         "a.example##.quote\\\"d",
         "a.example##.\u00e9l\u00e9ment",
+        "a.example##div /* c */ .comment",
+        "a.example##.sm\\:hidden:h\\over",
     };
     return rules;
 }

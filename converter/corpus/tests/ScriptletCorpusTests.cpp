@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 #include "converter/CosmeticRule.h"
 #include "converter/RuleConverter.h"
@@ -20,33 +19,40 @@ namespace {
 // argument wholly in quotes (', " or `, closed by the first such quote) without them.
 std::vector<std::string> writtenArguments(std::string_view line) {
     const std::size_t open = line.find("+js(");
-    const std::string text(line.substr(open + 4, line.rfind(')') - open - 4));
-    const auto split = [&](const std::string& separator) {
-        const std::regex argument(R"(^(?:(['"`])(?:(?!\1).)*\1(?=)" + separator + R"(|$)|(?:\\,|(?!)" + separator +
-                                  R"().)*))");
-        std::vector<std::string> parts;
+    const std::string_view text = line.substr(open + 4, line.rfind(')') - open - 4);
+    const auto isQuote = [](char c) { return c == '\'' || c == '"' || c == '`'; };
+    const auto split = [&](std::string_view separator) {
+        std::vector<std::string_view> parts;
         for (std::size_t at = 0;;) {
-            std::smatch match;
-            const std::string rest = text.substr(at);
-            std::regex_search(rest, match, argument);
-            parts.push_back(match.str());
-            at += match.length();
-            if (at >= text.size() || text.compare(at, separator.size(), separator) != 0) break;
-            at += separator.size();
+            std::size_t end = at;
+            const std::size_t close = at < text.size() && isQuote(text[at]) ? text.find(text[at], at + 1) : text.npos;
+            if (close != text.npos && (close + 1 == text.size() || text.substr(close + 1).starts_with(separator))) {
+                end = close + 1;
+            } else {
+                while (end < text.size() && !text.substr(end).starts_with(separator))
+                    end += text.substr(end).starts_with("\\,") ? 2 : 1;
+            }
+            parts.push_back(text.substr(at, end - at));
+            if (end >= text.size()) return parts;
+            at = end + separator.size();
         }
-        return parts;
     };
-    std::vector<std::string> parts = split(",");
-    if (std::any_of(parts.begin() + 1, parts.end(), [](const std::string& p) { return p.starts_with(' '); }))
+    std::vector<std::string_view> parts = split(",");
+    if (std::any_of(parts.begin() + 1, parts.end(), [](std::string_view p) { return p.starts_with(' '); }))
         parts = split(", ");
     std::vector<std::string> out;
     for (std::string_view part : parts) {
         const char quote = part.empty() ? 0 : part.front();
-        if (part.size() >= 2 && part.back() == quote && (quote == '\'' || quote == '"' || quote == '`')) {
+        if (part.size() >= 2 && part.back() == quote && isQuote(quote)) {
             while (!part.empty() && part.front() == quote) part.remove_prefix(1);
             while (!part.empty() && part.back() == quote) part.remove_suffix(1);
         }
-        out.push_back(std::regex_replace(std::string(part), std::regex(R"(\\,)"), ","));
+        std::string argument;
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (part.substr(i).starts_with("\\,")) ++i;
+            argument += part[i];
+        }
+        out.push_back(std::move(argument));
     }
     return out;
 }

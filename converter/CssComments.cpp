@@ -1,5 +1,6 @@
 #include "converter/CssComments.h"
 
+#include "converter/CssScan.h"
 #include "converter/CssSelector.h"
 #include "converter/CssTokenizer.h"
 
@@ -139,22 +140,11 @@ private:
     // nested brackets; the end of the text when it does not close.
     std::size_t argumentEnd(std::size_t j) const {
         int depth = 1;
-        char quote = 0;
-        for (; j < t_.size(); ++j) {
-            const char c = t_[j];
-            if (c == '\\') {
-                ++j;
-            } else if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '(') {
-                ++depth;
-            } else if (c == ')' && --depth == 0) {
-                return j + 1;
-            }
-        }
-        return t_.size();
+        const std::size_t close = CssScan::findOutsideStrings(t_, j, [&](std::size_t, char c) {
+            if (c == '(') ++depth;
+            return c == ')' && --depth == 0;
+        });
+        return close == std::string_view::npos ? t_.size() : close + 1;
     }
 
     std::string_view t_;

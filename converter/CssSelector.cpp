@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "converter/CosmeticRule.h"
+#include "converter/CssScan.h"
 #include "converter/CssTokenizer.h"
 #include "converter/InstalledWebKit.h"
 
@@ -618,22 +619,9 @@ private:
 
     // The «]» that ends the attribute selector opening at i_, past strings and escapes.
     std::size_t findAttributeEnd() const {
-        char quote = 0;
-        for (std::size_t j = i_ + 1; j < t_.size(); ++j) {
-            const char c = t_[j];
-            if (c == '\\') {
-                ++j;
-            } else if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == ']') {
-                return j;
-            } else if (c == '[') {
-                return std::string_view::npos;
-            }
-        }
-        return std::string_view::npos;
+        const std::size_t end =
+            CssScan::findOutsideStrings(t_, i_ + 1, [](std::size_t, char c) { return c == ']' || c == '['; });
+        return end != std::string_view::npos && t_[end] == ']' ? end : std::string_view::npos;
     }
 
     // An+B: «odd», «even», «3», «-n», «2n+1», «-2n - 3».
@@ -870,17 +858,9 @@ namespace {
 template <class Visit>
 std::size_t findTopLevel(std::string_view text, Visit visit) {
     int depth = 0;
-    char quote = 0;
     bool inAttribute = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\') {
-            ++i;
-        } else if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (inAttribute) {
+    return CssScan::findOutsideStrings(text, 0, [&](std::size_t i, char c) {
+        if (inAttribute) {
             if (c == ']') inAttribute = false;
         } else if (c == '[') {
             inAttribute = true;
@@ -888,11 +868,11 @@ std::size_t findTopLevel(std::string_view text, Visit visit) {
             ++depth;
         } else if (c == ')') {
             --depth;
-        } else if (depth == 0 && visit(i, c)) {
-            return i;
+        } else if (depth == 0) {
+            return visit(i, c);
         }
-    }
-    return std::string_view::npos;
+        return false;
+    });
 }
 
 }  // namespace

@@ -134,8 +134,10 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
     if (isElemhide || isInjectCss) {
         auto uncommented = CssComments::withoutComments(content);
         if (uncommented.fault) throw SyntaxError::invalidRule(std::move(*uncommented.fault));
-        if (uncommented.text.empty()) throw SyntaxError::invalidRule("Rule content is empty");
-        content = std::move(uncommented.text);
+        if (uncommented.text) {
+            if (uncommented.text->empty()) throw SyntaxError::invalidRule("Rule content is empty");
+            content = std::move(*uncommented.text);
+        }
     }
     isExtendedCss = isExtCssMarker(marker) || isExtendedCssContent(content, version);
     if (isElemhide) {

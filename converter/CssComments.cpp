@@ -52,10 +52,7 @@ public:
                 ++i_;
             }
         }
-        if (!removed_) {
-            reading.text = t_;
-            return reading;
-        }
+        if (!removed_) return reading;
         std::string_view text = out_;
         while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
         while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
@@ -157,7 +154,7 @@ private:
 }  // namespace
 
 Reading withoutComments(std::string_view content) {
-    if (content.find("/*") == std::string_view::npos) return {std::string(content), std::nullopt};
+    if (content.find("/*") == std::string_view::npos) return {};
     return Stripper(content).run();
 }
 

@@ -12,7 +12,7 @@ namespace tessiva::converter::CssComments {
 // (a style sheet takes its comments), and so are strings and the arguments of
 // pseudo-classes that take text rather than CSS («:has-text(/a/*b*/)», «:xpath(//*)»).
 struct Reading {
-    std::string text;
+    std::optional<std::string> text;  // only when a comment was left out
     // An unclosed comment, or one with a name on either side: a browser reads two names
     // there, which no selector holds, and without the comment they would run together.
     std::optional<std::string> fault;

@@ -18,7 +18,7 @@ class SelectorComments : public ::testing::TestWithParam<CommentRow> {};
 TEST_P(SelectorComments, GoAsABrowserDropsThem) {
     const auto reading = CssComments::withoutComments(GetParam().content);
     EXPECT_EQ(reading.fault, GetParam().fault);
-    if (!GetParam().fault) EXPECT_EQ(reading.text, GetParam().text);
+    if (!GetParam().fault) EXPECT_EQ(reading.text.value_or(GetParam().content), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(

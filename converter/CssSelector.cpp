@@ -837,7 +837,7 @@ std::vector<std::string> pseudoSamples() {
 
 bool takesCssArgument(std::string_view name, bool element) {
     const std::string lower = lowered(name);
-    return element ? findPseudo(kPseudoElements, lower, true) != nullptr : findPseudo(kPseudoClasses, lower, true) != nullptr;
+    return (element ? findPseudo(kPseudoElements, lower, true) : findPseudo(kPseudoClasses, lower, true)) != nullptr;
 }
 
 std::optional<std::string> foreignFilterType(std::string_view content) {

@@ -75,9 +75,10 @@ std::size_t closingOf(const std::vector<Token>& tokens, std::size_t open) {
 
 // `semicolons`: empty declarations count as white space.
 bool onlyWhitespace(const std::vector<Token>& tokens, std::size_t from, std::size_t to, bool semicolons = false) {
-    return std::all_of(tokens.begin() + static_cast<long>(from), tokens.begin() + static_cast<long>(to), [&](const Token& t) {
+    const auto blank = [&](const Token& t) {
         return t.type == Type::whitespace || (semicolons && t.type == Type::semicolon);
-    });
+    };
+    return std::all_of(tokens.begin() + static_cast<long>(from), tokens.begin() + static_cast<long>(to), blank);
 }
 
 // The block's declarations between the semicolons at its level: a fault that reaches

@@ -30,7 +30,8 @@ std::vector<Option> options(std::string_view text) {
         if (i < text.size() && text[i] != ',') continue;
         const std::string_view piece = text.substr(start, i - start);
         const std::size_t eq = piece.find('=');
-        out.push_back({piece, piece.substr(0, eq), eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1)});
+        const std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+        out.push_back({piece, piece.substr(0, eq), value});
         start = i + 1;
     }
     return out;
@@ -89,7 +90,8 @@ std::optional<std::vector<std::string>> rewrite(std::string_view ruleText) {
         if (i == reading->denyallow) continue;
         if (option.name == "denyallow") throw SyntaxError::invalidModifier("$denyallow may be given once");
         if (option.name == "document" || option.name == "doc")
-            throw SyntaxError::invalidModifier("$denyallow cannot be used with $document: its exceptions would allow whole pages");
+            throw SyntaxError::invalidModifier(
+                "$denyallow cannot be used with $document: its exceptions would allow whole pages");
         if (!first) remaining += ',';
         remaining += option.text;
         first = false;
@@ -97,7 +99,8 @@ std::optional<std::vector<std::string>> rewrite(std::string_view ruleText) {
     for (std::string_view host : reading->hosts) {
         if (host.empty()) throw SyntaxError::invalidModifier("Empty domain in $denyallow");
         if (!isHost(host))
-            throw SyntaxError::invalidModifier("Domain holds a character a host name cannot have: " + std::string(host));
+            throw SyntaxError::invalidModifier("Domain holds a character a host name cannot have: " +
+                                               std::string(host));
     }
 
     std::vector<std::string> out;

@@ -97,7 +97,9 @@ bool isSnippetName(std::string_view token) {
 
 // The first word of a snippet text, before any quote is read.
 std::string_view firstWord(std::string_view text) {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     std::size_t begin = 0;
     while (begin < text.size() && (isBlank(text[begin]) || text[begin] == ';')) ++begin;
     std::size_t end = begin;
@@ -170,7 +172,8 @@ std::vector<std::optional<std::string>> convertSnippetRule(std::string_view rule
             out.emplace_back(std::string(domains).append(marker).append(call.written));
             continue;
         }
-        out.emplace_back(fillScriptletTemplate(exception, domains, joinArguments(call.arguments, "abp-", encodeScriptletArgument)));
+        out.emplace_back(
+            fillScriptletTemplate(exception, domains, joinArguments(call.arguments, "abp-", encodeScriptletArgument)));
     }
     return out;
 }

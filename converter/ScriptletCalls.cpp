@@ -66,7 +66,8 @@ std::vector<std::string> splitJs(std::string_view text, std::string_view separat
             current += ',';
             i += 2;
         } else if (text.substr(i).starts_with(separator)) {
-            if (blankAfter && i + separator.size() < text.size() && text[i + separator.size()] == ' ') *blankAfter = true;
+            const std::size_t after = i + separator.size();
+            if (blankAfter && after < text.size() && text[after] == ' ') *blankAfter = true;
             parts.push_back(std::move(current));
             current.clear();
             i += separator.size();

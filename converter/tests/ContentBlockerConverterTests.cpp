@@ -571,7 +571,8 @@ TEST(ContentBlockerConverter, CommentsAndEscapesAreReadAsABrowserReadsThem) {
     // The page script and the engine read the advanced rule again: its selector too comes
     // without the comment.
     EXPECT_EQ(CosmeticRule("example.org#?#div /* c */ > p:has-text(ad)", C::safari26).content, "div > p:has-text(ad)");
-    EXPECT_EQ(CosmeticRule("example.org#$#div /* c */ .x { color: red }", C::safari26).content, "div .x { color: red }");
+    EXPECT_EQ(CosmeticRule("example.org#$#div /* c */ .x { color: red }", C::safari26).content,
+              "div .x { color: red }");
 }
 
 TEST(RefusedRules, WebKitsForgivingListsAndPlainHostsAreKept) {

@@ -46,13 +46,16 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"example.org#$#log; ", {R"(example.org#%#//scriptlet("abp-log"))"}},
         ConversionRow{"example.org#$#log 'a; b'", {R"(example.org#%#//scriptlet("abp-log", "a; b"))"}},
         ConversionRow{R"(example.org#$#log "a; b";log x;)",
-                      {R"(example.org#%#//scriptlet("abp-log", "a; b"))", R"(example.org#%#//scriptlet("abp-log", "x"))"}},
+                      {R"(example.org#%#//scriptlet("abp-log", "a; b"))",
+                       R"(example.org#%#//scriptlet("abp-log", "x"))"}},
         ConversionRow{R"(example.org#$#log 'it\'s' "a \"b\"" c\ d e\;f)",
                       {R"(example.org#%#//scriptlet("abp-log", "it's", "a \"b\"", "c d", "e;f"))"}},
         ConversionRow{"example.org#$#log a;;  ;log b",
                       {R"(example.org#%#//scriptlet("abp-log", "a"))", R"(example.org#%#//scriptlet("abp-log", "b"))"}},
-        ConversionRow{"example.org#$#log 'a'b'c d' '' \"\"", {R"(example.org#%#//scriptlet("abp-log", "abc d", "", ""))"}},
-        ConversionRow{R"(example.org#$#log /\d+/ 'x\y' a\\b)", {R"(example.org#%#//scriptlet("abp-log", "/\d+/", "x\y", "a\b"))"}},
+        ConversionRow{"example.org#$#log 'a'b'c d' '' \"\"",
+                      {R"(example.org#%#//scriptlet("abp-log", "abc d", "", ""))"}},
+        ConversionRow{R"(example.org#$#log /\d+/ 'x\y' a\\b)",
+                      {R"(example.org#%#//scriptlet("abp-log", "/\d+/", "x\y", "a\b"))"}},
         // A «+js()» argument wholly in quotes keeps its separators, and «\,» is a comma.
         ConversionRow{R"(example.org##+js(href-sanitizer, a[href^="/a"]\, a[href^="/b"], ?u))",
                       {R"(example.org#%#//scriptlet("ubo-href-sanitizer", "a[href^=\"/a\"], a[href^=\"/b\"]", "?u"))"}},
@@ -60,10 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                       {R"(example.org#%#//scriptlet("ubo-set-attr", ":is(.a, li.b) img", "src"))"}},
         ConversionRow{"example.org##+js(x,'a, b',c)", {R"(example.org#%#//scriptlet("ubo-x", "a, b", "c"))"}},
         ConversionRow{R"(example.org##+js(rpnt, script, var t;, `q('#p')?.click();var t;`, sedCount, 1))",
-                      {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "var t;", "q('#p')?.click();var t;", "sedCount", "1"))"}},
-        ConversionRow{R"(example.org##+js(rpnt, script, /a{2\,4}/))", {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "/a{2,4}/"))"}},
+                      {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "var t;", "q('#p')?.click();var t;", )"
+                       R"("sedCount", "1"))"}},
+        ConversionRow{R"(example.org##+js(rpnt, script, /a{2\,4}/))",
+                      {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "/a{2,4}/"))"}},
         // A quote that does not close its argument is the argument's own.
-        ConversionRow{R"(example.org##+js(rpnt, script, "}};, "}}; x))", {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "\"}};", "\"}}; x"))"}},
+        ConversionRow{R"(example.org##+js(rpnt, script, "}};, "}}; x))",
+                      {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "\"}};", "\"}}; x"))"}},
         ConversionRow{"example.org#$#body { display: none }", {"example.org#$#body { display: none }"}},
         // CSS is left to the CSS reader however it ends, and an at-rule is CSS; a snippet
         // is a call by name, whose arguments may hold braces.

@@ -3,6 +3,7 @@
 #include <array>
 #include <deque>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -205,21 +206,8 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         }
     };
 
-    auto convert = [&](RulePtr& owned) {
-        const RulePtr rulePtr = std::move(owned);
-        Rule& rule = *rulePtr;
-        if (const NetworkRule* network = rule.asNetwork(); network && network->isOptionEnabled(Option::specifichide)) {
-            const auto extracted = NetworkRuleParser::extractDomain(network->urlRuleText);
-            if (!extracted.domain.empty() && !extracted.patternMatchesPath) {
-                std::string domain(1, '*');
-                domain += extracted.domain;
-                specifichideDomains.insert(std::move(domain));
-                return;
-            }
-        }
-        auto entries = factory_.createBlockerEntries(rule);
-        if (!entries) return;
-        for (BlockerEntry& entry : *entries) {
+    auto place = [&](const Rule& rule, std::vector<BlockerEntry>& entries) {
+        for (BlockerEntry& entry : entries) {
             const std::string& type = entry.action.type;
             if (type == "block") {
                 (rule.isImportant ? result.important : result.urlBlocking).push_back(std::move(entry));
@@ -232,6 +220,39 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
                 Logger::logLazy([&] { return "(ContentBlockerConverter) - Unexpected action type " + type; });
             }
         }
+    };
+    auto convert = [&](RulePtr& owned) {
+        const RulePtr rulePtr = std::move(owned);
+        Rule& rule = *rulePtr;
+        if (const NetworkRule* network = rule.asNetwork(); network && network->isOptionEnabled(Option::specifichide)) {
+            const auto extracted = NetworkRuleParser::extractDomain(network->urlRuleText);
+            if (!extracted.domain.empty() && !extracted.patternMatchesPath) {
+                std::string domain(1, '*');
+                domain += extracted.domain;
+                specifichideDomains.insert(std::move(domain));
+                return;
+            }
+        }
+        if (auto entries = factory_.createBlockerEntries(rule)) place(rule, *entries);
+    };
+    // The rules one line was rewritten into stand or fall together, as when they were
+    // parsed: a rule without its exceptions would block what the line lets through.
+    auto convertTogether = [&](std::span<RulePtr> group) {
+        std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> converted;
+        converted.reserve(group.size());
+        for (RulePtr& owned : group) {
+            RulePtr rule = std::move(owned);
+            auto entries = factory_.createBlockerEntries(*rule);
+            if (!entries) {
+                for (RulePtr& rest : group) rest.reset();
+                return;
+            }
+            converted.emplace_back(std::move(rule), std::move(*entries));
+        }
+        for (auto& [rule, entries] : converted) place(*rule, entries);
+    };
+    const auto sameLine = [](const Rule& a, const Rule& b) {
+        return a.isRewritten() && b.isRewritten() && &a.writtenLine() == &b.writtenLine();
     };
 
     // Address rules first, then hiding rules: their entries go to different buckets,
@@ -247,8 +268,19 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     }
     for (auto* bucket : result.bucketsInEmissionOrder())
         if (const auto found = expected.find(bucket); found != expected.end()) reserveFor(*bucket, found->second);
-    for (RulePtr& rule : rules)
-        if (rule->isNetwork()) convert(rule);
+    for (std::size_t i = 0; i < rules.size();) {
+        if (!rules[i]->isNetwork()) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < rules.size() && rules[end]->isNetwork() && sameLine(*rules[end], *rules[i])) ++end;
+        if (end - i == 1)
+            convert(rules[i]);
+        else
+            convertTogether(std::span<RulePtr>(rules).subspan(i, end - i));
+        i = end;
+    }
 
     for (RulePtr& rule : rules)
         if (rule) convert(rule);

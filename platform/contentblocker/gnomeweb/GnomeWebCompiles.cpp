@@ -26,6 +26,7 @@ std::filesystem::path sourceOf(const std::string& url) {
 
 constexpr std::chrono::milliseconds kFirstLookAgain{10};
 constexpr std::chrono::milliseconds kLastLookAgain{1000};
+constexpr std::chrono::milliseconds kStartTimeGrain{50};
 
 using Clock = std::chrono::steady_clock;
 
@@ -245,7 +246,9 @@ private:
         std::error_code ec;
         if (!std::filesystem::exists(sourceOf(url), ec)) return false;
         std::lock_guard guard(adblockMutex_);
-        return !offSince_ || Clock::now() - view.age < *offSince_;
+        // A process's start is known to a few clock ticks: one that started about when its
+        // ad blocking went off set up nothing.
+        return !offSince_ || Clock::now() - view.age + kStartTimeGrain < *offSince_;
     }
 
     // Whether the process filters with a store of the cache or compiles, now or at any

@@ -70,7 +70,7 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     pausedByUs_ = offBesideOurs && std::filesystem::exists(options_.folder / kPausedMark, ec);
     // A build before the mark paused it the same way, without one: off while the blockers
     // block nothing is that pause, which protection coming back ends.
-    if (offBesideOurs && !pausedByUs_ && joinedRules(/*tell=*/false).pauses()) notePaused(true);
+    if (offBesideOurs && !pausedByUs_ && blockersPauseNow()) notePaused(true);
     // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
     // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
     // block nothing meanwhile, so the list that blocks nothing takes their place.

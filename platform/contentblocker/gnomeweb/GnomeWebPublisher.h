@@ -151,6 +151,9 @@ private:
     // it rests or a step asks for nothing more; a publish it started ends then.
     void serve(gnomeweb::PublisherEvent event, std::stop_token stop);
     gnomeweb::PublisherFacts factsFor(gnomeweb::PublisherEvent event);
+    // Whether the blockers give rules that block nothing (protection off), without the
+    // seconds a join takes; told when that changes.
+    bool blockersPauseNow();
     // The outcome of a wait or a failed write that ended the actions, as the next event.
     std::optional<gnomeweb::PublisherEvent> perform(const std::vector<gnomeweb::PublisherAction>& actions, std::stop_token stop);
     std::optional<gnomeweb::PublisherEvent> performOne(gnomeweb::PublisherAction action, std::stop_token stop);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
+#include "platform/contentblocker/gnomeweb/JoinedRules.h"
 
 namespace tessiva::platform {
 
@@ -25,7 +26,7 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             f.on = wantedNow();
             f.heldByUpdate = heldByUpdate();
             if (f.installed && f.on && compiles) {
-                f.pauses = joinedRules(/*tell=*/false).pauses();
+                f.pauses = blockersPauseNow();
                 if (f.adblockOn) f.oursUncompiled = !uncompiledOurs().empty();
                 else f.givenCompiling = !compilingOf(givenEntries()).empty();
                 f.resumable = !f.pauses && isResumable(switchPending());
@@ -59,7 +60,7 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             f.pauses = round_.joined.pauses();
             if (state_ == PublisherState::waitingForCompile || state_ == PublisherState::waitingToResume) {
                 f.on = wantedNow();
-                f.pauses = joinedRules(/*tell=*/false).pauses();
+                f.pauses = blockersPauseNow();
                 f.resumable = f.installed && f.on && !f.pauses && isResumable(switchPending());
             }
             if (state_ == PublisherState::beside) f.canHoldBack = canHoldBack(round_.url);
@@ -69,6 +70,24 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             break;
     }
     return f;
+}
+
+bool GnomeWebPublisher::blockersPauseNow() {
+    // Without joining them: each blocker's rules are read up to their first real rule.
+    const JoinedRules placeholders(options_.emptyRules);
+    bool given = false;
+    bool blocks = false;
+    for (const auto& identifier : options_.blockerOrder) {
+        const auto state = host_->getState(identifier);
+        if (!state.state || !state.state->isEnabled) continue;
+        const auto rules = host_->compiledRules(identifier);
+        if (!rules) continue;
+        given = true;
+        if ((blocks = placeholders.holdsRules(*rules))) break;
+    }
+    const bool pauses = given && !blocks;
+    if (blockersPause_.exchange(pauses) != pauses) observers_.tell();
+    return pauses;
 }
 
 std::vector<std::string> GnomeWebPublisher::givenEntries() const {

@@ -67,7 +67,14 @@ void GnomeWebPublisher::keepCompiledCopy(const std::vector<std::string>& leaving
     const auto kept = keptCopiesFolder();
     std::error_code ec;
     std::filesystem::remove_all(kept, ec);
-    if (!options_.compiles->keepCompiledCopy(*newest, kept)) return;
+    if ((ec = ensurePrivateDirectory(kept))) {
+        LogError(std::string(kLog) + "cannot make " + kept.string() + ": " + ec.message());
+        return;
+    }
+    if (!options_.compiles->keepCompiledCopy(*newest, kept)) {
+        std::filesystem::remove_all(kept, ec);
+        return;
+    }
     // The published file too, with its time: it goes from the folder once unlisted.
     const auto file = kept / published->filename();
     std::filesystem::create_hard_link(*published, file, ec);

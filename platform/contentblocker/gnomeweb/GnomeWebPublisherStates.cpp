@@ -10,11 +10,12 @@ using Action = PublisherAction;
 // Resting states wait there for the next request; the others last one publish.
 bool isResting(State state) { return state == State::idle || state == State::heldBack || state == State::pausedCompiling; }
 
-// Takes what was asked, unless an update that started meanwhile holds it back: GNOME Web
-// then filters at once with the list it compiled before, and the new one follows the update.
+// Takes what was asked, unless an update that started meanwhile holds it back. Back on,
+// GNOME Web filters at once with the list it compiled before: before the blockers are
+// joined (which takes seconds), and while an update holds the new list back.
 PublisherStep startPublish(const PublisherFacts& f, std::vector<Action> actions = {}) {
+    if (f.resumable) actions.push_back(Action::resume);
     if (f.heldByUpdate) {
-        if (f.resumable) actions.push_back(Action::resume);
         actions.push_back(Action::restartRound);
         return {State::idle, actions};
     }

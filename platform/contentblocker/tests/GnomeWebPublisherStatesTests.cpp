@@ -75,6 +75,8 @@ const Transition kTransitions[] = {
      {S::publishing, {A::startServing}}},
     {"an update under way holds the publish back", S::idle, E::asked, "on adblockOn heldByUpdate",
      {S::idle, {A::restartRound}}},
+    {"on again: GNOME Web filters at once with what it compiled, before the blockers are joined", S::idle, E::asked,
+     "on pausedByUs resumable", {S::publishing, {A::resume, A::startServing}}},
     {"protection on during the update: GNOME Web filters at once with what it compiled, the list follows the update",
      S::idle, E::asked, "on pausedByUs heldByUpdate resumable", {S::idle, {A::resume, A::restartRound}}},
     {"during an update a compile of ours is not waited for: no list changes", S::idle, E::asked,

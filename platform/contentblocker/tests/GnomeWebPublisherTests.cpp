@@ -1167,6 +1167,13 @@ for line in sys.stdin:
     void write(const std::filesystem::path& store) { tell("write", store); }
     pid_t pid() const { return pid_; }
     void map(const std::filesystem::path& store) { tell("map", store); }
+    // Held still, as a debugger or a busy machine may hold GNOME Web; until resume().
+    void stop() const {
+        ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+        siginfo_t stopped{};
+        ASSERT_EQ(::waitid(P_PID, pid_, &stopped, WSTOPPED | WNOWAIT), 0);
+    }
+    void resume() const { ASSERT_EQ(::kill(pid_, SIGCONT), 0); }
     // Ends the program; it stays a zombie until reaped, as a GNOME Web that quit may.
     void end() {
         if (pid_ <= 0) return;
@@ -1202,6 +1209,27 @@ std::filesystem::path storeOf(const std::filesystem::path& adblock, const std::s
 }
 
 std::string urlOfFile(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+// What the waits that last told, at once (after no time at all), for the test to wait on.
+struct ToldWaits {
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> texts;
+
+    GnomeWebCompiles::LongWait longWait() {
+        return {std::chrono::milliseconds(0), [this](const std::string& holders) {
+                    std::lock_guard guard(mutex);
+                    texts.push_back(holders);
+                    told.notify_all();
+                }};
+    }
+    // Blocks until a wait has told; what it told.
+    std::string first() {
+        std::unique_lock lock(mutex);
+        told.wait(lock, [&] { return !texts.empty(); });
+        return texts.front();
+    }
+};
 
 // GNOME Web's compiles as the product sees them: a compile is done once every GNOME Web
 // of that cache (two profiles of one user) that compiles it has mapped the store,
@@ -1365,27 +1393,16 @@ TEST(GnomeWebCompilesTest, OnlyACompileUnderWayHoldsAWait) {
               GnomeWebCompiles::Outcome::compiled)
         << "a GNOME Web that never began the entry held it past the time to begin";
 
-    std::mutex mutex;
-    std::condition_variable toldOnce;
-    std::vector<std::string> told;
-    GnomeWebCompiles::LongWait longWait{std::chrono::milliseconds(0), [&](const std::string& holders) {
-                                            std::lock_guard guard(mutex);
-                                            told.push_back(holders);
-                                            toldOnce.notify_all();
-                                        }};
+    ToldWaits waits;
     filtering.read(dir / "new.json");
-    ASSERT_EQ(::kill(filtering.pid(), SIGSTOP), 0);
-    siginfo_t stopped{};
-    ASSERT_EQ(::waitid(P_PID, filtering.pid(), &stopped, WSTOPPED | WNOWAIT), 0);
-    auto waited = std::async(std::launch::async, [&] { return patient->waitUntilCompiled({fresh}, {}, longWait); });
-    {
-        std::unique_lock lock(mutex);
-        toldOnce.wait(lock, [&] { return !told.empty(); });
-    }
-    ASSERT_EQ(::kill(filtering.pid(), SIGCONT), 0);
+    filtering.stop();
+    auto waited = std::async(std::launch::async, [&] { return patient->waitUntilCompiled({fresh}, {}, waits.longWait()); });
+    waits.first();
+    filtering.resume();
     filtering.write(storeOf(adblock, fresh));
     filtering.map(storeOf(adblock, fresh));
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
+    const auto& told = waits.texts;
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().find(std::to_string(stray.pid())), std::string::npos) << told.front();
     EXPECT_TRUE(told.front().starts_with("its process " + std::to_string(filtering.pid()) +
@@ -1408,27 +1425,15 @@ TEST(GnomeWebCompilesTest, AGnomeWebStartingWithItsAdBlockingOnHoldsLikeACompile
     const auto compiles = cacheFolderGnomeWebCompiles(adblock, std::chrono::milliseconds(0));
     compiles->noteAdblock(true);
     StandIn starting(dir / "epiphany", dir / "cache");
-    ASSERT_EQ(::kill(starting.pid(), SIGSTOP), 0);
-    siginfo_t stopped{};
-    ASSERT_EQ(::waitid(P_PID, starting.pid(), &stopped, WSTOPPED | WNOWAIT), 0);
+    starting.stop();
     EXPECT_TRUE(compiles->isCompiling(url));
     EXPECT_FALSE(compiles->isCompiled(url));
 
-    std::mutex mutex;
-    std::condition_variable toldOnce;
-    std::string told;
-    GnomeWebCompiles::LongWait longWait{std::chrono::milliseconds(0), [&](const std::string& holders) {
-                                            std::lock_guard guard(mutex);
-                                            told = holders;
-                                            toldOnce.notify_all();
-                                        }};
-    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilNotCompiling({url}, {}, longWait); });
-    {
-        std::unique_lock lock(mutex);
-        toldOnce.wait(lock, [&] { return !told.empty(); });
-    }
+    ToldWaits waits;
+    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilNotCompiling({url}, {}, waits.longWait()); });
+    const auto told = waits.first();
     EXPECT_TRUE(told.starts_with("its process " + std::to_string(starting.pid()) + " is stopped as it starts")) << told;
-    ASSERT_EQ(::kill(starting.pid(), SIGCONT), 0);
+    starting.resume();
     starting.write(storeOf(adblock, url));
     starting.map(storeOf(adblock, url));
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);

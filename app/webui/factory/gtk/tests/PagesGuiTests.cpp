@@ -198,11 +198,14 @@ protected:
             state.set_rules_left_out(gnomeWebLeftOut_);
             state.set_behind(gnomeWebBehind_);
             state.set_adblock_off_by_hand(gnomeWebOffByHand_);
+            state.set_filtering(gnomeWebOn_ && gnomeWebFiltering_ && !gnomeWebProtectionOff_);
+            state.set_protection_off(gnomeWebProtectionOff_);
         });
         services_["SafariExtensionsService"].answer("UpdateGnomeWebEnabled", [this](const auto& request, auto& reply) {
             gnomeWebOn_ = static_cast<const ui::BoolValue&>(request).value();
             auto& state = static_cast<ui::GnomeWebState&>(reply);
             state.set_installed(gnomeWebInstalled_), state.set_enabled(gnomeWebOn_);
+            state.set_filtering(gnomeWebOn_ && gnomeWebFiltering_);
         });
         services_["AppInfoService"].answer("GetAbout", [](const auto&, auto& reply) {
             static_cast<ui::AppInfo&>(reply).set_version("1.0 (test)");
@@ -262,6 +265,8 @@ protected:
     unsigned gnomeWebLeftOut_ = 0;
     std::string gnomeWebBehind_;
     bool gnomeWebOffByHand_ = false;
+    bool gnomeWebFiltering_ = true;  // once switched on
+    bool gnomeWebProtectionOff_ = false;
     std::string generalNotice_;
 };
 
@@ -474,6 +479,26 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     gnomeWebBehind_.clear();
     told(true, 0);
     waitInPage(settings, "getComputedStyle(document.getElementById('gnome-web-behind')).display === 'none'");
+
+    // Protection off: the card says that GNOME Web filters nothing with the blockers, as the
+    // page does. Back on while GNOME Web is held in a compile it began before, its ad
+    // blocking stays off: the card says that it does not filter yet, and since when that
+    // compile runs.
+    const std::string detail = "document.getElementById('gnome-web-detail').textContent";
+    gnomeWebProtectionOff_ = true;
+    told(true, 0);
+    waitInPage(settings, detail + " === 'Protection is off: GNOME Web filters no pages with the content blockers.'");
+    gnomeWebProtectionOff_ = false;
+    gnomeWebFiltering_ = false;
+    gnomeWebBehind_ = "its process 4242 is stopped in the middle of compiling the blockers' list (since 14:03:10); it "
+                      "takes the change once it runs again";
+    told(true, 0);
+    waitInPage(settings, detail + " === 'GNOME Web filters no pages with the content blockers yet.' && "
+                         "document.getElementById('gnome-web-behind').textContent.indexOf('since 14:03:10') >= 0");
+    evaluate(settings, "document.getElementById('browsers').scrollIntoView(); 'ok'");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web-resuming");
+    gnomeWebFiltering_ = true;
+    gnomeWebBehind_.clear();
 
     // GNOME Web's own ad blocking switched off in its preferences: the switch goes off and
     // the card says that GNOME Web filters nothing.

@@ -800,7 +800,8 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
             EXPECT_EQ(product.settings->adblockEnabled(), on);
         });
     }
-    changedWhileOff("on-by-hand-while-protection-is-off", On::byHandWhileProtectionIsOff, blocking);
+    changedWhileOff("protection", On::protection, blocking);
+    changedWhileOff("on-by-hand-while-protection-is-off", On::byHandWhileProtectionIsOff, hiding);
     // GNOME Web's ad blocking switched off by hand, as its preferences do, while protection
     // is on: the switches hear of it, a publish leaves it off, and on again by hand it
     // filters with the blockers' list it has.

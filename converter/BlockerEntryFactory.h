@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -71,6 +72,8 @@ public:
     // blocker's other filters before their entries are written (BlockerAutomatonBudget),
     // in the order of the rules; a rule that fails leaves none.
     const std::vector<BlockerAutomatonBudget::Filter>& costlyFilters() const { return costly_; }
+    // Forgets those from `count` on: the rules that brought them fell with their line.
+    void forgetCostlyFilters(std::size_t count) { costly_.resize(std::min(count, costly_.size())); }
     // Refuses a rule after its conversion, as createBlockerEntries() refuses one.
     void refuse(const Rule& rule, const ConversionError& error);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <deque>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -209,7 +210,7 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     };
 
     // The entries of a rule into their buckets.
-    auto place = [&](const Rule& rule, std::vector<BlockerEntry>&& entries) {
+    auto place = [&](const Rule& rule, std::vector<BlockerEntry>& entries) {
         for (BlockerEntry& entry : entries) {
             const std::string& type = entry.action.type;
             if (type == "block") {
@@ -224,17 +225,25 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
             }
         }
     };
-
     // A rule with a url filter that must be counted beside the blocker's others waits
-    // until they are all known; its entries then go to the end of their buckets, where
-    // they mean the same (an exception cancels what comes before it in the writing
-    // order, and the buckets keep blocking before exceptions).
+    // until they are all known, with the other rules of its line; their entries then go
+    // to the end of their buckets, where they mean the same (an exception cancels what
+    // comes before it in the writing order, and the buckets keep blocking before
+    // exceptions).
     struct Waiting {
-        RulePtr rule;
-        std::vector<BlockerEntry> entries;
+        std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> rules;  // all or none
         std::size_t costlyFrom, costlyTo;
     };
     std::vector<Waiting> waiting;
+    // Places the converted rules, or keeps them waiting when they brought costly filters.
+    auto placeOrWait = [&](std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>>&& converted,
+                           std::size_t costlyBefore) {
+        if (const std::size_t costly = factory_.costlyFilters().size(); costly > costlyBefore) {
+            waiting.push_back({std::move(converted), costlyBefore, costly});
+            return;
+        }
+        for (auto& [rule, entries] : converted) place(*rule, entries);
+    };
 
     auto convert = [&](RulePtr& owned) {
         RulePtr rulePtr = std::move(owned);
@@ -251,11 +260,30 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         const std::size_t costlyBefore = factory_.costlyFilters().size();
         auto entries = factory_.createBlockerEntries(rule);
         if (!entries) return;
-        if (const std::size_t costly = factory_.costlyFilters().size(); costly > costlyBefore) {
-            waiting.push_back({std::move(rulePtr), std::move(*entries), costlyBefore, costly});
-            return;
+        std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> converted;
+        converted.emplace_back(std::move(rulePtr), std::move(*entries));
+        placeOrWait(std::move(converted), costlyBefore);
+    };
+    // The rules one line was rewritten into stand or fall together, as when they were
+    // parsed: a rule without its exceptions would block what the line lets through.
+    auto convertTogether = [&](std::span<RulePtr> group) {
+        const std::size_t costlyBefore = factory_.costlyFilters().size();
+        std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> converted;
+        converted.reserve(group.size());
+        for (RulePtr& owned : group) {
+            RulePtr rule = std::move(owned);
+            auto entries = factory_.createBlockerEntries(*rule);
+            if (!entries) {
+                for (RulePtr& rest : group) rest.reset();
+                factory_.forgetCostlyFilters(costlyBefore);
+                return;
+            }
+            converted.emplace_back(std::move(rule), std::move(*entries));
         }
-        place(rule, std::move(*entries));
+        placeOrWait(std::move(converted), costlyBefore);
+    };
+    const auto sameLine = [](const Rule& a, const Rule& b) {
+        return a.isRewritten() && b.isRewritten() && &a.writtenLine() == &b.writtenLine();
     };
 
     // Address rules first, then hiding rules: their entries go to different buckets,
@@ -271,8 +299,19 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     }
     for (auto* bucket : result.bucketsInEmissionOrder())
         if (const auto found = expected.find(bucket); found != expected.end()) reserveFor(*bucket, found->second);
-    for (RulePtr& rule : rules)
-        if (rule->isNetwork()) convert(rule);
+    for (std::size_t i = 0; i < rules.size();) {
+        if (!rules[i]->isNetwork()) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < rules.size() && rules[end]->isNetwork() && sameLine(*rules[end], *rules[i])) ++end;
+        if (end - i == 1)
+            convert(rules[i]);
+        else
+            convertTogether(std::span<RulePtr>(rules).subspan(i, end - i));
+        i = end;
+    }
 
     for (RulePtr& rule : rules)
         if (rule) convert(rule);
@@ -293,13 +332,15 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         for (const auto* bucket : result.bucketsInEmissionOrder()) addOthers(*bucket);
         addOthers(domainSensitive.ungrouped());
         addOthers(genericDomainSensitive.ungrouped());
-        for (Waiting& rule : waiting) {
-            const std::vector<BlockerAutomatonBudget::Filter> filters(costly.begin() + static_cast<std::ptrdiff_t>(rule.costlyFrom),
-                                                                     costly.begin() + static_cast<std::ptrdiff_t>(rule.costlyTo));
-            if (auto refusal = budget.admit(filters))
-                factory_.refuse(*rule.rule, BlockerEntryFactory::ConversionError::unsupportedRegExp(std::move(*refusal)));
-            else
-                place(*rule.rule, std::move(rule.entries));
+        for (Waiting& line : waiting) {
+            const std::vector<BlockerAutomatonBudget::Filter> filters(costly.begin() + static_cast<std::ptrdiff_t>(line.costlyFrom),
+                                                                     costly.begin() + static_cast<std::ptrdiff_t>(line.costlyTo));
+            if (auto refusal = budget.admit(filters)) {
+                const auto error = BlockerEntryFactory::ConversionError::unsupportedRegExp(std::move(*refusal));
+                for (auto& [rule, entries] : line.rules) factory_.refuse(*rule, error);
+            } else {
+                for (auto& [rule, entries] : line.rules) place(*rule, entries);
+            }
         }
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "converter/CssComments.h"
 #include "converter/CssSelector.h"
 #include "converter/CssStyleRule.h"
 #include "converter/DomainUtils.h"
@@ -124,20 +125,22 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
         if (domains != "*") setCosmeticRuleDomains(domains, version);
     }
     isWhiteList = isExceptionMarker(marker);
-    // Style text is read as CSS first: what it is, and whether it loads anything, decide
-    // before its selector is looked at.
-    if (isInjectCss) {
-        auto reading = CssStyleRule::read(content);
-        if (reading.fault) throw SyntaxError::invalidRule(std::move(*reading.fault));
-        // The page gets only what a browser would keep of the block.
-        if (reading.withoutDropped) {
-            content = std::move(*reading.withoutDropped);
-            droppedDeclarations = std::move(reading.dropped);
+    // Before its selector is looked at.
+    if (isInjectCss) readStyle();
+    const auto foreign = isElemhide ? CssSelector::foreignFilterType(content) : std::nullopt;
+    if (foreign) throw SyntaxError::invalidRule(*foreign);
+    // Every reader after this one, the page's and the blockers' included, gets the
+    // selector as a browser reads it.
+    if (isElemhide || isInjectCss) {
+        auto uncommented = CssComments::withoutComments(content);
+        if (uncommented.fault) throw SyntaxError::invalidRule(std::move(*uncommented.fault));
+        if (uncommented.text) {
+            if (uncommented.text->empty()) throw SyntaxError::invalidRule("Rule content is empty");
+            content = std::move(*uncommented.text);
         }
     }
     isExtendedCss = isExtCssMarker(marker) || isExtendedCssContent(content, version);
     if (isElemhide) {
-        if (auto message = CssSelector::foreignFilterType(content)) throw SyntaxError::invalidRule(std::move(*message));
         // A well-formed «:style()» was made a CSS rule before parsing; one left here is not.
         if (auto fault = CssStyleRule::fromStyleSelector(content).fault) throw SyntaxError::invalidRule(std::move(*fault));
         if (!isExtendedCss) classifySelector(version);
@@ -145,6 +148,7 @@ CosmeticRule::CosmeticRule(std::string text, SafariVersion version) : Rule(Kind:
         classifyStyleSelector(version);
     }
 
+    if (isExtendedCss && isElemhide) readExtendedStyle();
     // What goes to the page's extended-CSS applier is read by its grammar now: a rule it
     // would refuse in every page is refused here, with the reason.
     if (isExtendedCss && !isScript) {
@@ -181,6 +185,7 @@ void CosmeticRule::classifySelector(SafariVersion version) {
         case CssSelector::Kind::styleBlock:
             isElemhide = false;
             isInjectCss = true;
+            readStyle();
             markRemoval();
             break;
         case CssSelector::Kind::unsupported: throw SyntaxError::invalidRule(verdict.message);
@@ -198,6 +203,28 @@ void CosmeticRule::classifyStyleSelector(SafariVersion version) {
         case CssSelector::Kind::unsupported: throw SyntaxError::invalidRule(verdict.message);
     }
     markRemoval();
+}
+
+void CosmeticRule::readStyle() {
+    auto reading = CssStyleRule::read(content);
+    if (reading.fault) throw SyntaxError::invalidRule(std::move(*reading.fault));
+    // The page gets only what a browser would keep of the block.
+    if (reading.withoutDropped) {
+        content = std::move(*reading.withoutDropped);
+        droppedDeclarations = std::move(reading.dropped);
+    }
+}
+
+void CosmeticRule::readExtendedStyle() {
+    const auto body = CssSelector::styleBlockBody(content);
+    if (!body) return;
+    auto reading = CssStyleRule::readDeclarations(*body);
+    if (reading.fault) throw SyntaxError::invalidRule(std::move(*reading.fault));
+    if (reading.withoutDropped) {
+        const auto at = static_cast<std::size_t>(body->data() - content.data());
+        content.replace(at, body->size(), *reading.withoutDropped);
+        droppedDeclarations = std::move(reading.dropped);
+    }
 }
 
 void CosmeticRule::markRemoval() {

@@ -72,6 +72,11 @@ private:
     // The selector of a CSS injection rule, likewise: a style no style sheet parses is
     // never injected.
     void classifyStyleSelector(SafariVersion version);
+    // Style text is read as CSS, whichever marker brought it: what it is, and whether it
+    // loads anything, decide before it goes anywhere.
+    void readStyle();
+    // The style block of an extended selector, whose selector is no CSS.
+    void readExtendedStyle();
     // A «{ remove: true; }» style becomes extended CSS.
     void markRemoval();
     void setCosmeticRuleDomains(std::string_view domains, SafariVersion version);

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "converter/CosmeticRule.h"
+#include "converter/CssScan.h"
+#include "converter/CssTokenizer.h"
 #include "converter/InstalledWebKit.h"
 
 namespace tessiva::converter::CssSelector {
@@ -245,6 +247,13 @@ bool isIdentStart(unsigned char c) {
 bool isIdentChar(unsigned char c) { return isIdentStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A name as the browser reads it, escapes decoded («h\over» and «\68over» are «hover»).
+std::string decodedName(std::string_view written) {
+    if (written.find('\\') == std::string_view::npos) return std::string(written);
+    auto tokens = CssTokenizer::tokenize(written).list;
+    return tokens.size() == 1 ? std::move(tokens.front().value) : std::string(written);
+}
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -610,22 +619,9 @@ private:
 
     // The «]» that ends the attribute selector opening at i_, past strings and escapes.
     std::size_t findAttributeEnd() const {
-        char quote = 0;
-        for (std::size_t j = i_ + 1; j < t_.size(); ++j) {
-            const char c = t_[j];
-            if (c == '\\') {
-                ++j;
-            } else if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == ']') {
-                return j;
-            } else if (c == '[') {
-                return std::string_view::npos;
-            }
-        }
-        return std::string_view::npos;
+        const std::size_t end =
+            CssScan::findOutsideStrings(t_, i_ + 1, [](std::size_t, char c) { return c == ']' || c == '['; });
+        return end != std::string_view::npos && t_[end] == ']' ? end : std::string_view::npos;
     }
 
     // An+B: «odd», «even», «3», «-n», «2n+1», «-2n - 3».
@@ -721,7 +717,7 @@ private:
         const std::size_t start = i_ + (doubleColon ? 2 : 1);
         if (!identStartsAt(start)) return unsupported("Invalid pseudo-class in a selector");
         const std::size_t end = identEnd(start);
-        const std::string name = lowered(t_.substr(start, end - start));
+        const std::string name = lowered(decodedName(t_.substr(start, end - start)));
         const bool functional = end < t_.size() && t_[end] == '(';
         i_ = functional ? end + 1 : end;
         const bool element =
@@ -839,6 +835,11 @@ std::vector<std::string> pseudoSamples() {
     return samples;
 }
 
+bool takesCssArgument(std::string_view name, bool element) {
+    const std::string lower = lowered(name);
+    return (element ? findPseudo(kPseudoElements, lower, true) : findPseudo(kPseudoClasses, lower, true)) != nullptr;
+}
+
 std::optional<std::string> foreignFilterType(std::string_view content) {
     if (content.starts_with("^responseheader(")) return "Response header filtering is not supported";
     if (content.starts_with('^')) return "HTML filtering rules are not supported";
@@ -857,17 +858,9 @@ namespace {
 template <class Visit>
 std::size_t findTopLevel(std::string_view text, Visit visit) {
     int depth = 0;
-    char quote = 0;
     bool inAttribute = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\') {
-            ++i;
-        } else if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (inAttribute) {
+    return CssScan::findOutsideStrings(text, 0, [&](std::size_t i, char c) {
+        if (inAttribute) {
             if (c == ']') inAttribute = false;
         } else if (c == '[') {
             inAttribute = true;
@@ -875,11 +868,11 @@ std::size_t findTopLevel(std::string_view text, Visit visit) {
             ++depth;
         } else if (c == ')') {
             --depth;
-        } else if (depth == 0 && visit(i, c)) {
-            return i;
+        } else if (depth == 0) {
+            return visit(i, c);
         }
-    }
-    return std::string_view::npos;
+        return false;
+    });
 }
 
 }  // namespace

@@ -47,6 +47,10 @@ Verdict classify(std::string_view selectorList, SafariVersion version, Judge jud
 // argument of its kind: what the installed WebKit is asked about (InstalledWebKit).
 std::vector<std::string> pseudoSamples();
 
+// Whether the argument of the functional pseudo-class (or, `element`, pseudo-element)
+// of this name is CSS by WebKit's grammar; the page script's own ones take text.
+bool takesCssArgument(std::string_view name, bool element);
+
 // The declarations of a «selector { style }» block: the text between the first brace
 // outside strings, attribute brackets and parentheses and the last closing brace.
 std::optional<std::string_view> styleBlockBody(std::string_view content);

@@ -14,6 +14,8 @@ using CssTokenizer::Token;
 using CssTokenizer::Type;
 
 constexpr std::string_view kForbidden = "Forbidden style in a CSS rule";
+constexpr std::string_view kEmptyBlock = "A CSS rule with an empty block of declarations styles nothing";
+constexpr std::string_view kEmptyStyle = "A :style() without declarations styles nothing";
 
 // Functions whose argument the browser fetches, by their name without a vendor prefix.
 constexpr std::array<std::string_view, 6> kLoadingFunctions{"url", "src", "image", "image-set", "cross-fade",
@@ -71,9 +73,12 @@ std::size_t closingOf(const std::vector<Token>& tokens, std::size_t open) {
     return std::string_view::npos;
 }
 
-bool onlyWhitespace(const std::vector<Token>& tokens, std::size_t from, std::size_t to) {
-    return std::all_of(tokens.begin() + static_cast<long>(from), tokens.begin() + static_cast<long>(to),
-                       [](const Token& t) { return t.type == Type::whitespace; });
+// `semicolons`: empty declarations count as white space.
+bool onlyWhitespace(const std::vector<Token>& tokens, std::size_t from, std::size_t to, bool semicolons = false) {
+    const auto blank = [&](const Token& t) {
+        return t.type == Type::whitespace || (semicolons && t.type == Type::semicolon);
+    };
+    return std::all_of(tokens.begin() + static_cast<long>(from), tokens.begin() + static_cast<long>(to), blank);
 }
 
 // The block's declarations between the semicolons at its level: a fault that reaches
@@ -118,11 +123,13 @@ DeclarationCheck checkDeclarations(std::string_view content, const std::vector<T
         std::vector<const Token*> parts;
         for (std::size_t k = start; k < i; ++k)
             if (tokens[k].type != Type::whitespace) parts.push_back(&tokens[k]);
-        const std::size_t from = tokens[start].begin;
+        const std::size_t first = start;
         start = i + 1;
         if (parts.empty()) continue;
         if (parts.size() < 3 || parts[0]->type != Type::ident || parts[1]->type != Type::colon) {
-            check.dropped.emplace_back(from, i < end ? tokens[i].end : tokens[i].begin);
+            // To its semicolon, or to the block's end (the text's end for declarations alone).
+            const std::size_t to = i < end ? tokens[i].end : (i < tokens.size() ? tokens[i].begin : content.size());
+            check.dropped.emplace_back(tokens[first].begin, to);
         } else {
             ++check.kept;
         }
@@ -136,20 +143,54 @@ std::string declarationText(std::string_view content, std::pair<std::size_t, std
     return std::string(text);
 }
 
+// The declarations between tokens `begin` and `end` into `reading`; false on a fault.
+bool readBlock(std::string_view content, const std::vector<Token>& tokens, std::size_t begin, std::size_t end,
+               Reading& reading) {
+    auto check = checkDeclarations(content, tokens, begin, end);
+    if (!check.fault && !check.dropped.empty() && check.kept == 0)
+        check.fault = "Invalid declaration in a CSS rule: «" + declarationText(content, check.dropped.front()) + "»";
+    // An empty block styles nothing: the rule would reach every page for nothing.
+    if (!check.fault && check.kept == 0) check.fault = std::string(kEmptyBlock);
+    if (check.fault) {
+        reading.fault = std::move(check.fault);
+        return false;
+    }
+    if (!check.dropped.empty()) {
+        std::string rule;
+        std::size_t at = 0;
+        for (const auto& range : check.dropped) {
+            reading.dropped.push_back(declarationText(content, range));
+            rule.append(content.substr(at, range.first - at));
+            at = range.second;
+        }
+        reading.withoutDropped = rule.append(content.substr(at));
+    }
+    return true;
+}
+
+// What no style text may hold, wherever its block sits.
+std::optional<std::string> unsafeTokens(const CssTokenizer::Tokens& tokens) {
+    if (std::any_of(tokens.list.begin(), tokens.list.end(), loadsResource)) return std::string(kForbidden);
+    if (tokens.unclosed) return *tokens.unclosed + " in a CSS rule";
+    return std::nullopt;
+}
+
 }  // namespace
+
+Reading readDeclarations(std::string_view declarations) {
+    Reading reading;
+    const CssTokenizer::Tokens tokens = CssTokenizer::tokenize(declarations);
+    if ((reading.fault = unsafeTokens(tokens))) return reading;
+    if (!readBlock(declarations, tokens.list, 0, tokens.list.size(), reading)) return reading;
+    reading.parts.declarations = trimmed(declarations);
+    return reading;
+}
 
 Reading read(std::string_view content) {
     Reading reading;
     const CssTokenizer::Tokens tokens = CssTokenizer::tokenize(content);
     const auto& list = tokens.list;
-    if (std::any_of(list.begin(), list.end(), loadsResource)) {
-        reading.fault = std::string(kForbidden);
-        return reading;
-    }
-    if (tokens.unclosed) {
-        reading.fault = *tokens.unclosed + " in a CSS rule";
-        return reading;
-    }
+    if ((reading.fault = unsafeTokens(tokens))) return reading;
     // The block starts at the first «{» outside the selector's brackets and arguments.
     std::size_t open = 0;
     for (; open < list.size(); ++open) {
@@ -190,23 +231,7 @@ Reading read(std::string_view content) {
         reading.fault = "A CSS rule holds one selector list and one block of declarations";
         return reading;
     }
-    auto check = checkDeclarations(content, list, open + 1, close);
-    if (!check.fault && !check.dropped.empty() && check.kept == 0)
-        check.fault = "Invalid declaration in a CSS rule: «" + declarationText(content, check.dropped.front()) + "»";
-    if (check.fault) {
-        reading.fault = std::move(check.fault);
-        return reading;
-    }
-    if (!check.dropped.empty()) {
-        std::string rule;
-        std::size_t at = 0;
-        for (const auto& range : check.dropped) {
-            reading.dropped.push_back(declarationText(content, range));
-            rule.append(content.substr(at, range.first - at));
-            at = range.second;
-        }
-        reading.withoutDropped = rule.append(content.substr(at));
-    }
+    if (!readBlock(content, list, open + 1, close, reading)) return reading;
     reading.parts.selector = trimmed(content.substr(0, list[open].begin));
     reading.parts.declarations = trimmed(content.substr(list[open].end, list[close].begin - list[open].end));
     if (reading.parts.selector.empty()) reading.fault = "A CSS rule needs a selector";
@@ -256,6 +281,10 @@ Conversion fromStyleSelector(std::string_view content) {
     const std::string_view selector = trimmed(content.substr(0, list[style].begin));
     if (selector.empty()) {
         conversion.fault = "A :style() rule needs a selector";
+        return conversion;
+    }
+    if (onlyWhitespace(list, style + 2, close, true)) {
+        conversion.fault = std::string(kEmptyStyle);
         return conversion;
     }
     const std::string_view declarations =

@@ -28,6 +28,10 @@ struct Reading {
 
 Reading read(std::string_view content);
 
+// The declarations of a block alone, read as those of `read`: the style an extended
+// selector sets (whose selector is the page script's, no CSS) reaches the page as well.
+Reading readDeclarations(std::string_view declarations);
+
 // The element-hiding selector «selector:style(declarations)» as the style rule it
 // means, «selector { declarations }». The «:style(» inside a string or another
 // argument is not one; the real one ends the selector.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "converter/CssScan.h"
 #include "converter/CssSelector.h"
 
 namespace tessiva::converter::ExtendedCss {
@@ -38,24 +39,17 @@ struct Refused {
 // The index of the bracket closing the one at `open`, past quotes and escapes.
 std::size_t closingOf(std::string_view text, std::size_t open) {
     std::vector<char> stack{text[open] == '(' ? ')' : ']'};
-    char quote = 0;
-    for (std::size_t i = open + 1; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\\') {
-            ++i;
-        } else if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '(' || c == '[') {
+    const std::size_t close = CssScan::findOutsideStrings(text, open + 1, [&](std::size_t, char c) {
+        if (c == '(' || c == '[') {
             stack.push_back(c == '(' ? ')' : ']');
         } else if (c == ')' || c == ']') {
             if (c != stack.back()) throw Refused{"Unbalanced brackets in an extended selector"};
             stack.pop_back();
-            if (stack.empty()) return i;
         }
-    }
-    throw Refused{"Unclosed bracket in an extended selector"};
+        return stack.empty();
+    });
+    if (close == std::string_view::npos) throw Refused{"Unclosed bracket in an extended selector"};
+    return close;
 }
 
 // Calls visit(i) for each character of text outside quotes and brackets, until it

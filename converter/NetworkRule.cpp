@@ -3,6 +3,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "converter/DenyallowRule.h"
 #include "converter/NetworkRuleParser.h"
 #include "converter/SimpleRegex.h"
 #include "converter/StringUtils.h"
@@ -141,6 +142,14 @@ bool NetworkRule::negatesBadfilter(const NetworkRule& rule) const {
     if (enabledOptions != rule.enabledOptions) return false;
     if (disabledOptions != rule.disabledOptions) return false;
     if (restrictedDomains != rule.restrictedDomains) return false;
+    if (!sharesPermittedDomains(rule)) return false;
+    // Rules rewritten from a «denyallow=» line are cancelled only by the rules of a
+    // badfilter line with the same hosts, and cancel no rule written without it.
+    if (!isRewritten() && !rule.isRewritten()) return true;
+    return DenyallowRule::deniedHosts(writtenLine()) == DenyallowRule::deniedHosts(rule.writtenLine());
+}
+
+bool NetworkRule::sharesPermittedDomains(const NetworkRule& rule) const {
     if (permittedDomains.empty()) return rule.permittedDomains.empty();
     for (const auto& domain : permittedDomains)
         for (const auto& other : rule.permittedDomains)

@@ -82,6 +82,8 @@ public:
     bool negatesBadfilter(const NetworkRule& rule) const;
 
 private:
+    // The badfilter test of the permitted domains: none on both, or one in common.
+    bool sharesPermittedDomains(const NetworkRule& rule) const;
     void parseText(SafariVersion version, std::optional<SyntaxError>& failure);
     // The first modifier this converter does not know, if any; other faults throw.
     std::optional<std::string> loadOptions(std::string_view options, SafariVersion version);

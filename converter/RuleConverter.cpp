@@ -8,7 +8,8 @@
 #include "converter/CosmeticRule.h"
 #include "converter/CssStyleRule.h"
 #include "converter/CssTokenizer.h"
-#include "converter/NetworkRuleParser.h"
+#include "converter/DenyallowRule.h"
+#include "converter/ScriptletCalls.h"
 #include "converter/StringUtils.h"
 #include "converter/SyntaxError.h"
 
@@ -30,10 +31,6 @@ const re2::RE2& jsScriptletMarker() {
     static const re2::RE2& regex = compiled(R"((?i)#@?#\+js)");
     return regex;
 }
-const re2::RE2& snippetToken() {
-    static const re2::RE2& regex = compiled(R"((?i)'.*?'|".*?"|\S+)");
-    return regex;
-}
 const re2::RE2& cssInjection() {
     static const re2::RE2& regex = compiled(R"((?i)#@?\$#.+?\s*\{.*\}\s*$)");
     return regex;
@@ -46,12 +43,13 @@ std::string fillScriptletTemplate(bool exception, std::string_view domains, std:
     return out;
 }
 
-std::string joinQuoted(const std::vector<std::string_view>& parts, std::string_view namePrefix) {
+// The arguments of a call, the first one its name, in this converter's syntax.
+template <class Quote>
+std::string joinArguments(const std::vector<std::string>& arguments, std::string_view namePrefix, Quote quote) {
     std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (i > 0) out += ", ";
-        out += i == 0 ? quoteScriptletArgument(std::string(namePrefix) + std::string(parts[i]))
-                      : quoteScriptletArgument(parts[i]);
+        out += i == 0 ? quote(std::string(namePrefix) + arguments[i]) : quote(arguments[i]);
     }
     return out;
 }
@@ -91,43 +89,54 @@ bool isSnippetRule(std::string_view ruleText, CosmeticRuleMarker marker, std::si
 // A snippet's name: letters, digits, hyphens and underscores, from a letter. A selector
 // («div.x», «#id», «[attr]») or an at-rule is none.
 bool isSnippetName(std::string_view token) {
-    if (token.size() >= 2 && (token.front() == '\'' || token.front() == '"') && token.back() == token.front())
-        token = token.substr(1, token.size() - 2);
     const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     return !token.empty() && letter(token.front()) &&
            std::all_of(token.begin(), token.end(),
                        [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; });
 }
 
+// The first word of a snippet text, before any quote is read.
+std::string_view firstWord(std::string_view text) {
+    const auto isBlank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
+    std::size_t begin = 0;
+    while (begin < text.size() && (isBlank(text[begin]) || text[begin] == ';')) ++begin;
+    std::size_t end = begin;
+    while (end < text.size() && !isBlank(text[end]) && text[end] != ';') ++end;
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace
 
-std::string quoteScriptletArgument(std::string_view argument) {
+std::string encodeScriptletArgument(std::string_view value) {
     // The scriptlet parser takes a backslash before a double quote or a backslash as an
     // escape, so those backslashes and every double quote get one of their own: the
-    // engine then reads back exactly the argument the list gave.
-    auto wrap = [](std::string_view inner) {
-        std::string out;
-        out.reserve(inner.size() + 4);
-        out += '"';
-        for (std::size_t i = 0; i < inner.size(); ++i) {
-            const char c = inner[i];
-            const bool escapes = c == '"' || (c == '\\' && (i + 1 == inner.size() || inner[i + 1] == '"' ||
-                                                               inner[i + 1] == '\\'));
-            if (escapes) out += '\\';
-            out += c;
-        }
-        out += '"';
-        return out;
-    };
+    // engine then reads back exactly the value.
+    std::string out;
+    out.reserve(value.size() + 4);
+    out += '"';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        const bool escapes =
+            c == '"' || (c == '\\' && (i + 1 == value.size() || value[i + 1] == '"' || value[i + 1] == '\\'));
+        if (escapes) out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+std::string quoteScriptletArgument(std::string_view argument) {
     auto strip = [](std::string_view inner, char quote) {
         while (!inner.empty() && inner.front() == quote) inner.remove_prefix(1);
         while (!inner.empty() && inner.back() == quote) inner.remove_suffix(1);
         return inner;
     };
-    if (argument.size() < 2) return wrap(argument);
-    if (argument.front() == '\'' && argument.back() == '\'') return wrap(strip(argument, '\''));
-    if (argument.front() == '"' && argument.back() == '"') return wrap(strip(argument, '"'));
-    return wrap(argument);
+    if (argument.size() >= 2 && argument.front() == argument.back() &&
+        (argument.front() == '\'' || argument.front() == '"' || argument.front() == '`'))
+        return encodeScriptletArgument(strip(argument, argument.front()));
+    return encodeScriptletArgument(argument);
 }
 
 std::optional<std::string> convertJsScriptletRule(std::string_view ruleText) {
@@ -138,9 +147,9 @@ std::optional<std::string> convertJsScriptletRule(std::string_view ruleText) {
     // A regular-expression domain may hold parentheses of its own.
     const auto argumentText = extractScriptletArguments(ruleText.substr(match->first));
     if (!argumentText) return std::nullopt;
-    std::vector<std::string_view> parts = splitKeepingEmpty(*argumentText, ", ");
-    if (parts.size() == 1) parts = splitKeepingEmpty(*argumentText, ',');
-    return fillScriptletTemplate(exception, domains, joinQuoted(parts, "ubo-"));
+    return fillScriptletTemplate(exception, domains,
+                                 joinArguments(ScriptletCalls::jsArguments(*argumentText), "ubo-",
+                                               [](std::string_view part) { return quoteScriptletArgument(part); }));
 }
 
 std::vector<std::optional<std::string>> convertSnippetRule(std::string_view ruleText, std::string_view marker,
@@ -149,17 +158,22 @@ std::vector<std::optional<std::string>> convertSnippetRule(std::string_view rule
     const std::string_view domains = ruleText.substr(0, markerIndex);
     const std::string_view snippets = ruleText.substr(markerIndex + marker.size());
     std::vector<std::optional<std::string>> out;
-    for (std::string_view snippet : splitKeepingEmpty(snippets, "; ")) {
-        std::vector<std::string_view> tokens;
-        for (std::string_view token : matches(snippet, snippetToken()))
-            if (!token.empty()) tokens.push_back(token);
-        if (!tokens.empty() && !isSnippetName(tokens.front())) {
-            // Not a call of any snippet: read as the CSS it is written as, whose reader
-            // refuses it with the reason.
-            out.emplace_back(std::string(domains).append(marker).append(snippet));
+    // Text that names no snippet is read as the CSS it is written as, whose reader
+    // refuses it with the reason.
+    const std::string_view word = firstWord(snippets);
+    if (!word.empty() && !isSnippetName(word)) {
+        out.emplace_back(std::string(ruleText));
+        return out;
+    }
+    const auto calls = ScriptletCalls::snippetCalls(snippets);
+    if (calls.empty()) throw SyntaxError::invalidRule("A snippet rule without a call");
+    for (const auto& call : calls) {
+        if (!isSnippetName(call.arguments.front())) {
+            out.emplace_back(std::string(domains).append(marker).append(call.written));
             continue;
         }
-        out.emplace_back(fillScriptletTemplate(exception, domains, joinQuoted(tokens, "abp-")));
+        out.emplace_back(
+            fillScriptletTemplate(exception, domains, joinArguments(call.arguments, "abp-", encodeScriptletArgument)));
     }
     return out;
 }
@@ -188,63 +202,6 @@ std::optional<std::string> convertStyleRule(std::string_view ruleText) {
     return std::string(ruleText.substr(0, index)) + std::string(row->second) + *converted.rule;
 }
 
-std::optional<std::vector<std::string>> convertDenyallowRule(std::string_view ruleText) {
-    if (ruleText.find("denyallow=") == std::string_view::npos) return std::nullopt;
-    NetworkRuleParser::BasicRuleParts parts;
-    try {
-        parts = NetworkRuleParser::parseRuleText(ruleText);
-    } catch (const SyntaxError&) {
-        return std::nullopt;
-    }
-    if (!parts.options) return std::nullopt;
-    const std::string_view pattern = parts.pattern;
-    const std::string_view options = *parts.options;
-    if (pattern.starts_with('|') || options.find("domain=") == std::string_view::npos) return std::nullopt;
-
-    std::string_view stripped = pattern;
-    if (stripped.starts_with('/')) stripped.remove_prefix(1);
-    const bool wildcard = stripped.empty() || stripped == "*";
-
-    const std::vector<std::string_view> optionList = splitKeepingEmpty(options, ',');
-    std::optional<std::string_view> denyallow;
-    for (std::string_view option : optionList) {
-        if (option.find("denyallow=") != std::string_view::npos) {
-            denyallow = option;
-            break;
-        }
-    }
-    if (!denyallow) return std::nullopt;
-
-    const std::string deniedText = replace(*denyallow, "denyallow=", "");
-    const std::vector<std::string_view> denied = splitKeepingEmpty(deniedText, '|');
-    for (std::string_view domain : denied)
-        if (domain.starts_with('~') || domain.find('*') != std::string_view::npos) return std::nullopt;
-
-    std::string remaining;
-    bool first = true;
-    for (std::string_view option : optionList) {
-        if (option == *denyallow) continue;
-        if (!first) remaining += ',';
-        remaining += option;
-        first = false;
-    }
-
-    std::vector<std::string> out;
-    const bool blocking = !parts.whitelist;
-    out.push_back((blocking ? "" : "@@") + std::string(pattern) + "$" + remaining);
-    const std::string prefix = blocking ? "@@||" : "||";
-    const std::string suffix = blocking ? "" : ",important";
-    for (std::string_view domain : denied) {
-        if (wildcard) {
-            out.push_back(prefix + std::string(domain) + "$" + remaining + suffix);
-        } else {
-            out.push_back(prefix + std::string(domain) + "/" + std::string(stripped) + "$" + remaining + suffix);
-            out.push_back(prefix + std::string(domain) + "/*/" + std::string(stripped) + "$" + remaining + suffix);
-        }
-    }
-    return out;
-}
-
 std::vector<std::optional<std::string>> convertRule(std::string_view ruleText) {
     std::vector<std::optional<std::string>> out;
     if (ruleText.empty()) {
@@ -253,7 +210,7 @@ std::vector<std::optional<std::string>> convertRule(std::string_view ruleText) {
     }
     const MarkerLocation location = findCosmeticRuleMarker(ruleText);
     if (!location.marker) {
-        if (auto converted = convertDenyallowRule(ruleText)) {
+        if (auto converted = DenyallowRule::rewrite(ruleText)) {
             for (auto& text : *converted) out.emplace_back(std::move(text));
         } else {
             out.emplace_back(std::string(ruleText));

@@ -62,7 +62,20 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
     }
     bool toldDomainsLeftOut = false;
     std::shared_ptr<const std::string> written;  // shared by the rules a rewritten line gives
-    const auto texts = RuleConverter::convertRule(trimmed);
+    std::vector<std::optional<std::string>> texts;
+    try {
+        texts = RuleConverter::convertRule(trimmed);
+    } catch (const SyntaxError& error) {
+        report(error, trimmed);
+        if (counter) counter->add(trimmed, error.message());
+        return;
+    }
+    // The network rules one line is rewritten into («denyallow=») stand or fall
+    // together: a rule without its exceptions, or exceptions without their rule, would
+    // mean something the line does not.
+    const bool whole = texts.size() > 1 && !findCosmeticRuleMarker(trimmed).marker;
+    const std::size_t first = rules.size();
+    const auto told = counter ? counter->mark() : ErrorsCounter::Mark{};
     for (const auto& text : texts) {
         if (!text || text->empty() || isComment(*text)) continue;
         std::optional<SyntaxError> failure;
@@ -85,7 +98,12 @@ void createFromLine(std::string_view trimmed, SafariVersion version, ErrorsCount
         }
         if (failure) {
             report(*failure, *text);
+            if (whole) {
+                rules.resize(first);
+                if (counter) counter->rollBack(told);
+            }
             if (counter) counter->add(trimmed, failure->message(), texts.size() > 1);
+            if (whole) return;
         }
     }
 }

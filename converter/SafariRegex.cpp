@@ -8,14 +8,13 @@ namespace {
 
 using Kind = SafariRegexError::Kind;
 
+// A backslash before any ASCII punctuation or a blank stands for that character, as in
+// the pages' regular expressions the lists are written for («\-», «\:», «\=», «\_»),
+// and WebKit reads it so. Before a letter or digit it is a class («\d», «\w»), an
+// assertion («\b»), a back reference or a control character, which it has not.
 bool isLiteralEscape(char c) {
-    switch (c) {
-        case '$': case '(': case ')': case '*': case '+': case '.': case '/': case '?':
-        case '[': case '\\': case ']': case '^': case '{': case '|': case '}':
-            return true;
-        default:
-            return false;
-    }
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
 }
 
 // Members of the class being read, so that a range whose start lies above its end is

@@ -220,19 +220,6 @@ std::optional<std::pair<std::size_t, std::size_t>> firstMatch(std::string_view t
     return std::make_pair(static_cast<std::size_t>(match.data() - text.data()), match.size());
 }
 
-std::vector<std::string_view> matches(std::string_view text, const re2::RE2& regex) {
-    std::vector<std::string_view> out;
-    re2::StringPiece input(text.data(), text.size());
-    std::size_t pos = 0;
-    re2::StringPiece match;
-    while (pos <= text.size() && regex.Match(input, pos, input.size(), re2::RE2::UNANCHORED, &match, 1)) {
-        const auto start = static_cast<std::size_t>(match.data() - text.data());
-        out.emplace_back(text.data() + start, match.size());
-        pos = start + (match.empty() ? 1 : match.size());
-    }
-    return out;
-}
-
 std::string replace(std::string_view text, std::string_view target, std::string_view replacement) {
     if (target.empty()) return std::string(text);
     std::string out;

@@ -43,8 +43,6 @@ inline bool isValidUTF8(std::string_view text) { return tessiva::isValidUtf8(tex
 
 // Range (offset, length) of the first match of `regex` anywhere in the text.
 std::optional<std::pair<std::size_t, std::size_t>> firstMatch(std::string_view text, const re2::RE2& regex);
-// Every non-overlapping match, in order.
-std::vector<std::string_view> matches(std::string_view text, const re2::RE2& regex);
 
 std::string replace(std::string_view text, std::string_view target, std::string_view replacement);
 

@@ -16,31 +16,39 @@ namespace {
 
 std::string failed(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Brings the namespace's loopback up and gives it `address` as a labelled second address.
-std::string configureLoopback(const std::string& address) {
+// Brings the namespace's loopback up.
+std::string bringLoopbackUp() {
     const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0) return failed("socket");
     std::string error;
     ifreq up{};
     std::strncpy(up.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(sock, SIOCGIFFLAGS, &up) < 0 || (up.ifr_flags |= IFF_UP, ::ioctl(sock, SIOCSIFFLAGS, &up) < 0)) {
+    if (::ioctl(sock, SIOCGIFFLAGS, &up) < 0 || (up.ifr_flags |= IFF_UP, ::ioctl(sock, SIOCSIFFLAGS, &up) < 0))
         error = failed("bringing lo up");
+    ::close(sock);
+    return error;
+}
+
+// Gives the loopback `address` under the label "lo:<label>".
+std::string addLabelledAddress(const std::string& address, int label) {
+    const int sock = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return failed("socket");
+    std::string error;
+    const std::string name = "lo:" + std::to_string(label);
+    ifreq alias{};
+    std::strncpy(alias.ifr_name, name.c_str(), IFNAMSIZ - 1);
+    auto* in = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
+    in->sin_family = AF_INET;
+    if (::inet_pton(AF_INET, address.c_str(), &in->sin_addr) != 1) {
+        error = "not an IPv4 address: " + address;
+    } else if (::ioctl(sock, SIOCSIFADDR, &alias) < 0) {
+        error = failed("adding " + address);
     } else {
-        ifreq alias{};
-        std::strncpy(alias.ifr_name, "lo:1", IFNAMSIZ - 1);
-        auto* in = reinterpret_cast<sockaddr_in*>(&alias.ifr_addr);
-        in->sin_family = AF_INET;
-        if (::inet_pton(AF_INET, address.c_str(), &in->sin_addr) != 1) {
-            error = "not an IPv4 address: " + address;
-        } else if (::ioctl(sock, SIOCSIFADDR, &alias) < 0) {
-            error = failed("adding " + address);
-        } else {
-            ifreq aliasUp{};
-            std::strncpy(aliasUp.ifr_name, "lo:1", IFNAMSIZ - 1);
-            if (::ioctl(sock, SIOCGIFFLAGS, &aliasUp) < 0 ||
-                (aliasUp.ifr_flags |= IFF_UP, ::ioctl(sock, SIOCSIFFLAGS, &aliasUp) < 0))
-                error = failed("bringing lo:1 up");
-        }
+        ifreq aliasUp{};
+        std::strncpy(aliasUp.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        if (::ioctl(sock, SIOCGIFFLAGS, &aliasUp) < 0 ||
+            (aliasUp.ifr_flags |= IFF_UP, ::ioctl(sock, SIOCSIFFLAGS, &aliasUp) < 0))
+            error = failed("bringing " + name + " up");
     }
     ::close(sock);
     return error;
@@ -59,8 +67,11 @@ IsolatedNetwork::IsolatedNetwork(const std::string& address) {
         return;
     }
     moved_ = true;
-    error_ = configureLoopback(address);
+    error_ = bringLoopbackUp();
+    if (error_.empty()) error_ = addAddress(address);
 }
+
+std::string IsolatedNetwork::addAddress(const std::string& address) { return addLabelledAddress(address, ++aliases_); }
 
 IsolatedNetwork::~IsolatedNetwork() {
     if (moved_) ::setns(home_, CLONE_NEWNET);

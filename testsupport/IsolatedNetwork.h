@@ -20,9 +20,13 @@ public:
     bool ready() const { return error_.empty(); }
     const std::string& error() const { return error_; }
 
+    // Gives the namespace's loopback one more IPv4 address; why not, or empty.
+    std::string addAddress(const std::string& address);
+
 private:
     int home_ = -1;
     bool moved_ = false;
+    int aliases_ = 0;
     std::string error_;
 };
 

@@ -113,6 +113,10 @@ std::shared_ptr<EventBus> ServiceLocator::eventBus() {
     return slot(eventBus_, [] { return std::make_shared<EventBusImpl>(); });
 }
 
+std::shared_ptr<OfferedSubscriptions> ServiceLocator::offeredSubscriptions() {
+    return slot(offeredSubscriptions_, [] { return std::make_shared<OfferedSubscriptions>(); });
+}
+
 std::shared_ptr<SharedKeychainStorage> ServiceLocator::sharedKeychainStorage() {
     return slot(sharedKeychainStorage_,
                 [this] { return std::make_shared<SharedKeychainStorageImpl>(env_.keychainStore); });

@@ -16,6 +16,7 @@
 #include "app/core/lifecycle/AppReset.h"
 #include "app/core/network/NetworkManager.h"
 #include "app/core/network/NetworkReachability.h"
+#include "app/core/urlschemes/OfferedSubscriptions.h"
 #include "app/extensionapi/push/SafariPopupApiClient.h"
 #include "app/extensionapi/push/XPCConnectionStorage.h"
 #include "app/locator/Dependents.h"
@@ -120,6 +121,9 @@ public:
 
     std::shared_ptr<AllowBlockListRuleBuilderImpl> allowBlockListRuleBuilder();
     std::shared_ptr<EventBus> eventBus();
+    // The list addresses web pages offered through the subscribe link: the link notes them,
+    // the filters page's check and add read them.
+    std::shared_ptr<OfferedSubscriptions> offeredSubscriptions();
     std::shared_ptr<SharedKeychainStorage> sharedKeychainStorage();
     std::shared_ptr<UserSettings> userSettingsManager();
     std::shared_ptr<GroupFolderFileServiceImpl> groupFolderFileService();
@@ -195,6 +199,7 @@ private:
     // what a stopped one left (preferences, user rules) is found and removed at the next start.
     std::filesystem::path settingsExchangeStaging();
     std::shared_ptr<EventBus> eventBus_;
+    std::shared_ptr<OfferedSubscriptions> offeredSubscriptions_;
     std::shared_ptr<SharedKeychainStorage> sharedKeychainStorage_;
     std::shared_ptr<UserSettings> userSettingsManager_;
     std::shared_ptr<GroupFolderFileServiceImpl> groupFolderFileService_;

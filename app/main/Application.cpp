@@ -226,6 +226,7 @@ AppDelegateDependencies Application::delegateDependencies() {
     urls.webViewAppsController = nullptr;
     urls.userSettings = locator.userSettingsManager();
     urls.eventBus = locator.eventBus();
+    urls.offeredSubscriptions = locator.offeredSubscriptions();
     urls.mainExecutor = frontend_->loop().executor();
     d.urlSchemesProcessorInjector = [urls, windows = frontend_->appWindows()]() mutable {
         urls.webViewAppsController = std::make_shared<AppWindowsUrlTarget>(windows);

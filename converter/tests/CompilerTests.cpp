@@ -218,5 +218,39 @@ TEST(Compiler, ConversionFailuresAreCountedAndTheRestCompiled) {
     EXPECT_EQ(compiled.result.urlBlocking.size(), 1u);
 }
 
+// A factory that cannot convert the rules whose pattern holds a text.
+class RefusingFactory : public BlockerEntryFactory {
+public:
+    RefusingFactory(ErrorsCounter& counter, std::string refused)
+        : BlockerEntryFactory(counter, C::safari26), refused_(std::move(refused)) {}
+    using BlockerEntryFactory::convertNetworkRule;
+    std::vector<BlockerEntry> convertNetworkRule(NetworkRule& rule) override {
+        if (rule.urlRuleText.find(refused_) != std::string::npos) throw ConversionError::unsupportedRule("refused");
+        return BlockerEntryFactory::convertNetworkRule(rule);
+    }
+
+private:
+    std::string refused_;
+};
+
+// The rules one line was rewritten into stand or fall together: whichever of them the
+// factory refuses, none of them is written, the line counts once, and the other lines
+// are written.
+TEST(Compiler, TheRulesOfOneRewrittenLineAreWrittenAllOrNone) {
+    for (const char* refused : {"*", "x.example", "y.example"}) {
+        SCOPED_TRACE(refused);
+        ErrorsCounter counter;
+        RefusingFactory factory(counter, refused);
+        const auto rules = RuleFactory::createRules(
+            Strings{"||before.example^", "*$script,domain=a.example,denyallow=x.example|y.example", "||after.example^"},
+            C::safari26, &counter);
+        ASSERT_EQ(rules.size(), 5u);
+        const auto result = Compiler(factory).compile(rules);
+        EXPECT_EQ(counter.getCount(), 1);
+        EXPECT_EQ(result.urlBlocking.size(), 2u);
+        EXPECT_TRUE(result.otherExceptions.empty());
+    }
+}
+
 }  // namespace
 }  // namespace tessiva::converter

@@ -7,6 +7,7 @@
 
 #include "converter/ContentBlockerConverter.h"
 #include "converter/ContentBlockerType.h"
+#include "converter/CosmeticRule.h"
 #include "converter/ConverterLogger.h"
 #include "converter/CssSelector.h"
 #include "testsupport/RepeatedText.h"
@@ -263,6 +264,51 @@ TEST(ContentBlockerConverter, UnreadableScriptletIsCountedNotSetApart) {
     EXPECT_NE(log.front().find("example.org#%#//scriptlet(log)"), std::string::npos);
 }
 
+// «denyallow=» only takes its hosts out of its own rule: it never blocks, its rule and
+// exceptions stand or fall together, and a badfilter names it with its hosts.
+TEST(ContentBlockerConverter, DenyallowOnlyNarrowsItsOwnRule) {
+    struct Case {
+        Strings lines;
+        std::vector<std::string> entries;  // "type url-filter", in writing order
+        std::int64_t errors = 0;
+    };
+    const std::string any = ".*";
+    const std::string x = R"(^[^:]+://+([^:/]+\.)?x\.example)";
+    const Case cases[] = {
+        // An exception's hosts cannot be taken out of it: refused, and nothing blocked.
+        {{"@@*$script,denyallow=x.example,domain=c.example"}, {}, 1},
+        {{"*$script,domain=a.example,denyallow=x.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        {{"*$script,3p,denyallow=x.example,from=a.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        // An important rule's exceptions are important: written after it, they still cancel it.
+        {{"*$script,important,domain=a.example,denyallow=x.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        // A rule its line cannot keep takes its exceptions along, which alone would let x
+        // through every other rule.
+        {{"*$script,domain=~a.example,denyallow=x.example"}, {}, 1},
+        {{"*$script,domain=a.example,denyallow=x.example,redirect=noop.js"}, {}, 1},
+        // A badfilter cancels the rule with the same hosts, and nothing written without them.
+        {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,denyallow=x.example,badfilter"},
+         {}},
+        {{"*$script,domain=a.example", "*$script,domain=a.example,denyallow=x.example,badfilter"}, {"block " + any}},
+        {{"@@||x.example$script,domain=a.example", "*$script,domain=a.example,denyallow=x.example,badfilter"},
+         {"ignore-previous-rules " + x}},
+        {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,badfilter"},
+         {"block " + any, "ignore-previous-rules " + x}},
+        {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,denyallow=y.example,badfilter"},
+         {"block " + any, "ignore-previous-rules " + x}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.lines));
+        const auto result = convert(c.lines, C::safari26);
+        EXPECT_EQ(result.errorsCount, c.errors) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        std::vector<std::string> entries;
+        if (result.safariRulesCount > 0)
+            for (const auto& entry : nlohmann::json::parse(result.safariRulesJSON))
+                entries.push_back(entry["action"]["type"].get<std::string>() + " " +
+                                  entry["trigger"]["url-filter"].get<std::string>());
+        EXPECT_EQ(entries, c.entries) << result.safariRulesJSON;
+    }
+}
+
 TEST(ContentBlockerConverter, ExceptionsCancelOnlyWhatStandsBefore) {
     // A $badfilter and a cosmetic exception are applied before compiling.
     const auto result = convert({"||a.example/x", "||a.example/x$badfilter", "##.ad", "#@#.ad", "||b.example/x"});
@@ -338,7 +384,26 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##div.x:style(color: red) div", "The :style() of a rule must end its selector"},
         Refusal{"example.org##div:style(color: red):not(.x)", "The :style() of a rule must end its selector"},
         Refusal{"example.org##div:not(:style(color: red))", "The :style() of a rule must end its selector"},
-        Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"}),
+        Refusal{"example.org##:style(color: red)", "A :style() rule needs a selector"},
+        // A line rewritten into rules that cannot mean what it says is refused as one.
+        Refusal{"@@*$script,denyallow=x.example,domain=c.example",
+                "An exception rule cannot use $denyallow: content blocking cannot take hosts out of an exception"},
+        Refusal{"*$script,domain=~a.example,denyallow=x.example",
+                "The rule is too wide, add domain restriction or make the pattern more specific"},
+        Refusal{"example.org#$#log 'a; b", "Unclosed quote in the arguments of a snippet"},
+        // A block that styles nothing, in every spelling that brings one.
+        Refusal{"example.org#$#div.x {}", "A CSS rule with an empty block of declarations styles nothing"},
+        Refusal{"example.org##div { ; }", "A CSS rule with an empty block of declarations styles nothing"},
+        Refusal{"example.org#?#div:has-text(ad) { }", "A CSS rule with an empty block of declarations styles nothing"},
+        Refusal{"example.org##div:style()", "A :style() without declarations styles nothing"},
+        Refusal{"example.org##div:style( ; /* x */ )", "A :style() without declarations styles nothing"},
+        // A style block after "##", or after an extended selector, is read as CSS too.
+        Refusal{"example.org##div { background: url(http://127.0.0.1:9/x) }", "Forbidden style in a CSS rule"},
+        Refusal{"example.org#?#div:has-text(ad) { background: url(http://127.0.0.1:9/x) }",
+                "Forbidden style in a CSS rule"},
+        // A comment a browser would not read as one.
+        Refusal{"example.org##a/**/b", "A comment between two names in a selector: «/**/»"},
+        Refusal{"example.org##div /* x", "An unclosed comment in a selector"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
 using testing::repeated;
@@ -420,6 +485,22 @@ TEST(RefusedRules, RulesThatGrowTheirBlockersAutomatonTogetherShareOneBound) {
     EXPECT_EQ(result.safariRulesJSON.find(R"(c.......z$)"), std::string::npos);
     // Each alone is cheap.
     EXPECT_EQ(convert(Strings{third}, C::safari26).errorsCount, 0);
+}
+
+// A line rewritten into several rules falls whole when the allowance refuses one of
+// them: the exception it wrote for a domain goes with the blocking rule.
+TEST(RefusedRules, ALineWhoseRuleTheAllowanceRefusesFallsWhole) {
+    const std::string line = "*/" + repeated("^", 12) + "x$script,domain=a.example,denyallow=x.example";
+    const auto alone = convert(Strings{line}, C::safari26);
+    EXPECT_EQ(alone.errorsCount, 0);
+    EXPECT_EQ(alone.safariRulesCount, 2);
+    const auto result = convert(
+        Strings{"/a" + repeated("[ab]", 13) + "$/", "/c" + repeated("[cd]", 12) + "$/", line}, C::safari26);
+    ASSERT_EQ(result.refusedRules.size(), 1u);
+    EXPECT_EQ(result.refusedRules[0].ruleText, line);
+    EXPECT_TRUE(result.refusedRules[0].reason.starts_with(kBesideOthers)) << result.refusedRules[0].reason;
+    EXPECT_EQ(result.safariRulesCount, 2);
+    EXPECT_EQ(result.safariRulesJSON.find("x\\\\.example"), std::string::npos) << result.safariRulesJSON;
 }
 
 // The plain filters of a list are matched in one automaton; a filter of broad classes
@@ -532,6 +613,35 @@ TEST(ContentBlockerConverter, StyleTextIsReadAsABrowserReadsIt) {
             EXPECT_NE(told[0].find(c.told), std::string::npos) << told[0];
         }
     }
+}
+
+// Comments and escapes are CSS a browser reads, wherever the rule has CSS: the
+// selector is written without its comments (a merged hiding entry must not meet one),
+// and an escape as written, which WebKit decodes.
+TEST(ContentBlockerConverter, CommentsAndEscapesAreReadAsABrowserReadsThem) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"example.org##div /* c */ .x", R"("selector":"div .x")"},
+        {"example.org##div/**/.x, /* c */ p", R"("selector":"div.x, p")"},
+        {R"(example.org##div:h\over)", R"("selector":"div:h\\over")"},
+        {R"(example.org##.sm\:hidden, .a\-b, .c\=d, .e\_f, .\31 23, .g\e9 h, .\e9)",
+         R"("selector":".sm\\:hidden, .a\\-b, .c\\=d, .e\\_f, .\\31 23, .g\\e9 h, .\\e9")"},
+        {"example.org#$#div /* c */ .x { color: red }", "example.org#$#div /* c */ .x { color: red }"},
+        {"example.org##div /* c */:style(color: /* c */ red)", "example.org#$#div /* c */ { color: /* c */ red }"},
+        {"example.org#?#div /* c */ > p:has-text(ad)", "example.org#?#div /* c */ > p:has-text(ad)"},
+        {R"(/ads\-banner\:x\=y\_z/$image)", R"("url-filter":"ads\\-banner\\:x\\=y\\_z")"},
+    };
+    for (const auto& [rule, written] : cases) {
+        SCOPED_TRACE(rule);
+        const auto result = convert({rule}, C::safari26, true);
+        EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
+        const std::string output = result.safariRulesJSON + result.advancedRulesText.value_or("");
+        EXPECT_NE(output.find(written), std::string::npos) << output;
+    }
+    // The page script and the engine read the advanced rule again: its selector too comes
+    // without the comment.
+    EXPECT_EQ(CosmeticRule("example.org#?#div /* c */ > p:has-text(ad)", C::safari26).content, "div > p:has-text(ad)");
+    EXPECT_EQ(CosmeticRule("example.org#$#div /* c */ .x { color: red }", C::safari26).content,
+              "div .x { color: red }");
 }
 
 TEST(RefusedRules, WebKitsForgivingListsAndPlainHostsAreKept) {

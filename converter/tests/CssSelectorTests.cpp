@@ -34,6 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
         SelectorCase{"a::before, a:after, ::-webkit-scrollbar", C::safari13, Kind::native},
         SelectorCase{"div:HOVER, a:nth-child(2n+1 of .b)", C::safari13, Kind::native},
         SelectorCase{R"(.lg\:flex, #\31 23)", C::safari13, Kind::native},
+        SelectorCase{R"(div:h\over, :\68 over, div::bef\ore)", C::safari13, Kind::native},
         SelectorCase{"div:has(> .a)", C::safari16_4, Kind::native},
         SelectorCase{"a:where(.b)", C::safari14, Kind::native},
         SelectorCase{"a:where(.b)", C::safari13, Kind::unsupported, ":where is not supported by Safari v13.0"},

@@ -89,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
                       SafariRow{"[{}]", std::nullopt}, SafariRow{"a\\", kLastEscape}, SafariRow{"\\d", kEscape},
                       SafariRow{"\\b", kEscape}, SafariRow{"\\1", kEscape}, SafariRow{"\\.", std::nullopt},
                       SafariRow{"\\^\\$\\(\\)\\*\\+\\.\\/\\?\\[\\\\\\]\\{\\|\\}", std::nullopt},
+                      // Any other punctuation escaped stands for itself, as WebKit reads it;
+                      // a letter or digit escaped is a class, an assertion or a reference.
+                      SafariRow{"ads\\-banner\\:x\\=y\\_z\\&\\,\\ ", std::nullopt},
+                      SafariRow{"[\\-_]", std::nullopt}, SafariRow{"[a\\-z]", std::nullopt},
+                      SafariRow{"\\n", kEscape}, SafariRow{"\\x41", kEscape}, SafariRow{"\\W", kEscape},
                       SafariRow{")", kBrackets}, SafariRow{"]", kSquare}, SafariRow{"(]", kSquare},
                       SafariRow{"(", kOpen}, SafariRow{"[", kOpen}, SafariRow{"aé", kNonASCII},
                       SafariRow{"a{é", kDigits}, SafariRow{"[()*+?]", std::nullopt}, SafariRow{"[)]", std::nullopt},

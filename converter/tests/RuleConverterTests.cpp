@@ -2,6 +2,7 @@
 
 #include "converter/RuleConverter.h"
 #include "converter/ScriptletParser.h"
+#include "converter/SyntaxError.h"
 
 namespace tessiva::converter {
 namespace {
@@ -40,7 +41,35 @@ INSTANTIATE_TEST_SUITE_P(
                       {R"(example.org#%#//scriptlet("abp-log", "Hello world"))",
                        R"(example.org#%#//scriptlet("abp-abort-on-property-read", "foo"))"}},
         ConversionRow{"example.org#@$#log x", {R"(example.org#@%#//scriptlet("abp-log", "x"))"}},
-        ConversionRow{"example.org#$#log; ", {R"(example.org#%#//scriptlet("abp-log"))", R"(example.org#%#//scriptlet())"}},
+        // A snippet's calls and arguments are read with their quotes and escapes: a ";"
+        // or a blank inside quotes, or escaped, is the argument's; an empty call is none.
+        ConversionRow{"example.org#$#log; ", {R"(example.org#%#//scriptlet("abp-log"))"}},
+        ConversionRow{"example.org#$#log 'a; b'", {R"(example.org#%#//scriptlet("abp-log", "a; b"))"}},
+        ConversionRow{R"(example.org#$#log "a; b";log x;)",
+                      {R"(example.org#%#//scriptlet("abp-log", "a; b"))",
+                       R"(example.org#%#//scriptlet("abp-log", "x"))"}},
+        ConversionRow{R"(example.org#$#log 'it\'s' "a \"b\"" c\ d e\;f)",
+                      {R"(example.org#%#//scriptlet("abp-log", "it's", "a \"b\"", "c d", "e;f"))"}},
+        ConversionRow{"example.org#$#log a;;  ;log b",
+                      {R"(example.org#%#//scriptlet("abp-log", "a"))", R"(example.org#%#//scriptlet("abp-log", "b"))"}},
+        ConversionRow{"example.org#$#log 'a'b'c d' '' \"\"",
+                      {R"(example.org#%#//scriptlet("abp-log", "abc d", "", ""))"}},
+        ConversionRow{R"(example.org#$#log /\d+/ 'x\y' a\\b)",
+                      {R"(example.org#%#//scriptlet("abp-log", "/\d+/", "x\y", "a\b"))"}},
+        // A «+js()» argument wholly in quotes keeps its separators, and «\,» is a comma.
+        ConversionRow{R"(example.org##+js(href-sanitizer, a[href^="/a"]\, a[href^="/b"], ?u))",
+                      {R"(example.org#%#//scriptlet("ubo-href-sanitizer", "a[href^=\"/a\"], a[href^=\"/b\"]", "?u"))"}},
+        ConversionRow{R"(example.org##+js(set-attr, ':is(.a, li.b) img', src))",
+                      {R"(example.org#%#//scriptlet("ubo-set-attr", ":is(.a, li.b) img", "src"))"}},
+        ConversionRow{"example.org##+js(x,'a, b',c)", {R"(example.org#%#//scriptlet("ubo-x", "a, b", "c"))"}},
+        ConversionRow{R"(example.org##+js(rpnt, script, var t;, `q('#p')?.click();var t;`, sedCount, 1))",
+                      {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "var t;", "q('#p')?.click();var t;", )"
+                       R"("sedCount", "1"))"}},
+        ConversionRow{R"(example.org##+js(rpnt, script, /a{2\,4}/))",
+                      {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "/a{2,4}/"))"}},
+        // A quote that does not close its argument is the argument's own.
+        ConversionRow{R"(example.org##+js(rpnt, script, "}};, "}}; x))",
+                      {R"(example.org#%#//scriptlet("ubo-rpnt", "script", "\"}};", "\"}}; x"))"}},
         ConversionRow{"example.org#$#body { display: none }", {"example.org#$#body { display: none }"}},
         // CSS is left to the CSS reader however it ends, and an at-rule is CSS; a snippet
         // is a call by name, whose arguments may hold braces.
@@ -78,8 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"/ads.js$script,domain=a.example,denyallow=x.example",
                       {"/ads.js$script,domain=a.example", "@@||x.example/ads.js$script,domain=a.example",
                        "@@||x.example/*/ads.js$script,domain=a.example"}},
-        ConversionRow{"@@*$script,domain=a.example,denyallow=x.example",
-                      {"@@*$script,domain=a.example", "||x.example$script,domain=a.example,important"}},
+        // "from" is "domain"; every other option goes to the exceptions too.
+        ConversionRow{"$image,3p,denyallow=x.example,from=a.example",
+                      {"$image,3p,from=a.example", "@@||x.example$image,3p,from=a.example"}},
+        ConversionRow{"*$script,important,domain=a.example,denyallow=x.example,badfilter",
+                      {"*$script,important,domain=a.example,badfilter",
+                       "@@||x.example$script,important,domain=a.example,badfilter"}},
+        // A pattern that may match anywhere in the path is excepted anywhere in it.
+        ConversionRow{"ads.js$script,domain=a.example,denyallow=x.example",
+                      {"ads.js$script,domain=a.example", "@@||x.example/*ads.js$script,domain=a.example"}},
+        ConversionRow{"*ads.js$script,domain=a.example,denyallow=x.example",
+                      {"*ads.js$script,domain=a.example", "@@||x.example/*ads.js$script,domain=a.example"}},
         ConversionRow{"||ads.example^$denyallow=x.example,domain=a.example",
                       {"||ads.example^$denyallow=x.example,domain=a.example"}},
         ConversionRow{"*$denyallow=x.example", {"*$denyallow=x.example"}},
@@ -87,6 +125,47 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionRow{"*$domain=a.example,denyallow=*.example", {"*$domain=a.example,denyallow=*.example"}},
         ConversionRow{"", {""}},
         ConversionRow{"||example.org^", {"||example.org^"}}));
+
+// A line that cannot mean what it says is refused by name.
+struct RefusedRow {
+    std::string input;
+    std::string message;
+};
+
+std::ostream& operator<<(std::ostream& os, const RefusedRow& row) { return os << row.input; }
+
+class ForeignSyntaxRefused : public ::testing::TestWithParam<RefusedRow> {};
+
+TEST_P(ForeignSyntaxRefused, ByName) {
+    try {
+        RuleConverter::convertRule(GetParam().input);
+        ADD_FAILURE() << "converted";
+    } catch (const SyntaxError& error) {
+        EXPECT_EQ(error.message(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, ForeignSyntaxRefused,
+    ::testing::Values(
+        // An exception's hosts can only be taken back out of it by a blocking rule, which
+        // would block what no rule blocked.
+        RefusedRow{"@@*$script,domain=a.example,denyallow=x.example",
+                   "An exception rule cannot use $denyallow: content blocking cannot take hosts out of an exception"},
+        RefusedRow{"@@*.js|$script,3p,important,domain=a.example,denyallow=x.example",
+                   "An exception rule cannot use $denyallow: content blocking cannot take hosts out of an exception"},
+        RefusedRow{"/ads[0-9]\\.js/$script,domain=a.example,denyallow=x.example",
+                   "$denyallow cannot be used with a regular-expression pattern"},
+        RefusedRow{"*$doc,domain=a.example,denyallow=x.example",
+                   "$denyallow cannot be used with $document: its exceptions would allow whole pages"},
+        RefusedRow{"*$script,domain=a.example,denyallow=", "Empty domain in $denyallow"},
+        RefusedRow{"*$script,domain=a.example,denyallow=x.example||y.example", "Empty domain in $denyallow"},
+        RefusedRow{"*$script,domain=a.example,denyallow=x.example/ads",
+                   "Domain holds a character a host name cannot have: x.example/ads"},
+        RefusedRow{"*$script,domain=a.example,denyallow=x.example,denyallow=y.example", "$denyallow may be given once"},
+        RefusedRow{"example.org#$#log 'a; b", "Unclosed quote in the arguments of a snippet"},
+        RefusedRow{"example.org#$#log a\\; 'b", "Unclosed quote in the arguments of a snippet"},
+        RefusedRow{"example.org#$#;;", "A snippet rule without a call"}));
 
 TEST(QuoteScriptletArgument, Forms) {
     EXPECT_EQ(RuleConverter::quoteScriptletArgument(""), "\"\"");

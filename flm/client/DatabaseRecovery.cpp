@@ -101,7 +101,8 @@ SalvagedUserData salvageUserData(const fs::path& path) {
     if (auto disabled = singleText(db.get(), "SELECT text FROM disabled_rules WHERE filter_id = -1")) {
         data.disabledUserRules = lines(*disabled);
     }
-    // What each list may reach goes along; an older database does not know it yet.
+    // Whether a list's own address is the user's local choice goes along; an older database
+    // does not know it, and none of its lists is one.
     const auto customFilters = [&db](const char* reach) {
         return prepare(db.get(), (std::string("SELECT f.download_url, f.title, f.description, f.is_trusted, f.is_enabled, "
                                               "f.last_download_time, r.text, ") +
@@ -109,7 +110,7 @@ SalvagedUserData salvageUserData(const fs::path& path) {
                                           "WHERE f.is_custom = 1 ORDER BY f.filter_id")
                                      .c_str());
     };
-    auto statement = customFilters("f.public_addresses_only");
+    auto statement = customFilters("f.own_local_address");
     if (!statement) statement = customFilters("0");
     if (!statement) return data;
     // A damaged page ends the walk; what was read before it is kept.
@@ -122,7 +123,7 @@ SalvagedUserData salvageUserData(const fs::path& path) {
         filter.isEnabled = sqlite3_column_int(statement.get(), 4) != 0;
         filter.lastDownloadTime = sqlite3_column_int64(statement.get(), 5);
         filter.body = text(statement.get(), 6);
-        filter.publicAddressesOnly = sqlite3_column_int(statement.get(), 7) != 0;
+        filter.ownLocalAddress = sqlite3_column_int(statement.get(), 7) != 0;
         data.customFilters.push_back(std::move(filter));
     }
     return data;

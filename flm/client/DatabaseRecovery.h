@@ -27,7 +27,7 @@ struct SalvagedUserData {
         bool isTrusted = false;
         bool isEnabled = false;
         int64_t lastDownloadTime = 0;
-        bool publicAddressesOnly = false;  // a database made before it was kept has none
+        bool ownLocalAddress = false;  // the user typed it on this computer or its network
     };
     std::optional<std::vector<std::string>> userRules;  // nothing when unreadable
     std::vector<std::string> disabledUserRules;

@@ -95,8 +95,10 @@ public:
     bool isFilterEnabled(int64_t filterId) override;
     bool isFilterTrusted(int64_t filterId) override;
     bool hasDisabledRules(int64_t filterId) override;
-    std::optional<FilterMetadata> fetchFilterMetadata(const std::string& url) override;
-    std::optional<std::pair<FilterMetadata, std::string>> fetchFilterMetadataWithBody(const std::string& url) override;
+    std::optional<FilterMetadata> fetchFilterMetadata(const std::string& url,
+                                                      ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
+    std::optional<std::pair<FilterMetadata, std::string>> fetchFilterMetadataWithBody(
+        const std::string& url, ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
     std::optional<FilterInfo> getFilter(int64_t filterId) override;
     std::vector<FilterInfo> selectFilters(const std::function<bool(const FilterInfo&)>& predicate) override;
     std::vector<std::pair<FilterInfo, int64_t>> getStoredFilterMetadataWithRulesCount() override;
@@ -122,7 +124,8 @@ public:
     void removeCustomFilters() override;
     bool removeCustomFilters(const FilterIdList& ids) override;
     int64_t installCustomFilter(const std::string& url, bool isTrusted, const std::optional<std::string>& title,
-                                const std::optional<std::string>& description) override;
+                                const std::optional<std::string>& description,
+                                ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
     int64_t installCustomFilterFromString(const std::string& subscriptionUrl,
                                           std::chrono::system_clock::time_point lastDownloadTime, bool isEnabled,
                                           bool isTrusted, const std::string& filterBody,

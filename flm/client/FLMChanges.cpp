@@ -106,10 +106,11 @@ bool FLM::removeCustomFilters(const FilterIdList& ids) {
 }
 
 int64_t FLM::installCustomFilter(const std::string& url, bool isTrusted, const std::optional<std::string>& title,
-                                 const std::optional<std::string>& description) {
+                                 const std::optional<std::string>& description, ListAddressOrigin origin) {
     constexpr std::string_view function = "installCustomFilter(from:isTrusted:title:description:)";
-    auto installed =
-        call(function, [&](FLMFacade& f) { return f.installCustomFilterList(url, isTrusted, title, description); });
+    auto installed = call(function, [&](FLMFacade& f) {
+        return f.installCustomFilterList(url, isTrusted, title, description, origin);
+    });
     if (!installed) return constants().invalidFilterId;
     // An answer without the new filter's record installed nothing we could name.
     if (*installed == pb::FullFilterList()) {

@@ -109,12 +109,14 @@ Response FLMFacade::call(MethodId method, const google::protobuf::MessageLite& r
 
 pb::FullFilterList FLMFacade::installCustomFilterList(const std::string& downloadUrl, bool isTrusted,
                                                       const std::optional<std::string>& title,
-                                                      const std::optional<std::string>& description) {
+                                                      const std::optional<std::string>& description,
+                                                      ListAddressOrigin origin) {
     pb::InstallCustomFilterListRequest request;
     request.set_download_url(downloadUrl);
     request.set_is_trusted(isTrusted);
     if (title) request.set_title(*title);
     if (description) request.set_description(*description);
+    if (origin == ListAddressOrigin::typedByUser) request.set_typed_by_user(true);
     auto response = call<pb::InstallCustomFilterListResponse>(MethodId::installCustomFilterList, request);
     return std::move(*response.mutable_filter_list());
 }
@@ -206,16 +208,19 @@ std::optional<pb::UpdateResult> FLMFacade::forceUpdateFiltersByIds(const FilterI
     return std::move(*response.mutable_result());
 }
 
-pb::FilterListMetadata FLMFacade::fetchFilterListMetadata(const std::string& url) {
+pb::FilterListMetadata FLMFacade::fetchFilterListMetadata(const std::string& url, ListAddressOrigin origin) {
     pb::FetchFilterListMetadataRequest request;
     request.set_url(url);
+    if (origin == ListAddressOrigin::typedByUser) request.set_typed_by_user(true);
     auto response = call<pb::FetchFilterListMetadataResponse>(MethodId::fetchFilterListMetadata, request);
     return std::move(*response.mutable_metadata());
 }
 
-pb::FilterListMetadataWithBody FLMFacade::fetchFilterListMetadataWithBody(const std::string& url) {
+pb::FilterListMetadataWithBody FLMFacade::fetchFilterListMetadataWithBody(const std::string& url,
+                                                                         ListAddressOrigin origin) {
     pb::FetchFilterListMetadataWithBodyRequest request;
     request.set_url(url);
+    if (origin == ListAddressOrigin::typedByUser) request.set_typed_by_user(true);
     auto response =
         call<pb::FetchFilterListMetadataWithBodyResponse>(MethodId::fetchFilterListMetadataWithBody, request);
     return std::move(*response.mutable_metadata());
@@ -266,7 +271,7 @@ pb::FullFilterList FLMFacade::installCustomFilterFromString(const std::string& d
                                                             const std::string& filterBody,
                                                             const std::optional<std::string>& customTitle,
                                                             const std::optional<std::string>& customDescription,
-                                                            std::optional<bool> publicAddressesOnly) {
+                                                            bool ownLocalAddress) {
     pb::InstallCustomFilterFromStringRequest request;
     request.set_download_url(downloadUrl);
     request.set_last_download_time(lastDownloadTime);
@@ -275,7 +280,7 @@ pb::FullFilterList FLMFacade::installCustomFilterFromString(const std::string& d
     request.set_filter_body(filterBody);
     if (customTitle) request.set_custom_title(*customTitle);
     if (customDescription) request.set_custom_description(*customDescription);
-    if (publicAddressesOnly) request.set_public_addresses_only(*publicAddressesOnly);
+    if (ownLocalAddress) request.set_own_local_address(true);
     auto response =
         call<pb::InstallCustomFilterFromStringResponse>(MethodId::installCustomFilterFromString, request);
     return std::move(*response.mutable_filter_list());

@@ -9,6 +9,7 @@
 
 #include "flm/client/FLMErrors.h"
 #include "flm/client/FrameworkLibrary.h"
+#include "flm/client/ListAddressOrigin.h"
 #include "flm/schema/MethodId.h"
 #include "flm/schema/filter_list_manager.pb.h"
 
@@ -25,7 +26,7 @@ public:
     virtual ~FLMFacadeProtocol() = default;
     virtual filter_list_manager::FullFilterList installCustomFilterList(
         const std::string& downloadUrl, bool isTrusted, const std::optional<std::string>& title,
-        const std::optional<std::string>& description) = 0;
+        const std::optional<std::string>& description, ListAddressOrigin origin = ListAddressOrigin::elsewhere) = 0;
     virtual int64_t enableFilterLists(const FilterIds& ids, bool isEnabled) = 0;
     virtual int64_t installFilterLists(const FilterIds& ids, bool isInstalled) = 0;
     virtual int64_t deleteCustomFilterLists(const FilterIds& ids) = 0;
@@ -43,8 +44,10 @@ public:
                                                                                 bool ignoreFiltersStatus) = 0;
     virtual std::optional<filter_list_manager::UpdateResult> forceUpdateFiltersByIds(const FilterIds& ids,
                                                                                      int32_t looseTimeout) = 0;
-    virtual filter_list_manager::FilterListMetadata fetchFilterListMetadata(const std::string& url) = 0;
-    virtual filter_list_manager::FilterListMetadataWithBody fetchFilterListMetadataWithBody(const std::string& url) = 0;
+    virtual filter_list_manager::FilterListMetadata fetchFilterListMetadata(
+        const std::string& url, ListAddressOrigin origin = ListAddressOrigin::elsewhere) = 0;
+    virtual filter_list_manager::FilterListMetadataWithBody fetchFilterListMetadataWithBody(
+        const std::string& url, ListAddressOrigin origin = ListAddressOrigin::elsewhere) = 0;
     virtual void liftUpDatabase() = 0;
     virtual Repeated<filter_list_manager::FilterTag> getAllTags() = 0;
     virtual Repeated<filter_list_manager::FilterGroup> getAllGroups() = 0;
@@ -56,7 +59,7 @@ public:
     virtual filter_list_manager::FullFilterList installCustomFilterFromString(
         const std::string& downloadUrl, int64_t lastDownloadTime, bool isEnabled, bool isTrusted,
         const std::string& filterBody, const std::optional<std::string>& customTitle,
-        const std::optional<std::string>& customDescription, std::optional<bool> publicAddressesOnly = std::nullopt) = 0;
+        const std::optional<std::string>& customDescription, bool ownLocalAddress = false) = 0;
     virtual Repeated<filter_list_manager::ActiveRulesInfo> getActiveRules() = 0;
     virtual Repeated<filter_list_manager::ActiveRulesInfoRaw> getActiveRulesRaw(const FilterIds& filterBy) = 0;
     virtual Repeated<filter_list_manager::FilterListRulesRaw> getFilterRulesAsStrings(const FilterIds& ids) = 0;
@@ -88,9 +91,9 @@ public:
     static filter_list_manager::Configuration defaultConfiguration(const FrameworkLibrary& library);
 
     // 0-29, in the order of their method identifiers (11 before 10).
-    filter_list_manager::FullFilterList installCustomFilterList(const std::string& downloadUrl, bool isTrusted,
-                                                                const std::optional<std::string>& title,
-                                                                const std::optional<std::string>& description) override;
+    filter_list_manager::FullFilterList installCustomFilterList(
+        const std::string& downloadUrl, bool isTrusted, const std::optional<std::string>& title,
+        const std::optional<std::string>& description, ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
     int64_t enableFilterLists(const FilterIds& ids, bool isEnabled) override;
     int64_t installFilterLists(const FilterIds& ids, bool isInstalled) override;
     int64_t deleteCustomFilterLists(const FilterIds& ids) override;
@@ -107,8 +110,10 @@ public:
                                                                         bool ignoreFiltersStatus) override;
     std::optional<filter_list_manager::UpdateResult> forceUpdateFiltersByIds(const FilterIds& ids,
                                                                              int32_t looseTimeout) override;
-    filter_list_manager::FilterListMetadata fetchFilterListMetadata(const std::string& url) override;
-    filter_list_manager::FilterListMetadataWithBody fetchFilterListMetadataWithBody(const std::string& url) override;
+    filter_list_manager::FilterListMetadata fetchFilterListMetadata(
+        const std::string& url, ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
+    filter_list_manager::FilterListMetadataWithBody fetchFilterListMetadataWithBody(
+        const std::string& url, ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
     void liftUpDatabase() override;
     Repeated<filter_list_manager::FilterTag> getAllTags() override;
     Repeated<filter_list_manager::FilterGroup> getAllGroups() override;
@@ -120,7 +125,7 @@ public:
     filter_list_manager::FullFilterList installCustomFilterFromString(
         const std::string& downloadUrl, int64_t lastDownloadTime, bool isEnabled, bool isTrusted,
         const std::string& filterBody, const std::optional<std::string>& customTitle,
-        const std::optional<std::string>& customDescription, std::optional<bool> publicAddressesOnly = std::nullopt) override;
+        const std::optional<std::string>& customDescription, bool ownLocalAddress = false) override;
     Repeated<filter_list_manager::ActiveRulesInfo> getActiveRules() override;
     Repeated<filter_list_manager::ActiveRulesInfoRaw> getActiveRulesRaw(const FilterIds& filterBy) override;
     Repeated<filter_list_manager::FilterListRulesRaw> getFilterRulesAsStrings(const FilterIds& ids) override;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "flm/client/ListAddressOrigin.h"
 #include "flm/schema/FrameworkInterface.h"
 #include "flm/schema/filter_list_manager.pb.h"
 

@@ -65,9 +65,10 @@ public:
     virtual bool isFilterEnabled(int64_t filterId) = 0;
     virtual bool isFilterTrusted(int64_t filterId) = 0;
     virtual bool hasDisabledRules(int64_t filterId) = 0;
-    virtual std::optional<FilterMetadata> fetchFilterMetadata(const std::string& url) = 0;
+    virtual std::optional<FilterMetadata> fetchFilterMetadata(const std::string& url,
+                                                              ListAddressOrigin origin = ListAddressOrigin::elsewhere) = 0;
     virtual std::optional<std::pair<FilterMetadata, std::string>> fetchFilterMetadataWithBody(
-        const std::string& url) = 0;
+        const std::string& url, ListAddressOrigin origin = ListAddressOrigin::elsewhere) = 0;
     virtual std::optional<FilterInfo> getFilter(int64_t filterId) = 0;
     virtual std::vector<FilterInfo> selectFilters(const std::function<bool(const FilterInfo&)>& predicate) = 0;
     virtual std::vector<std::pair<FilterInfo, int64_t>> getStoredFilterMetadataWithRulesCount() = 0;
@@ -94,7 +95,8 @@ public:
     virtual void removeCustomFilters() = 0;
     virtual bool removeCustomFilters(const FilterIdList& ids) = 0;
     virtual int64_t installCustomFilter(const std::string& url, bool isTrusted, const std::optional<std::string>& title,
-                                        const std::optional<std::string>& description) = 0;
+                                        const std::optional<std::string>& description,
+                                        ListAddressOrigin origin = ListAddressOrigin::elsewhere) = 0;
     virtual int64_t installCustomFilterFromString(const std::string& subscriptionUrl,
                                                   std::chrono::system_clock::time_point lastDownloadTime,
                                                   bool isEnabled, bool isTrusted, const std::string& filterBody,

@@ -48,15 +48,17 @@ bool FLM::hasDisabledRules(int64_t filterId) {
     return answer && !answer->empty() && !answer->Get(0).text().empty();
 }
 
-std::optional<FilterMetadata> FLM::fetchFilterMetadata(const std::string& url) {
-    auto metadata = call("fetchFilterMetadata(from:)", [&](FLMFacade& f) { return f.fetchFilterListMetadata(url); });
+std::optional<FilterMetadata> FLM::fetchFilterMetadata(const std::string& url, ListAddressOrigin origin) {
+    auto metadata =
+        call("fetchFilterMetadata(from:)", [&](FLMFacade& f) { return f.fetchFilterListMetadata(url, origin); });
     if (!metadata) return std::nullopt;
     return filterMetadataFrom(*metadata);
 }
 
-std::optional<std::pair<FilterMetadata, std::string>> FLM::fetchFilterMetadataWithBody(const std::string& url) {
+std::optional<std::pair<FilterMetadata, std::string>> FLM::fetchFilterMetadataWithBody(const std::string& url,
+                                                                                       ListAddressOrigin origin) {
     auto answer =
-        call("fetchFilterMetadata(from:)", [&](FLMFacade& f) { return f.fetchFilterListMetadataWithBody(url); });
+        call("fetchFilterMetadata(from:)", [&](FLMFacade& f) { return f.fetchFilterListMetadataWithBody(url, origin); });
     if (!answer || !answer->has_metadata()) return std::nullopt;
     return std::make_pair(filterMetadataFrom(answer->metadata()), std::move(*answer->mutable_filter_body()));
 }

@@ -108,8 +108,9 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
                                  : options.proxyMode == ProxyMode::custom ? ProxySetting::Mode::custom
                                                                           : ProxySetting::Mode::system,
                                  options.customProxy};
-        const CheckedTransfer transfer{url, proxy, isPublicAddress,
-                                       std::chrono::steady_clock::now() + options.timeout, kMaxRedirects};
+        CheckedTransfer transfer{url, proxy, isPublicAddress, std::chrono::steady_clock::now() + options.timeout,
+                                 kMaxRedirects};
+        transfer.firstHopChosenByUser = !options.addressChosenByUser.empty() && url == options.addressChosenByUser;
         const auto outcome = performChecked(c, transfer, [&sink](std::string_view bytes) { return sink.take(bytes); });
         if (outcome.refusal) throw AddressRefused(outcome.finalURL, *outcome.refusal);
         rc = outcome.code;

@@ -16,10 +16,13 @@ struct DownloadOptions {
     size_t maxBytes = 64u << 20;
     // For a file URL: the canonical folder the file must lie in (an include of a local list).
     std::string confineToFolder;
-    // A list whose address came from elsewhere than the user's own hand: every connection
-    // (redirects and proxies too) only to a public address, checked as its socket opens,
-    // so that no name resolving anew and no redirect reaches this computer or its network.
+    // Every http(s) connection (redirects and proxies too) only to a public address, checked
+    // as its socket opens, so that no name resolving anew and no redirect reaches this
+    // computer or its network.
     bool publicAddressesOnly = false;
+    // The one address the user typed for the list on this computer or its network: a fetch
+    // of exactly it connects there; its redirects are held to public addresses.
+    std::string addressChosenByUser;
 };
 
 // Fetches one document whole. Throws FlmError: http_strict_200_response for any

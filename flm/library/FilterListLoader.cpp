@@ -12,12 +12,14 @@ constexpr int kMaxIncludedFiles = 50;
 
 // How an include of the list at `root` is read. The URL's folder says little of a local
 // file: percent-escapes and links are judged on the file actually opened, against the
-// list's real folder.
+// list's real folder. The address the user chose is the list's alone: an include is held
+// to what the list's includes and redirects may reach.
 DownloadOptions includeOptions(const std::string& root, const DownloadOptions& options) {
-    if (!isFileUrl(root) || !options.confineToFolder.empty()) return options;
+    DownloadOptions confined = options;
+    confined.addressChosenByUser.clear();
+    if (!isFileUrl(root) || !options.confineToFolder.empty()) return confined;
     const auto path = localPathOf(root);
     if (!path) throw errors::parser("Include of a list that names no local file refused: " + root);
-    DownloadOptions confined = options;
     confined.confineToFolder = canonicalFolderOf(*path);
     return confined;
 }
@@ -42,7 +44,7 @@ LoadedFilterList FilterListLoader::fromBody(std::string body, const std::string&
 std::vector<std::string> FilterListLoader::expand(const std::string& body, const std::string& url,
                                                   const std::string& root, const DownloadOptions& options, int depth,
                                                   int& fetched, std::set<std::string>& visiting) {
-    auto resolver = [&](const std::string& target) -> std::vector<std::string> {
+    const auto fetchInclude = [&](const std::string& target) {
         const auto resolved = url.empty() ? std::nullopt : resolveUrl(url, target);
         if (!resolved || !isSameOrigin(root, *resolved))
             throw errors::parser("Include of another origin refused: " + target);
@@ -50,18 +52,27 @@ std::vector<std::string> FilterListLoader::expand(const std::string& body, const
         if (visiting.count(*resolved)) throw errors::parser("Include cycle: " + *resolved);
         if (++fetched > kMaxIncludedFiles) throw errors::parser("Too many included files");
         const DownloadOptions confined = includeOptions(root, options);
-        std::string included;
-        try {
-            included = downloader_.fetch(*resolved, confined);
-        } catch (const AddressRefused&) {
-            // The list's own rules still count; the line stays to show what was not fetched.
-            return {"!#include " + target};
-        }
+        const std::string included = downloader_.fetch(*resolved, confined);
         if (included.find('\0') != std::string::npos) throw errors::notAFilter("Included file is binary: " + *resolved);
         visiting.insert(*resolved);
-        auto lines = expand(included, *resolved, root, confined, depth + 1, fetched, visiting);
+        std::vector<std::string> lines;
+        try {
+            lines = expand(included, *resolved, root, confined, depth + 1, fetched, visiting);
+        } catch (...) {
+            visiting.erase(*resolved);
+            throw;
+        }
         visiting.erase(*resolved);
         return lines;
+    };
+    auto resolver = [&](const std::string& target) -> std::vector<std::string> {
+        try {
+            return fetchInclude(target);
+        } catch (const FlmError&) {
+            // Whatever kept the include out (its address, its answer, a time-out), the list's
+            // own rules still count; the line stays to show what was not fetched.
+            return {"!#include " + target};
+        }
     };
     return preprocess(body, trueNames_, resolver).lines;
 }

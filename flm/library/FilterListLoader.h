@@ -19,9 +19,10 @@ struct LoadedFilterList {
 // Downloads a list and makes its rule lines: includes of relative files of the
 // same origin are fetched and spliced in (at most 5 levels, 50 files; those of a
 // local list only from regular files in its real folder without other hard links), "!#if"
-// blocks are evaluated against `trueNames`. An include a list that may reach only public
-// addresses would fetch from another address stays as its line, unfetched, and the rest of
-// the list is kept. Throws FlmError; nothing is returned half-done.
+// blocks are evaluated against `trueNames`. An include that cannot be fetched for any
+// reason (another origin, an address the list may not reach, an error answer, a time-out,
+// binary content, too deep) stays as its line, unfetched, and the rest of the list is
+// kept. Throws FlmError when the list itself cannot be had; nothing is returned half-done.
 class FilterListLoader {
 public:
     FilterListLoader(Downloader& downloader, std::set<std::string> trueNames)

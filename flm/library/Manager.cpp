@@ -68,11 +68,16 @@ DownloadOptions Manager::downloadOptions(bool allowFiles) const {
     return o;
 }
 
+Manager::Reach Manager::customListReach(bool ownLocalAddress) {
+    return ownLocalAddress ? Reach::ownAddressChosen : Reach::publicOnly;
+}
+
 LoadedFilterList Manager::loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout,
-                                   bool publicAddressesOnly) {
+                                   Reach reach) {
     DownloadOptions o = downloadOptions(allowFiles);
     o.timeout = std::min(o.timeout, timeout);
-    o.publicAddressesOnly = publicAddressesOnly;
+    o.publicAddressesOnly = reach != Reach::configured;
+    if (reach == Reach::ownAddressChosen) o.addressChosenByUser = url;
     FilterListLoader loader(*options_.downloader, conditionNames_);
     return loader.load(url, o);
 }

@@ -45,9 +45,18 @@ private:
     std::string saveRulesToFile(std::string_view request);
     pb::UpdateResult update(UpdateSelection selection, int32_t looseTimeoutSeconds);
 
+    // How far a list's http(s) fetches (the list, its includes, each redirect) may reach.
+    enum class Reach {
+        configured,  // a catalogue list: where the product's configuration leads
+        publicOnly,  // a custom list: public addresses only
+        // a custom list whose own address the user typed on this computer or its network:
+        // that address, and nothing it leads to, is not held to public addresses
+        ownAddressChosen,
+    };
+    static Reach customListReach(bool ownLocalAddress);
+
     DownloadOptions downloadOptions(bool allowFiles) const;
-    LoadedFilterList loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout,
-                              bool publicAddressesOnly = false);
+    LoadedFilterList loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout, Reach reach);
     int64_t now() const;
 
     const pb::Configuration config_;

@@ -11,6 +11,7 @@
 #include "flm/library/Requests.h"
 #include "flm/library/Url.h"
 #include "flm/schema/Codec.h"
+#include "shared/url/PublicAddress.h"
 
 namespace tessiva::flm::library {
 
@@ -45,6 +46,22 @@ pb::FilterListMetadata metadataOf(const LoadedFilterList& list, const std::strin
 // Where a custom list or a metadata fetch may read from: the web, or a local file.
 bool isListLocation(const std::string& url) { return isHttpUrl(url) || isFileUrl(url); }
 
+// Whether a custom list's own address may lead to this computer or its network: only one
+// the user typed as such (a name resolving there now, or such an address itself). An address
+// the user typed that leads to the internet stays held to it at every later fetch.
+bool ownLocalAddress(const std::string& url, bool typedByUser) {
+    if (!typedByUser || !isHttpUrl(url)) return false;
+    const auto target = schemeAndHost(url);
+    return target && nonPublicHostReason(target->host).has_value();
+}
+
+// The address a metadata request asks for, and whether the user typed it.
+template <class Request>
+std::pair<std::string, bool> addressAsked(std::string_view request) {
+    const auto r = decodeRequest<Request>(request);
+    return {r.url(), r.typed_by_user()};
+}
+
 bool transportError(const FlmError& e) {
     using C = pb::BKOuterError::ErrorCase;
     switch (e.record().error_case()) {
@@ -66,8 +83,11 @@ std::string Manager::installCustomFilterList(std::string_view request) {
     // A local file is the caller's choice: the application passes one the user picked or imported.
     if (!isListLocation(r.download_url()))
         throw errors::invalidConfiguration("Custom filters are fetched over http or https, or read from a local file");
-    const auto list = loadList(r.download_url(), isFileUrl(r.download_url()), downloadOptions(false).timeout);
+    const bool local = ownLocalAddress(r.download_url(), r.typed_by_user());
+    const auto list =
+        loadList(r.download_url(), isFileUrl(r.download_url()), downloadOptions(false).timeout, customListReach(local));
     NewCustomFilter filter;
+    filter.ownLocalAddress = local;
     filter.downloadUrl = r.download_url();
     filter.trusted = r.is_trusted();
     filter.enabled = true;
@@ -82,17 +102,15 @@ std::string Manager::installCustomFilterList(std::string_view request) {
 std::string Manager::installCustomFilterFromString(std::string_view request) {
     auto r = decodeRequest<pb::InstallCustomFilterFromStringRequest>(request);
     FilterListLoader loader(*options_.downloader, conditionNames_);
-    // A list given with its text came from elsewhere (a settings archive, the older
-    // product's configuration): its address is theirs, so its includes now and every
-    // later fetch reach public addresses only.
+    // Includes of a pasted list resolve against its subscription URL, over http(s) only,
+    // and like every fetch of a custom list reach public addresses only.
     const bool fromTheWeb = isHttpUrl(r.download_url());
     DownloadOptions options = downloadOptions(false);
-    // A list carried over from a damaged database says what it reached before.
-    options.publicAddressesOnly = fromTheWeb && (!r.has_public_addresses_only() || r.public_addresses_only());
-    // Includes of a pasted list resolve against its subscription URL, over http(s) only.
+    options.publicAddressesOnly = true;
     const auto list = loader.fromBody(r.filter_body(), fromTheWeb ? r.download_url() : std::string(), options);
     NewCustomFilter filter;
-    filter.publicAddressesOnly = options.publicAddressesOnly;
+    // A list carried over from a damaged database keeps the user's choice of a local address.
+    filter.ownLocalAddress = fromTheWeb && r.own_local_address();
     filter.downloadUrl = r.download_url();
     filter.trusted = r.is_trusted();
     filter.enabled = r.is_enabled();
@@ -105,12 +123,14 @@ std::string Manager::installCustomFilterFromString(std::string_view request) {
 }
 
 std::string Manager::fetchMetadata(std::string_view request, bool withBody) {
-    const std::string url = withBody ? decodeRequest<pb::FetchFilterListMetadataWithBodyRequest>(request).url()
-                                     : decodeRequest<pb::FetchFilterListMetadataRequest>(request).url();
+    const auto [url, typedByUser] = withBody ? addressAsked<pb::FetchFilterListMetadataWithBodyRequest>(request)
+                                             : addressAsked<pb::FetchFilterListMetadataRequest>(request);
     if (url.empty()) throw errors::fieldEmpty("url");
     if (!isListLocation(url))
         throw errors::invalidConfiguration("Filter lists are fetched over http or https, or read from a local file");
-    const auto list = loadList(url, isFileUrl(url), downloadOptions(false).timeout);
+    // Fetched as a custom list of that address would be.
+    const auto list = loadList(url, isFileUrl(url), downloadOptions(false).timeout,
+                               customListReach(ownLocalAddress(url, typedByUser)));
     if (!withBody) {
         pb::FetchFilterListMetadataResponse out;
         *out.mutable_metadata() = metadataOf(list, url);
@@ -175,7 +195,7 @@ pb::UpdateResult Manager::update(UpdateSelection selection, int32_t looseTimeout
             const auto budget = std::chrono::milliseconds(std::min<int64_t>(left, 86400) * 1000);
             // A custom list installed from a local file is read from it again.
             const auto list = loadList(candidate.url, !candidate.isCustom || isFileUrl(candidate.url), budget,
-                                       candidate.publicAddressesOnly);
+                                       candidate.isCustom ? customListReach(candidate.ownLocalAddress) : Reach::configured);
             if (auto updated = store_->applyDownload(candidate.id, list, now())) *result.add_updated_list() = std::move(*updated);
         } catch (const FlmError& e) {
             using C = pb::BKOuterError::ErrorCase;

@@ -71,6 +71,13 @@ CREATE INDEX filter_group_index ON filter(group_id);
         R"SQL(
 ALTER TABLE filter ADD COLUMN public_addresses_only INTEGER NOT NULL DEFAULT 0;
 )SQL",
+        // 4: every fetch of a custom list reaches public addresses only (the mark above is
+        // no longer read), but for the list's own address when it is one of this computer
+        // or its network that the user typed for it. Lists stored before were not told
+        // apart, so none of them is such.
+        R"SQL(
+ALTER TABLE filter ADD COLUMN own_local_address INTEGER NOT NULL DEFAULT 0;
+)SQL",
     };
     return steps;
 }

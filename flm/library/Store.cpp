@@ -375,7 +375,7 @@ pb::FullFilterList Store::insertCustom(const NewCustomFilter& filter, const Load
         Statement st(db_,
                      "INSERT INTO filter(filter_id, group_id, title, description, version, time_updated, "
                      "last_download_time, download_url, subscription_url, expires, is_trusted, is_custom, is_enabled, "
-                     "is_installed, homepage, license, checksum, public_addresses_only) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                     "is_installed, homepage, license, checksum, own_local_address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
                      "?7, ?8, ?8, ?9, ?10, 1, ?11, 1, ?12, ?13, ?14, ?15)");
         st.bind(1, id)
             .bind(2, kCustomGroupId)
@@ -391,7 +391,7 @@ pb::FullFilterList Store::insertCustom(const NewCustomFilter& filter, const Load
             .bind(12, list.header.homepage)
             .bind(13, list.header.license)
             .bind(14, list.header.checksum)
-            .bind(15, filter.publicAddressesOnly)
+            .bind(15, filter.ownLocalAddress)
             .run();
         writeRules(id, linesToText(list.lines), list.rulesCount);
         tx.commit();
@@ -404,7 +404,7 @@ std::vector<UpdateCandidate> Store::updateCandidates(const UpdateSelection& sel)
     std::vector<UpdateCandidate> out;
     Statement st(db_,
                  "SELECT filter_id, download_url, is_custom, is_enabled, last_download_time, expires, "
-                 "public_addresses_only FROM filter "
+                 "own_local_address FROM filter "
                  "WHERE is_installed = 1 AND filter_id <> ?1 AND download_url <> '' ORDER BY filter_id");
     st.bind(1, kUserRulesFilterId);
     while (st.step()) {

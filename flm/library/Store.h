@@ -24,8 +24,8 @@ struct NewCustomFilter {
     std::optional<std::string> title;
     std::optional<std::string> description;
     int64_t lastDownloadTime = 0;
-    // Every later fetch of it (updates, includes, redirects) only to public addresses.
-    bool publicAddressesOnly = false;
+    // Its address is one of this computer or its network that the user typed for it.
+    bool ownLocalAddress = false;
 };
 
 // A filter the updater is to fetch.
@@ -33,7 +33,7 @@ struct UpdateCandidate {
     int32_t id = 0;
     std::string url;
     bool isCustom = false;
-    bool publicAddressesOnly = false;
+    bool ownLocalAddress = false;
 };
 
 struct UpdateSelection {

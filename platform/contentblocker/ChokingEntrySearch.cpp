@@ -55,30 +55,31 @@ std::optional<ReadRules> readRules(const std::filesystem::path& source) {
 }  // namespace
 
 ChokingEntries findChokingEntries(std::size_t entryCount,
-                                  const std::function<bool(const std::vector<std::size_t>&)>& chokes,
+                                  const std::function<PartCompile(const std::vector<std::size_t>&)>& compile,
                                   const std::function<bool()>& outOfTime, std::size_t parts) {
     std::vector<std::size_t> all(entryCount);
     for (std::size_t i = 0; i < entryCount; ++i) all[i] = i;
     ChokingEntries found;
     std::deque<std::vector<std::size_t>> waiting;
     for (auto& group : split(all, parts)) waiting.push_back(std::move(group));
+    bool timeUp = false;
     while (!waiting.empty()) {
         auto group = std::move(waiting.front());
         waiting.pop_front();
         if (group.empty()) continue;
-        if (outOfTime()) {
+        const auto verdict = timeUp || outOfTime() ? PartCompile::outOfTime : compile(group);
+        if (verdict == PartCompile::outOfTime) {
+            timeUp = true;
             found.uncleared.insert(found.uncleared.end(), group.begin(), group.end());
             continue;
         }
-        if (!chokes(group)) continue;
+        if (verdict == PartCompile::cleared) continue;
         if (group.size() == 1) {
             found.choking.push_back(group.front());
             continue;
         }
         for (auto& smaller : split(group, parts)) waiting.push_back(std::move(smaller));
     }
-    // Every entry choking alone tells of the worker, not of an entry.
-    if (found.choking.size() == entryCount) return {};
     std::sort(found.choking.begin(), found.choking.end());
     std::sort(found.uncleared.begin(), found.uncleared.end());
     return found;
@@ -88,13 +89,11 @@ void ChokingEntrySearch::logLeftOut(const std::string& identifier, const std::fi
                                     const nlohmann::ordered_json& entries, const std::vector<std::size_t>& positions,
                                     const char* how) const {
     const auto origins = origins_(source, positions);
-    {
-        std::lock_guard guard(noticeMutex_);
-        auto& told = notices_[identifier].leftOut;
-        for (std::size_t i = 0; i < positions.size(); ++i)
-            told.push_back(origins[i].empty() ? cutShort(entries[positions[i]].dump(-1, ' ', true, Json::error_handler_t::replace), 120)
-                                              : origins[i]);
-    }
+    std::vector<std::string> told;
+    for (std::size_t i = 0; i < positions.size(); ++i)
+        told.push_back(origins[i].empty() ? cutShort(entries[positions[i]].dump(-1, ' ', true, Json::error_handler_t::replace), 120)
+                                          : origins[i]);
+    notices_.leftOut(identifier, told);
     for (std::size_t i = 0; i < positions.size(); ++i)
         LogError("Content blocker " + identifier + ": WebKit cannot compile entry " + std::to_string(positions[i] + 1) +
                  " of " + source.string() + " within the workers' bounds" + how + ": " +
@@ -102,43 +101,18 @@ void ChokingEntrySearch::logLeftOut(const std::string& identifier, const std::fi
                  (origins[i].empty() ? "" : ", from " + origins[i]) + "; it is left out and the other entries are compiled");
 }
 
-void ChokingEntrySearch::noteSearching(const std::string& identifier, bool searching) const {
-    std::lock_guard guard(noticeMutex_);
-    notices_[identifier].searching = searching;
-}
-
-void ChokingEntrySearch::forgetNotice(const std::string& identifier) const {
-    std::lock_guard guard(noticeMutex_);
-    notices_.erase(identifier);
-}
-
-std::string ChokingEntrySearch::notice(const std::string& identifier) const {
-    std::lock_guard guard(noticeMutex_);
-    const auto found = notices_.find(identifier);
-    if (found == notices_.end()) return {};
-    std::string text;
-    if (found->second.searching)
-        text = "WebKit is stuck on a rule of this blocker: looking for it, for at most " +
-               std::to_string(std::chrono::duration_cast<std::chrono::minutes>(timeLimit_).count()) +
-               " minutes; the blocker keeps its previous rules meanwhile.";
-    if (!found->second.leftOut.empty()) {
-        text += text.empty() ? "Left out, as WebKit cannot compile it in time: " : " Left out so far: ";
-        for (std::size_t i = 0; i < found->second.leftOut.size(); ++i)
-            text += (i ? "; " : "") + found->second.leftOut[i];
-        text += ".";
-    }
-    return text;
-}
-
 ChokingEntrySearch::ChokingEntrySearch(const std::filesystem::path& store, std::filesystem::path workerFolder,
                                        std::shared_ptr<runtime::Clock> clock, std::chrono::milliseconds timeLimit,
-                                       Origins origins, std::function<std::optional<std::string>()> webKitVersion)
+                                       Origins origins, std::function<std::optional<std::string>()> webKitVersion,
+                                       std::filesystem::path noticeFile)
     : memoryFile_(store.parent_path() / (store.filename().string() + ".choking")),
+      unfinishedFolder_(store.parent_path() / (store.filename().string() + ".unfinished-searches")),
       workerFolder_(std::move(workerFolder)),
       clock_(std::move(clock)),
       timeLimit_(timeLimit),
       origins_(std::move(origins)),
-      webKitVersion_(std::move(webKitVersion)) {}
+      webKitVersion_(std::move(webKitVersion)),
+      notices_(std::move(noticeFile), clock_) {}
 
 // "webkit <version>", then the SHA-256 of each entry's text, oldest first.
 std::vector<std::string> ChokingEntrySearch::remembered(const std::string& webKitVersion) const {
@@ -200,28 +174,110 @@ std::optional<ChokingEntrySearch::Rules> ChokingEntrySearch::withoutRemembered(c
     return out;
 }
 
-std::optional<ChokingEntrySearch::Rules> ChokingEntrySearch::search(const std::string& identifier,
-                                                                    const std::filesystem::path& source,
-                                                                    const std::optional<Rules>& before,
-                                                                    const WorkerOutcome& stopped,
-                                                                    const CompilePart& compilePart) const {
+std::optional<ChokingEntrySearch::Unfinished> ChokingEntrySearch::unfinished(const std::string& identifier) const {
+    const auto text = readWholeFileText(unfinishedFolder_ / identifier);
+    if (!text) return std::nullopt;
+    const auto webKitVersion = webKitVersion_();
+    if (!webKitVersion) return std::nullopt;
+    std::istringstream lines(*text);
+    std::string version, rules, cleared;
+    std::getline(lines, version);
+    std::getline(lines, rules);
+    std::getline(lines, cleared);
+    if (version != "webkit " + *webKitVersion || !rules.starts_with("rules ") || !cleared.starts_with("cleared ")) {
+        // Another WebKit (or a damaged record): what that one was stuck on tells nothing of this one.
+        forgetUnfinished(identifier);
+        return std::nullopt;
+    }
+    Unfinished out{rules.substr(6), std::strtoull(cleared.c_str() + 8, nullptr, 10), {}};
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() == 64) out.suspects.insert(line);
+    return out;
+}
+
+void ChokingEntrySearch::keepUnfinished(const std::string& identifier, const Unfinished& kept) const {
+    const auto webKitVersion = webKitVersion_();
+    std::error_code ec;
+    std::filesystem::create_directories(unfinishedFolder_, ec);
+    auto failed = ec;
+    if (webKitVersion && !failed) {
+        // "webkit <version>", "rules <SHA-256 of the rule file>", "cleared <count>", then
+        // the SHA-256 of each entry's text not cleared.
+        std::string text = "webkit " + *webKitVersion + "\nrules " + kept.ruleFileDigest + "\ncleared " +
+                           std::to_string(kept.cleared) + "\n";
+        for (const auto& digest : kept.suspects) text += digest + "\n";
+        failed = writeFileAtomically(unfinishedFolder_ / identifier, text);
+    }
+    if (!webKitVersion || failed)
+        LogError("Content blocker " + identifier + ": cannot remember where its search stopped in " +
+                 (unfinishedFolder_ / identifier).string() + ": " +
+                 (failed ? failed.message() : std::string("no worker tells its WebKit version")) +
+                 "; the next compile of its rules searches the whole file again");
+}
+
+void ChokingEntrySearch::forgetUnfinished(const std::string& identifier) const {
+    std::error_code ec;
+    std::filesystem::remove(unfinishedFolder_ / identifier, ec);
+}
+
+bool ChokingEntrySearch::ranOutOn(const std::string& identifier, const std::string& ruleFileDigest) const {
+    std::error_code ec;
+    if (!std::filesystem::exists(unfinishedFolder_ / identifier, ec)) return false;
+    const auto stopped = unfinished(identifier);
+    return stopped && stopped->ruleFileDigest == ruleFileDigest;
+}
+
+ChokingEntrySearch::Found ChokingEntrySearch::resume(const std::string& identifier, const std::filesystem::path& source,
+                                                     const std::optional<Rules>& before, Wait& wait,
+                                                     const CompilePart& compilePart) const {
+    std::error_code ec;
+    if (!std::filesystem::exists(unfinishedFolder_ / identifier, ec)) return {};
+    const auto stopped = unfinished(identifier);
+    const auto rules = stopped ? readRules(source) : std::nullopt;
+    if (!rules) return {};
+    std::vector<std::size_t> candidates;
+    const auto among = [&](std::size_t i) {
+        if (stopped->suspects.count(sha256HexOfText(entryText(rules->entries[i])))) candidates.push_back(i);
+    };
+    if (before) {
+        for (const auto i : before->keptPositions) among(i);
+    } else {
+        for (std::size_t i = 0; i < rules->entries.size(); ++i) among(i);
+    }
+    if (candidates.empty()) {
+        LogInfo("Content blocker " + identifier + ": its rules no longer hold an entry its last search had not cleared");
+        forgetUnfinished(identifier);
+        return {};
+    }
+    LogError("Content blocker " + identifier + ": its last search ran out of time; looking first among the " +
+             std::to_string(candidates.size()) + " entries of " + source.string() + " it had not cleared");
+    return look(identifier, source, rules->entries, sha256HexOfText(rules->text), candidates, stopped->cleared, before,
+                true, wait, compilePart);
+}
+
+ChokingEntrySearch::Found ChokingEntrySearch::search(const std::string& identifier, const std::filesystem::path& source,
+                                                     const std::optional<Rules>& before, const WorkerOutcome& stopped,
+                                                     Wait& wait, const CompilePart& compilePart) const {
     const auto rules = readRules(source);
-    if (!rules) return std::nullopt;
+    if (!rules) return {};
     std::vector<std::size_t> candidates;
     if (before) {
         candidates = before->keptPositions;
     } else {
         for (std::size_t i = 0; i < rules->entries.size(); ++i) candidates.push_back(i);
     }
-    if (candidates.size() < 2) return std::nullopt;
+    if (candidates.size() < 2) return {};
     LogError("Content blocker " + identifier + ": the filter compiler " + stopped.describe() + " on " + source.string() +
              "; looking for the entries WebKit cannot compile within the workers' bounds");
-    noteSearching(identifier, true);
-    struct SearchEnds {
-        const ChokingEntrySearch& search;
-        const std::string& identifier;
-        ~SearchEnds() { search.noteSearching(identifier, false); }
-    } const ends{*this, identifier};
+    return look(identifier, source, rules->entries, sha256HexOfText(rules->text), candidates, 0, before, false, wait,
+                compilePart);
+}
+
+ChokingEntrySearch::Found ChokingEntrySearch::look(const std::string& identifier, const std::filesystem::path& source,
+                                                   const Json& entries, const std::string& ruleFileDigest,
+                                                   const std::vector<std::size_t>& candidates,
+                                                   std::size_t clearedBefore, const std::optional<Rules>& before,
+                                                   bool resuming, Wait& wait, const CompilePart& compilePart) const {
     const auto scratch = workerFolder_ / (identifier + ".search");
     const auto partFile = scratch / "part.json";
     std::error_code ec;
@@ -229,54 +285,102 @@ std::optional<ChokingEntrySearch::Rules> ChokingEntrySearch::search(const std::s
     std::filesystem::create_directories(scratch, ec);
     if (ec) {
         LogError("Content blocker " + identifier + ": cannot make " + scratch.string() + ": " + ec.message());
-        return std::nullopt;
+        return {};
     }
+    const auto began = clock_->now();
+    if (!wait.deadline) wait.deadline = began + timeLimit_;
+    const auto deadline = *wait.deadline;
+    // The row tells when the whole wait ends at the latest: this search, then the whole
+    // compile, which may be stopped again after a resumed one, another search within the
+    // same time and the compile after it.
+    notices_.waiting(identifier, CompileNotices::Waiting{wait.began,
+                                                         deadline + wait.compileLimit * (resuming ? 2 : 1),
+                                                         wait.stoppedAfter, resuming ? candidates.size() : 0,
+                                                         wait.hasPrevious});
     bool failed = false;
-    const auto deadline = clock_->now() + timeLimit_;
     const auto found = findChokingEntries(
         candidates.size(),
         [&](const std::vector<std::size_t>& part) {
             std::vector<std::size_t> positions;
             for (const auto i : part) positions.push_back(candidates[i]);
-            const auto bytes = entriesText(rules->entries, positions);
+            const auto bytes = entriesText(entries, positions);
             if (failed || writeFileAtomically(partFile, bytes)) {
                 failed = true;
-                return false;
+                return PartCompile::outOfTime;  // ends the search
             }
-            return compilePart(scratch / "store", partFile, bytes.size());
+            return compilePart(scratch / "store", partFile, bytes.size(), deadline);
         },
         [&] { return clock_->now() >= deadline; });
+    const auto ended = clock_->now();
+    wait.searching += ended - began;
+    wait.searchEnded = ended;
+    notices_.waiting(identifier, CompileNotices::Waiting{
+                                     wait.began,
+                                     resuming ? std::max(ended + wait.compileLimit, deadline) + wait.compileLimit
+                                              : ended + wait.compileLimit,
+                                     wait.stoppedAfter, resuming ? candidates.size() : 0, wait.hasPrevious});
     std::filesystem::remove_all(scratch, ec);
-    if (failed) LogError("Content blocker " + identifier + ": cannot write parts of its rule file into " + scratch.string());
-    // Nothing left to compile tells of the worker, or of too little time, not of entries.
-    if (found.choking.empty() && found.uncleared.empty()) return std::nullopt;
-    if (found.choking.size() + found.uncleared.size() == candidates.size()) return std::nullopt;
+    if (failed) {
+        LogError("Content blocker " + identifier + ": cannot write parts of its rule file into " + scratch.string());
+        return {};
+    }
 
+    // A stop tells of the entries only when the worker compiled something within its
+    // bounds: one that fails whatever it is given makes every entry choke alone.
+    const std::size_t cleared = candidates.size() - found.choking.size() - found.uncleared.size();
+    const bool stopsTellOfEntries = cleared + clearedBefore > 0;
     std::vector<std::size_t> choking;
     std::vector<std::string> digests;
     for (const auto i : found.choking) {
         choking.push_back(candidates[i]);
-        digests.push_back(sha256HexOfText(entryText(rules->entries[candidates[i]])));
+        digests.push_back(sha256HexOfText(entryText(entries[candidates[i]])));
     }
-    remember(digests);
-    logLeftOut(identifier, source, rules->entries, choking, "");
-    if (!found.uncleared.empty())
+    if (stopsTellOfEntries) {
+        remember(digests);
+        logLeftOut(identifier, source, entries, choking, "");
+    }
+
+    if (!found.uncleared.empty()) {
+        Unfinished kept{ruleFileDigest, clearedBefore + cleared, {}};
+        for (const auto i : found.uncleared) kept.suspects.insert(sha256HexOfText(entryText(entries[candidates[i]])));
+        if (!stopsTellOfEntries) kept.suspects.insert(digests.begin(), digests.end());
+        keepUnfinished(identifier, kept);
+        wait.ranOut = true;
+        wait.uncleared = kept.suspects.size();
         LogError("Content blocker " + identifier + ": the search for the entries WebKit cannot compile ran out of its " +
-                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count()) + " s; the " +
-                 std::to_string(found.uncleared.size()) + " entries it had not cleared are left out of this compile");
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count()) + " s with " +
+                 std::to_string(kept.suspects.size()) + " entries of " + source.string() +
+                 " not cleared; nothing of it is compiled and the blocker keeps its previous filter; the next change "
+                 "of its rules looks among those entries first");
+        return {std::nullopt, true};
+    }
+    forgetUnfinished(identifier);
+    if (choking.empty() || !stopsTellOfEntries) return {};
 
     std::set<std::size_t> leftOut(choking.begin(), choking.end());
-    for (const auto i : found.uncleared) leftOut.insert(candidates[i]);
     if (before) leftOut.insert(before->leftOut.begin(), before->leftOut.end());
-    Rules out{workerFolder_ / (identifier + ".without-choking.json"), sha256HexOfText(rules->text),
-              {}, {leftOut.begin(), leftOut.end()}};
-    for (std::size_t i = 0; i < rules->entries.size(); ++i)
+    Rules out{workerFolder_ / (identifier + ".without-choking.json"), ruleFileDigest, {}, {leftOut.begin(), leftOut.end()}};
+    for (std::size_t i = 0; i < entries.size(); ++i)
         if (!leftOut.count(i)) out.keptPositions.push_back(i);
-    if (auto failedWrite = writeFileAtomically(out.file, entriesText(rules->entries, out.keptPositions))) {
+    if (auto failedWrite = writeFileAtomically(out.file, entriesText(entries, out.keptPositions))) {
         LogError("Content blocker " + identifier + ": cannot write " + out.file.string() + ": " + failedWrite.message());
-        return std::nullopt;
+        return {};
     }
-    return out;
+    return {std::move(out), false};
+}
+
+void ChokingEntrySearch::compileEnded(const std::string& identifier, const Wait& wait, bool compiled) const {
+    if (!wait.searchEnded) return;
+    using End = CompileNotices::Waited::End;
+    CompileNotices::Waited waited;
+    waited.end = wait.ranOut ? End::ranOut : compiled ? End::compiled : End::failed;
+    waited.searchLimit = timeLimit_;
+    waited.stoppedAfter = wait.stoppedAfter;
+    waited.searching = wait.searching;
+    if (!wait.ranOut) waited.compilingRest = clock_->now() - *wait.searchEnded;
+    waited.uncleared = wait.uncleared;
+    waited.hasPrevious = wait.hasPrevious;
+    notices_.waited(identifier, waited);
 }
 
 }  // namespace tessiva::platform

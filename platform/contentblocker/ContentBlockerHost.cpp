@@ -100,7 +100,7 @@ ContentBlockerHost::ContentBlockerHost(std::map<std::string, Blocker> blockers, 
               [this](const std::filesystem::path& source, const std::vector<std::size_t>& positions) {
                   return leftOutOrigins(source, positions);
               },
-              [this] { return workersWebKitVersion(); }) {
+              [this] { return workersWebKitVersion(); }, stateFile_.parent_path() / "compile-notices.json") {
     for (const auto& [identifier, blocker] : blockers_) blockerLocks_.emplace(identifier, std::make_unique<std::mutex>());
 }
 
@@ -441,13 +441,22 @@ void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
     }
 }
 
-bool ContentBlockerHost::partChokes(const std::string& identifier, const std::filesystem::path& store,
-                                    const std::filesystem::path& part, std::uintmax_t bytes) const {
+PartCompile ContentBlockerHost::compilePart(const std::string& identifier, const std::filesystem::path& store,
+                                            const std::filesystem::path& part, std::uintmax_t bytes,
+                                            runtime::Clock::TimePoint deadline) const {
     // Between parts the blockers waiting for a worker go first: whole rule files are
     // larger than any part.
     releaseSlot();
     takeSlot(bytes);
-    return workers_.run({store.string(), identifier, part.string()}, compileTimeLimit(bytes)).stoppedAtBound();
+    const auto now = workers_.clock->now();
+    if (now >= deadline) return PartCompile::outOfTime;
+    // The part under way when the search's time ends is stopped then: the search ends
+    // within its time, and such a stop tells nothing of the part.
+    const auto own = compileTimeLimit(bytes);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    const auto outcome = workers_.run({store.string(), identifier, part.string()}, std::min(own, left));
+    if (!outcome.stoppedAtBound()) return PartCompile::cleared;
+    return left < own && outcome.end == WorkerOutcome::End::timedOut ? PartCompile::outOfTime : PartCompile::chokes;
 }
 
 void ContentBlockerHost::takeSlot(std::uintmax_t ruleFileSize) const {
@@ -493,6 +502,12 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
         keepAside(identifier, it->second);
     } else if (restoreKeptLocked(identifier, digest)) {
         return std::nullopt;
+    } else if (search_.ranOutOn(identifier, *digest)) {
+        const std::string message = "WebKit is stuck on an entry of " + source.string() +
+                                    ", and the search for it ran out of its time on these very rules; the previous "
+                                    "compiled filter is kept until they change";
+        LogError("Content blocker " + identifier + ": " + message);
+        return ContentBlockerError{ContentBlockerError::loadingInterrupted, message};
     }
     std::error_code sizeError;
     const auto size = std::filesystem::file_size(source, sizeError);
@@ -612,21 +627,43 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     const auto limit = compileTimeLimit(sizeError ? 0 : size);
     // Entries found to choke WebKit before are left out before they cost a wait.
     const bool searchable = source != placeholderFile_;
-    search_.forgetNotice(identifier);
+    if (searchable) search_.forgetNotice(identifier);
     auto chokeFree = searchable && search_.remembersAny() ? search_.withoutRemembered(identifier, source) : std::nullopt;
-    if (chokeFree) args[2] = chokeFree->file.string();
-    auto outcome = workers_.run(args, limit);
-    if (outcome.stoppedAtBound() && searchable) {
-        if (auto found = search_.search(identifier, source, chokeFree, outcome,
-                                        [&](const std::filesystem::path& store, const std::filesystem::path& part,
-                                            std::size_t bytes) { return partChokes(identifier, store, part, bytes); })) {
-            chokeFree = std::move(found);
-            args[2] = chokeFree->file.string();
-            outcome = workers_.run(args, limit);
+    ChokingEntrySearch::Wait wait;
+    wait.began = workers_.clock->now();
+    wait.compileLimit = limit;
+    wait.hasPrevious = previous.has_value();
+    const ChokingEntrySearch::CompilePart compileSearchPart =
+        [&](const std::filesystem::path& store, const std::filesystem::path& part, std::size_t bytes,
+            runtime::Clock::TimePoint deadline) { return compilePart(identifier, store, part, bytes, deadline); };
+    ChokingEntrySearch::Found found;
+    if (searchable) found = search_.resume(identifier, source, chokeFree, wait, compileSearchPart);
+    if (found.rules) chokeFree = std::move(found.rules);
+    WorkerOutcome outcome;
+    if (!found.ranOut) {
+        if (chokeFree) args[2] = chokeFree->file.string();
+        const auto began = workers_.clock->now();
+        outcome = workers_.run(args, limit);
+        if (outcome.stoppedAtBound() && searchable) {
+            wait.stoppedAfter = workers_.clock->now() - began;
+            found = search_.search(identifier, source, chokeFree, outcome, wait, compileSearchPart);
+            if (found.rules) {
+                chokeFree = std::move(found.rules);
+                args[2] = chokeFree->file.string();
+                outcome = workers_.run(args, limit);
+            }
         }
     }
     if (chokeFree) std::filesystem::remove(chokeFree->file, ec);
     auto record = CompileRecord::fromWorkerReport(outcome.output);
+    if (searchable) search_.compileEnded(identifier, wait, outcome.succeeded() && record);
+    if (found.ranOut) {
+        // No good entry is left out for a search: the blocker keeps what it had.
+        putBackPrevious();
+        return ContentBlockerError{ContentBlockerError::loadingInterrupted,
+                                   "WebKit is stuck on an entry of " + source.string() +
+                                       ", and the search for it ran out of its time; the previous compiled filter is kept"};
+    }
     if (!outcome.succeeded() || !record) {
         std::string message;
         if (const auto refused = outcome.output.rfind("refused ", 0) == 0 ? outcome.output.substr(8) : std::string();

@@ -75,7 +75,9 @@ public:
     // when the rule file is missing, loadingInterrupted with WebKit's message when the
     // compile is refused. Entries WebKit refuses one by one are left out (logged) and the
     // others compiled; only a file with none left, and no placeholder, is refused. A blocker whose compiled filter already comes from the rule
-    // file's present bytes is not compiled again.
+    // file's present bytes is not compiled again. When the search for an entry WebKit is
+    // stuck on runs out of time, the blocker keeps its previous filter (loadingInterrupted),
+    // and the same rule-file bytes fail so at once, without a worker.
     std::optional<ContentBlockerError> reloadContentBlocker(const std::string& identifier) const;
 
     // Whether the store holds a filter for the blocker that was compiled from the bytes
@@ -105,9 +107,12 @@ public:
     std::optional<SelectorFindings> probeHidingSelectors(const std::vector<std::string>& selectors) const {
         return probe_.probe(selectors);
     }
-    // What the user is told of the blocker's compile: a search for the entry WebKit is
-    // stuck on while it runs, and the entries left out as ones it cannot compile in time,
-    // by where they came from; empty when neither (ChokingEntrySearch::notice).
+    // What the user is told of the blocker's compile: while WebKit is stuck on one of its
+    // entries, the search for it and how long the whole wait may take; then how long it
+    // took, whether the blocker keeps its previous rules because the search ran out of
+    // time, and the entries left out as ones WebKit cannot compile in time, by where they
+    // came from; empty when none of these (CompileNotices). Kept beside the enabled
+    // states ("compile-notices.json"), so a restart shows it until the next compile.
     std::string compileNotice(const std::string& identifier) const { return search_.notice(identifier); }
 
     // How many selector-probe workers this host started.
@@ -193,9 +198,10 @@ private:
     // faster; an entry WebKit chokes on keeps a compile going far longer.
     std::chrono::milliseconds compileTimeLimit(std::uintmax_t ruleFileBytes) const;
     // Compiles a part of a rule file for the search for choking entries, between the
-    // compiles of whole rule files waiting for a worker.
-    bool partChokes(const std::string& identifier, const std::filesystem::path& store, const std::filesystem::path& part,
-                    std::uintmax_t bytes) const;
+    // compiles of whole rule files waiting for a worker, ending by the search's deadline.
+    PartCompile compilePart(const std::string& identifier, const std::filesystem::path& store,
+                            const std::filesystem::path& part, std::uintmax_t bytes,
+                            runtime::Clock::TimePoint deadline) const;
     void noteWorkerPeak(const std::string& report) const;
     // The entries of the rule file a worker left out because WebKit refused them, each
     // logged with WebKit's reason; they never cost the blocker its other entries.

@@ -1,6 +1,7 @@
 #include "shared/url/CheckedTransfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "shared/url/PublicAddress.h"
@@ -18,6 +19,28 @@ struct Hop {
 
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A proxy's kind as libcurl reads it: the scheme of its address, "http" when it names none.
+std::string proxyScheme(const std::string& proxy) {
+    const auto end = proxy.find("://");
+    if (end == std::string::npos) return "http";
+    std::string scheme = proxy.substr(0, end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+// libcurl resolves the target's name itself and hands these proxies an address ("socks4a"
+// and "socks5h" send the name, an HTTP proxy the whole URL).
+bool takesAnAddress(const std::string& proxyScheme) { return proxyScheme == "socks4" || proxyScheme == "socks5"; }
+
+// The address such a proxy is sent for a checked host: one the check resolved, IPv4 for
+// SOCKS4, which knows no other.
+std::optional<std::string> addressForProxy(const HostCheck& check, bool ipv4Only) {
+    for (const auto& address : check.addresses)
+        if (!ipv4Only || address.family == AF_INET) return address.literal;
+    return std::nullopt;
 }
 
 curl_socket_t openCheckedSocket(void* user, curlsocktype, curl_sockaddr* address) {
@@ -64,17 +87,31 @@ CheckedOutcome performChecked(CURL* handle, const CheckedTransfer& transfer,
             return outcome;
         }
         const auto proxy = proxyFor(url, transfer.proxy);
-        if (proxy) {
-            if (auto refusal = hostRefusal(address->host, transfer.mayConnectTo, true)) {
+        const bool checked = !(redirects == 0 && transfer.firstHopChosenByUser);
+        // "::address:" sends this hop's connection, whatever its host and port, to the address.
+        std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> connectTo(nullptr, curl_slist_free_all);
+        if (proxy && checked) {
+            auto check = checkHost(address->host, transfer.mayConnectTo, true);
+            const std::string scheme = proxyScheme(*proxy);
+            if (!check.refusal && takesAnAddress(scheme)) {
+                if (const auto target = addressForProxy(check, scheme == "socks4"))
+                    connectTo.reset(curl_slist_append(nullptr, ("::" + *target + ":").c_str()));
+                else
+                    check.refusal = address->host + " has no IPv4 address, which a SOCKS4 proxy needs";
+            }
+            if (check.refusal) {
                 outcome.code = CURLE_COULDNT_CONNECT;
-                outcome.refusal = std::move(refusal);
+                outcome.refusal = std::move(check.refusal);
                 return outcome;
             }
         }
         const std::function<bool(const sockaddr&)> anyAddress = [](const sockaddr&) { return true; };
-        Hop hop{handle, proxy ? &anyAddress : &transfer.mayConnectTo, &sink};
+        Hop hop{handle, proxy || !checked ? &anyAddress : &transfer.mayConnectTo, &sink};
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, connectTo.get());
+        // An unchecked connection is not kept: a checked hop to the same host would reuse it.
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, checked ? 0L : 1L);
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &hop);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &hop);
         if (transfer.deadline) {
@@ -89,6 +126,7 @@ CheckedOutcome performChecked(CURL* handle, const CheckedTransfer& transfer,
         const CURLcode code = curl_easy_perform(handle);
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, nullptr);
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, nullptr);
         if (hop.socketRefused && code != CURLE_OK) {
             outcome.code = CURLE_COULDNT_CONNECT;
             outcome.refusal = "";

@@ -15,10 +15,12 @@ namespace tessiva {
 
 // A GET of an address that came from outside (an archive, a list, a redirect), which may
 // reach only the addresses `mayConnectTo` accepts. Without a proxy every socket is
-// checked as it opens. Through a proxy the socket is the proxy's (the user's own
-// choice, so not held against the transfer) and the proxy reaches the target: the target
-// host is checked instead, by its literal or every address its name resolves to, before
-// the request is sent. Redirects are followed here, hop by hop, each checked the same way.
+// checked as it opens, on the very address libcurl connects to. Through a proxy the
+// socket is the proxy's (the user's own choice, so not held against the transfer) and the
+// proxy reaches the target: the target host is checked instead, by its literal or every
+// address its name resolves to, before the request is sent. A SOCKS4 or SOCKS5 proxy is
+// handed an address, not a name: it gets one the check resolved, so no second resolution
+// can lead elsewhere. Redirects are followed here, hop by hop, each checked the same way.
 struct CheckedTransfer {
     std::string url;
     ProxySetting proxy;
@@ -26,6 +28,9 @@ struct CheckedTransfer {
     // The whole chain's end; nothing leaves the transfer's own time-outs as they are.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     long maxRedirects = 5;
+    // `url` is an address the user chose themselves, which may lie on this computer or its
+    // network: its own connection is not checked. Its redirects are.
+    bool firstHopChosenByUser = false;
 };
 
 struct CheckedOutcome {

@@ -82,33 +82,48 @@ bool isPublicAddress(const sockaddr& address) {
 }
 
 std::optional<std::string> nonPublicHostReason(const std::string& host) {
-    return hostRefusal(host, isPublicAddress, false);
+    return checkHost(host, isPublicAddress, false).refusal;
 }
 
-std::optional<std::string> hostRefusal(const std::string& host, const std::function<bool(const sockaddr&)>& allowed,
-                                       bool unresolvedRefused) {
+HostCheck checkHost(const std::string& host, const std::function<bool(const sockaddr&)>& allowed,
+                    bool unresolvedRefused) {
+    HostCheck check;
     std::string name = lowered(host);
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
     while (!name.empty() && name.back() == '.') name.pop_back();
-    if (name.empty()) return "it names no host";
-    if (name == "localhost" || name.ends_with(".localhost")) return host + " is this computer";
+    if (name.empty()) {
+        check.refusal = "it names no host";
+        return check;
+    }
+    if (name == "localhost" || name.ends_with(".localhost")) {
+        check.refusal = host + " is this computer";
+        return check;
+    }
     addrinfo hints{};
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) {
-        if (unresolvedRefused) return host + " cannot be resolved here to check where it leads";
-        return std::nullopt;
+        if (unresolvedRefused) check.refusal = host + " cannot be resolved here to check where it leads";
+        return check;
     }
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     for (const addrinfo* a = found; a; a = a->ai_next) {
-        if (!a->ai_addr || allowed(*a->ai_addr)) continue;
+        if (!a->ai_addr || (a->ai_family != AF_INET && a->ai_family != AF_INET6)) continue;
         char text[INET6_ADDRSTRLEN] = {};
         const void* raw = a->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
                                                    : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
         ::inet_ntop(a->ai_family, raw, text, sizeof text);
-        return host + " is at " + text + ", a loopback, private or link-local address";
+        if (!allowed(*a->ai_addr)) {
+            check.refusal = host + " is at " + text + ", a loopback, private or link-local address";
+            check.addresses.clear();
+            return check;
+        }
+        const std::string literal = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
+        if (std::none_of(check.addresses.begin(), check.addresses.end(),
+                         [&](const HostCheck::Address& known) { return known.literal == literal; }))
+            check.addresses.push_back({a->ai_family, literal});
     }
-    return std::nullopt;
+    return check;
 }
 
 std::optional<SchemeAndHost> schemeAndHost(const std::string& url) {

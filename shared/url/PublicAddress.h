@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessiva {
 
@@ -25,13 +26,23 @@ bool isPublicAddress(const sockaddr& address);
 // Nothing when every address it resolves to is public, or it resolves to none (a fetch
 // then fails by itself).
 std::optional<std::string> nonPublicHostReason(const std::string& host);
-
-// Why a host may not be reached when only addresses `allowed` accepts may be: the same
-// checks as above with that rule, and for a name that resolves to nothing here a refusal
-// when `unresolvedRefused` (a proxy resolves names itself, so such a name goes unchecked).
-std::optional<std::string> hostRefusal(const std::string& host, const std::function<bool(const sockaddr&)>& allowed,
-                                       bool unresolvedRefused);
 // The same for the host of an http(s) URL; an address that names no host is refused.
 std::optional<std::string> nonPublicURLReason(const std::string& url);
+
+// What checking a host when only addresses `allowed` accepts may be reached found: the
+// same checks as above with that rule, and for a name that resolves to nothing here a
+// refusal when `unresolvedRefused`. When nothing is refused, `addresses` holds what the
+// host resolved to, every one allowed, as literals (IPv6 in brackets): a connection made
+// to one of them goes where the check looked, whatever the name resolves to next.
+struct HostCheck {
+    struct Address {
+        int family = AF_UNSPEC;
+        std::string literal;
+    };
+    std::optional<std::string> refusal;
+    std::vector<Address> addresses;
+};
+HostCheck checkHost(const std::string& host, const std::function<bool(const sockaddr&)>& allowed,
+                    bool unresolvedRefused);
 
 }  // namespace tessiva

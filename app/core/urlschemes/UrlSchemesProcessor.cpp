@@ -87,6 +87,8 @@ void UrlSchemesProcessorImpl::requestSubscription(const Dependencies& d_, const 
         return;
     }
     d_.webViewAppsController->showSettings();
+    // Noted before the page can send it back to be checked.
+    d_.offeredSubscriptions->add(*url);
     d_.eventBus->post(AppEvent::customFilterSubscriptionUrlReceived, *url);
 }
 

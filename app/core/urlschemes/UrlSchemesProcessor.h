@@ -6,6 +6,7 @@
 
 #include "app/core/events/EventBus.h"
 #include "app/core/lifecycle/AppLifecycle.h"
+#include "app/core/urlschemes/OfferedSubscriptions.h"
 #include "app/core/urlschemes/UrlComponents.h"
 #include "app/storage/settings/UserSettings.h"
 #include "platform/runtime/Runtime.h"
@@ -36,6 +37,8 @@ public:
         std::shared_ptr<WebViewAppsController> webViewAppsController;
         std::shared_ptr<UserSettingsProtocol> userSettings;
         std::shared_ptr<EventBus> eventBus;
+        // Where a subscription's address is noted as a web page's, not the user's.
+        std::shared_ptr<OfferedSubscriptions> offeredSubscriptions;
         runtime::Executor mainExecutor;  // where the subscription request runs
     };
 

@@ -5,11 +5,13 @@
 #include <signal.h>
 
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "app/main/tests/MainProgramProcess.h"
@@ -255,6 +257,132 @@ TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetch
     const std::string stored = mainprogram::storedUserRulesText(database());
     for (const char* kept : {"||one.example^\n", "||two.example^\n"}) EXPECT_NE(stored.find(kept), std::string::npos) << stored;
     for (const auto& rule : separated) EXPECT_EQ(stored.find(rule), std::string::npos) << rule;
+}
+
+// The user's custom lists as the filter database holds them: title to address, trust,
+// switch and rules.
+struct StoredList {
+    std::string url;
+    bool trusted = false;
+    bool enabled = false;
+    std::string rules;
+    bool operator==(const StoredList&) const = default;
+};
+std::multimap<std::string, StoredList> storedCustomLists(const fs::path& database) {
+    std::multimap<std::string, StoredList> lists;
+    sqlite3* handle = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            handle,
+            "SELECT f.title, f.download_url, f.is_trusted, f.is_enabled, COALESCE(r.text, '') FROM filter f "
+            "LEFT JOIN rules r ON r.filter_id = f.filter_id WHERE f.is_custom = 1",
+            [](void* out, int, char** values, char**) {
+                static_cast<std::multimap<std::string, StoredList>*>(out)->emplace(
+                    values[0], StoredList{values[1], values[2][0] == '1', values[3][0] == '1', values[4]});
+                return 0;
+            },
+            &lists, nullptr);
+    }
+    sqlite3_close(handle);
+    return lists;
+}
+
+// The request that adds a custom list by hand on the filters page, in hex.
+std::string addListRequest(const std::string& url, const std::string& title) {
+    return mainprogram::stringRequest(url) + "12" + mainprogram::stringRequest(title).substr(2) + "1801";
+}
+
+// An import naming the addresses of the user's own lists (added by hand, trusted, titled,
+// with rules) whose archive copies cannot come (a 404, a redirect to this computer, a
+// page, an address of this computer the user typed; one copy switched off and titled
+// otherwise): each list stays as the user had it and the log names it as kept. A list
+// whose copy comes is replaced by it, once.
+TEST_F(ImportedCustomListTest, AnImportKeepsTheUsersListOfAnAddressWhoseArchiveCopyCannotCome) {
+    testing::IsolatedNetwork network("203.0.114.11");
+    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    LocalService local;
+    flm::library::testing::LoopbackServer lists("203.0.114.11");
+    flm::library::testing::LoopbackServer typed("127.0.0.1");
+    const std::vector<std::string> names = {"flaky", "moved", "page", "renewed"};
+    std::map<std::string, std::string> urls;
+    for (const auto& name : names) {
+        urls[name] = lists.url("/" + name + ".txt");
+        lists.set("/" + name + ".txt", "! Title: " + name + "\n||" + name + "-mine.example^\n");
+    }
+    urls["typed"] = typed.url("/typed.txt");
+    typed.set("/typed.txt", "||typed-mine.example^\n");
+    std::string adding;
+    for (const auto& [name, url] : urls)
+        adding += "call FiltersService.ConfirmAddCustomFilter " + addListRequest(url, "Mine " + name) + "\n";
+    {
+        const fs::path script = dir / "add.txt";
+        std::ofstream(script) << adding;
+        const size_t from = log().size();
+        MainProgram program(home, runtime, {"--headless-script", script.string()});
+        const std::string answered = "Script call FiltersService.ConfirmAddCustomFilter answered";
+        for (size_t at = from, count = 0; count < urls.size(); ++count) {
+            ASSERT_TRUE(logReaches(program, at, answered)) << log().substr(from);
+            at = log().find(answered, at) + answered.size();
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+    const auto mine = storedCustomLists(database());
+    ASSERT_EQ(mine.size(), urls.size()) << log();
+
+    lists.set("/flaky.txt", "gone", 404);
+    lists.redirect("/moved.txt", local.url());
+    lists.set("/page.txt", "<!DOCTYPE html><html><body>This list has moved.</body></html>");
+    lists.set("/renewed.txt", "! Title: Renewed\n||renewed-theirs.example^\n");
+    std::vector<tessiva::testing::ZipEntrySpec> entries{
+        {"preferences.json", manifest + R"("settingsType": "preferences"}, "payload": {"quitOption": 2}})"}};
+    // Each copy titled otherwise; the flaky list's switched off too.
+    std::map<std::string, int> ids;
+    for (const auto& [name, url] : urls) {
+        const int id = 2001 + static_cast<int>(ids.size());
+        ids[name] = id;
+        std::string entry = customList(id, url);
+        if (name == "flaky") entry.replace(entry.find(R"("enabled": true)"), 15, R"("enabled": false)");
+        entries.push_back({"blockingFilters/" + std::to_string(id) + ".json", entry});
+    }
+    const fs::path archive = dir / "naming-mine.tessivasettings";
+    tessiva::testing::makeZip(archive, entries);
+    const size_t from = log().size();
+    importAsTheUser(archive);
+    const std::string text = log().substr(from);
+    ASSERT_NE(text.find("Commit transaction succeeded"), std::string::npos) << text;
+
+    const std::map<std::string, std::string> why = {
+        {"flaky", "could not be fetched (the server answered 404)"},
+        {"moved", "could not be fetched ("},
+        {"page", "answered no filter list the filter-list manager takes"},
+    };
+    for (const auto& [name, reason] : why) {
+        EXPECT_NE(text.find(" from " + urls[name] + " " + reason), std::string::npos) << name << "\n" << text;
+        EXPECT_NE(text.find("the list \"Mine " + name + "\" installed from that address is kept; it is left out and "
+                            "the rest is imported"),
+                  std::string::npos)
+            << name;
+    }
+    EXPECT_NE(text.find("names a custom filter list that may not be fetched: " + urls["typed"] + " ("),
+              std::string::npos);
+    EXPECT_NE(text.find("the list \"Mine typed\" installed from that address is kept and the entry is left out"),
+              std::string::npos);
+    EXPECT_EQ(local.asked, 0);
+
+    // The kept lists are as they were; the renewed one is the archive's copy, once.
+    auto stored = storedCustomLists(database());
+    const auto theirs = stored.equal_range("L" + std::to_string(ids["renewed"]));
+    ASSERT_EQ(std::distance(theirs.first, theirs.second), 1) << ::testing::PrintToString(stored.size());
+    const StoredList replaced = theirs.first->second;
+    EXPECT_EQ(replaced.url, urls["renewed"]);
+    EXPECT_FALSE(replaced.trusted);
+    EXPECT_TRUE(replaced.enabled);
+    EXPECT_NE(replaced.rules.find("renewed-theirs.example"), std::string::npos) << replaced.rules;
+    stored.erase(theirs.first);
+    auto kept = mine;
+    kept.erase("Mine renewed");
+    EXPECT_EQ(stored, kept);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 
@@ -133,9 +134,10 @@ protected:
             converted.fileURL(std::string(ruleFileName(SafariBlockerType::custom)), FileExtension("json")));
     }
 
-    // The user's own four rules, imported and committed.
-    void importTheUsersRules() {
-        MainProgram program(home, runtime, {"--headless-script", importScript(userRulesArchive("mine", true, kept)).string()});
+    // The user's own four rules (and `extraEntry`, when given), imported and committed.
+    void importTheUsersRules(const std::string& extraEntry = {}) {
+        MainProgram program(home, runtime,
+                            {"--headless-script", importScript(userRulesArchive("mine", true, kept, extraEntry)).string()});
         ASSERT_TRUE(logReaches(program, 0, "Commit transaction succeeded")) << log();
         program.signal(SIGTERM);
         EXPECT_EQ(program.wait(), 0);
@@ -212,14 +214,18 @@ TEST_F(InterruptedImportTest, ASignalInTheImportsTransactionLetsItEndBeforeThePr
 
 // An import held open by the download of a custom filter, and the program killed in it:
 // no update ran on what the transaction had not committed, so after the next start the
-// blockers show the database the savepoint gave back. An import fetches only from public
-// addresses, so the list's server sits on one in a network namespace with no way out.
+// blockers show the database the savepoint gave back, the user's own list of that address
+// included. An import fetches only from public addresses, so the list's server sits on
+// one in a network namespace with no way out.
 TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBlockersMatchTheRestoredDatabase) {
-    importTheUsersRules();
     // Outside every private, loopback, documentation and reserved range.
     testing::IsolatedNetwork network("203.0.114.7");
     if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
     LoopbackServer server("203.0.114.7");
+    // Fetched just now, so no update asks for it before the import does.
+    importTheUsersRules(R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": false, "name": "Mine",)"
+                        R"( "updateTime": )" + std::to_string(std::time(nullptr)) + R"(, "subscriptionUrl": ")" +
+                        server.url("/held.txt") + R"(", "rules": [{"ruleText": "||held-mine.example^"}]})");
     server.hang("/held.txt");
     const std::string held = R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": true, "name": "Held",)"
                              R"( "subscriptionUrl": ")" + server.url("/held.txt") + R"(", "rules": []})";
@@ -247,13 +253,15 @@ TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBloc
         program.wait();
     }
     ASSERT_EQ(log().find("Commit transaction succeeded", from), std::string::npos) << log().substr(from);
+    // What the next start asks of the list is answered.
+    server.set("/held.txt", "||held-mine.example^\n");
 
     const size_t restart = log().size();
     restartUntilTheBlockersAreUpToDate();
     EXPECT_NE(log().find("the database is restored from its savepoint", restart), std::string::npos)
         << log().substr(restart);
     const std::string rules = customBlockerRules();
-    for (const char* domain : {"kept-one", "kept-two", "kept-three", "kept-four"}) {
+    for (const char* domain : {"kept-one", "kept-two", "kept-three", "kept-four", "held-mine"}) {
         EXPECT_NE(rules.find(domain), std::string::npos) << domain;
     }
     EXPECT_EQ(rules.find("other-1"), std::string::npos);

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+
+#include <nlohmann/json.hpp>
 
 #include "app/core/events/EventBus.h"
 #include "app/core/info/ProductInfo.h"
@@ -223,6 +226,80 @@ TEST_F(UserRulesKeptTest, ALegacyConfigurationWithBadRulesMigratesAllButThoseRul
     const auto enabled = enabledFilterIds();
     EXPECT_NE(std::find(enabled.begin(), enabled.end(), 5), enabled.end());
     EXPECT_TRUE(marks->wasMigratedFromLegacyApp());
+}
+
+// The older product's configuration naming custom lists by a local file in every
+// spelling, by another scheme or by this computer: each is refused by name as an archive's
+// is; one that carries its rules comes over from them without the address, one that
+// carries none is left out. Neither the migration nor any update after it reads the file.
+TEST_F(UserRulesKeptTest, ALegacyConfigurationsListsReadNoLocalFileAtTheMigrationOrAnyUpdate) {
+    const fs::path secret = dir.path() / "secret.txt";
+    std::ofstream(secret) << "! Title: Secret\n||local-secret.test^\n";
+    const std::vector<std::pair<std::string, const char*>> spellings = {
+        {"file://" + secret.string(), "read"},
+        {"FILE://" + secret.string(), "read"},
+        {"file://localhost" + secret.string(), "read"},
+        {"file:" + secret.string(), "read"},
+        {secret.string(), "read"},
+        {fs::relative(secret, fs::current_path()).string(), "read"},
+        {"ftp://127.0.0.1/secret.txt", "fetched"},
+        {"data:text/plain,||data.test^", "fetched"},
+        {"http://127.0.0.1:9/secret.txt", "fetched"},
+    };
+    // Each spelling twice, with rules (even ids) and without (odd ids), then a list on a
+    // public address, off so that no update fetches it.
+    nlohmann::json custom = nlohmann::json::array();
+    nlohmann::json config = {{"app-version", "1.9"}};
+    for (std::size_t i = 0; i < 2 * spellings.size(); ++i) {
+        const int id = 1000 + static_cast<int>(i);
+        custom.push_back({{"filterId", id}, {"name", "L" + std::to_string(id)}, {"customUrl", spellings[i / 2].first},
+                          {"trusted", true}});
+        if (i % 2 == 0) config["filter_" + std::to_string(id)] = {"||carried-" + std::to_string(id) + ".test^"};
+    }
+    const std::string publicList = "https://93.184.216.34/list.txt";
+    custom.push_back({{"filterId", 2000}, {"name", "Public"}, {"customUrl", publicList}, {"enabled", false}});
+    config["filter_2000"] = {"||public.test^"};
+    config["custom_filters"] = custom.dump();
+    const fs::path file = Legacy::configurationFile(dir.path() / "legacy-home");
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << config.dump();
+    Legacy::MigrationServiceImpl migration(
+        migrationServices(std::make_shared<UserDefaultsLegacyMigrationMarks>(standardDefaults)));
+
+    tessiva::testing::ScopedLogCapture log(LogLevel::info);
+    EXPECT_TRUE(runtime::blockOn(runtime::poolExecutor(), migration.tryMigrate()));
+    for (std::size_t i = 0; i < 2 * spellings.size(); ++i) {
+        const std::string id = std::to_string(1000 + i);
+        const std::string named = "names a custom filter list that may not be " + std::string(spellings[i / 2].second) +
+                                  ": " + spellings[i / 2].first + " (";
+        EXPECT_TRUE(log.contains(i % 2 == 0 ? "[Legacy Migration] Custom filter " + id + " " + named
+                                            : "[Legacy Migration] Can't migrate custom filter: " + id + ", it " + named))
+            << id << " " << spellings[i / 2].first;
+    }
+    std::map<std::string, std::string> lists;  // title: address
+    for (const auto& filter : manager->getAllFilters())
+        if (filter.isCustom) lists[filter.name] = filter.url;
+    std::map<std::string, std::string> expected{{"Public", publicList}};
+    for (std::size_t i = 0; i < 2 * spellings.size(); i += 2) expected["L" + std::to_string(1000 + i)] = "";
+    EXPECT_EQ(lists, expected);
+
+    // Every list but the public one is asked for again, whatever its age or switch.
+    std::vector<int64_t> ids;
+    for (const auto& filter : manager->getAllFilters())
+        if (filter.isCustom && filter.url != publicList) ids.push_back(filter.filterId);
+    manager->updateFiltersByIds(ids, true, true);
+    manager->drainUpdateQueue();
+    for (const auto& filter : manager->getAllFilters()) {
+        if (!filter.isCustom) continue;
+        std::string text;
+        for (const auto& rule : manager->getFilterRules(filter.filterId)) text += rule.ruleText + "\n";
+        EXPECT_EQ(text.find("local-secret"), std::string::npos) << filter.name;
+        EXPECT_NE(text.find(".test^"), std::string::npos) << filter.name << " keeps the rules it carried";
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path() / "group")) {
+        if (entry.is_regular_file())
+            EXPECT_EQ(tessiva::testing::readFile(entry.path()).find("local-secret"), std::string::npos) << entry.path();
+    }
 }
 
 }  // namespace

@@ -57,8 +57,14 @@ bool isAllowedRewritten(std::string_view text) {
 bool isAllowedInUntrustedFilter(std::string_view ruleText) {
     const auto trimmed = converter::trimWhitespace(ruleText);
     if (trimmed.empty() || converter::RuleFactory::isComment(trimmed)) return true;
-    for (const auto& rewritten : converter::RuleConverter::convertRule(trimmed)) {
-        if (rewritten && !isAllowedRewritten(*rewritten)) return false;
+    std::vector<std::optional<std::string>> rewritten;
+    try {
+        rewritten = converter::RuleConverter::convertRule(trimmed);
+    } catch (const converter::SyntaxError&) {
+        return true;  // the converter refuses it, and says why
+    }
+    for (const auto& text : rewritten) {
+        if (text && !isAllowedRewritten(*text)) return false;
     }
     return true;
 }

@@ -12,7 +12,8 @@ class FileStorageProtocol;
 
 // Where the content-blocker host keeps its work in the group container: the compiled
 // blockers (a WebKit content-filter store, one filter per bundle identifier) and the
-// enabled state of each blocker.
+// enabled state of each blocker, beside which the host keeps what each blocker's row
+// says of its last compile ("compile-notices.json").
 struct ContentBlockerHostPaths {
     std::filesystem::path storeDirectory;
     std::filesystem::path stateFile;

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,11 +56,14 @@ public:
     // Throws FiltersSupervisorException(cantRemoveCustomFilter) when the manager refuses.
     virtual runtime::Task<void> removeCustomFilters(std::vector<int64_t> ids) = 0;
     // The new filter id, or the manager's invalid filter id when the install failed.
-    virtual runtime::Task<int64_t> installCustomFilter(std::string url, bool isTrusted,
-                                                       std::optional<std::string> title,
-                                                       std::optional<std::string> description) = 0;
+    virtual runtime::Task<int64_t> installCustomFilter(
+        std::string url, bool isTrusted, std::optional<std::string> title, std::optional<std::string> description,
+        flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) = 0;
     virtual runtime::Task<int64_t> installCustomFilter(CustomFilterDTO filter) = 0;
-    virtual runtime::Task<void> removeFilters() = 0;
+    // Every filter off, and the user rules, the custom lists and the catalogue lists
+    // removed; only the custom lists `keptCustomIds` stay as they are (an import keeps a
+    // list of the user's until the archive's copy of it is in).
+    virtual runtime::Task<void> removeFilters(std::set<int64_t> keptCustomIds) = 0;
 };
 
 class ReadOnly {
@@ -72,7 +76,8 @@ public:
     virtual runtime::Task<std::vector<flm::ActiveFilterInfo>> getActiveRulesInfo() = 0;
     virtual runtime::Task<std::vector<flm::FilterRule>> getRules(int64_t filterId) = 0;
     virtual runtime::Task<FiltersIndexRef> getFiltersIndex() = 0;
-    virtual runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string url) = 0;
+    virtual runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(
+        std::string url, flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) = 0;
 };
 
 class Transactions {

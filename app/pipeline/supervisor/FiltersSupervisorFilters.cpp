@@ -56,12 +56,13 @@ Task<void> FiltersSupervisorImpl::removeCustomFilters(std::vector<int64_t> ids) 
 
 Task<int64_t> FiltersSupervisorImpl::installCustomFilter(std::string url, bool isTrusted,
                                                          std::optional<std::string> title,
-                                                         std::optional<std::string> description) {
+                                                         std::optional<std::string> description,
+                                                         flm::ListAddressOrigin origin) {
     // The caller requests the Safari update once it has accepted the filter.
     return traceFLMCall<int64_t>(
         "installCustomFilter(from:isTrusted:title:description:)", false,
-        [this, url, isTrusted, title, description] {
-            return filtersManager_->installCustomFilter(url, isTrusted, title, description);
+        [this, url, isTrusted, title, description, origin] {
+            return filtersManager_->installCustomFilter(url, isTrusted, title, description, origin);
         });
 }
 
@@ -83,13 +84,23 @@ Task<int64_t> FiltersSupervisorImpl::installCustomFilter(CustomFilterDTO filter)
     });
 }
 
-Task<void> FiltersSupervisorImpl::removeFilters() {
-    return traceFLMCall<void>("removeFilters()", false, [this] {
+Task<void> FiltersSupervisorImpl::removeFilters(std::set<int64_t> keptCustomIds) {
+    return traceFLMCall<void>("removeFilters()", false, [this, keptCustomIds] {
         std::vector<int64_t> ids;
-        for (const auto& info : filtersManager_->getActiveRulesInfo()) ids.push_back(info.filterId);
+        for (const auto& info : filtersManager_->getActiveRulesInfo())
+            if (!keptCustomIds.count(info.filterId)) ids.push_back(info.filterId);
         filtersManager_->setFilters(ids, false);
         filtersManager_->removeUserRules();
-        filtersManager_->removeCustomFilters();
+        if (keptCustomIds.empty()) {
+            filtersManager_->removeCustomFilters();
+        } else {
+            std::vector<int64_t> custom;
+            for (const auto& filter : filtersManager_->getAllFilters())
+                if (filter.isCustom && filter.filterId != filtersSpecialIds_.userRulesId && !keptCustomIds.count(filter.filterId))
+                    custom.push_back(filter.filterId);
+            if (!filtersManager_->removeCustomFilters(custom))
+                throw FiltersSupervisorException(FiltersSupervisorError::cantRemoveCustomFilter);
+        }
         filtersManager_->uninstallIndexFilters();
         installIndexFilters();
     });
@@ -156,9 +167,11 @@ Task<FiltersIndexRef> FiltersSupervisorImpl::getFiltersIndex() {
                                                      [this] { return buildFiltersIndex(); });
 }
 
-Task<std::optional<flm::FilterMetadata>> FiltersSupervisorImpl::fetchFilterMetadata(std::string url) {
+Task<std::optional<flm::FilterMetadata>> FiltersSupervisorImpl::fetchFilterMetadata(std::string url,
+                                                                                   flm::ListAddressOrigin origin) {
     return traceFLMCall<std::optional<flm::FilterMetadata>>(
-        "fetchFilterMetadata(from:)", false, [this, url] { return filtersManager_->fetchFilterMetadata(url); });
+        "fetchFilterMetadata(from:)", false,
+        [this, url, origin] { return filtersManager_->fetchFilterMetadata(url, origin); });
 }
 
 }  // namespace tessiva::app

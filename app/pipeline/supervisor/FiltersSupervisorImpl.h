@@ -73,9 +73,10 @@ public:
     runtime::Task<void> updateCustomFilterMetadata(int64_t filterId, std::string title, bool trusted) override;
     runtime::Task<void> removeCustomFilters(std::vector<int64_t> ids) override;
     runtime::Task<int64_t> installCustomFilter(std::string url, bool isTrusted, std::optional<std::string> title,
-                                               std::optional<std::string> description) override;
+                                               std::optional<std::string> description,
+                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) override;
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO filter) override;
-    runtime::Task<void> removeFilters() override;
+    runtime::Task<void> removeFilters(std::set<int64_t> keptCustomIds) override;
 
     // FlmApi::ReadOnly
     runtime::Task<std::vector<flm::FilterInfo>> getAllFilters() override;
@@ -85,7 +86,8 @@ public:
     runtime::Task<std::vector<flm::ActiveFilterInfo>> getActiveRulesInfo() override;
     runtime::Task<std::vector<flm::FilterRule>> getRules(int64_t filterId) override;
     runtime::Task<FiltersIndexRef> getFiltersIndex() override;
-    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string url) override;
+    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(
+        std::string url, flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) override;
 
     // FlmApi::Transactions
     // The Safari update waits from the begin to the commit or rollback: what it would

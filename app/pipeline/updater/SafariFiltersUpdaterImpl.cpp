@@ -103,10 +103,13 @@ SafariFiltersUpdaterImpl::SafariFiltersUpdaterImpl(std::shared_ptr<flm::FLMProto
 
 SafariFiltersUpdaterImpl::~SafariFiltersUpdaterImpl() {
     retry_.cancel();
-    // A cancelled retry ends at once; wait for that, so no task of this updater is still
-    // on the pool when its owner goes on (a test process may end right after). On a pool
-    // thread itself the retry may need that very thread: it then ends on its own.
-    if (!runtime::threadPool().get_executor().running_in_this_thread()) retry_.wait();
+    // A cancelled retry or debounce wait ends at once; wait for that, so no task of this
+    // updater is still on the pool, or waiting on the clock, when its owner goes on (a
+    // test process may end right after, or start the next updater on the same clock). On
+    // a pool thread itself the task may need that very thread: it then ends on its own.
+    if (runtime::threadPool().get_executor().running_in_this_thread()) return;
+    retry_.wait();
+    debouncer_.cancelAndWait();
 }
 
 void SafariFiltersUpdaterImpl::stop() {

@@ -24,6 +24,13 @@ std::optional<std::string> FiltersServiceImpl::customFilterSource(const std::str
     return customListSource(pathOrURL, deps_.paths);
 }
 
+flm::ListAddressOrigin FiltersServiceImpl::originOf(const std::string& address) const {
+    // Without the record of what pages offered, no address counts as the user's typing.
+    if (!deps_.offeredSubscriptions || deps_.offeredSubscriptions->contains(address))
+        return flm::ListAddressOrigin::elsewhere;
+    return flm::ListAddressOrigin::typedByUser;
+}
+
 void FiltersServiceImpl::getFiltersMetadata(const ui::EmptyValue&, ReplyCallback<ui::Filters> reply) {
     replyFromTask<ui::Filters>(deps_.executor, "getFiltersMetadata(_:_:)", std::move(reply),
                                [this] { return metadata(); });
@@ -127,7 +134,9 @@ runtime::Task<ui::FilterOrError> FiltersServiceImpl::check(std::string path) {
     }
     auto supervisor = deps_.filtersSupervisor;
     runtime::Task<std::optional<flm::FilterMetadata>> work = traceFLMTask<std::optional<flm::FilterMetadata>>(
-        "fetchFilterMetadata(from:)", false, [supervisor, url = *source] { return supervisor->fetchFilterMetadata(url); });
+        "fetchFilterMetadata(from:)", false, [supervisor, url = *source, origin = originOf(path)] {
+            return supervisor->fetchFilterMetadata(url, origin);
+        });
     auto metadata = co_await std::move(work);
     if (!metadata) {
         LogError("Failed to check custom filter");
@@ -148,8 +157,9 @@ runtime::Task<ui::OptionalError> FiltersServiceImpl::install(ui::CustomFilterToA
     auto supervisor = deps_.filtersSupervisor;
     runtime::Task<int64_t> work = traceFLMTask<int64_t>(
         "installCustomFilter(from:isTrusted:title:description:)", false,
-        [supervisor, url = *source, trusted = request.trusted(), title = request.title()] {
-            return supervisor->installCustomFilter(url, trusted, title, std::nullopt);
+        [supervisor, url = *source, trusted = request.trusted(), title = request.title(),
+         origin = originOf(request.url())] {
+            return supervisor->installCustomFilter(url, trusted, title, std::nullopt, origin);
         });
     const int64_t id = co_await std::move(work);
     if (id == supervisor->filtersSpecialIds().invalidFilterId) {

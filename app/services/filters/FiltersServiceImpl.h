@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/core/urlschemes/OfferedSubscriptions.h"
 #include "app/pipeline/supervisor/FiltersSupervisor.h"
 #include "app/pipeline/updater/SafariFiltersUpdater.h"
 #include "app/services/common/PathPolicy.h"
@@ -16,6 +17,9 @@ struct FiltersServiceDependencies {
     std::shared_ptr<UserSettingsManager> userSettings;
     PathPolicy paths;
     runtime::Executor executor;  // where each request's task runs
+    // The addresses web pages offered; an address checked or added is the user's own typing
+    // only when it is not one of them (none when empty).
+    std::shared_ptr<const OfferedSubscriptions> offeredSubscriptions = nullptr;
 };
 
 // The pages' road to the filter catalogue: every method forwards to the filters supervisor.
@@ -40,6 +44,8 @@ public:
     // The source a custom list may be read from: an http(s) address as given, or a
     // local file (plain path or file URL) resolved and confined; nothing otherwise.
     std::optional<std::string> customFilterSource(const std::string& pathOrURL) const;
+    // Who named an address the page sends: the user, unless a web page offered it.
+    flm::ListAddressOrigin originOf(const std::string& address) const;
 
 private:
     runtime::Task<ui::Filters> metadata();

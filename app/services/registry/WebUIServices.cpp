@@ -36,7 +36,8 @@ WebUIServices makeWebUIServices(ServiceLocator& locator, WebUIServicePorts ports
         ports.urlFilterService, locator.eventBus(), main, pool});
     s.appMetadata = std::make_shared<AppMetadataImpl>(env.standardDefaults);
     s.filters = std::make_shared<FiltersServiceImpl>(FiltersServiceDependencies{
-        locator.filtersSupervisor(), locator.safariFiltersUpdater(), userSettings, paths, pool});
+        locator.filtersSupervisor(), locator.safariFiltersUpdater(), userSettings, paths, pool,
+        locator.offeredSubscriptions()});
     // An import may name only the lists the filters page would take, and a local one
     // only when the user picked it.
     locator.importExportService()->setCustomListSource([picked = paths.pickedOnly()](const std::string& url) {

@@ -113,6 +113,8 @@ runtime::Task<ui::GnomeWebState> SafariExtensionsServiceImpl::gnomeWebState() {
         state.set_adblock_off_by_hand(offByHand);
         state.set_rules_left_out(static_cast<std::uint32_t>(deps_.gnomeWeb->rulesLeftOut()));
         state.set_behind(deps_.gnomeWeb->behind());
+        state.set_filtering(deps_.gnomeWeb->filtersWithBlockers());
+        state.set_protection_off(deps_.gnomeWeb->blockersPause());
     }
     co_return state;
 }

@@ -30,6 +30,8 @@ public:
     bool addResult = true;
     int64_t installResult = 1000;
     std::optional<flm::FilterMetadata> metadata;
+    // Who the last check or install said named its address.
+    std::optional<flm::ListAddressOrigin> lastOrigin;
     FiltersIndexRef index;
     bool throwOnNextCall = false;
     std::exception_ptr nextError;  // thrown by the next call that writes user rules
@@ -69,13 +71,15 @@ public:
         co_return;
     }
     runtime::Task<int64_t> installCustomFilter(std::string url, bool trusted, std::optional<std::string> title,
-                                               std::optional<std::string>) override {
+                                               std::optional<std::string>,
+                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) override {
         record("installCustomFilter " + url + (trusted ? " trusted" : "") + " [" + title.value_or("-") + "]");
+        lastOrigin = origin;
         maybeThrow();
         co_return installResult;
     }
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO) override { co_return installResult; }
-    runtime::Task<void> removeFilters() override { co_return; }
+    runtime::Task<void> removeFilters(std::set<int64_t>) override { co_return; }
 
     runtime::Task<std::vector<flm::FilterInfo>> getAllFilters() override { co_return std::vector<flm::FilterInfo>(); }
     runtime::Task<std::vector<flm::FilterInfo>> getEnabledFilters() override { co_return std::vector<flm::FilterInfo>(); }
@@ -90,8 +94,10 @@ public:
     runtime::Task<std::vector<flm::ActiveFilterInfo>> getActiveRulesInfo() override { co_return active; }
     runtime::Task<std::vector<flm::FilterRule>> getRules(int64_t) override { co_return std::vector<flm::FilterRule>(); }
     runtime::Task<FiltersIndexRef> getFiltersIndex() override { co_return index; }
-    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string url) override {
+    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(
+        std::string url, flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) override {
         record("fetchFilterMetadata " + url);
+        lastOrigin = origin;
         co_return metadata;
     }
 

@@ -126,9 +126,17 @@ void SettingsImportBase::clearPreferences(Progress&) {
     }
 }
 
-runtime::Task<void> SettingsImportBase::clearStorages(std::shared_ptr<Progress> progress) {
+runtime::Task<void> SettingsImportBase::clearStorages(std::shared_ptr<Progress> progress,
+                                                      std::set<std::string> keptAddresses) {
     clearPreferences(*progress);
-    runtime::Task<void> removal = apiService_->filtersSupervisor().removeFilters();
+    auto& supervisor = apiService_->filtersSupervisor();
+    std::set<int64_t> kept;
+    if (!keptAddresses.empty()) {
+        const auto all = co_await supervisor.getAllFilters();
+        for (const auto& filter : all)
+            if (filter.isCustom && keptAddresses.count(filter.url)) kept.insert(filter.filterId);
+    }
+    runtime::Task<void> removal = supervisor.removeFilters(std::move(kept));
     co_await std::move(removal);
 }
 

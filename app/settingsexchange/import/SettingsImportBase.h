@@ -53,7 +53,9 @@ public:
 
     void prepareStorages(Progress& progress);
     void clearPreferences(Progress& progress);
-    runtime::Task<void> clearStorages(std::shared_ptr<Progress> progress);
+    // The custom lists installed from `keptAddresses` stay: the items naming those
+    // addresses replace them, or keep them when their own copy cannot come.
+    runtime::Task<void> clearStorages(std::shared_ptr<Progress> progress, std::set<std::string> keptAddresses);
     void importPreferences(const PreferenceDictionary& entity, Progress& progress);
     runtime::Task<void> importBlockingFilter(FilterDTO entity, std::shared_ptr<Progress> progress);
     void finalizeStorages(Progress& progress);

@@ -11,7 +11,6 @@
 #include "shared/logger/Logger.h"
 #include "shared/strings/JsonNesting.h"
 #include "shared/strings/JsonParseReason.h"
-#include "shared/url/PublicAddress.h"
 
 namespace tessiva::app {
 namespace fs = std::filesystem;
@@ -159,7 +158,8 @@ void SettingsImportFile::refuseSecondUserRules(const std::vector<ExchangeSetting
     }
 }
 
-void SettingsImportFile::confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const {
+std::set<std::string> SettingsImportFile::confineCustomLists(
+    std::vector<ExchangeSettingsContainer>& items, const std::map<std::string, std::string>& installed) const {
     CustomListSource source;
     {
         std::lock_guard guard(customListLock_);
@@ -171,6 +171,7 @@ void SettingsImportFile::confineCustomLists(std::vector<ExchangeSettingsContaine
         else
             item.payload.values["subscriptionUrl"] = address;
     };
+    std::set<std::string> spared;
     std::vector<ExchangeSettingsContainer> kept;
     kept.reserve(items.size());
     for (auto& item : items) {
@@ -184,38 +185,38 @@ void SettingsImportFile::confineCustomLists(std::vector<ExchangeSettingsContaine
             continue;
         }
         const std::string& address = *entity.meta->url;
+        const std::string name = entity.meta->name.value_or("");
         // A list the archive names is the archive's word: a local one is read only when
-        // the user picked it, or any file the user can read would be imported and
-        // exported; nor may one on the web be on this computer or its network, where a
-        // service listening would answer and its answer be kept and exported again.
-        const auto checked = source ? source(address) : std::nullopt;
-        std::optional<std::string> refusal;
-        if (!checked)
-            refusal = "names a custom filter list that may not be read: " + address +
-                      " (a local list must be one the user picked)";
-        else if (!checked->starts_with("file:"))
-            if (const auto reason = nonPublicURLReason(*checked))
-                refusal = "names a custom filter list that may not be fetched: " + address + " (" + *reason +
-                          "; only the user may add such a list)";
+        // the user picked it, and one on the web only from a public address.
+        const auto checked = checkListAddress(address, source);
         const std::string entry = "Settings archive entry \"" + item.url.filename().string() + "\" ";
-        if (!refusal) {
+        if (checked.readFrom) {
             // Read from the address that was checked, so a link changed meanwhile leads nowhere else.
-            setAddress(item, *checked);
+            setAddress(item, *checked.readFrom);
+            spared.insert(*checked.readFrom);
+        } else if (const auto mine = installed.find(address); mine != installed.end()) {
+            // The user's own list of that address stays as it is, rather than a copy without it.
+            LogError(entry + checked.refusal + "; " + keptListText(mine->second) + " and the entry is left out");
+            context()->leftOut.push_back("custom filter \"" + name + "\": " + checked.refusal + "; " +
+                                         keptListText(mine->second));
+            spared.insert(address);
+            continue;
         } else if (entity.rules && !entity.rules->empty()) {
             // The archive carries the list's rules (the user's own export does): they come
             // back, without an address to read or fetch again.
-            LogError(entry + *refusal + "; it is installed from the rules the archive carries, without that address");
-            context()->leftOut.push_back("the address of custom filter \"" + entity.meta->name.value_or("") +
-                                         "\": " + *refusal + "; its rules are imported");
+            LogError(entry + checked.refusal + "; it is installed from the rules the archive carries, without that address");
+            context()->leftOut.push_back("the address of custom filter \"" + name + "\": " + checked.refusal +
+                                         "; its rules are imported");
             setAddress(item, "");
         } else {
-            LogError(entry + *refusal + "; it is left out and the rest is imported");
-            context()->leftOut.push_back("custom filter \"" + entity.meta->name.value_or("") + "\": " + *refusal);
+            LogError(entry + checked.refusal + "; it is left out and the rest is imported");
+            context()->leftOut.push_back("custom filter \"" + name + "\": " + checked.refusal);
             continue;
         }
         kept.push_back(std::move(item));
     }
     items = std::move(kept);
+    return spared;
 }
 
 void SettingsImportFile::setCustomListSource(CustomListSource source) {
@@ -419,10 +420,16 @@ runtime::Task<void> SettingsImportFile::importItems(std::vector<ExchangeSettings
     leaveOutRulesWithUnicodeLineBreaks(items);
     refuseUnsavableUserRules(items);
     refuseSecondUserRules(items);
-    confineCustomLists(items);
+    std::map<std::string, std::string> installed;
+    {
+        const auto all = co_await apiService_->filtersSupervisor().getAllFilters();
+        for (const auto& filter : all)
+            if (filter.isCustom && !filter.url.empty()) installed.emplace(filter.url, filter.name);
+    }
+    auto spared = confineCustomLists(items, installed);
     if (progress->isCancelled()) co_return;
     prepareStorages(*progress);
-    runtime::Task<void> clearing = clearStorages(progress);
+    runtime::Task<void> clearing = clearStorages(progress, std::move(spared));
     co_await std::move(clearing);
 
     std::optional<ExchangeSettingsContainer> legacyGroups;

@@ -1,15 +1,18 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/settingsexchange/import/SettingsImportBase.h"
 #include "app/settingsexchange/legacy/LegacyMapper.h"
 #include "app/settingsexchange/model/ExchangeManifest.h"
+#include "app/settingsexchange/model/ListAddressCheck.h"
 #include "shared/archive/SystemUtil.h"
 
 namespace tessiva::app {
@@ -27,10 +30,6 @@ public:
 private:
     Case case_;
 };
-
-// Where a custom filter list named by an import may be read from: an http(s) address, or
-// a local file only when the user picked it; nothing when it may not be read.
-using CustomListSource = std::function<std::optional<std::string>(const std::string& url)>;
 
 // The user's answer to an import.
 enum class ImportMode { full = 0, withoutAnnoyance = 1, cancel = 2 };
@@ -57,7 +56,7 @@ public:
 
     static ExchangeSettingsModelManifest legacyManifest(ExchangeSettingsItemType type);
 
-    // Without a source check, no custom list of an import is read.
+    // The local lists the user picked; without it no local list of an import is read.
     void setCustomListSource(CustomListSource source);
 
 private:
@@ -74,8 +73,12 @@ private:
     void refuseSecondUserRules(const std::vector<ExchangeSettingsContainer>& items) const;
     // Takes out a custom list the import may not read from where it names, before the
     // import changes anything, naming it as left out (one whose rules the archive carries
-    // comes in from them, without the address); the others are read from the checked address.
-    void confineCustomLists(std::vector<ExchangeSettingsContainer>& items) const;
+    // comes in from them, without the address, unless the user has a list installed from
+    // that address, which is kept); the others are read from the checked address.
+    // `installed`: the user's custom lists, address to title. Returns the addresses whose
+    // installed list the clearing must spare.
+    std::set<std::string> confineCustomLists(std::vector<ExchangeSettingsContainer>& items,
+                                             const std::map<std::string, std::string>& installed) const;
     void importPreferencesItem(const ExchangeSettingsContainer& item, Progress& progress);
 
     std::shared_ptr<Legacy::LegacyMapper> mapper_;

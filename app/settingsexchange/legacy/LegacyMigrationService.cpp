@@ -5,6 +5,7 @@
 #include <set>
 
 #include "app/settingsexchange/model/ExchangeError.h"
+#include "app/settingsexchange/model/ListAddressCheck.h"
 #include "app/settingsexchange/model/UserRulesCheck.h"
 #include "shared/logger/Logger.h"
 
@@ -93,7 +94,7 @@ runtime::Task<bool> MigrationServiceImpl::tryMigrate() {
         for (const auto& leftOut : takeOutUnsavableRules(userRules.rules))
             error("The " + leftOut + "; it is left out and the rest is migrated");
         if (const auto refusal = userRulesRefusal(userRules.rules)) throw std::invalid_argument(*refusal);
-        runtime::Task<void> removal = filters.removeFilters();
+        runtime::Task<void> removal = filters.removeFilters({});
         co_await std::move(removal);
         runtime::Task<void> index = migrateIndexFilters(config);
         co_await std::move(index);
@@ -157,11 +158,22 @@ runtime::Task<void> MigrationServiceImpl::migrateCustomFilters(const Configurati
             continue;
         }
         CustomFilterDTO dto;
-        dto.downloadUrl = *custom.customUrl;
+        dto.rules = custom.rules.value_or(std::vector<std::string>{});
+        // The file is text any program of the user could have written: its lists are
+        // checked as an archive's are, and none of them reads a local file.
+        const auto address = checkListAddress(*custom.customUrl, nullptr);
+        if (!address.readFrom) {
+            if (dto.rules.empty()) {
+                warn("Can't migrate custom filter: " + idText(custom.filterId) + ", it " + address.refusal);
+                continue;
+            }
+            error("Custom filter " + idText(custom.filterId) + " " + address.refusal +
+                  "; it is migrated from the rules it carries, without that address");
+        }
+        dto.downloadUrl = address.readFrom.value_or("");
         dto.lastDownloadTime = static_cast<double>(custom.lastCheckTime.value_or(0));
         dto.isEnabled = custom.enabled.value_or(true);
         dto.isTrusted = custom.trusted.value_or(false);
-        dto.rules = custom.rules.value_or(std::vector<std::string>{});
         dto.customTitle = custom.name;
         dto.customDescription = custom.description;
         runtime::Task<int64_t> install = s_.filtersSupervisor->installCustomFilter(std::move(dto));

@@ -1,10 +1,11 @@
 #include "app/settingsexchange/services/ExchangeSettingsServices.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+#include <iterator>
 
 #include "app/settingsexchange/model/ExchangeError.h"
+#include "app/settingsexchange/model/ListAddressCheck.h"
 #include "shared/files/LocalFileCheck.h"
 #include "shared/logger/Logger.h"
 #include "shared/url/FileURL.h"
@@ -14,17 +15,6 @@
 namespace tessiva::app {
 namespace {
 
-bool hasScheme(const std::string& url) {
-    const auto colon = url.find(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    if (!std::isalpha(static_cast<unsigned char>(url[0]))) return false;
-    for (size_t i = 1; i < colon; ++i) {
-        const char c = url[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-    }
-    return colon + 1 < url.size();
-}
-
 // The most a local custom list may hold: what the filter-list manager reads of one list.
 constexpr std::size_t kMaxLocalListBytes = 64u << 20;
 
@@ -32,11 +22,10 @@ constexpr std::size_t kMaxLocalListBytes = 64u << 20;
 // file URL only a regular file that a read would accept (a named pipe or a device would
 // never end; the filter-list manager refuses them too, so the install fails).
 std::optional<std::string> downloadLocation(const FilterMetaDTO& meta) {
-    if (!meta.isCustom.value_or(false) || !meta.url || !hasScheme(*meta.url)) return std::nullopt;
-    constexpr std::string_view fileScheme = "file:";
-    if (meta.url->size() >= fileScheme.size() &&
-        std::equal(fileScheme.begin(), fileScheme.end(), meta.url->begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    if (!meta.isCustom.value_or(false) || !meta.url) return std::nullopt;
+    const auto scheme = uriScheme(*meta.url);
+    if (!scheme) return std::nullopt;
+    if (*scheme == "file") {
         const auto path = url::localPathOfFileURL(*meta.url);
         const auto refusal = path ? files::regularFileRefusal(*path, kMaxLocalListBytes)
                                   : std::optional<std::string>("it names no local path");
@@ -79,6 +68,10 @@ const FilterImport kApplied{FilterImport::Outcome::applied};
 const FilterImport kFailed{FilterImport::Outcome::failed};
 
 }  // namespace
+
+std::string keptListText(const std::string& title) {
+    return "the list \"" + title + "\" installed from that address is kept";
+}
 
 std::optional<CustomFilterDTO> customFilterRecord(const FilterMetaDTO& meta, std::vector<std::string> rules) {
     if (!meta.url || !meta.name || !meta.isEnabled || !meta.isTrusted) return std::nullopt;
@@ -127,31 +120,20 @@ bool ExchangeSettingsServices::rollbackDbTransaction() {
 runtime::Task<FilterImport> ExchangeSettingsServices::importFilter(FilterDTO filter) {
     if (!filter.meta) co_return kFailed;
     const FilterMetaDTO meta = *filter.meta;
+    // The custom lists already installed from the record's address: the clearing spared
+    // them, so that they go only once their replacement is in.
+    std::vector<flm::FilterInfo> previous;
     if (const auto location = downloadLocation(meta)) {
-        auto all = co_await supervisor_->getAllFilters();
-        const auto previous = std::find_if(all.begin(), all.end(),
-                                           [&](const flm::FilterInfo& f) { return f.url == *location; });
-        if (previous != all.end()) {
-            std::vector<int64_t> ids{previous->filterId};
-            std::exception_ptr failure;
-            try {
-                runtime::Task<void> removal = supervisor_->removeCustomFilters(std::move(ids));
-                co_await std::move(removal);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            if (failure) {
-                LogError("Can't clear previous custom filter " + errorText(failure));
-                co_return kFailed;
-            }
-        }
+        const auto all = co_await supervisor_->getAllFilters();
+        std::copy_if(all.begin(), all.end(), std::back_inserter(previous),
+                     [&](const flm::FilterInfo& f) { return f.isCustom && f.url == *location; });
     }
     if (!filter.rules) {
         LogError("Nil rules for filter " + describe(meta));
         co_return kFailed;
     }
     if (meta.isCustom.value_or(false)) {
-        runtime::Task<FilterImport> custom = importCustomFilter(std::move(filter));
+        runtime::Task<FilterImport> custom = importCustomFilter(std::move(filter), std::move(previous));
         co_return co_await std::move(custom);
     }
 
@@ -167,17 +149,21 @@ runtime::Task<FilterImport> ExchangeSettingsServices::importFilter(FilterDTO fil
     co_return kApplied;
 }
 
-runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterDTO filter) {
+runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterDTO filter,
+                                                                        std::vector<flm::FilterInfo> previous) {
     const FilterMetaDTO meta = *filter.meta;
     std::vector<std::string> texts;
     for (const auto& r : *filter.rules) texts.push_back(r.ruleText);
     // A list on the web the archive carries no rules of is fetched here, each connection
     // (redirects too) only to an address the archive may reach, and installed from what
     // came: the filter-list manager would follow a redirect anywhere.
-    const bool fetchedHere = texts.empty() && meta.url && !meta.url->empty() && !meta.url->starts_with("file:");
-    // Nothing of such a list is installed: the rest of the import stands without it.
-    const auto leaveOut = [&meta](const std::string& why) {
-        const std::string named = "custom filter \"" + meta.name.value_or("") + "\" from " + *meta.url + " " + why;
+    const auto scheme = meta.url ? uriScheme(*meta.url) : std::nullopt;
+    const bool fetchedHere = texts.empty() && (scheme == "http" || scheme == "https");
+    // Nothing of such a list is installed: the rest of the import stands without it, and
+    // the list the user has from that address stays as it is.
+    const auto leaveOut = [&meta, &previous](const std::string& why) {
+        std::string named = "custom filter \"" + meta.name.value_or("") + "\" from " + *meta.url + " " + why;
+        if (!previous.empty()) named += "; " + keptListText(previous.front().name);
         LogError("Settings archive " + named + "; it is left out and the rest is imported");
         return FilterImport{FilterImport::Outcome::leftOut, named};
     };
@@ -216,6 +202,21 @@ runtime::Task<FilterImport> ExchangeSettingsServices::importCustomFilter(FilterD
     std::vector<int64_t> ids{installed};
     runtime::Task<void> enable = supervisor_->setFilters(std::move(ids), meta.isEnabled.value_or(true));
     co_await std::move(enable);
+    if (!previous.empty()) {
+        std::vector<int64_t> replaced;
+        for (const auto& f : previous) replaced.push_back(f.filterId);
+        std::exception_ptr failure;
+        try {
+            runtime::Task<void> removal = supervisor_->removeCustomFilters(std::move(replaced));
+            co_await std::move(removal);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            LogError("Can't clear previous custom filter " + errorText(failure));
+            co_return kFailed;
+        }
+    }
     co_return kApplied;
 }
 

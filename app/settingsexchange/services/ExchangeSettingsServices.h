@@ -83,12 +83,18 @@ public:
     int64_t userRulesId() override { return supervisor_->filtersSpecialIds().userRulesId; }
 
 private:
-    runtime::Task<FilterImport> importCustomFilter(FilterDTO filter);
+    // `previous`: the custom lists installed from the record's address, removed once the
+    // record's list is in and kept when it cannot come.
+    runtime::Task<FilterImport> importCustomFilter(FilterDTO filter, std::vector<flm::FilterInfo> previous);
 
     std::shared_ptr<FiltersSupervisor> supervisor_;
     std::shared_ptr<SafariFiltersUpdater> safariFiltersUpdater_;
     ListFetch fetchList_;
 };
+
+// How an import names the user's list it keeps because the archive's copy of its address
+// could not come.
+std::string keptListText(const std::string& title);
 
 // The install record of a custom filter, or nothing when a required field is missing or
 // the update time is not a finite number of seconds within the 64-bit range.

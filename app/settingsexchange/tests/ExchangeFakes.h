@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ public:
         f.name = "Filter " + std::to_string(id);
         state.filters[id] = f;
     }
+    int64_t newCustomId() {
+        while (state.filters.count(state.nextCustomId)) ++state.nextCustomId;
+        return state.nextCustomId++;
+    }
     void record(std::string call) {
         {
             std::lock_guard g(mutex);
@@ -101,10 +106,10 @@ public:
         co_return;
     }
     runtime::Task<int64_t> installCustomFilter(std::string url, bool trusted, std::optional<std::string> title,
-                                               std::optional<std::string>) override {
+                                               std::optional<std::string>, flm::ListAddressOrigin) override {
         record("installCustomFilter(from: " + url + ")");
         if (failInstalls) co_return constants.invalidFilterId;
-        const int64_t id = state.nextCustomId++;
+        const int64_t id = newCustomId();
         addFilter(id, constants.customGroupId, true, true, url);
         state.filters[id].isTrusted = trusted;
         state.filters[id].name = title.value_or("");
@@ -113,7 +118,7 @@ public:
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO dto) override {
         record(fmt::format("installCustomFilter({}, {} rules)", dto.downloadUrl, dto.rules.size()));
         if (failInstalls) co_return constants.invalidFilterId;
-        const int64_t id = state.nextCustomId++;
+        const int64_t id = newCustomId();
         addFilter(id, constants.customGroupId, dto.isEnabled, true, dto.downloadUrl);
         state.filters[id].isTrusted = dto.isTrusted;
         state.filters[id].name = dto.customTitle.value_or("");
@@ -123,11 +128,13 @@ public:
         state.rules[id] = rules;
         co_return id;
     }
-    runtime::Task<void> removeFilters() override {
-        record("removeFilters()");
+    runtime::Task<void> removeFilters(std::set<int64_t> kept) override {
+        record(kept.empty() ? "removeFilters()" : fmt::format("removeFilters(keeping [{}])", fmt::join(kept, ", ")));
         if (onRemoveFilters) onRemoveFilters();
         for (auto it = state.filters.begin(); it != state.filters.end();) {
-            if (it->second.isCustom) {
+            if (kept.count(it->first)) {
+                ++it;
+            } else if (it->second.isCustom) {
                 state.rules.erase(it->first);
                 it = state.filters.erase(it);
             } else {
@@ -176,7 +183,7 @@ public:
                                                                    constants.customGroupId);
         co_return index;
     }
-    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string) override {
+    runtime::Task<std::optional<flm::FilterMetadata>> fetchFilterMetadata(std::string, flm::ListAddressOrigin) override {
         co_return std::nullopt;
     }
 

@@ -110,7 +110,7 @@ TEST_F(RoundTripTest, WhatWasExportedComesBack) {
     const fs::path archive = out.path() / "backup.tessivasettings";
     run(service->exportSettings(archive.string()));
     // Another state in between: everything of it is replaced.
-    run(supervisor->removeFilters());
+    run(supervisor->removeFilters({}));
     arrange(2);
     ASSERT_NE(snapshot(), exported);
 
@@ -128,9 +128,9 @@ TEST_F(RoundTripTest, WhatWasExportedComesBack) {
 }
 
 // The user's own export holding a local list, imported where the user picked no list:
-// here and on a fresh installation everything comes back, the local list from the rules
-// the archive carries, without its file address (its file is read only when the user
-// picks it again).
+// here and on a fresh installation everything comes back. Here the user's list of that
+// file stays as it is; a fresh installation takes the list from the rules the archive
+// carries, without its file address (its file is read only when the user picks it again).
 TEST_F(RoundTripTest, AnExportWithALocalListComesBackWholeHereAndOnAFreshInstallation) {
     arrange(1);
     const fs::path list = out.path() / "my-list.txt";
@@ -145,7 +145,7 @@ TEST_F(RoundTripTest, AnExportWithALocalListComesBackWholeHereAndOnAFreshInstall
         if (url.starts_with("file:")) return std::nullopt;
         return url;
     };
-    const auto expectedBack = [&] {
+    const auto withoutFileAddress = [&] {
         auto custom = exported.custom;
         for (auto& [url, rules] : custom)
             if (url.starts_with("file:")) url.clear();
@@ -163,9 +163,14 @@ TEST_F(RoundTripTest, AnExportWithALocalListComesBackWholeHereAndOnAFreshInstall
         ImportExportServiceImpl& service;
         Stores& stores;
         FiltersSupervisorImpl& supervisor;
+        const char* localList;
+        decltype(exported.custom) custom;
     };
-    for (const Installation& into : {Installation{"here", *service, stores, *supervisor},
-                                     Installation{"fresh", *freshService, freshStores, *fresh.supervisor}}) {
+    for (const Installation& into :
+         {Installation{"here", *service, stores, *supervisor, "the list \"Mine\" installed from that address is kept",
+                       exported.custom},
+          Installation{"fresh", *freshService, freshStores, *fresh.supervisor,
+                       "it is installed from the rules the archive carries, without that address", withoutFileAddress}}) {
         SCOPED_TRACE(into.name);
         into.service.setCustomListSource(noLocalListPicked);
         bus->statuses.clear();
@@ -174,10 +179,18 @@ TEST_F(RoundTripTest, AnExportWithALocalListComesBackWholeHereAndOnAFreshInstall
         ASSERT_EQ(bus->statuses.size(), 1u);
         ASSERT_TRUE(bus->statuses[0].success) << ::testing::PrintToString(log.texts());
         EXPECT_TRUE(log.contains("names a custom filter list that may not be read: file://" + list.string() +
-                                 " (a local list must be one the user picked); it is installed from the rules the "
-                                 "archive carries, without that address"));
+                                 " (a local list must be one the user picked); " + into.localList))
+            << ::testing::PrintToString(log.texts());
         const Snapshot imported = snapshotOf(into.stores, into.supervisor);
-        EXPECT_EQ(imported.custom, expectedBack);
+        EXPECT_EQ(imported.custom, into.custom);
+        if (into.custom == exported.custom) {
+            // The user's list, spared by the clearing, keeps its switch and title too.
+            const auto all = run(into.supervisor.getAllFilters());
+            const auto mine = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.filterId == local; });
+            ASSERT_NE(mine, all.end());
+            EXPECT_TRUE(mine->isEnabled);
+            EXPECT_EQ(mine->name, "Mine");
+        }
         EXPECT_EQ(imported.userRules, exported.userRules);
         EXPECT_EQ(imported.enabled, exported.enabled);
         EXPECT_EQ(imported.protection, exported.protection);

@@ -17,8 +17,10 @@
             detail.textContent = !state.installed ? "GNOME Web is not installed."
                 : state.adblockOffByHand ? "GNOME Web's own ad blocking is switched off in its preferences: it filters " +
                     "no pages. Switch this on to switch it on again."
-                : state.enabled ? "GNOME Web filters pages with the content blockers."
-                : "GNOME Web does not use the content blockers yet.";
+                : !state.enabled ? "GNOME Web does not use the content blockers yet."
+                : state.protectionOff ? "Protection is off: GNOME Web filters no pages with the content blockers."
+                : state.filtering ? "GNOME Web filters pages with the content blockers."
+                : "GNOME Web filters no pages with the content blockers yet.";
             var count = state.enabled ? Number(state.rulesLeftOut || 0) : 0;
             leftOut.textContent = count > 0 ? "GNOME Web takes at most 150,000 rules: " + count.toLocaleString("en-US") +
                 " rules of the filter lists are left out." : "";
@@ -43,6 +45,8 @@
             state.rulesLeftOut = now.rulesLeftOut;
             state.behind = now.behind;
             state.adblockOffByHand = now.adblockOffByHand;
+            state.filtering = now.filtering;
+            state.protectionOff = now.protectionOff;
             input.checked = !!now.enabled;
             describe();
         }

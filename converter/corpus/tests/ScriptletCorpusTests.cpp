@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "converter/CosmeticRule.h"
@@ -13,21 +14,45 @@
 namespace tessiva::converter {
 namespace {
 
-// The arguments a «+js(…)» line gives, as its author wrote them: split at ", " (or
-// at "," when there is none), each without the quotes around it.
+// The arguments a «+js(…)» line gives, as its author wrote them: apart at ", " (at ","
+// when no ", " stands outside quoted arguments), «\,» a comma of its argument, and an
+// argument wholly in quotes (', " or `, closed by the first such quote) without them.
 std::vector<std::string> writtenArguments(std::string_view line) {
     const std::size_t open = line.find("+js(");
     const std::string_view text = line.substr(open + 4, line.rfind(')') - open - 4);
-    std::vector<std::string_view> parts = splitKeepingEmpty(text, ", ");
-    if (parts.size() == 1) parts = splitKeepingEmpty(text, ',');
+    const auto isQuote = [](char c) { return c == '\'' || c == '"' || c == '`'; };
+    const auto split = [&](std::string_view separator) {
+        std::vector<std::string_view> parts;
+        for (std::size_t at = 0;;) {
+            std::size_t end = at;
+            const std::size_t close = at < text.size() && isQuote(text[at]) ? text.find(text[at], at + 1) : text.npos;
+            if (close != text.npos && (close + 1 == text.size() || text.substr(close + 1).starts_with(separator))) {
+                end = close + 1;
+            } else {
+                while (end < text.size() && !text.substr(end).starts_with(separator))
+                    end += text.substr(end).starts_with("\\,") ? 2 : 1;
+            }
+            parts.push_back(text.substr(at, end - at));
+            if (end >= text.size()) return parts;
+            at = end + separator.size();
+        }
+    };
+    std::vector<std::string_view> parts = split(",");
+    if (std::any_of(parts.begin() + 1, parts.end(), [](std::string_view p) { return p.starts_with(' '); }))
+        parts = split(", ");
     std::vector<std::string> out;
     for (std::string_view part : parts) {
-        if (part.size() >= 2 && part.front() == part.back() && (part.front() == '\'' || part.front() == '"')) {
-            const char quote = part.front();
+        const char quote = part.empty() ? 0 : part.front();
+        if (part.size() >= 2 && part.back() == quote && isQuote(quote)) {
             while (!part.empty() && part.front() == quote) part.remove_prefix(1);
             while (!part.empty() && part.back() == quote) part.remove_suffix(1);
         }
-        out.emplace_back(part);
+        std::string argument;
+        for (std::size_t i = 0; i < part.size(); ++i) {
+            if (part.substr(i).starts_with("\\,")) ++i;
+            argument += part[i];
+        }
+        out.push_back(std::move(argument));
     }
     return out;
 }

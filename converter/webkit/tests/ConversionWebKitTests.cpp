@@ -29,6 +29,7 @@ const std::vector<std::string>& everyShape() {
         "||ads.example^$popup",
         "/banner^$match-case",
         "/ad[0-9]+\\.js/$domain=a.example|b.example",
+        "/ads\\-banner\\:x\\=y\\_z[\\-_]\\.js/$image",
         "||ads.example^$domain=shop.*|c.example",
         "||ads.example^$domain=~shop.*|~c.example",
         "||0.0.0.0^$third-party,domain=~0.0.0.0|~127.0.0.1|~[::1]|~[::]|~localhost",
@@ -43,6 +44,8 @@ const std::vector<std::string>& everyShape() {
         "@@||ads.example/x$document",
         "@@||ads.example/y",
         "@@||a.example^$urlblock",
+        "*$script,3p,domain=a.example,denyallow=x.example|y.example",
+        "ads.js$script,important,from=a.example,denyallow=x.example",
         "##.wide",
         "##.wide2",
         "a.example##.site",
@@ -60,6 +63,8 @@ const std::vector<std::string>& everyShape() {
         "||\u043f\u0440\u0438\u043c\u0435\u0440.\u0440\u0444^",
         "a.example##.quote\\\"d",
         "a.example##.\u00e9l\u00e9ment",
+        "a.example##div /* c */ .comment",
+        "a.example##.sm\\:hidden:h\\over",
     };
     return rules;
 }

@@ -32,6 +32,8 @@ const Shape kShapes[] = {
     {"#top", Kind::native},
     {R"(.lg\:flex)", Kind::native},
     {R"(#\31 23)", Kind::native},
+    // Escapes in every place a name stands, a pseudo's own name too.
+    {R"(div:h\over, :\68 over, div::bef\ore, .g\e9 h, .a\-b\=c\_d)", Kind::native},
     {"div > .a + .b ~ span .c", Kind::native},
     {"div>.a+.b~span", Kind::native},
     {".a*", Kind::unsupported, true},

@@ -327,11 +327,11 @@ TEST_F(CApiTest, IncludesOfTheSameOriginAreSplicedIn) {
     EXPECT_EQ(lines(activeRules()[2].rules()),
               (std::vector<std::string>{"||a.example^", "||b.example^", "||safari.example^"}));
 
+    // An include of another origin is not fetched; it stays as its line beside the list's own rules.
     server.set("/ads.txt", "||a.example^\n!#include http://127.0.0.2:1/evil.txt\n");
-    const auto result = update();
-    ASSERT_EQ(result.filters_errors_size(), 1);
-    EXPECT_NE(result.filters_errors(0).message().find("origin"), std::string::npos);
-    EXPECT_EQ(lines(activeRules()[2].rules()).size(), 3u);
+    EXPECT_EQ(update().filters_errors_size(), 0);
+    EXPECT_EQ(lines(activeRules()[2].rules()),
+              (std::vector<std::string>{"||a.example^", "!#include http://127.0.0.2:1/evil.txt"}));
 }
 
 TEST_F(CApiTest, PullOfAChangedCatalogue) {
@@ -449,6 +449,7 @@ TEST_F(CApiTest, CustomFiltersComeFromTheWebOnly) {
     pb::InstallCustomFilterListRequest install;
     install.set_download_url(server.url("/custom.txt"));
     install.set_is_trusted(false);
+    install.set_typed_by_user(true);
     const auto installed = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, install);
     ASSERT_TRUE(installed.has_filter_list());
     const auto& f = installed.filter_list();
@@ -482,25 +483,31 @@ TEST_F(CApiTest, CustomFiltersComeFromTheWebOnly) {
     EXPECT_TRUE(stored(kUserRules));
 }
 
+// The address the user typed on this computer is theirs; where it redirects is not: not
+// another local address, not a file.
 TEST_F(CApiTest, RedirectsStayOnTheWeb) {
     server.set("/real.txt", "||redirected.example^\n");
     server.redirect("/moved.txt", server.url("/real.txt"));
     server.redirect("/sneaky.txt", "file:///etc/passwd");
     pb::InstallCustomFilterListRequest install;
+    install.set_typed_by_user(true);
     install.set_download_url(server.url("/moved.txt"));
-    const auto installed = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, install);
-    EXPECT_EQ(installed.filter_list().rules().rules(0), "||redirected.example^");
+    auto error = session.failure(kInstallCustomFilterList, install);
+    EXPECT_NE(error.message().find("Refused to connect to a loopback, private or link-local address"), std::string::npos)
+        << error.message();
+    EXPECT_EQ(server.hits("/real.txt"), 0);
 
     install.set_download_url(server.url("/sneaky.txt"));
-    const auto error = session.failure(kInstallCustomFilterList, install);
+    error = session.failure(kInstallCustomFilterList, install);
     EXPECT_TRUE(error.has_invalid_configuration()) << error.message();
-    EXPECT_EQ(session.call<pb::GetStoredFiltersMetadataResponse>(kGetStoredFiltersMetadata, empty()).filter_lists_size(), 2);
+    EXPECT_EQ(session.call<pb::GetStoredFiltersMetadataResponse>(kGetStoredFiltersMetadata, empty()).filter_lists_size(), 1);
 }
 
 TEST_F(CApiTest, CustomFilterFromTextAndMetadataFetch) {
     server.set("/list.txt", "! Title: Fetched\n! Version: 3.1\n||a.example^\n||b.example^\nbad\xFF line\n");
     pb::FetchFilterListMetadataWithBodyRequest fetch;
     fetch.set_url(server.url("/list.txt"));
+    fetch.set_typed_by_user(true);
     const auto withBody = session.call<pb::FetchFilterListMetadataWithBodyResponse>(kFetchFilterListMetadataWithBody, fetch);
     ASSERT_TRUE(withBody.metadata().has_metadata());
     EXPECT_EQ(withBody.metadata().metadata().title(), "Fetched");
@@ -524,6 +531,7 @@ TEST_F(CApiTest, CustomFilterFromTextAndMetadataFetch) {
 
     pb::FetchFilterListMetadataRequest plain;
     plain.set_url(server.url("/list.txt"));
+    plain.set_typed_by_user(true);
     EXPECT_EQ(session.call<pb::FetchFilterListMetadataResponse>(kFetchFilterListMetadata, plain).metadata().version(), "3.1");
 }
 
@@ -567,6 +575,7 @@ TEST_F(CApiTest, AListFromElsewhereReachesNoAddressOfThisComputerAtInstallOrUpda
 
     pb::InstallCustomFilterListRequest byHand;
     byHand.set_download_url(server.url("/list.txt"));
+    byHand.set_typed_by_user(true);
     const auto mine = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, byHand).filter_list();
     pb::ForceUpdateFiltersByIdsRequest force;
     force.add_ids(mine.id());

@@ -1,6 +1,7 @@
 // Custom lists read from local files, through the C functions over a real SQLite file:
-// includes stay in the list's real folder, and only regular files are read, without
-// ever blocking on one that never ends.
+// includes stay in the list's real folder (one that would leave it stays as its line, the
+// list keeps its own rules), and only regular files are read, without ever blocking on
+// one that never ends.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,74 +68,67 @@ protected:
 struct OutsideInclude {
     std::string name;
     std::function<std::string(const fs::path& dir)> include;  // makes what it needs, gives the include text
-    std::string reason;
     friend void PrintTo(const OutsideInclude& c, std::ostream* out) { *out << c.name; }
 };
 
 class IncludeOutsideTest : public LocalListTest, public ::testing::WithParamInterface<OutsideInclude> {};
 
-TEST_P(IncludeOutsideTest, IsRefusedWithItsReasonAndNothingOfTheFileIsStored) {
-    const auto url = listUrl(GetParam().include(dir.path()));
-    const auto result = install(url);
-    ASSERT_TRUE(result.error) << "the list with the include was installed";
-    EXPECT_NE(result.error->message().find(GetParam().reason), std::string::npos) << result.error->message();
+TEST_P(IncludeOutsideTest, IsLeftAsItsLineAndNothingOfTheFileIsStored) {
+    const std::string include = GetParam().include(dir.path());
+    const auto result = install(listUrl(include));
+    ASSERT_FALSE(result.error) << result.error->message();
     EXPECT_EQ(storedRules().find("secret.example"), std::string::npos);
+    EXPECT_NE(storedRules().find("||mine.example^\n!#include " + include + "\n"), std::string::npos) << storedRules();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LocalLists, IncludeOutsideTest,
     ::testing::Values(
-        OutsideInclude{"EncodedDots", [](const fs::path&) { return "%2e%2e/out/secret.txt"; }, "outside the list's folder"},
-        OutsideInclude{"HalfEncodedDots", [](const fs::path&) { return ".%2e/out/secret.txt"; }, "outside the list's folder"},
-        OutsideInclude{"EncodedSlash", [](const fs::path&) { return "..%2fout%2fsecret.txt"; }, "outside the list's folder"},
+        OutsideInclude{"EncodedDots", [](const fs::path&) { return "%2e%2e/out/secret.txt"; }},
+        OutsideInclude{"HalfEncodedDots", [](const fs::path&) { return ".%2e/out/secret.txt"; }},
+        OutsideInclude{"EncodedSlash", [](const fs::path&) { return "..%2fout%2fsecret.txt"; }},
         OutsideInclude{"LinkOut",
                        [](const fs::path& d) {
                            fs::create_symlink("../out/secret.txt", d / "lists/pct/link.txt");
                            return "link.txt";
-                       },
-                       "outside the list's folder"},
+                       }},
         OutsideInclude{"FolderLinkOut",
                        [](const fs::path& d) {
                            fs::create_directory_symlink(d / "lists/out", d / "lists/pct/sub");
                            return "sub/secret.txt";
-                       },
-                       "outside the list's folder"},
+                       }},
         OutsideInclude{"HardLink",
                        [](const fs::path& d) {
                            fs::create_hard_link(d / "lists/out/secret.txt", d / "lists/pct/hard.txt");
                            return "hard.txt";
-                       },
-                       "another hard link"},
-        OutsideInclude{"AbsolutePath", [](const fs::path& d) { return (d / "lists/out/secret.txt").string(); },
-                       "another origin"},
+                       }},
+        OutsideInclude{"AbsolutePath", [](const fs::path& d) { return (d / "lists/out/secret.txt").string(); }},
         OutsideInclude{"AbsoluteFileUrl",
-                       [](const fs::path& d) { return "file://" + (d / "lists/out/secret.txt").string(); },
-                       "another origin"},
+                       [](const fs::path& d) { return "file://" + (d / "lists/out/secret.txt").string(); }},
         OutsideInclude{"NamedPipeInside",
                        [](const fs::path& d) {
                            if (::mkfifo((d / "lists/pct/pipe.txt").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
                            return "pipe.txt";
-                       },
-                       "named pipe"}),
+                       }}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(LocalListTest, AnIncludeInTheFolderIsReadAndALaterOneOutsideKeepsTheOldRules) {
+TEST_F(LocalListTest, AnIncludeInTheFolderIsReadAndALaterOneOutsideIsNot) {
     const auto url = listUrl("inside.txt");
     const auto installed = install(url);
     ASSERT_FALSE(installed.error) << installed.error->message();
     EXPECT_NE(storedRules().find("||inside.example^"), std::string::npos);
 
-    // The list read again at an update now reaches out: the update fails, the rules stay.
+    // The list read again at an update now reaches out: its own rules are taken, the include
+    // stays as its line.
     fs::create_symlink("../out/secret.txt", folder / "link.txt");
     listUrl("link.txt");
     pb::UpdateFiltersRequest update;
     update.set_ignore_filters_expiration(true);
     update.set_loose_timeout(20);
     const auto result = session.call<pb::UpdateFiltersResponse>(kUpdateFilters, update).result();
-    ASSERT_EQ(result.filters_errors_size(), 1);
-    EXPECT_NE(result.filters_errors(0).message().find("outside the list's folder"), std::string::npos);
+    EXPECT_EQ(result.filters_errors_size(), 0);
     EXPECT_EQ(storedRules().find("secret.example"), std::string::npos);
-    EXPECT_NE(storedRules().find("||inside.example^"), std::string::npos);
+    EXPECT_NE(storedRules().find("||mine.example^\n!#include link.txt\n"), std::string::npos) << storedRules();
 }
 
 struct EndlessFile {

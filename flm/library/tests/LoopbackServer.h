@@ -5,19 +5,21 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace tessiva::flm::library::testing {
 
-// A real HTTP server on 127.0.0.1 (or another address of this machine's) serving documents
-// the test sets. A path can be made to answer with a status, or to hang until the server
-// stops (for timeouts).
+// A real HTTP server on 127.0.0.1 (or another address of this machine's, on a port of its
+// own or the one given) serving documents the test sets. A path can be made to answer with
+// a status, or to hang until the server stops (for timeouts).
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::string address = "127.0.0.1") : address_(std::move(address)) {
+    explicit LoopbackServer(std::string address = "127.0.0.1", int port = 0) : address_(std::move(address)) {
         server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); });
-        port_ = server_.bind_to_any_port(address_);
+        port_ = port == 0 ? server_.bind_to_any_port(address_) : (server_.bind_to_port(address_, port) ? port : -1);
+        if (port_ < 0) throw std::runtime_error("cannot listen on " + address_ + ":" + std::to_string(port));
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::yield();
     }

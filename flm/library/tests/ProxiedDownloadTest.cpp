@@ -45,9 +45,12 @@ TEST(ProxiedDownloadTest, AListFromElsewhereReachesOnlyPublicAddressesThroughThe
     }
     EXPECT_EQ(local.hits("/secret.txt"), 0);
 
-    // A list the user added by hand reaches this computer through the proxy, as chosen.
-    options.publicAddressesOnly = false;
-    EXPECT_EQ(downloader.fetch(lists.url("/to-secret.txt"), options), "SECRET-TOKEN=1\n");
+    // The address the user typed on this computer is reached through the proxy, as chosen;
+    // a public list's redirect there still is not.
+    options.addressChosenByUser = local.url("/secret.txt");
+    EXPECT_EQ(downloader.fetch(local.url("/secret.txt"), options), "SECRET-TOKEN=1\n");
+    EXPECT_THROW(downloader.fetch(lists.url("/to-secret.txt"), options), AddressRefused);
+    EXPECT_EQ(local.hits("/secret.txt"), 1);
 }
 
 }  // namespace

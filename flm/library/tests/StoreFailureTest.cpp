@@ -119,7 +119,8 @@ TEST(StoreFailureTest, AnOlderLayoutIsLiftedUpKeepingItsData) {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((dir / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db,
-                               "ALTER TABLE filter DROP COLUMN public_addresses_only; DROP INDEX filter_group_index; "
+                               "ALTER TABLE filter DROP COLUMN own_local_address; ALTER TABLE filter DROP COLUMN public_addresses_only; "
+                               "DROP INDEX filter_group_index; "
                                "DROP TABLE localisation; PRAGMA user_version=1",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);

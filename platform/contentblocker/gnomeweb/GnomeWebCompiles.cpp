@@ -26,6 +26,7 @@ std::filesystem::path sourceOf(const std::string& url) {
 
 constexpr std::chrono::milliseconds kFirstLookAgain{10};
 constexpr std::chrono::milliseconds kLastLookAgain{1000};
+constexpr std::chrono::milliseconds kStartTimeGrain{50};
 
 using Clock = std::chrono::steady_clock;
 
@@ -43,20 +44,39 @@ std::string clockTimeOf(Clock::time_point at) {
 
 // A GNOME Web that holds a wait for one entry, and why.
 struct Holder {
+    enum class Kind {
+        compiling,  // it shows a compile of the entry
+        starting,   // it started while its ad blocking was on and has not set up its lists yet
+        notBegun,   // it filters but has not begun this entry yet
+    };
     pid_t pid;
-    bool compiling;  // else: it filters but has not begun this entry yet
+    Kind kind;
     bool stopped;
-    Clock::time_point since;  // when it began compiling, or the wait began
+    Clock::time_point since;  // when its compile was first seen, when it started, or when the wait began
+
+    // Whether it holds like a compile: it will go on with the entry, whatever is switched.
+    bool compiles() const { return kind != Kind::notBegun; }
 
     std::string describe() const {
         const std::string who = "its process " + std::to_string(pid);
         const std::string at = clockTimeOf(since);
-        if (stopped && compiling) {
-            return who + " is stopped in the middle of compiling the blockers' list (since " + at +
-                   "); it takes the change once it runs again";
+        switch (kind) {
+            case Kind::compiling:
+                if (stopped) {
+                    return who + " is stopped in the middle of compiling the blockers' list (since " + at +
+                           "); it takes the change once it runs again";
+                }
+                return who + " has been compiling the blockers' list since " + at;
+            case Kind::starting:
+                if (stopped) {
+                    return who + " is stopped as it starts, before it compiled the blockers' list (started at " + at +
+                           "); it takes the change once it runs again";
+                }
+                return who + " is starting and about to compile the blockers' list (started at " + at + ")";
+            case Kind::notBegun:
+                break;
         }
         if (stopped) return who + " is stopped before it began the blockers' new list (waiting since " + at + ")";
-        if (compiling) return who + " has been compiling the blockers' list since " + at;
         return who + " has not begun compiling the blockers' new list (waiting since " + at + ")";
     }
 };
@@ -74,7 +94,7 @@ public:
             const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
             (void)hasFiltered(view);
             if (view.maps(storeOf(url))) used = true;
-            else if (isCompiling(view, url)) return false;
+            else if (isCompiling(view, url) || isAboutToCompile(view, url)) return false;
         }
         return used;
     }
@@ -126,10 +146,26 @@ public:
 
     bool isCompiling(const std::string& url) const override {
         const auto browsers = runningGnomeWebs(folder_);
+        forgetEnded(browsers);
+        const auto now = Clock::now();
         return std::any_of(browsers.begin(), browsers.end(), [&](pid_t pid) {
             const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
-            return !view.maps(storeOf(url)) && isCompiling(view, url);
+            if (view.maps(storeOf(url))) return false;
+            if (isCompiling(view, url)) {
+                (void)compileSeenSince(pid, url, now);
+                return true;
+            }
+            return isAboutToCompile(view, url);
         });
+    }
+
+    void noteAdblock(bool on) override {
+        std::lock_guard guard(adblockMutex_);
+        // Found off: off since before any GNOME Web that runs now started.
+        if (on) offSince_.reset();
+        else if (!adblockKnown_) offSince_ = Clock::time_point::min();
+        else if (!offSince_) offSince_ = Clock::now();
+        adblockKnown_ = true;
     }
 
     using GnomeWebCompiles::waitUntilCompiled;
@@ -164,7 +200,7 @@ private:
             watch(folder_ / "compiled");
             const auto now = Clock::now();
             auto holding = holders(urls, browsers, began, now, lastSign);
-            if (compilingOnly) std::erase_if(holding, [](const Holder& holder) { return !holder.compiling; });
+            if (compilingOnly) std::erase_if(holding, [](const Holder& holder) { return !holder.compiles(); });
             if (holding.empty()) return Outcome::compiled;
             if (!told && now - began >= longWait.after) {
                 told = true;
@@ -186,8 +222,33 @@ private:
     }
 
     void forgetEnded(const std::vector<pid_t>& running) const {
+        const auto ended = [&](pid_t pid) { return std::find(running.begin(), running.end(), pid) == running.end(); };
         std::lock_guard guard(filteredMutex_);
-        std::erase_if(filtered_, [&](pid_t pid) { return std::find(running.begin(), running.end(), pid) == running.end(); });
+        std::erase_if(filtered_, ended);
+        std::erase_if(compileSeen_, [&](const auto& seen) { return ended(seen.first.first); });
+    }
+
+    // When a compile of `url` in process `pid` was first seen, by any look of this object:
+    // a wait that begins later still tells when the compile began.
+    Clock::time_point compileSeenSince(pid_t pid, const std::string& url, Clock::time_point now) const {
+        std::lock_guard guard(filteredMutex_);
+        return compileSeen_.try_emplace({pid, url}, now).first->second;
+    }
+    void forgetCompile(pid_t pid, const std::string& url) const {
+        std::lock_guard guard(filteredMutex_);
+        compileSeen_.erase({pid, url});
+    }
+
+    // Whether the process is about to compile `url`: GNOME Web sets up every listed list as
+    // it starts, with its ad blocking on, and one held still then shows nothing of it yet.
+    bool isAboutToCompile(const GnomeWebProcessView& view, const std::string& url) const {
+        if (!view.runsWebKit || view.maps(storeOf(url)) || hasFiltered(view)) return false;
+        std::error_code ec;
+        if (!std::filesystem::exists(sourceOf(url), ec)) return false;
+        std::lock_guard guard(adblockMutex_);
+        // A process's start is known to a few clock ticks: one that started about when its
+        // ad blocking went off set up nothing.
+        return !offSince_ || Clock::now() - view.age + kStartTimeGrain < *offSince_;
     }
 
     // Whether the process filters with a store of the cache or compiles, now or at any
@@ -201,7 +262,6 @@ private:
     struct Sign {
         Clock::time_point at;
         bool seen;
-        Clock::time_point first;  // of this compile: its first sign, else when the wait began
     };
 
     // Who holds the wait for `urls` now. A process counts only once it shows it filters
@@ -218,15 +278,19 @@ private:
             // before may be between dropping a store and mapping the next.
             const bool filters = hasFiltered(view) || (view.runsWebKit && view.age < startWindow_);
             for (const auto& url : urls) {
-                if (view.maps(storeOf(url))) continue;
-                auto& sign = lastSign.try_emplace({pid, url}, Sign{began, false, began}).first->second;
+                if (view.maps(storeOf(url))) {
+                    forgetCompile(pid, url);
+                    continue;
+                }
+                auto& sign = lastSign.try_emplace({pid, url}, Sign{began, false}).first->second;
                 if (isCompiling(view, url)) {
-                    if (!sign.seen) sign.first = now;
                     sign.at = now;
                     sign.seen = true;
-                    found.push_back({pid, true, view.stopped, sign.first});
+                    found.push_back({pid, Holder::Kind::compiling, view.stopped, compileSeenSince(pid, url, now)});
+                } else if (isAboutToCompile(view, url)) {
+                    found.push_back({pid, Holder::Kind::starting, view.stopped, now - view.age});
                 } else if ((filters || sign.seen) && now - sign.at < startWindow_) {
-                    found.push_back({pid, false, view.stopped, sign.first});
+                    found.push_back({pid, Holder::Kind::notBegun, view.stopped, began});
                 }
             }
         }
@@ -262,6 +326,11 @@ private:
     const std::chrono::milliseconds startWindow_;
     mutable std::mutex filteredMutex_;
     mutable std::set<pid_t> filtered_;
+    mutable std::map<std::pair<pid_t, std::string>, Clock::time_point> compileSeen_;
+    mutable std::mutex adblockMutex_;
+    bool adblockKnown_ = false;
+    // Since when GNOME Web's ad blocking has been off; nothing while on (or not told).
+    std::optional<Clock::time_point> offSince_;
     ProcessEnds ends_;
     std::mutex waitMutex_;
     std::unique_ptr<InotifySource> source_;  // the waiting thread's own, after ends_: goes first

@@ -59,6 +59,10 @@ public:
     virtual bool putBackCompiledCopy(const std::string& /*url*/, const std::filesystem::path& /*folder*/) { return false; }
     // Blocks until a GNOME Web filters (true) or `stop` is requested (false).
     virtual bool waitUntilFiltering(std::stop_token stop);
+    // GNOME Web's ad blocking as it is now: a GNOME Web that started while it was on sets
+    // up every listed list as it starts, and one that started while it was off sets up
+    // none. Told at once of each change, and first of the state found.
+    virtual void noteAdblock(bool /*on*/) {}
 };
 
 // GNOME Web's compiles as its cache folder and its processes show them (`adblockFolder`,
@@ -69,6 +73,10 @@ public:
 // compiles holds a wait: another process of that name, an incognito window or a GNOME
 // Web with its filtering off never does. One that filters but shows no compile of a
 // listed entry holds it for `startWindow` at most (it may not have read its list yet).
+// One that started while its ad blocking was on and has not yet set up its lists (it maps
+// no store of the cache and shows no compile) is about to compile each listed entry it
+// has no store of: it holds like a compile, however long it takes to begin (it may be
+// held still as it starts).
 std::shared_ptr<GnomeWebCompiles> cacheFolderGnomeWebCompiles(std::filesystem::path adblockFolder = {},
                                                               std::chrono::milliseconds startWindow = std::chrono::seconds(30));
 

@@ -34,6 +34,8 @@ struct GnomeWebPublisher::Queue {
     std::uint64_t switchesSeen = 0;
     std::stop_source* gnomeWebWait = nullptr;
     std::stop_source* idleWait = nullptr;    // ended by any request
+    // What was asked when the publisher last looked while an update held it.
+    std::uint64_t lookedWhileHeld = 0;
 };
 
 struct GnomeWebPublisher::Hold {
@@ -56,6 +58,8 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
       queue_(std::make_shared<Queue>()),
       observers_(settings_) {
     options_.folder = options_.folder.lexically_normal();
+    nothingUrl_ = fileUrl(fileFor(options_.emptyRules));
+    if (options_.compiles && settings_->isInstalled()) options_.compiles->noteAdblock(settings_->adblockEnabled());
     removeUnfinishedWrites();
     if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
     // GNOME Web's ad blocking off beside an entry of ours: the product paused it when it
@@ -66,13 +70,14 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     pausedByUs_ = offBesideOurs && std::filesystem::exists(options_.folder / kPausedMark, ec);
     // A build before the mark paused it the same way, without one: off while the blockers
     // block nothing is that pause, which protection coming back ends.
-    if (offBesideOurs && !pausedByUs_ && joinedRules(/*tell=*/false).pauses()) notePaused(true);
+    if (offBesideOurs && !pausedByUs_ && blockersPauseNow()) notePaused(true);
     // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
     // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
     // block nothing meanwhile, so the list that blocks nothing takes their place.
     // Switched off by hand while the blockers block: GNOME Web filters nothing, which the
     // switches say, and the product leaves it so.
     byHandWatch_ = observers_.observe([this] {
+        if (options_.compiles && settings_->isInstalled()) options_.compiles->noteAdblock(settings_->adblockEnabled());
         if (switchedOnByHand()) requestPublish();
         const bool offByHand = isAdblockOffByHand();
         if (offByHandTold_.exchange(offByHand) == offByHand) return;
@@ -184,21 +189,39 @@ void GnomeWebPublisher::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         // A state that rests on a wait of its own waits while nothing is asked.
         serve(PublisherEvent::quiet, stop);
+        bool heldLook = false;
         {
             std::unique_lock lock(queue.mutex);
-            // Off is served at once; on, like any list, never while an update still runs.
+            // Off is served at once; a list, never while an update still runs. What is asked
+            // meanwhile is looked at once: GNOME Web may filter again with what it compiled.
+            const auto asked = [&] { return queue.requested + queue.switchesRequested; };
             queue.changed.wait(lock, stop, [&] {
-                if (queue.holds > 0) return queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false);
+                if (queue.holds > 0) {
+                    return (queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false)) ||
+                           asked() > queue.lookedWhileHeld;
+                }
                 return queue.switchesRequested > queue.switchesDone || queue.requested > queue.done;
             });
             if (stop.stop_requested()) return;
+            queue.lookedWhileHeld = asked();
+            heldLook = queue.holds > 0 && !(queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false));
             // A wait for GNOME Web is ended by anything asked after this, which is then looked
             // at again at once (off takes effect whatever GNOME Web does).
             queue.requestsSeen = queue.requested;
             queue.switchesSeen = queue.switchesRequested;
         }
+        // While held, only GNOME Web's ad blocking off without a list of ours that blocks
+        // is worth a look (the blockers' join costs seconds).
+        if (heldLook && !mayResumeWhileHeld()) continue;
         serve(PublisherEvent::asked, stop);
     }
+}
+
+bool GnomeWebPublisher::mayResumeWhileHeld() const {
+    if (!options_.compiles || !settings_->isInstalled() || !wantedNow()) return false;
+    if (!settings_->adblockEnabled()) return true;
+    const auto ours = ourEntries();
+    return std::none_of(ours.begin(), ours.end(), [this](const std::string& url) { return blocks(url); });
 }
 
 void GnomeWebPublisher::serve(PublisherEvent event, std::stop_token stop) {
@@ -226,6 +249,7 @@ void GnomeWebPublisher::startServing() {
         queue_->switchesSeen = round_.switches;
     }
     round_.active = true;
+    round_.resumed = false;
     round_.on = wantedNow();
     round_.joined = round_.on ? joinedRules() : Joined{};
     round_.url = round_.on ? fileUrl(fileFor(round_.joined.rules)) : std::string();
@@ -305,6 +329,7 @@ GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
         *kept = LastJoin{std::move(key), std::move(result), leftOut};
     }
     const auto& join = **kept;
+    if (blockersPause_.exchange(join.joined.pauses()) != join.joined.pauses()) observers_.tell();
     if (join.leftOut > 0 && tell) {
         LogInfo(std::string(kLog) + std::to_string(join.leftOut) + " rules left out of the published list, which holds " +
                 std::to_string(options_.ruleLimit));
@@ -412,10 +437,17 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
     // Read again: the user's entries may have changed meanwhile.
     const auto current = settings_->contentFilters();
     std::vector<std::string> urls;
-    for (const auto& url : current)
+    std::vector<std::string> leaving;
+    for (const auto& url : current) {
         if (!isOurs(url)) urls.push_back(url);
+        else if (std::find(ours.begin(), ours.end(), url) == ours.end()) leaving.push_back(url);
+    }
     urls.insert(urls.end(), ours.begin(), ours.end());
     if (urls == current) return;
+    // GNOME Web deletes its compiled copy of a list that leaves: kept while nothing of ours
+    // that blocks stays, so that the next "on" filters with it at once.
+    if (std::none_of(ours.begin(), ours.end(), [this](const std::string& url) { return blocks(url); }))
+        keepCompiledCopy(leaving);
     if (auto failed = settings_->setContentFilters(urls)) {
         LogError(std::string(kLog) + *failed);
         return;
@@ -423,7 +455,7 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
     LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "listed " + ours.back()));
 }
 
-void GnomeWebPublisher::setAdblock(bool on, const char* why) {
+void GnomeWebPublisher::setAdblock(bool on, const std::string& why) {
     // Across the write, which the settings' watch may hear at once: GNOME Web's switch
     // and whose it is are seen together.
     std::lock_guard guard(adblockMutex_);
@@ -435,6 +467,7 @@ void GnomeWebPublisher::setAdblock(bool on, const char* why) {
         return;
     }
     notePaused(!on);
+    if (options_.compiles) options_.compiles->noteAdblock(on);
     if (on) {
         pausedWith_.clear();
         compilingAtOff_.clear();
@@ -445,6 +478,14 @@ void GnomeWebPublisher::setAdblock(bool on, const char* why) {
 bool GnomeWebPublisher::switchedOnByHand() const {
     std::lock_guard guard(adblockMutex_);
     return pausedByUs_ && settings_->adblockEnabled();
+}
+
+bool GnomeWebPublisher::filtersWithBlockers() const {
+    if (!settings_->isInstalled() || blockersPause_ || !isSwitchedOn() || !settings_->adblockEnabled()) return false;
+    for (const auto& url : ourEntries()) {
+        if (blocks(url) && (!options_.compiles || options_.compiles->hasCompiledCopy(url))) return true;
+    }
+    return false;
 }
 
 bool GnomeWebPublisher::isAdblockOffByHand() const {

@@ -103,6 +103,11 @@ public:
     // Whether GNOME Web's own ad blocking was switched off by someone else while it has
     // the blockers' entry: it filters no pages then, and stays so until switched on.
     bool isAdblockOffByHand() const;
+    // Whether GNOME Web filters pages with the blockers: its ad blocking is on and a list
+    // of theirs that blocks is listed, which GNOME Web has compiled.
+    bool filtersWithBlockers() const;
+    // Whether the blockers block nothing (protection is off), as last seen.
+    bool blockersPause() const { return blockersPause_.load(); }
     // Why GNOME Web has not taken the last change: at once that it compiles, and once the
     // change has waited longer than `tellWaitAfter`, which process compiles what; empty
     // while none waits.
@@ -137,6 +142,7 @@ private:
         bool unheld = true;
         bool active = false;  // started and not ended
         bool on = false;
+        bool resumed = false;  // GNOME Web was made to filter with what it compiled before
         Joined joined;
         std::string url;  // where the joined list goes
     };
@@ -145,12 +151,18 @@ private:
     // it rests or a step asks for nothing more; a publish it started ends then.
     void serve(gnomeweb::PublisherEvent event, std::stop_token stop);
     gnomeweb::PublisherFacts factsFor(gnomeweb::PublisherEvent event);
+    // Whether the blockers give rules that block nothing (protection off), without the
+    // seconds a join takes; told when that changes.
+    bool blockersPauseNow();
     // The outcome of a wait or a failed write that ended the actions, as the next event.
     std::optional<gnomeweb::PublisherEvent> perform(const std::vector<gnomeweb::PublisherAction>& actions, std::stop_token stop);
     std::optional<gnomeweb::PublisherEvent> performOne(gnomeweb::PublisherAction action, std::stop_token stop);
     void startServing();
     void endServing();
     bool wantedNow() const;
+    // Whether what was asked while an update holds the list may let GNOME Web filter again
+    // at once with a list it compiled: cheap, before the blockers are joined.
+    bool mayResumeWhileHeld() const;
     bool heldByUpdate() const;
     // Waits for GNOME Web unless something was asked since the round began; the outcome as
     // the machine's event.
@@ -167,7 +179,14 @@ private:
     // Makes GNOME Web drop what a compile that ended after the product switched its ad
     // blocking off put in force.
     void dropListsCompiledWhileOff();
-    void setAdblock(bool on, const char* why);
+    void setAdblock(bool on, const std::string& why);
+    // GNOME Web filters at once with a list that blocks that it compiled before: listed,
+    // put back where it deleted it, and its ad blocking on again.
+    void resumeWithCompiled();
+    // Whether that can be done now (`switchAsked`: a switch on is to be served).
+    bool isResumable(bool switchAsked) const;
+    // Whether a switch on is asked and not served yet.
+    bool switchPending() const;
     std::optional<std::string> writeList(const std::string& rules);
     void holdBackFor(const std::string& url);
     // `shown`: behind() tells of the wait at once, and after `tellWaitAfter` who holds it.
@@ -190,12 +209,29 @@ private:
     std::optional<std::string> keptCompiled(const std::string& url) const;
     bool canHoldBack(const std::string& url) const;
     bool compiledBeside(const std::string& url) const;
+    // Whether a running GNOME Web filters with the listed entry `url` of ours, or is about
+    // to from its cache (its ad blocking on).
+    bool filtersWith(const std::string& url) const;
+    // The list that blocks nothing has one name; every other list of ours blocks.
+    bool blocks(const std::string& url) const { return isOurs(url) && url != nothingUrl_; }
+    // The newest listed entry of ours that blocks and that GNOME Web has compiled: a copy in
+    // its cache, or one a running GNOME Web uses.
+    std::optional<std::string> compiledBlockingListed() const;
     bool userHasOwnLists() const;
     bool switchedOnByHand() const;
     bool holdsPublishedFile() const;
     void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
-    // Where GNOME Web's compiled copies of ours wait while the entry is out of its list.
+    // Where GNOME Web's compiled copy of a list of ours that blocks waits while no list of
+    // ours that blocks is listed: its store, its record and the published file.
     std::filesystem::path keptCopiesFolder() const { return options_.folder / "kept-compiled"; }
+    // Keeps the copy of the newest of `leaving` that blocks and that GNOME Web compiled, in
+    // place of any kept before; GNOME Web deletes it once the entry leaves, its ad blocking on.
+    void keepCompiledCopy(const std::vector<std::string>& leaving);
+    // The entry of the kept copy, if one is kept.
+    std::optional<std::string> keptEntry() const;
+    // Puts the kept copy back (the published file first, by rename: GNOME Web compares its
+    // time with its record's); its entry.
+    std::optional<std::string> putBackKept();
     void removeUnfinishedWrites() const;
     // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
     void notePaused(bool paused);
@@ -231,6 +267,8 @@ private:
     std::string heldBack_;
     std::string toldHeldBack_;  // the last held back that the log told of
     std::atomic<std::size_t> rulesLeftOut_{0};
+    std::atomic<bool> blockersPause_{false};
+    std::string nothingUrl_;  // where the list that blocks nothing is published
     mutable std::mutex behindMutex_;
     std::string behind_;
     GnomeWebStateObservers observers_;

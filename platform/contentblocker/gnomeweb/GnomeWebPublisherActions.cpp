@@ -108,7 +108,7 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             std::vector<std::string> beside;
             if (compiles && compiles->isBrowserRunning()) {
                 for (const auto& old : ourEntries())
-                    if (old != round_.url && compiles->isCompiled(old)) beside.push_back(old);
+                    if (old != round_.url && filtersWith(old)) beside.push_back(old);
             }
             beside.push_back(round_.url);
             replaceOurs(beside);
@@ -117,12 +117,8 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
         case PublisherAction::holdBack:
             holdBackFor(round_.url);
             break;
-        case PublisherAction::keepCompiledCopies:
-            if (compiles)
-                for (const auto& url : ourEntries()) compiles->keepCompiledCopy(url, keptCopiesFolder());
-            break;
-        case PublisherAction::putBackCompiledCopy:
-            if (compiles) compiles->putBackCompiledCopy(round_.url, keptCopiesFolder());
+        case PublisherAction::resume:
+            resumeWithCompiled();
             break;
         case PublisherAction::unlist:
             replaceOurs({});
@@ -135,6 +131,25 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             break;
     }
     return std::nullopt;
+}
+
+void GnomeWebPublisher::resumeWithCompiled() {
+    round_.resumed = true;
+    // The newest list that blocks that GNOME Web has compiled, listed, else the one kept
+    // when it left the list (put back where GNOME Web deleted it).
+    auto compiled = compiledBlockingListed();
+    const bool listed = compiled.has_value();
+    if (!compiled) compiled = putBackKept();
+    if (compiled && !listed) {
+        // Beside what is listed: nothing leaves GNOME Web's list until a newer list of ours
+        // has been compiled with its ad blocking on, or an open tab keeps the one that left.
+        auto ours = ourEntries();
+        ours.push_back(*compiled);
+        replaceOurs(ours);
+    }
+    if (!settings_->adblockEnabled() && (pausedByUs_ || switchPending())) {
+        setAdblock(true, compiled ? " with " + *compiled + ", which it compiled before" : std::string());
+    }
 }
 
 void GnomeWebPublisher::holdBackFor(const std::string& url) {

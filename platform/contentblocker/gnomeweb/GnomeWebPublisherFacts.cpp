@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
+#include "platform/contentblocker/gnomeweb/JoinedRules.h"
 
 namespace tessiva::platform {
 
@@ -25,9 +26,10 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             f.on = wantedNow();
             f.heldByUpdate = heldByUpdate();
             if (f.installed && f.on && compiles) {
-                f.pauses = joinedRules(/*tell=*/false).pauses();
+                f.pauses = blockersPauseNow();
                 if (f.adblockOn) f.oursUncompiled = !uncompiledOurs().empty();
                 else f.givenCompiling = !compilingOf(givenEntries()).empty();
+                f.resumable = !f.pauses && isResumable(switchPending());
             }
             break;
         case PublisherEvent::serving: {
@@ -47,6 +49,7 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             if (f.on) {
                 f.compiledBeside = compiledBeside(round_.url);
                 f.canHoldBack = canHoldBack(round_.url);
+                f.resumable = f.installed && !f.pauses && !round_.resumed && isResumable(f.switchAsked);
             }
             f.usersOwnLists = userHasOwnLists();
             break;
@@ -55,6 +58,11 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
         case PublisherEvent::notRunning:
             f.heldByUpdate = heldByUpdate();
             f.pauses = round_.joined.pauses();
+            if (state_ == PublisherState::waitingForCompile || state_ == PublisherState::waitingToResume) {
+                f.on = wantedNow();
+                f.pauses = blockersPauseNow();
+                f.resumable = f.installed && f.on && !f.pauses && isResumable(switchPending());
+            }
             if (state_ == PublisherState::beside) f.canHoldBack = canHoldBack(round_.url);
             if (state_ == PublisherState::leaving) f.usersOwnLists = userHasOwnLists();
             break;
@@ -62,6 +70,24 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             break;
     }
     return f;
+}
+
+bool GnomeWebPublisher::blockersPauseNow() {
+    // Without joining them: each blocker's rules are read up to their first real rule.
+    const JoinedRules placeholders(options_.emptyRules);
+    bool given = false;
+    bool blocks = false;
+    for (const auto& identifier : options_.blockerOrder) {
+        const auto state = host_->getState(identifier);
+        if (!state.state || !state.state->isEnabled) continue;
+        const auto rules = host_->compiledRules(identifier);
+        if (!rules) continue;
+        given = true;
+        if ((blocks = placeholders.holdsRules(*rules))) break;
+    }
+    const bool pauses = given && !blocks;
+    if (blockersPause_.exchange(pauses) != pauses) observers_.tell();
+    return pauses;
 }
 
 std::vector<std::string> GnomeWebPublisher::givenEntries() const {
@@ -90,8 +116,35 @@ std::vector<std::string> GnomeWebPublisher::uncompiledOurs() const {
 bool GnomeWebPublisher::compiledBeside(const std::string& url) const {
     if (!options_.compiles || !options_.compiles->isBrowserRunning()) return false;
     const auto ours = ourEntries();
-    return std::any_of(ours.begin(), ours.end(),
-                       [&](const std::string& old) { return old != url && options_.compiles->isCompiled(old); });
+    return std::any_of(ours.begin(), ours.end(), [&](const std::string& old) { return old != url && filtersWith(old); });
+}
+
+bool GnomeWebPublisher::filtersWith(const std::string& url) const {
+    // Switched on, GNOME Web loads a list it has compiled from its cache within moments.
+    return options_.compiles->isCompiled(url) ||
+           (settings_->adblockEnabled() && options_.compiles->hasCompiledCopy(url));
+}
+
+std::optional<std::string> GnomeWebPublisher::compiledBlockingListed() const {
+    std::optional<std::string> compiled;
+    if (!options_.compiles) return compiled;
+    for (const auto& url : ourEntries())
+        if (blocks(url) && (options_.compiles->hasCompiledCopy(url) || options_.compiles->isCompiled(url))) compiled = url;
+    return compiled;
+}
+
+bool GnomeWebPublisher::isResumable(bool switchAsked) const {
+    if (!options_.compiles || (!compiledBlockingListed() && !keptEntry())) return false;
+    // Off: it is the product's to switch on (not the user's, by hand).
+    if (!settings_->adblockEnabled()) return pausedByUs_ || switchAsked;
+    // On, with nothing of ours that blocks: the list that blocks nothing, or none.
+    const auto ours = ourEntries();
+    return std::none_of(ours.begin(), ours.end(), [this](const std::string& url) { return blocks(url); });
+}
+
+bool GnomeWebPublisher::switchPending() const {
+    std::lock_guard guard(queue_->mutex);
+    return queue_->switchesRequested > queue_->switchesDone && queue_->wantedOn.value_or(false);
 }
 
 std::optional<std::string> GnomeWebPublisher::keptCompiled(const std::string& url) const {

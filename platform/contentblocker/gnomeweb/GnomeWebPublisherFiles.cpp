@@ -56,6 +56,63 @@ void GnomeWebPublisher::notePaused(bool paused) {
     if (ec) LogError(std::string(kLog) + "cannot " + (paused ? "write " : "remove ") + mark.string() + ": " + ec.message());
 }
 
+void GnomeWebPublisher::keepCompiledCopy(const std::vector<std::string>& leaving) {
+    if (!options_.compiles) return;
+    // The newest that GNOME Web has compiled: a list listed beside it may not be yet.
+    std::optional<std::string> newest;
+    for (const auto& url : leaving)
+        if (blocks(url) && options_.compiles->hasCompiledCopy(url)) newest = url;
+    const auto published = newest ? pathOfUrl(*newest) : std::nullopt;
+    if (!published) return;
+    const auto kept = keptCopiesFolder();
+    std::error_code ec;
+    std::filesystem::remove_all(kept, ec);
+    if ((ec = ensurePrivateDirectory(kept))) {
+        LogError(std::string(kLog) + "cannot make " + kept.string() + ": " + ec.message());
+        return;
+    }
+    if (!options_.compiles->keepCompiledCopy(*newest, kept)) {
+        std::filesystem::remove_all(kept, ec);
+        return;
+    }
+    // The published file too, with its time: it goes from the folder once unlisted.
+    const auto file = kept / published->filename();
+    std::filesystem::create_hard_link(*published, file, ec);
+    if (ec) {
+        ec.clear();
+        std::filesystem::copy_file(*published, file, ec);
+        if (!ec) std::filesystem::last_write_time(file, std::filesystem::last_write_time(*published, ec), ec);
+    }
+    if (ec) {
+        LogError(std::string(kLog) + "cannot keep " + published->string() + ": " + ec.message());
+        std::filesystem::remove_all(kept, ec);
+    }
+}
+
+std::optional<std::string> GnomeWebPublisher::keptEntry() const {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(keptCopiesFolder(), ec)) {
+        if (entry.path().extension() == ".json") return fileUrl(options_.folder / entry.path().filename());
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> GnomeWebPublisher::putBackKept() {
+    const auto url = keptEntry();
+    if (!url || !options_.compiles) return std::nullopt;
+    const auto published = *pathOfUrl(*url);
+    const auto kept = keptCopiesFolder() / published.filename();
+    std::error_code ec;
+    if (!std::filesystem::exists(published, ec)) std::filesystem::rename(kept, published, ec);
+    if (ec) {
+        LogError(std::string(kLog) + "cannot put back " + published.string() + ": " + ec.message());
+        return std::nullopt;
+    }
+    // Every kept copy leaves the folder then.
+    options_.compiles->putBackCompiledCopy(*url, keptCopiesFolder());
+    return url;
+}
+
 void GnomeWebPublisher::removeUnfinishedWrites() const {
     // A write cut short (the program killed) leaves its hidden temporary file behind.
     std::error_code ec;

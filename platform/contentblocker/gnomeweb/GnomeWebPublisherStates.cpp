@@ -10,8 +10,11 @@ using Action = PublisherAction;
 // Resting states wait there for the next request; the others last one publish.
 bool isResting(State state) { return state == State::idle || state == State::heldBack || state == State::pausedCompiling; }
 
-// Takes what was asked, unless an update that started meanwhile holds it back.
+// Takes what was asked, unless an update that started meanwhile holds it back. Back on,
+// GNOME Web filters at once with the list it compiled before: before the blockers are
+// joined (which takes seconds), and while an update holds the new list back.
 PublisherStep startPublish(const PublisherFacts& f, std::vector<Action> actions = {}) {
+    if (f.resumable) actions.push_back(Action::resume);
     if (f.heldByUpdate) {
         actions.push_back(Action::restartRound);
         return {State::idle, actions};
@@ -29,6 +32,8 @@ PublisherStep ask(const PublisherFacts& f) {
             // the middle of a compile it began before.
             if (!f.pauses && f.givenCompiling) return {State::waitingToResume, {Action::awaitResumable}};
         } else if ((!f.pauses || f.onByHand()) && f.oursUncompiled) {
+            // A change of its list waits for the compile; during an update there is none yet.
+            if (f.heldByUpdate) return {State::idle, {Action::restartRound}};
             return {State::waitingForCompile, {Action::awaitCompiled}};
         }
     }
@@ -56,9 +61,9 @@ PublisherStep switchOff(const PublisherFacts& f) {
         actions.push_back(Action::awaitLeavable);
         return {State::leaving, actions};
     }
-    actions.insert(actions.end(), {Action::keepCompiledCopies, Action::unlist, Action::removeUnnamedFiles});
+    actions.insert(actions.end(), {Action::unlist, Action::removeUnnamedFiles});
     // The user's own lists filter again (GNOME Web drops what it had of ours then, which
-    // was kept, so that on again filters without a compile).
+    // the unlisting kept, so that on again filters without a compile).
     if (f.usersOwnLists && !adblockOn && pausedByUs) actions.push_back(Action::switchAdblockOnForOwnLists);
     return {State::idle, actions};
 }
@@ -83,20 +88,19 @@ PublisherStep pause(const PublisherFacts& f) {
 // A list that blocks (or the one that blocks nothing, GNOME Web's switch being the user's).
 PublisherStep publishList(const PublisherFacts& f) {
     std::vector<Action> actions;
+    // Back on: GNOME Web filters at once with the list it compiled before, then the new one
+    // goes beside it as for any filtering GNOME Web (looked at again once it is back).
+    if (f.resumable && !f.pauses) return {State::publishing, {Action::resume}};
     if (f.pauses) actions.push_back(Action::takeOverByHand);
-    actions.insert(actions.end(), {Action::writeList, Action::putBackCompiledCopy});
+    actions.push_back(Action::writeList);
     // What blocks nothing takes effect at once; only a list that blocks waits for a start.
     const bool holdBack = f.canHoldBack && !f.pauses;
-    // Switched off by the user, GNOME Web's ad blocking stays off until they switch it on.
-    const bool turnOn = !f.adblockOn && (f.pausedByUs || f.switchAsked);
-    if (turnOn && f.compiledBeside) {
-        // A running GNOME Web filters with the list it compiled the moment it is back on;
-        // the new one goes beside it as for any filtering GNOME Web.
-        actions.push_back(Action::switchAdblockOn);
-    } else if (!f.adblockOn) {
-        // It heeds no change of its list while off: the list is made final first.
+    if (!f.adblockOn) {
+        // It heeds no change of its list while off, and has no list of ours compiled to
+        // filter with meanwhile: the list is made final first. Switched off by the user,
+        // GNOME Web's ad blocking stays off until they switch it on.
         actions.insert(actions.end(), {holdBack ? Action::holdBack : Action::listNew, Action::removeUnnamedFiles});
-        if (turnOn) actions.push_back(Action::switchAdblockOn);
+        if (f.pausedByUs || f.switchAsked) actions.push_back(Action::switchAdblockOn);
         return {holdBack ? State::heldBack : State::idle, actions};
     }
     if (holdBack) {
@@ -132,8 +136,7 @@ PublisherStep settleBeside(const PublisherFacts& f, std::vector<Action> actions)
 }
 
 PublisherStep leave(const PublisherFacts& f) {
-    std::vector<Action> actions{Action::toggleAdblock, Action::keepCompiledCopies, Action::unlist,
-                                Action::removeUnnamedFiles};
+    std::vector<Action> actions{Action::toggleAdblock, Action::unlist, Action::removeUnnamedFiles};
     if (f.usersOwnLists && !f.adblockOn && f.pausedByUs) actions.push_back(Action::switchAdblockOnForOwnLists);
     return {State::idle, actions};
 }
@@ -246,8 +249,7 @@ const char* nameOf(PublisherAction action) {
         case Action::listNew: return "listNew";
         case Action::listBeside: return "listBeside";
         case Action::holdBack: return "holdBack";
-        case Action::keepCompiledCopies: return "keepCompiledCopies";
-        case Action::putBackCompiledCopy: return "putBackCompiledCopy";
+        case Action::resume: return "resume";
         case Action::unlist: return "unlist";
         case Action::removeUnnamedFiles: return "removeUnnamedFiles";
         case Action::publishAgain: return "publishAgain";

@@ -56,8 +56,8 @@ enum class PublisherAction {
     listNew,                // the new list alone of ours
     listBeside,             // the new list beside the compiled ones of ours
     holdBack,               // the compiled list of ours alone; the new one kept unlisted
-    keepCompiledCopies,     // GNOME Web's compiled copies of ours kept: it deletes them once they leave, ad blocking on
-    putBackCompiledCopy,    // the kept copy of the new list put back, before it is listed; the others dropped
+    resume,                 // GNOME Web filters at once with a list of ours it compiled before: listed (put back
+                            // where it deleted it) and its ad blocking on again; the new list follows beside it
     unlist,                 // no entry of ours
     removeUnnamedFiles,     // the published files no entry names any longer
     publishAgain,           // a request: a GNOME Web filters now, so the held back list goes beside
@@ -79,6 +79,10 @@ struct PublisherFacts {
     bool compiledBeside = false;  // a running GNOME Web has compiled an entry of ours other than the new list
     bool canHoldBack = false;     // no GNOME Web filters, the new list has no compiled copy, a listed one of ours has
     bool usersOwnLists = false;   // GNOME Web lists a list the user gave (neither ours nor its own default)
+    // The blockers block, and GNOME Web filters with no list of ours that blocks but can at
+    // once: one it compiled before is listed or kept, and its ad blocking is on or is the
+    // product's to switch on.
+    bool resumable = false;
 
     bool onByHand() const { return pausedByUs && adblockOn; }
 };

@@ -41,6 +41,27 @@ bool JoinedRules::append(const std::string& rules) {
     return true;
 }
 
+bool JoinedRules::holdsRules(const std::string& rules) const {
+    // Read only up to the first entry that is not a placeholder: mostly a list's first.
+    struct Found {};
+    using Event = nlohmann::ordered_json::parse_event_t;
+    bool list = false;
+    try {
+        (void)nlohmann::ordered_json::parse(
+            rules,
+            [&](int depth, Event event, nlohmann::ordered_json& parsed) {
+                if (depth == 0 && event == Event::array_start) list = true;
+                const bool entry = event == Event::object_end || event == Event::array_end || event == Event::value;
+                if (list && depth == 1 && entry && !placeholders_.count(parsed.dump())) throw Found{};
+                return true;
+            },
+            /*allow_exceptions=*/false);
+    } catch (const Found&) {
+        return true;
+    }
+    return false;
+}
+
 std::size_t JoinedRules::cutTo(std::size_t limit) {
     if (live_ <= limit) return 0;
     const std::size_t cut = live_ - limit;

@@ -27,6 +27,10 @@ public:
     // and an exception that every blocker carries comes after all they hold.
     bool append(const std::string& rules);
 
+    // Whether `rules`, one blocker's list, holds an entry besides placeholders, as append()
+    // would add; it reads no further than the first such entry.
+    bool holdsRules(const std::string& rules) const;
+
     // Drops rules until at most `limit` are left and returns how many went. Blocking and
     // hiding rules of the filter lists go first, from the end; then those that several
     // blockers carry (the user's rules, which every blocker carries at its end); exceptions

@@ -86,10 +86,16 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
     EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, 2,
                                  [&](int) { told.push_back(host.compileNotice("com.example.General")); }),
               std::nullopt);
-    EXPECT_EQ(told, (std::vector<std::string>{"", "WebKit is stuck on a rule of this blocker: looking for it, for at most "
-                                                  "30 minutes; the blocker keeps its previous rules meanwhile."}));
+    // The whole compile was stopped at its 2 minutes; the search may take 30 more, and the
+    // compile after it 2. The blocker never compiled before.
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "", "WebKit is stuck on a rule of this blocker: its compile was stopped after 2 minutes; looking "
+                            "for the rule and compiling the rest take at most 32 minutes more, 34 minutes in all. The "
+                            "blocker has none of these rules until they compile."}));
     EXPECT_EQ(host.compileNotice("com.example.General"),
-              "Left out, as WebKit cannot compile it in time: the user rule \"eat-memory\"; " + hang + ".");
+              "WebKit was stuck on a rule of this blocker: the whole wait took 4 minutes (the compile was stopped after 2 "
+              "minutes, the search took 2 minutes, compiling the rest less than a minute). Left out, as WebKit cannot "
+              "compile it in time: the user rule \"eat-memory\"; " + hang + ".");
     const auto source = (dir / "rules-general").string();
     EXPECT_TRUE(log.containsAt(LogLevel::error, "Content blocker com.example.General: the filter compiler did not finish "
                                                 "within its time limit and was stopped on " + source +
@@ -127,60 +133,131 @@ TEST(ChokingEntrySearchTest, AnEntryAWorkerChokesOnIsFoundAndLeftOutByName) {
                                                     "; it is left out and the other entries are compiled"));
 }
 
-// A host's search ends within its time: the parts it has not cleared by then are left
-// out of that compile (an innocent one with them), so the blocker compiles the rest;
-// only an entry found to choke is remembered.
-TEST(ChokingEntrySearchTest, AHostsSearchOutOfTimeLeavesOutWhatItHadNotClearedAndCompilesTheRest) {
+// A search that runs out of its time compiles nothing with holes: the blocker keeps its
+// previous rules, and its row says why, how long the whole wait took and what is left,
+// also after a restart. The same rules are not compiled again; the next change looks
+// first among the entries not cleared, without a stop of the whole file, and compiles
+// every good entry.
+TEST(ChokingEntrySearchTest, ASearchOutOfTimeKeepsThePreviousRulesAndTheNextChangeGoesOnWhereItStopped) {
     tessiva::testing::TempDir dir;
     const auto hanging = dir / "hanging";
     ASSERT_EQ(::mkfifo(hanging.c_str(), 0600), 0);
-    dir.write("worker", "#!/bin/bash\nif [[ $# -ge 3 && $1 != --* ]] && grep -q hang \"$3\"; then\n"
-                        "  echo hanging > '" + hanging.string() + "'; exec sleep 600\n"
+    dir.write("worker", "#!/bin/bash\nif [[ $# -ge 3 && $1 != --* ]]; then\n"
+                        "  echo \"$3\" >> '" + (dir / "compiles").string() + "'\n"
+                        "  grep -q hang \"$3\" && echo hanging > '" + hanging.string() + "' && exec sleep 600\n"
                         "fi\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
     ::chmod((dir / "worker").c_str(), 0700);
-    const auto limit = std::chrono::minutes(10);
     const auto clock = std::make_shared<runtime::ManualClock>();
-    ContentBlockerHost::Workers workers{dir / "worker", 1, limit, clock, {}};
-    // Shorter than a part's compile limit (2 minutes for a small file): the search is out
-    // of time once the first part that hangs has been stopped.
-    workers.searchTimeLimit = std::chrono::minutes(1);
-    ContentBlockerHost host({{"com.example.General", {dir / "rules-general", true}}}, dir / "store", dir / "states.json",
-                            workers);
+    ContentBlockerHost::Workers workers{dir / "worker", 1, std::chrono::minutes(10), clock, {}};
+    // A small file's compile may take 2 minutes: the search is out of time during the
+    // compile of its fourth part, which is stopped then.
+    workers.searchTimeLimit = std::chrono::minutes(3);
+    const std::string identifier = "com.example.General";
+    const auto hostOf = [&] {
+        return std::make_unique<ContentBlockerHost>(
+            std::map<std::string, ContentBlockerHost::Blocker>{{identifier, {dir / "rules-general", true}}},
+            dir / "store", dir / "states.json", workers);
+    };
     const auto entry = [](const std::string& filter) {
         return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"block"}})";
     };
+    auto host = hostOf();
+    dir.write("rules-general", "[" + entry("previous") + "]");
+    ASSERT_EQ(host->reloadContentBlocker(identifier), std::nullopt);
+
     dir.write("rules-general", "[" + entry("ads") + "," + entry("hang-one") + "," + entry("trackers") + "," +
                                    entry("hang-two") + "]");
     tessiva::testing::ScopedLogCapture log;
-    // The whole file, then the first part that hangs, which outlasts the search's time.
-    EXPECT_EQ(reloadThroughHangs(host, hanging, *clock, 2), std::nullopt);
-    EXPECT_TRUE(log.contains("Content blocker com.example.General: the search for the entries WebKit cannot compile ran "
-                             "out of its 60 s; the 2 entries it had not cleared are left out of this compile"));
-    EXPECT_EQ(host.compiledRules("com.example.General"), "[" + entry("ads") + "]");
-    const auto remembered = dir.read("store.choking");
-    EXPECT_EQ(std::count(remembered.begin(), remembered.end(), '\n'), 2) << "the version and one entry";
+    // The whole file; then, in parts, hang-one (found) and hang-two (cut at the end of the time).
+    const auto failed = reloadThroughHangs(*host, hanging, *clock, 3);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->code, ContentBlockerError::loadingInterrupted);
+    EXPECT_EQ(host->compiledRules(identifier), "[" + entry("previous") + "]");
+    EXPECT_FALSE(host->isCompiledFromRuleFile(identifier));
+    EXPECT_TRUE(ContentFilterCompiler(dir / "store").contains(identifier));
+    EXPECT_TRUE(log.contains("Content blocker " + identifier + ": the search for the entries WebKit cannot compile ran "
+                             "out of its 180 s with 1 entries of " + (dir / "rules-general").string() +
+                             " not cleared; nothing of it is compiled and the blocker keeps its previous filter"));
+    const std::string ranOut =
+        "WebKit is stuck on a rule of this blocker, and looking for it did not end within its 3 minutes: the blocker "
+        "keeps its previous rules. The whole wait took 5 minutes (the compile was stopped after 2 minutes, the search "
+        "took 3 minutes). 1 rule is still to be cleared; the next change of the blocker's rules looks among them "
+        "first. Found so far, and left out from the next compile on: " + entry("hang-one") + ".";
+    EXPECT_EQ(host->compileNotice(identifier), ranOut);
+
+    // After a restart the row says the same, and the same rules cost no worker.
+    host = hostOf();
+    EXPECT_EQ(host->compileNotice(identifier), ranOut);
+    std::filesystem::remove(dir / "compiles");
+    EXPECT_TRUE(host->reloadContentBlocker(identifier));
+    EXPECT_FALSE(std::filesystem::exists(dir / "compiles"));
+    EXPECT_EQ(host->compileCount(), 0u);
+    EXPECT_EQ(host->compileNotice(identifier), ranOut);
+
+    // A change: hang-two, the entry not cleared, is compiled alone first; then the rest,
+    // every good entry, once.
+    dir.write("rules-general", "[" + entry("ads") + "," + entry("hang-one") + "," + entry("trackers") + "," +
+                                   entry("hang-two") + "," + entry("more") + "]");
+    std::vector<std::string> told;
+    EXPECT_EQ(reloadThroughHangs(*host, hanging, *clock, 1, [&](int) { told.push_back(host->compileNotice(identifier)); }),
+              std::nullopt);
+    EXPECT_EQ(told, (std::vector<std::string>{
+                        "WebKit was stuck on a rule of this blocker before: looking for it among the 1 rule not cleared "
+                        "then, and compiling the rest, take at most 7 minutes more, 7 minutes in all. The blocker keeps "
+                        "its previous rules meanwhile. Left out so far: " + entry("hang-one") + "."}));
+    const auto workerFolder = dir / "store.workers";
+    EXPECT_EQ(dir.read("compiles"), (workerFolder / (identifier + ".search/part.json")).string() + "\n" +
+                                        (workerFolder / (identifier + ".without-choking.json")).string() + "\n");
+    EXPECT_EQ(host->compiledRules(identifier), "[" + entry("ads") + "," + entry("trackers") + "," + entry("more") + "]");
+    EXPECT_TRUE(host->isCompiledFromRuleFile(identifier));
+    EXPECT_EQ(host->compileNotice(identifier),
+              "WebKit was stuck on a rule of this blocker: the whole wait took 2 minutes (the search took 2 minutes, "
+              "compiling the rest less than a minute). Left out, as WebKit cannot compile it in time: " +
+                  entry("hang-one") + "; " + entry("hang-two") + ".");
+    EXPECT_FALSE(std::filesystem::exists(dir / ("store.unfinished-searches/" + identifier)));
 }
 
-// The search ends within its time: once out of it, no other part is compiled, and the
-// parts not cleared yet are told, to be left out of that compile.
+// The search ends within its time: once out of it, or once a part's compile was cut at
+// its end, no other part is compiled, and the parts not cleared yet are told.
 TEST(ChokingEntrySearchTest, ASearchOutOfTimeStopsAndTellsWhatItHadNotCleared) {
-    int compiles = 0;
-    const auto chokes = [&](const std::vector<std::size_t>& part) {
-        ++compiles;
-        return std::find(part.begin(), part.end(), 5) != part.end() || std::find(part.begin(), part.end(), 40) != part.end();
+    const auto range = [](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = from; i < to; ++i) out.push_back(i);
+        return out;
     };
-    const auto whole = findChokingEntries(64, chokes, [] { return false; }, 4);
-    EXPECT_EQ(whole.choking, (std::vector<std::size_t>{5, 40}));
-    EXPECT_TRUE(whole.uncleared.empty());
-
-    compiles = 0;
-    const auto cut = findChokingEntries(64, chokes, [&] { return compiles >= 4; }, 4);
-    EXPECT_EQ(compiles, 4);
-    EXPECT_TRUE(cut.choking.empty());
-    std::vector<std::size_t> uncleared;
-    for (std::size_t i = 0; i < 16; ++i) uncleared.push_back(i);
-    for (std::size_t i = 32; i < 48; ++i) uncleared.push_back(i);
-    EXPECT_EQ(cut.uncleared, uncleared);
+    const auto joined = [](std::vector<std::size_t> a, const std::vector<std::size_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        int outOfTimeAfter;  // compiles before the time is up; 0: never
+        int cutAt;           // the compile cut at the end of the time; 0: none
+        int compiles;
+        std::vector<std::size_t> choking, uncleared;
+    };
+    // 64 entries in 4 parts, 5 and 40 choking: [0,16) chokes and is split, [16,32) clears,
+    // [32,48) chokes, [48,64) clears, and so on down to the two entries.
+    const Case cases[] = {
+        {"in time", 0, 0, 20, {5, 40}, {}},
+        {"out of time after 4 compiles", 4, 0, 4, {}, joined(range(0, 16), range(32, 48))},
+        {"the third compile cut", 0, 3, 3, {}, joined(range(0, 16), range(32, 64))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int compiles = 0;
+        const auto compile = [&](const std::vector<std::size_t>& part) {
+            if (++compiles == c.cutAt) return PartCompile::outOfTime;
+            const bool choking = std::find(part.begin(), part.end(), 5) != part.end() ||
+                                 std::find(part.begin(), part.end(), 40) != part.end();
+            return choking ? PartCompile::chokes : PartCompile::cleared;
+        };
+        const auto found =
+            findChokingEntries(64, compile, [&] { return c.outOfTimeAfter && compiles >= c.outOfTimeAfter; }, 4);
+        EXPECT_EQ(compiles, c.compiles);
+        EXPECT_EQ(found.choking, c.choking);
+        EXPECT_EQ(found.uncleared, c.uncleared);
+    }
 }
 
 }  // namespace

@@ -125,6 +125,27 @@ TEST(JoinedRulesTest, TheJoinedListIsAsciiAndReadsBackAsTheRulesWere) {
     EXPECT_EQ(nlohmann::json::parse(json)[0]["action"]["selector"], selector);
 }
 
+// Whether a blocker gives anything but placeholders (protection off gives only them) is
+// told without reading its whole list.
+TEST(JoinedRulesTest, AListHoldsRulesWhenAnEntryIsNotAPlaceholder) {
+    const JoinedRules joined(kPlaceholder);
+    const struct {
+        std::string rules;
+        bool holds;
+    } cases[] = {
+        {"[]", false},
+        {kPlaceholder, false},
+        {listNamed({"P", "P"}), false},
+        {listNamed({"P", "b1"}), true},
+        {listNamed({"b1", "P"}), true},
+        {listNamed({"e1"}), true},
+        {"{\"trigger\":{}}", false},
+        {"[" + blockRule("a") + ",", true},  // read no further than its first rule
+        {"not a list", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(joined.holdsRules(c.rules), c.holds) << c.rules;
+}
+
 TEST(JoinedRulesTest, SomethingOtherThanAListOfRulesIsRefusedWhole) {
     JoinedRules joined;
     ASSERT_TRUE(joined.append("[" + blockRule("a") + "]"));
@@ -568,6 +589,37 @@ public:
         std::unique_lock lock(mutex_);
         return changed_.wait(lock, stop, [&] { return running_; });
     }
+    bool keepCompiledCopy(const std::string& url, const std::filesystem::path&) override {
+        std::lock_guard guard(mutex_);
+        if (!compiled_.count(url)) return false;
+        kept_.insert(url);
+        return true;
+    }
+    bool putBackCompiledCopy(const std::string& url, const std::filesystem::path&) override {
+        std::lock_guard guard(mutex_);
+        const bool back = kept_.count(url) > 0 && !compiled_.count(url);
+        if (back) compiled_.insert(url);
+        kept_.clear();
+        return back;
+    }
+    // GNOME Web sets its lists up again whenever its list changes with its ad blocking on,
+    // and when that goes on: it deletes its compiled copy of an entry that left, and gives
+    // each page it loads the list it set up last; a list that left while it was that one
+    // stays for good in a tab that loads a page before the next is set up.
+    void heed(const std::vector<std::string>& list) {
+        std::lock_guard guard(mutex_);
+        if (!running_) return;
+        const auto ours = [](const std::string& url) { return url != kUserEntry; };
+        const bool replaced = std::any_of(list.begin(), list.end(), ours);
+        for (const auto& url : heeded_) {
+            if (!ours(url) || std::find(list.begin(), list.end(), url) != list.end()) continue;
+            if (replaced && url == lastSetUp_) faults_.push_back("took out " + url + " while GNOME Web gave it to every page");
+            compiled_.erase(url);
+        }
+        heeded_ = list;
+        const auto last = std::find_if(list.rbegin(), list.rend(), ours);
+        if (last != list.rend()) lastSetUp_ = *last;
+    }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop, const LongWait&) override {
         std::unique_lock lock(mutex_);
@@ -600,7 +652,7 @@ public:
         return waits_;
     }
     // Checks a change of the list: GNOME Web compiles nothing, and keeps a compiled list
-    // of the product's if it had one.
+    // of the product's while it has one of ours.
     void judge(const std::vector<std::string>& before, const std::vector<std::string>& after) {
         std::lock_guard guard(mutex_);
         const auto compiledIn = [&](const std::vector<std::string>& urls) {
@@ -608,7 +660,9 @@ public:
         };
         for (const auto& url : before)
             if (running_ && url != kUserEntry && !compiled_.count(url)) faults_.push_back("changed while compiling " + url);
-        if (compiledIn(before) > 0 && compiledIn(after) == 0) faults_.push_back("left without a compiled list");
+        // Switched off, no list of ours is left; else one it compiled stays until the next is.
+        const bool oursAfter = std::any_of(after.begin(), after.end(), [](const auto& url) { return url != kUserEntry; });
+        if (oursAfter && compiledIn(before) > 0 && compiledIn(after) == 0) faults_.push_back("left without a compiled list");
     }
     std::vector<std::string> faults() const {
         std::lock_guard guard(mutex_);
@@ -619,6 +673,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::set<std::string> compiled_;
+    std::set<std::string> kept_;
+    std::vector<std::string> heeded_;
+    std::string lastSetUp_;
     bool running_ = true;
     int waits_ = 0;
     std::vector<std::string> faults_;
@@ -634,7 +691,13 @@ struct CompilingBrowserFixture {
     std::unique_ptr<GnomeWebPublisher> publisher;
 
     explicit CompilingBrowserFixture(const std::vector<std::string>& entries, const std::string& emptyRules = "[]") {
-        settings->onWrite([browser = browser](const auto& before, const auto& after) { browser->judge(before, after); });
+        settings->onWrite([browser = browser, settings = settings.get()](const auto& before, const auto& after) {
+            browser->judge(before, after);
+            if (settings->adblockEnabled()) browser->heed(after);
+        });
+        settings->onAdblockWrite([browser = browser](bool on, const auto& list) {
+            if (on) browser->heed(list);
+        });
         settings->setContentFilters(entries);
         GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", emptyRules};
         options.compiles = browser;
@@ -648,11 +711,18 @@ struct ProtectionFixture {
     CompilingBrowserFixture compiling{{}, kPlaceholder};
     std::atomic<bool> protection{true};
     std::string first;  // the entry of the first list
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::shared_ptr<void> observation;  // after `compiling`: goes first
 
     // False when the blocker could not be compiled.
     bool start() {
         if (!compiling.host) return false;
         auto& publisher = *compiling.publisher;
+        observation = publisher.observeState([this] {
+            std::lock_guard guard(mutex);
+            changed.notify_all();
+        });
         compiling.host->servePlaceholderWhileProtectionOff([this] { return protection.load(); }, kPlaceholder);
         compiling.host->onServedRulesChanged([&publisher] { publisher.requestPublish(); });
         publisher.switchOn(true);
@@ -660,6 +730,11 @@ struct ProtectionFixture {
         first = "file://" + publisher.fileFor(listOf({blockRule("ads")})).string();
         compiling.browser->compile(first);
         return true;
+    }
+    // Blocks until `seen`, looked at again at each change of GNOME Web's state.
+    void waitUntil(const std::function<bool()>& seen) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, seen);
     }
     void protect(bool on) {
         protection = on;
@@ -877,22 +952,12 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
     auto& [browser, settings, dir, host, published] = fixture.compiling;
     auto& publisher = *published;
     const auto& url = fixture.first;
-    std::mutex mutex;
-    std::condition_variable changed;
-    const auto observation = publisher.observeState([&] {
-        std::lock_guard guard(mutex);
-        changed.notify_all();
-    });
-    const auto waitUntil = [&](const std::function<bool()>& seen) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, seen);
-    };
     publisher.waitUntilPublished();
     dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
     const std::vector<std::string> held{url, next};
-    waitUntil([&] { return settings->contentFilters() == held; });
+    fixture.waitUntil([&] { return settings->contentFilters() == held; });
 
     fixture.protect(false);
     EXPECT_FALSE(settings->adblockEnabled());
@@ -900,7 +965,7 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
 
     fixture.protection = true;
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
-    waitUntil([&] { return !publisher.behind().empty(); });
+    fixture.waitUntil([&] { return !publisher.behind().empty(); });
     EXPECT_FALSE(settings->adblockEnabled());
     EXPECT_EQ(settings->contentFilters(), held);
     browser->compile(next);
@@ -909,6 +974,100 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{next});
     EXPECT_TRUE(publisher.behind().empty());
     EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// Each "on" after a change made while off: GNOME Web filters at once with the list it
+// compiled before (put back where it deleted it), also while the update that makes the
+// new list still runs; the new list goes beside it until compiled, then alone. No list of
+// ours leaves in the change that gives GNOME Web its successor, while its pages still get it.
+TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAndTheNewOneGoesBesideIt) {
+    enum class Off { protection, productSwitch, onByHandWhileProtectionIsOff };
+    struct Case {
+        const char* name;
+        Off off;
+        bool usersOwnList;
+    };
+    for (const auto& c : {Case{"protection", Off::protection, false},
+                          Case{"protection beside the user's list", Off::protection, true},
+                          Case{"the product's switch", Off::productSwitch, false},
+                          Case{"the product's switch beside the user's list", Off::productSwitch, true},
+                          Case{"ad blocking on by hand while protection is off", Off::onByHandWhileProtectionIsOff, false}}) {
+        SCOPED_TRACE(c.name);
+        ProtectionFixture fixture;
+        ASSERT_TRUE(fixture.start());
+        auto& [browser, settings, dir, host, published] = fixture.compiling;
+        auto& publisher = *published;
+        const auto& first = fixture.first;
+        publisher.waitUntilPublished();
+        std::vector<std::string> theirs;
+        if (c.usersOwnList) {
+            theirs = {kUserEntry};
+            ASSERT_EQ(settings->setContentFilters({kUserEntry, first}), std::nullopt);
+        }
+        const auto listed = [&](const std::vector<std::string>& ours) {
+            auto all = theirs;
+            all.insert(all.end(), ours.begin(), ours.end());
+            return all;
+        };
+        const std::string nothing = "file://" + publisher.fileFor(kPlaceholder).string();
+        const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads"), blockRule("more")})).string();
+
+        if (c.off == Off::productSwitch) {
+            publisher.switchOn(false);
+            publisher.waitUntilPublished();
+        } else {
+            fixture.protect(false);
+            EXPECT_TRUE(publisher.blockersPause());
+        }
+        EXPECT_FALSE(publisher.filtersWithBlockers());
+        if (c.off == Off::onByHandWhileProtectionIsOff) {
+            ASSERT_EQ(settings->setAdblockEnabled(true), std::nullopt);
+            fixture.waitUntil([&] { return settings->contentFilters() == listed({first, nothing}); });
+            browser->compile(nothing);
+            publisher.waitUntilPublished();
+            EXPECT_EQ(settings->contentFilters(), listed({nothing}));
+            EXPECT_FALSE(browser->hasCompiledCopy(first)) << "GNOME Web kept its copy";
+            EXPECT_FALSE(publisher.filtersWithBlockers());
+        }
+
+        const auto change = [&] {
+            dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+            ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        };
+        std::shared_ptr<void> update;
+        if (c.off == Off::productSwitch) {
+            change();
+            publisher.waitUntilPublished();
+            publisher.switchOn(true);
+        } else {
+            // Protection back on starts an update, which holds GNOME Web's list; the blockers
+            // are put back from aside at once.
+            update = publisher.hold();
+            fixture.protection = true;
+            ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        }
+        const auto filtersWithFirst = [&] {
+            const auto urls = settings->contentFilters();
+            return settings->adblockEnabled() && (urls == listed({first}) || urls == listed({nothing, first}));
+        };
+        fixture.waitUntil(filtersWithFirst);
+        EXPECT_TRUE(browser->hasCompiledCopy(first)) << "not put back";
+        EXPECT_TRUE(publisher.filtersWithBlockers());
+        if (update) {
+            change();
+            EXPECT_TRUE(filtersWithFirst()) << "changed before the update ended";
+            update.reset();
+        }
+        fixture.waitUntil([&] {
+            const auto urls = settings->contentFilters();
+            return urls.back() == next && std::find(urls.begin(), urls.end(), first) != urls.end();
+        });
+        browser->compile(next);
+        publisher.waitUntilPublished();
+        EXPECT_EQ(settings->contentFilters(), listed({next}));
+        EXPECT_TRUE(settings->adblockEnabled());
+        EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+    }
 }
 
 // A change of GNOME Web's list or of its ad blocking, by the product or by hand, reaches the watcher through
@@ -1008,6 +1167,13 @@ for line in sys.stdin:
     void write(const std::filesystem::path& store) { tell("write", store); }
     pid_t pid() const { return pid_; }
     void map(const std::filesystem::path& store) { tell("map", store); }
+    // Held still, as a debugger or a busy machine may hold GNOME Web; until resume().
+    void stop() const {
+        ASSERT_EQ(::kill(pid_, SIGSTOP), 0);
+        siginfo_t stopped{};
+        ASSERT_EQ(::waitid(P_PID, pid_, &stopped, WSTOPPED | WNOWAIT), 0);
+    }
+    void resume() const { ASSERT_EQ(::kill(pid_, SIGCONT), 0); }
     // Ends the program; it stays a zombie until reaped, as a GNOME Web that quit may.
     void end() {
         if (pid_ <= 0) return;
@@ -1043,6 +1209,27 @@ std::filesystem::path storeOf(const std::filesystem::path& adblock, const std::s
 }
 
 std::string urlOfFile(const std::filesystem::path& path) { return "file://" + path.string(); }
+
+// What the waits that last told, at once (after no time at all), for the test to wait on.
+struct ToldWaits {
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> texts;
+
+    GnomeWebCompiles::LongWait longWait() {
+        return {std::chrono::milliseconds(0), [this](const std::string& holders) {
+                    std::lock_guard guard(mutex);
+                    texts.push_back(holders);
+                    told.notify_all();
+                }};
+    }
+    // Blocks until a wait has told; what it told.
+    std::string first() {
+        std::unique_lock lock(mutex);
+        told.wait(lock, [&] { return !texts.empty(); });
+        return texts.front();
+    }
+};
 
 // GNOME Web's compiles as the product sees them: a compile is done once every GNOME Web
 // of that cache (two profiles of one user) that compiles it has mapped the store,
@@ -1206,33 +1393,55 @@ TEST(GnomeWebCompilesTest, OnlyACompileUnderWayHoldsAWait) {
               GnomeWebCompiles::Outcome::compiled)
         << "a GNOME Web that never began the entry held it past the time to begin";
 
-    std::mutex mutex;
-    std::condition_variable toldOnce;
-    std::vector<std::string> told;
-    GnomeWebCompiles::LongWait longWait{std::chrono::milliseconds(0), [&](const std::string& holders) {
-                                            std::lock_guard guard(mutex);
-                                            told.push_back(holders);
-                                            toldOnce.notify_all();
-                                        }};
+    ToldWaits waits;
     filtering.read(dir / "new.json");
-    ASSERT_EQ(::kill(filtering.pid(), SIGSTOP), 0);
-    siginfo_t stopped{};
-    ASSERT_EQ(::waitid(P_PID, filtering.pid(), &stopped, WSTOPPED | WNOWAIT), 0);
-    auto waited = std::async(std::launch::async, [&] { return patient->waitUntilCompiled({fresh}, {}, longWait); });
-    {
-        std::unique_lock lock(mutex);
-        toldOnce.wait(lock, [&] { return !told.empty(); });
-    }
-    ASSERT_EQ(::kill(filtering.pid(), SIGCONT), 0);
+    filtering.stop();
+    auto waited = std::async(std::launch::async, [&] { return patient->waitUntilCompiled({fresh}, {}, waits.longWait()); });
+    waits.first();
+    filtering.resume();
     filtering.write(storeOf(adblock, fresh));
     filtering.map(storeOf(adblock, fresh));
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
+    const auto& told = waits.texts;
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told.front().find(std::to_string(stray.pid())), std::string::npos) << told.front();
     EXPECT_TRUE(told.front().starts_with("its process " + std::to_string(filtering.pid()) +
                                          " is stopped in the middle of compiling the blockers' list (since "))
         << told.front();
     EXPECT_EQ(told.front().find(".json"), std::string::npos) << "names a file: " << told.front();
+}
+
+// GNOME Web sets up every listed list as it starts with its ad blocking on: one held still
+// as it starts, before any sign of a compile, is about to compile the entry and holds like
+// a compile until it has it; one that started after its ad blocking went off sets up
+// nothing and holds nothing.
+TEST(GnomeWebCompilesTest, AGnomeWebStartingWithItsAdBlockingOnHoldsLikeACompileUntilItHasTheEntry) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    std::filesystem::create_directories(dir / "cache");
+    dir.write("rules-a.json", "[]");
+    dir.write("rules-b.json", "[]");
+    const std::string url = urlOfFile(dir / "rules-a.json"), later = urlOfFile(dir / "rules-b.json");
+    const auto compiles = cacheFolderGnomeWebCompiles(adblock, std::chrono::milliseconds(0));
+    compiles->noteAdblock(true);
+    StandIn starting(dir / "epiphany", dir / "cache");
+    starting.stop();
+    EXPECT_TRUE(compiles->isCompiling(url));
+    EXPECT_FALSE(compiles->isCompiled(url));
+
+    ToldWaits waits;
+    auto waited = std::async(std::launch::async, [&] { return compiles->waitUntilNotCompiling({url}, {}, waits.longWait()); });
+    const auto told = waits.first();
+    EXPECT_TRUE(told.starts_with("its process " + std::to_string(starting.pid()) + " is stopped as it starts")) << told;
+    starting.resume();
+    starting.write(storeOf(adblock, url));
+    starting.map(storeOf(adblock, url));
+    EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
+
+    compiles->noteAdblock(false);
+    StandIn startedOff(dir / "epiphany", dir / "cache");
+    EXPECT_FALSE(compiles->isCompiling(later));
+    EXPECT_EQ(compiles->waitUntilNotCompiling({later}, {}, {}), GnomeWebCompiles::Outcome::compiled);
 }
 
 // Blocks until thread `tid` of this process sleeps in poll().

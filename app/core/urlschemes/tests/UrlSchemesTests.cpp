@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 
+#include <algorithm>
 #include <thread>
 
 #include "app/core/urlschemes/InternalURL.h"
@@ -59,11 +60,19 @@ TEST_P(UrlSchemesTest, RunsTheCommandTable) {
     settings->setFirstRun(c.firstRun);
     Recorder recorder;
     asio::io_context main;
+    auto offered = std::make_shared<OfferedSubscriptions>();
     UrlSchemesProcessorImpl processor({std::make_shared<FakeLifecycle>(recorder), std::make_shared<FakeWindows>(recorder),
-                                       settings, std::make_shared<FakeBus>(recorder), main.get_executor()});
+                                       settings, std::make_shared<FakeBus>(recorder), offered, main.get_executor()});
     processor.processUrl(c.urls);
     main.run();  // the subscription requests queued on the main executor
     EXPECT_EQ(recorder.actions, c.actions);
+    // Every address handed to the page is noted as a web page's, and only those.
+    const std::string posted = "post customFilterSubscriptionUrlReceived ";
+    for (const auto& url : {"https://example.org/list.txt?a=1&b", "https://example.org/x.txt", "HTTP://example.org/x.txt",
+                            "file:///home/u/.ssh/id_rsa"}) {
+        const bool handedOver = std::find(c.actions.begin(), c.actions.end(), posted + url) != c.actions.end();
+        EXPECT_EQ(offered->contains(url), handedOver) << url;
+    }
     if (!c.logLine.empty()) {
         EXPECT_TRUE(capture.contains(c.logLine)) << c.logLine;
     }
@@ -101,6 +110,19 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"https://example.org/page"}, false, {}, "Unknown scheme in "},
         Case{{"not a url", "bktessivaInternal:restart"}, false, {"restart"}, "Invalid url: not a url"},
         Case{{"bktessivaInternal:open_settings?page=%zz"}, false, {}, "Invalid url: "}));
+
+// The page trims its field before it sends the address back: an address a page offered
+// with white space around it is still known as the page's.
+TEST(OfferedSubscriptionsTest, KnowsAnOfferedAddressAsThePageSendsItBack) {
+    OfferedSubscriptions offered;
+    offered.add("\xC2\xA0 http://127.0.0.1:8080/list.txt\xE2\x80\xA8\xEF\xBB\xBF\t");
+    for (const std::string sent : {"http://127.0.0.1:8080/list.txt", " http://127.0.0.1:8080/list.txt\n",
+                                   "\xE3\x80\x80http://127.0.0.1:8080/list.txt"})
+        EXPECT_TRUE(offered.contains(sent)) << sent;
+    for (const std::string edited : {"http://127.0.0.1:8080/list.txt?", "http://127.0.0.1:8080/other.txt",
+                                     "http://127.0.0.1:8080/list.txt\xE2\x80\x8B"})  // U+200B is no white space
+        EXPECT_FALSE(offered.contains(edited)) << edited;
+}
 
 TEST(InternalURLTest, BuildsTheCommandForm) {
     EXPECT_EQ(InternalURL::make("restart"), "bktessivaInternal:restart");

@@ -39,6 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"example.org##+js(trusted-set-cookie, a, 1)", false},
         Case{"example.org##+js(set-constant, ads, false)", true},
         Case{"example.org#%#//scriptlet('set-trusted-flag')", true},
+        Case{"example.org#$#log x; trusted-set-cookie 'a; b' 1", false},
+        // A line the converter refuses (an unclosed quote) is the converter's to refuse.
+        Case{"example.org#$#trusted-set-cookie 'a", true},
         // A scriptlet call that cannot be read cannot be judged.
         Case{"example.org#%#//scriptlet(trusted-x)", false},
         // Comments and directives stay.

@@ -310,7 +310,7 @@ TEST_F(FiltersSupervisorTest, RemoveFiltersClearsStateAndReinstallsTheCatalogueW
     auto supervisor = make();
     flm->activeRules = {{2, 1, {}, true}, {-1, -1, {}, true}};
     flm->allFilters = {filter(2, 1)};
-    run(supervisor->removeFilters());
+    run(supervisor->removeFilters({}));
     EXPECT_EQ(journal->entries(),
               (Entries{"flm.setFilters([2, -1], false)", "flm.removeUserRules()", "flm.removeCustomFilters()",
                        "flm.uninstallIndexFilters()", "flm.setIndexFilters([2], true)"}));

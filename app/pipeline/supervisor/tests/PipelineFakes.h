@@ -172,11 +172,12 @@ public:
     bool isFilterEnabled(int64_t) override { return false; }
     bool isFilterTrusted(int64_t) override { return false; }
     bool hasDisabledRules(int64_t) override { return false; }
-    std::optional<flm::FilterMetadata> fetchFilterMetadata(const std::string& url) override {
+    std::optional<flm::FilterMetadata> fetchFilterMetadata(const std::string& url, flm::ListAddressOrigin) override {
         add("fetchFilterMetadata(" + url + ")");
         return std::nullopt;
     }
-    std::optional<std::pair<flm::FilterMetadata, std::string>> fetchFilterMetadataWithBody(const std::string&) override {
+    std::optional<std::pair<flm::FilterMetadata, std::string>> fetchFilterMetadataWithBody(const std::string&,
+                                                                                         flm::ListAddressOrigin) override {
         return std::nullopt;
     }
     std::optional<flm::FilterInfo> getFilter(int64_t) override { return std::nullopt; }
@@ -239,7 +240,7 @@ public:
         return removeCustomFiltersAnswer;
     }
     int64_t installCustomFilter(const std::string& url, bool, const std::optional<std::string>&,
-                                const std::optional<std::string>&) override {
+                                const std::optional<std::string>&, flm::ListAddressOrigin) override {
         add("installCustomFilter(" + url + ")");
         return installAnswer;
     }

@@ -48,8 +48,11 @@ public:
     bool isFilterEnabled(int64_t) override { return false; }
     bool isFilterTrusted(int64_t) override { return false; }
     bool hasDisabledRules(int64_t) override { return false; }
-    std::optional<flm::FilterMetadata> fetchFilterMetadata(const std::string&) override { return std::nullopt; }
-    std::optional<std::pair<flm::FilterMetadata, std::string>> fetchFilterMetadataWithBody(const std::string&) override {
+    std::optional<flm::FilterMetadata> fetchFilterMetadata(const std::string&, flm::ListAddressOrigin) override {
+        return std::nullopt;
+    }
+    std::optional<std::pair<flm::FilterMetadata, std::string>> fetchFilterMetadataWithBody(const std::string&,
+                                                                                         flm::ListAddressOrigin) override {
         return std::nullopt;
     }
     std::optional<flm::FilterInfo> getFilter(int64_t) override { return std::nullopt; }
@@ -78,7 +81,7 @@ public:
     void removeCustomFilters() override {}
     bool removeCustomFilters(const flm::FilterIdList&) override { return false; }
     int64_t installCustomFilter(const std::string&, bool, const std::optional<std::string>&,
-                                const std::optional<std::string>&) override {
+                                const std::optional<std::string>&, flm::ListAddressOrigin) override {
         return -2;
     }
     int64_t installCustomFilterFromString(const std::string&, std::chrono::system_clock::time_point, bool, bool,

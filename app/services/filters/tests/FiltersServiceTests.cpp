@@ -181,6 +181,41 @@ TEST_F(FiltersServiceTest, CheckShowsAPreviewAndInstallFailureIsNamed) {
     EXPECT_EQ(updater_->requests, 1);
 }
 
+// An address a web page offered through the subscribe link is checked and added as a list
+// from elsewhere; one the user edited or typed is the user's. Without the record of what
+// pages offered, none is the user's.
+TEST_F(FiltersServiceTest, OnlyAnAddressNoWebPageOfferedIsTheUsersTyping) {
+    using flm::ListAddressOrigin;
+    auto offered = std::make_shared<OfferedSubscriptions>();
+    offered->add("http://127.0.0.1:8080/list.txt");
+    PathPolicy paths;
+    paths.grants = &grants_;
+    const struct {
+        std::shared_ptr<const OfferedSubscriptions> offered;
+        std::string address;
+        ListAddressOrigin origin;
+    } cases[] = {
+        {offered, "http://127.0.0.1:8080/list.txt", ListAddressOrigin::elsewhere},
+        {offered, "http://127.0.0.1:8080/mine.txt", ListAddressOrigin::typedByUser},
+        {nullptr, "http://127.0.0.1:8080/mine.txt", ListAddressOrigin::elsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        FiltersServiceImpl service(FiltersServiceDependencies{supervisor_, updater_, settings_, paths,
+                                                              executor_.executor(), c.offered});
+        ui::Path path;
+        path.set_path(c.address);
+        supervisor_->lastOrigin.reset();
+        callOnce<ui::FilterOrError>(executor_, [&](auto r) { service.checkCustomFilter(path, r); });
+        EXPECT_EQ(supervisor_->lastOrigin, c.origin);
+        ui::CustomFilterToAdd add;
+        add.set_url(c.address);
+        supervisor_->lastOrigin.reset();
+        callOnce<ui::OptionalError>(executor_, [&](auto r) { service.confirmAddCustomFilter(add, r); });
+        EXPECT_EQ(supervisor_->lastOrigin, c.origin);
+    }
+}
+
 TEST_F(FiltersServiceTest, AnswersOnceWhenTheSupervisorThrows) {
     supervisor_->throwOnNextCall = true;
     auto filters = callOnce<ui::Filters>(executor_, [&](auto r) { service_->getFiltersMetadata({}, r); });

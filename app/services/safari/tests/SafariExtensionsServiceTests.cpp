@@ -247,7 +247,7 @@ TEST_F(SafariExtensionsServiceTest, AReloadPutsBackGnomeWebsEntryTakenOutByHandW
 }
 
 // A blocker's compile that left out an entry WebKit cannot compile in time tells the
-// page, under that blocker, which entry; the others tell nothing.
+// page, under that blocker, which entry, also after a restart; the others tell nothing.
 TEST_F(SafariExtensionsServiceTest, ABlockerTellsTheEntryItsCompileLeftOutForWebKit) {
     tessiva::testing::TempDir dir;
     auto host = app::testing::blockerHostIn(dir.path());
@@ -264,11 +264,21 @@ TEST_F(SafariExtensionsServiceTest, ABlockerTellsTheEntryItsCompileLeftOutForWeb
     dir.write(std::string(rawValue(SafariBlockerType::general)), "[" + ads + "," + choking + "]");
     ASSERT_EQ(host->reloadContentBlocker(identifier), std::nullopt);
 
-    SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
-        status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
-        preferences_, executor_.executor(), nullptr, host}};
-    const auto all = callOnce<ui::SafariExtensions>(executor_, [&](auto r) { service.getSafariExtensions({}, r); });
-    EXPECT_EQ(all.general().notice(), "Left out, as WebKit cannot compile it in time: " + choking + ".");
+    const auto extensionsOver = [&](std::shared_ptr<platform::ContentBlockerHost> over) {
+        SafariExtensionsServiceImpl service{SafariExtensionsServiceDependencies{
+            status_, std::make_shared<StatesByType>(), std::make_shared<testing::RecordingBlockerManager>(journal_),
+            preferences_, executor_.executor(), nullptr, std::move(over)}};
+        return callOnce<ui::SafariExtensions>(executor_, [&](auto r) { service.getSafariExtensions({}, r); });
+    };
+    const std::string told = "Left out, as WebKit cannot compile it in time: " + choking + ".";
+    auto all = extensionsOver(host);
+    EXPECT_EQ(all.general().notice(), told);
+    EXPECT_EQ(all.privacy().notice(), "");
+
+    // A restart: before any compile, the row says what the last one told.
+    host.reset();
+    all = extensionsOver(app::testing::blockerHostIn(dir.path()));
+    EXPECT_EQ(all.general().notice(), told);
     EXPECT_EQ(all.privacy().notice(), "");
 }
 

@@ -51,6 +51,8 @@ constexpr const char* kGnomeWebOffByHand =
     "GNOME Web's own ad blocking is switched off in its preferences: it filters no pages. Switch this on to switch it "
     "on again.";
 
+constexpr const char* kGnomeWebProtectionOff = "Protection is off: GNOME Web filters no pages with the content blockers.";
+
 // The GNOME Web switch, set to what the publisher says without switching anything, and
 // why GNOME Web has not taken the last change when it waits long.
 struct GnomeWebSwitchRow {
@@ -62,8 +64,9 @@ struct GnomeWebSwitchRow {
         const bool offByHand = publisher->isAdblockOffByHand();
         const auto why = publisher->behind();
         const std::string text = offByHand ? std::string(kGnomeWebOffByHand)
-                                 : why.empty() ? ""
-                                               : "GNOME Web has not taken the last change yet: " + why;
+                                 : !why.empty() ? "GNOME Web has not taken the last change yet: " + why
+                                 : publisher->isSwitchedOn() && publisher->blockersPause() ? kGnomeWebProtectionOff
+                                                                                          : "";
         gtk_label_set_text(GTK_LABEL(behind), text.c_str());
         gtk_widget_set_visible(behind, !text.empty());
         // GNOME Web filters nothing with its ad blocking switched off by hand.

@@ -246,6 +246,86 @@ TEST_F(ImportFlowTest, WhatCannotBeStoredOrFetchedIsLeftOutByNameAndTheRestIsImp
     EXPECT_TRUE(log.contains("; it is left out and the rest is imported"));
 }
 
+// The user's own lists an archive names whose archive copy cannot come (its fetch fails,
+// or the address may not be fetched), whatever the copy says of its title or switch: each
+// stays as the user had it (title, trust, switch, rules) and is named as kept. A list
+// whose copy comes replaces every list of its address; a list the archive does not name
+// goes, since the import replaces the settings.
+TEST_F(ImportFlowTest, TheUsersListOfAnAddressWhoseArchiveCopyCannotComeIsKept) {
+    const auto mine = [&](int64_t id, const std::string& url, bool enabled) {
+        supervisor->addFilter(id, 101, enabled, true, url);
+        supervisor->state.filters[id].isTrusted = true;
+        supervisor->state.filters[id].name = "Mine " + std::to_string(id);
+        supervisor->state.rules[id] = {{"||mine-" + std::to_string(id) + "^", true}, {"||off^", false}};
+    };
+    mine(1001, "https://unfetchable.example/mine.txt", true);
+    mine(1002, "https://unfetchable.example/switched-off.txt", false);
+    mine(1003, "http://127.0.0.1:8080/typed.txt", true);
+    mine(1004, "https://renewed.example/list.txt", true);
+    mine(1005, "https://renewed.example/list.txt", false);  // added twice by hand
+    const FilterState before = supervisor->state;
+    const auto theirs = [](int id, const std::string& url, bool enabled) {
+        return container(ExchangeSettingsItemType::blockingFilters,
+                         R"({"filterId": )" + std::to_string(id) + R"(, "custom": true, "enabled": )" +
+                             (enabled ? "true" : "false") + R"(, "trusted": false, "name": "Theirs )" +
+                             std::to_string(id) + R"(", "subscriptionUrl": ")" + url + R"(", "rules": []})");
+    };
+    tessiva::testing::ScopedLogCapture log;
+    auto file = importer();
+    auto progress = std::make_shared<Progress>(100);
+    run(file->importItems({theirs(2001, "https://unfetchable.example/mine.txt", false),
+                           theirs(2002, "https://unfetchable.example/switched-off.txt", true),
+                           theirs(2003, "http://127.0.0.1:8080/typed.txt", true),
+                           theirs(2004, "https://renewed.example/list.txt", true),
+                           container(ExchangeSettingsItemType::preferences, "{}")},
+                          ImportMode::full, {}, progress));
+    file->stopImport(*progress, nullptr);
+
+    EXPECT_EQ(supervisor->calls[1], "removeFilters(keeping [1001, 1002, 1003, 1004, 1005])");
+    for (int64_t id : {1001, 1002, 1003}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(supervisor->state.filters.count(id));
+        const auto& kept = supervisor->state.filters.at(id);
+        EXPECT_EQ(kept.url, before.filters.at(id).url);
+        EXPECT_EQ(kept.name, before.filters.at(id).name);
+        EXPECT_EQ(kept.isTrusted, before.filters.at(id).isTrusted);
+        EXPECT_EQ(kept.isEnabled, before.filters.at(id).isEnabled);
+        EXPECT_EQ(supervisor->state.rules.at(id), before.rules.at(id));
+    }
+    std::vector<flm::FilterInfo> renewed;
+    for (const auto& [id, filter] : supervisor->state.filters) {
+        EXPECT_NE(filter.url, "https://old.example/list.txt") << "a list the archive does not name goes";
+        if (filter.url == "https://renewed.example/list.txt") renewed.push_back(filter);
+    }
+    ASSERT_EQ(renewed.size(), 1u) << "both replaced by the archive's copy";
+    EXPECT_EQ(renewed[0].name, "Theirs 2004");
+    EXPECT_FALSE(renewed[0].isTrusted);
+    EXPECT_EQ(supervisor->state.rules.at(renewed[0].filterId), (std::vector<flm::FilterRule>{{"||fetched.example^", true}}));
+
+    // The page and the log name each kept list with the archive's entry and why its copy did not come.
+    const auto leftOut = file->leftOutItems();
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"custom filter \"Theirs 2003\": names a custom filter list that may not be fetched: "
+         "http://127.0.0.1:8080/typed.txt (",
+         "; only the user may add such a list); the list \"Mine 1003\" installed from that address is kept"},
+        {"custom filter \"Theirs 2001\" from https://unfetchable.example/mine.txt could not be fetched (the server "
+         "answered 404)",
+         "; the list \"Mine 1001\" installed from that address is kept"},
+        {"custom filter \"Theirs 2002\" from https://unfetchable.example/switched-off.txt could not be fetched (the "
+         "server answered 404)",
+         "; the list \"Mine 1002\" installed from that address is kept"},
+    };
+    ASSERT_EQ(leftOut.size(), expected.size()) << ::testing::PrintToString(leftOut);
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(leftOut[i].starts_with(expected[i].first)) << leftOut[i];
+        EXPECT_TRUE(leftOut[i].ends_with(expected[i].second)) << leftOut[i];
+    }
+    EXPECT_TRUE(log.contains("; the list \"Mine 1001\" installed from that address is kept; it is left out and the "
+                             "rest is imported"));
+    EXPECT_TRUE(log.contains("; the list \"Mine 1003\" installed from that address is kept and the entry is left out"));
+    EXPECT_EQ(supervisor->calls.back(), "commit");
+}
+
 TEST_F(ImportFlowTest, ItemSetsWithoutPreferencesOrWithBadOnesFail) {
     using C = SettingsImportFileError::Case;
     EXPECT_EQ(caseOf<SettingsImportFileError>(importAndStop(

@@ -96,6 +96,40 @@ TEST_F(LegacyPrefetchTest, ImportedAtOnceWithoutConsent) {
     EXPECT_EQ(supervisor->calls[3], "installCustomFilter(https://c.example/l.txt, 1 rules)");
 }
 
+// The older product's export names its custom lists by address only: one naming a local
+// file in any spelling, another scheme or this computer is left out by name, as an
+// archive's is, and nothing is read or fetched from it.
+TEST_F(LegacyPrefetchTest, ListsThatMayNotBeReadAreLeftOutByName) {
+    const std::vector<std::string> refused = {"file:///etc/passwd", "FILE:///etc/passwd", "file://localhost/etc/passwd",
+                                              "/etc/passwd", "../../etc/passwd", "ftp://ftp.example.org/l.txt",
+                                              "data:text/plain,||d^", "http://127.0.0.1:8080/l.txt"};
+    std::string custom;
+    for (std::size_t i = 0; i < refused.size(); ++i)
+        custom += fmt::format(R"({}{{"filterId": {}, "customUrl": "{}", "enabled": true, "title": "L{}", "trusted": true}})",
+                              i ? ", " : "", 100 + i, refused[i], i);
+    const fs::path file = dir.path() / "export.json";
+    std::ofstream(file) << R"({"protocol-version": "1", "filters": {"enabled-groups": [0], "custom-filters": [)" << custom
+                        << "]}}";
+    stores.defaults->setPersistentDomain({{"firstRun", false}}, kMainBundleIdentifier);
+    auto importer_ = importer();
+    importer_->setCustomListSource(nullptr);  // the user picked no local list
+    const auto items = run(importer_->prefetch(file));
+    auto progress = std::make_shared<Progress>(100);
+    run(importer_->importItems(items, ImportMode::full, {}, progress));
+    importer_->stopImport(*progress, nullptr);
+
+    EXPECT_EQ(supervisor->calls.back(), "commit");
+    for (const auto& call : supervisor->calls) EXPECT_FALSE(call.starts_with("installCustomFilter")) << call;
+    const auto leftOut = importer_->leftOutItems();
+    ASSERT_EQ(leftOut.size(), refused.size());
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+        EXPECT_TRUE(leftOut[i].starts_with("custom filter \"L" + std::to_string(i) +
+                                           "\": names a custom filter list that may not be " +
+                                           (i < 5 ? "read: " : "fetched: ") + refused[i]))
+            << leftOut[i];
+    }
+}
+
 class MigrationTest : public ::testing::Test {
 protected:
     Legacy::MigrationServiceImpl service() {

@@ -191,8 +191,10 @@ TEST_F(ClientEndToEndTest, UserRulesAndCustomFilters) {
     f.removeUserRules();
     EXPECT_TRUE(f.getUserRules().empty());
 
+    // Lists of this computer, as the user typed them.
+    constexpr auto typed = ListAddressOrigin::typedByUser;
     server.set("/custom.txt", "! Title: My list\n||custom.example^\n");
-    const int64_t id = f.installCustomFilter(server.url("/custom.txt"), false, std::nullopt, std::nullopt);
+    const int64_t id = f.installCustomFilter(server.url("/custom.txt"), false, std::nullopt, std::nullopt, typed);
     ASSERT_GE(id, 1'000'000);
     const auto custom = *f.getFilter(id);
     EXPECT_TRUE(custom.isCustom);
@@ -204,10 +206,13 @@ TEST_F(ClientEndToEndTest, UserRulesAndCustomFilters) {
 
     EXPECT_EQ(f.installCustomFilter("ftp://lists.example/list.txt", false, std::nullopt, std::nullopt),
               f.constants().invalidFilterId);
-    EXPECT_EQ(f.installCustomFilter(server.url("/nothing.txt"), false, std::nullopt, std::nullopt),
+    EXPECT_EQ(f.installCustomFilter(server.url("/nothing.txt"), false, std::nullopt, std::nullopt, typed),
               f.constants().invalidFilterId);
+    EXPECT_EQ(f.installCustomFilter(server.url("/custom.txt"), false, std::nullopt, std::nullopt),
+              f.constants().invalidFilterId)
+        << "not typed by the user, so held to the internet";
 
-    const auto metadata = f.fetchFilterMetadataWithBody(server.url("/custom.txt"));
+    const auto metadata = f.fetchFilterMetadataWithBody(server.url("/custom.txt"), typed);
     ASSERT_TRUE(metadata);
     EXPECT_EQ(metadata->first.name, "My list");
     const int64_t pasted = f.installCustomFilterFromString(server.url("/custom.txt"), std::chrono::system_clock::now(),
@@ -222,7 +227,7 @@ TEST_F(ClientEndToEndTest, UserRulesAndCustomFilters) {
 }
 
 // A list the user picked on disk: checked, installed, read again by an update with its
-// change; its include from its own folder comes along, one from elsewhere fails the list.
+// change; its include from its own folder comes along, one from elsewhere stays unread.
 TEST_F(ClientEndToEndTest, ACustomFilterFromALocalFileIsReadAndReadAgainOnUpdate) {
     auto& f = service();
     const auto folder = dir / "picked";
@@ -250,7 +255,9 @@ TEST_F(ClientEndToEndTest, ACustomFilterFromALocalFileIsReadAndReadAgainOnUpdate
     EXPECT_EQ(f.getFilter(id)->version, "2");
 
     tessiva::testing::writeFile(folder / "outside.txt", "! Title: Outside\n!#include ../secret.txt\n");
-    EXPECT_FALSE(f.fetchFilterMetadata("file://" + (folder / "outside.txt").string()));
+    const auto outside = f.fetchFilterMetadata("file://" + (folder / "outside.txt").string());
+    ASSERT_TRUE(outside);
+    EXPECT_EQ(outside->rulesCount, 0);
     EXPECT_EQ(f.installCustomFilter("file://" + (folder / "missing.txt").string(), false, std::nullopt, std::nullopt),
               f.constants().invalidFilterId);
 }

@@ -52,6 +52,11 @@ public:
         std::lock_guard guard(mutex_);
         onWrite_ = std::move(seen);
     }
+    // Called under the settings' lock when ad blocking is switched, with the list it has then.
+    void onAdblockWrite(std::function<void(bool, const std::vector<std::string>&)> seen) {
+        std::lock_guard guard(mutex_);
+        onAdblockWrite_ = std::move(seen);
+    }
     // How many times the list of rule files was written.
     int writes() const {
         std::lock_guard guard(mutex_);
@@ -63,6 +68,7 @@ public:
         std::function<void()> changed;
         {
             std::lock_guard guard(mutex_);
+            if (onAdblockWrite_ && adblock_ != enabled) onAdblockWrite_(enabled, filters_);
             adblock_ = enabled;
             changed = changed_;
         }
@@ -79,6 +85,7 @@ private:
     int writes_ = 0;
     std::function<void()> changed_;
     std::function<void(const std::vector<std::string>&, const std::vector<std::string>&)> onWrite_;
+    std::function<void(bool, const std::vector<std::string>&)> onAdblockWrite_;
 };
 
 }  // namespace tessiva::platform::testing

@@ -27,6 +27,7 @@ public:
         return real_->putBackCompiledCopy(url, folder);
     }
     bool waitUntilFiltering(std::stop_token stop) override { return real_->waitUntilFiltering(std::move(stop)); }
+    void noteAdblock(bool on) override { real_->noteAdblock(on); }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop,
                               const LongWait& longWait) override {

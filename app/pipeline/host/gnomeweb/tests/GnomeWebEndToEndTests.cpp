@@ -407,6 +407,7 @@ public:
     std::vector<std::string> contentFilters() const override { return real_->contentFilters(); }
     std::vector<std::string> defaultContentFilters() const override { return real_->defaultContentFilters(); }
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
+        const auto written = notifyWhenDone();
         const auto before = real_->contentFilters();
         if (std::any_of(urls.begin(), urls.end(),
                         [&](const auto& url) { return std::find(before.begin(), before.end(), url) == before.end(); }))
@@ -422,6 +423,7 @@ public:
     }
     bool adblockEnabled() const override { return real_->adblockEnabled(); }
     std::optional<std::string> setAdblockEnabled(bool enabled) override {
+        const auto written = notifyWhenDone();
         auto failed = real_->setAdblockEnabled(enabled);
         {
             std::lock_guard guard(mutex_);
@@ -440,6 +442,11 @@ public:
         adblockWritten_.wait(lock, [&] { return adblockWrites_ >= count; });
     }
     void watch(std::function<void()> changed) override { real_->watch(std::move(changed)); }
+    // Blocks until what GNOME Web's settings hold after a write of the product's is `seen`.
+    void waitUntil(const std::function<bool()>& seen) const {
+        std::unique_lock lock(mutex_);
+        adblockWritten_.wait(lock, seen);
+    }
     int writes() const { return writes_; }
     std::vector<std::string> faults() const {
         std::lock_guard guard(mutex_);
@@ -447,6 +454,14 @@ public:
     }
 
 private:
+    // Wakes the waiters once the write is done.
+    std::shared_ptr<void> notifyWhenDone() const {
+        return std::shared_ptr<void>(nullptr, [this](void*) {
+            { std::lock_guard guard(mutex_); }
+            adblockWritten_.notify_all();
+        });
+    }
+
     std::shared_ptr<platform::GnomeWebCompiles> compiles_;
     std::shared_ptr<platform::GnomeWebSettings> real_ = platform::gioGnomeWebSettings();
     std::atomic<int> writes_{0};
@@ -503,12 +518,16 @@ struct Product {
     // What an update writes: the list in the general blocker, a custom list in the custom
     // one, the user's rules at the end of every blocker, and the placeholder in a blocker
     // left with nothing.
-    void writeRules(const std::vector<std::string>& userRules, std::vector<std::string> customList = {}) const {
+    // `generalAsIs`: the general blocker keeps its file, which GNOME Web's list does not show
+    // (its list holds each user rule once, where the last blocker has it) and which takes a
+    // minute to compile under the sanitizers.
+    void writeRules(const std::vector<std::string>& userRules, std::vector<std::string> customList = {},
+                    bool generalAsIs = false) const {
         auto general = easyList;
         general.insert(general.end(), userRules.begin(), userRules.end());
         customList.insert(customList.end(), userRules.begin(), userRules.end());
         for (auto type : allSafariBlockerTypes()) {
-            if (type == SafariBlockerType::advanced) continue;
+            if (type == SafariBlockerType::advanced || (generalAsIs && type == SafariBlockerType::general)) continue;
             const auto& rules = type == SafariBlockerType::general  ? general
                                 : type == SafariBlockerType::custom ? customList
                                                                     : userRules;
@@ -598,10 +617,10 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     // Off takes effect at once, whatever else bears GNOME Web's name; on again, the next
     // page is filtered with the list GNOME Web compiled before, still in its cache:
     // nothing is compiled again. The same for protection off and on.
-    const auto onBeforeOff = product.publishedUrl();
-    const auto compiledCopy = compiledCopyOf(onBeforeOff);
-    ASSERT_NE(compiledCopy.first, 0u);
     const auto offAndOn = [&](const std::string& name, const std::function<void(bool)>& turn) {
+        const auto onBeforeOff = product.publishedUrl();
+        const auto compiledCopy = compiledCopyOf(onBeforeOff);
+        ASSERT_NE(compiledCopy.first, 0u);
         turn(false);
         browser.openTab(server.url(name + "-off"));
         EXPECT_TRUE(server.reloaded(name + "-off").scriptRan);
@@ -617,54 +636,180 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         EXPECT_FALSE(filteredAgain.bannerShown) << name;
         EXPECT_EQ(compiledCopyOf(onBeforeOff), compiledCopy) << name << ": deleted or compiled again";
     };
+    // What the user changes while GNOME Web's filtering is off: a user rule and a filter
+    // list of the custom blocker. Each set hides the user's element or blocks the user's
+    // script, so that what stays of the set before shows.
+    struct RuleSet {
+        std::vector<std::string> userRules;
+        std::vector<std::string> customList;
+        bool hidesMine = false;
+        bool blocksMine = false;
+    };
+    const RuleSet hiding{{"##.user-hidden"}, {"##.list-a"}, true, false};
+    const RuleSet blocking{{"||127.0.0.2^*/mine/user-blocked.js"}, {"##.list-b"}, false, true};
+    RuleSet current;
+    const auto inForce = [](const Seen& seen, const RuleSet& rules) {
+        return !seen.scriptRan && !seen.bannerShown && seen.userHiddenShown == !rules.hidesMine &&
+               seen.userBlockedRan == !rules.blocksMine;
+    };
+    const auto describe = [](const Seen& seen) {
+        return std::string("ad script ") + (seen.scriptRan ? "ran" : "blocked") + ", banner " +
+               (seen.bannerShown ? "shown" : "hidden") + ", user's element " + (seen.userHiddenShown ? "shown" : "hidden") +
+               ", user's script " + (seen.userBlockedRan ? "ran" : "blocked");
+    };
+    const auto byHand = [](bool on) {
+        ASSERT_EQ(std::system((std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
+                                           "enable-adblock ") + (on ? "true" : "false")).c_str()),
+                  0);
+    };
+    const std::string nothing =
+        "file://" + product.publisher->fileFor(std::string(converter::ConversionResult::EMPTY_RESULT_JSON)).string();
+    enum class On { productSwitch, protection, byHandWhileProtectionIsOff };
+    // Off, the rules changed, on: GNOME Web filters at once with the list it compiled before
+    // (the same store file, put back where GNOME Web deleted it) while the new list
+    // compiles beside it, and then with the new list alone: in a tab that reloads all
+    // along (in front: GNOME Web holds the pages of tabs behind it), then in a new one. An
+    // update runs while the product's switch is off; while protection is off nothing runs
+    // until it is back on, and the update then holds GNOME Web's list.
+    const auto changedWhileOff = [&](const std::string& name, On on, const RuleSet& next) {
+        SCOPED_TRACE(name);
+        const auto before = product.publishedUrl();
+        const auto beforeCopy = compiledCopyOf(before);
+        ASSERT_NE(beforeCopy.first, 0u);
+        const std::string open = name + "-open";
+        server.keepReloading(open);
+        browser.openTab(server.url(open));
+        EXPECT_TRUE(inForce(server.pass(open, 2), current)) << describe(server.pass(open, 2));
+        // The load number of the next load that `seen`.
+        const auto nextLoadThat = [&](const std::function<bool(const Seen&)>& seen) {
+            for (int number = static_cast<int>(server.passes(open).size()) + 1;; ++number)
+                if (seen(server.pass(open, number))) return number;
+        };
+        if (on == On::productSwitch) {
+            product.publisher->switchOn(false);
+            product.publisher->waitUntilPublished();
+        } else {
+            product.protection = false;
+            ASSERT_TRUE(product.reloadAll().get());
+            product.publisher->waitUntilPublished();
+            EXPECT_TRUE(product.publisher->blockersPause());
+        }
+        EXPECT_FALSE(product.publisher->filtersWithBlockers());
+        if (on == On::byHandWhileProtectionIsOff) {
+            // GNOME Web's own ad blocking switched on by hand: the list that blocks nothing
+            // takes the blockers' place, and GNOME Web deletes its compiled copy of theirs.
+            byHand(true);
+            while (product.ours() != std::vector{nothing}) g_main_context_iteration(nullptr, TRUE);
+            waitUntilCompiledByBrowser(*product.compiles, nothing);
+            EXPECT_TRUE(product.publisher->blockersPause());
+            EXPECT_FALSE(product.publisher->filtersWithBlockers());
+        }
+        nextLoadThat([](const Seen& seen) { return seen.scriptRan; });
+        const auto update = [&] {
+            product.writeRules(next.userRules, next.customList, /*generalAsIs=*/true);
+            ASSERT_TRUE(product.reloadAll().get());
+        };
+        if (on == On::productSwitch) update();
+        const auto asked = std::chrono::steady_clock::now();
+        const auto since = [&asked] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
+        std::shared_ptr<void> updating;
+        if (on == On::productSwitch) {
+            product.publisher->switchOn(true);
+        } else {
+            updating = gnomeWebPublishingHold(product.publisher)();
+            product.protection = true;
+            ASSERT_TRUE(product.reloadAll().get());
+        }
+        product.settings->waitUntil([&] {
+            const auto urls = product.settings->contentFilters();
+            return product.settings->adblockEnabled() && std::find(urls.begin(), urls.end(), before) != urls.end();
+        });
+        EXPECT_EQ(compiledCopyOf(before), beforeCopy) << "compiled again";
+        const int filteredAt = nextLoadThat([&](const Seen& seen) { return !seen.scriptRan; });
+        std::cout << "[ FIGURE ] " << name << ": on after a change, then the open tab filtered with the compiled list in "
+                  << since() << " s" << std::endl;
+        EXPECT_TRUE(inForce(server.pass(open, filteredAt), current)) << describe(server.pass(open, filteredAt));
+        EXPECT_TRUE(product.publisher->filtersWithBlockers());
+        if (on != On::productSwitch) {
+            update();
+            updating.reset();
+        }
+        product.publisher->waitUntilPublished();
+        const auto after = product.publishedUrl();
+        EXPECT_NE(after, before);
+        waitUntilCompiledByBrowser(*product.compiles, after);
+        std::cout << "[ FIGURE ] " << name << ": the new list compiled and alone in " << since() << " s" << std::endl;
+        // The tab open all along: filtered from then on (with both lists while the new one
+        // is beside the old), and once the new rules are in force, nothing of before.
+        server.pass(open, static_cast<int>(server.passes(open).size()) + 2);
+        server.stopReloading(open);
+        const auto loads = server.passes(open);
+        const auto inForceFrom = std::find_if(loads.begin() + filteredAt, loads.end(),
+                                              [&](const Seen& seen) { return inForce(seen, next); });
+        ASSERT_NE(inForceFrom, loads.end());
+        for (auto load = loads.begin() + filteredAt - 1; load != loads.end(); ++load) {
+            const bool filtered = load < inForceFrom ? !load->scriptRan && !load->bannerShown : inForce(*load, next);
+            EXPECT_TRUE(filtered) << "load " << load - loads.begin() + 1 << " of " << loads.size() << ": "
+                                       << describe(*load);
+        }
+        browser.openTab(server.url(name + "-new"));
+        const auto fresh = server.reloaded(name + "-new");
+        EXPECT_TRUE(inForce(fresh, next)) << describe(fresh);
+        current = next;
+    };
+    changedWhileOff("switch", On::productSwitch, hiding);
+    // With a list of the user's own, the switch off turns GNOME Web's ad blocking on again
+    // for it, without the product's entry: GNOME Web deletes its compiled copy then, which
+    // the product kept and puts back before it lists the entry again.
+    testing::writeFile(*BrowserFolders::root / "users-own.json", convert({"||users-own.example^"}));
+    const std::string usersOwn = "file://" + (*BrowserFolders::root / "users-own.json").string();
+    ASSERT_EQ(product.settings->setContentFilters(product.listed({usersOwn, product.publishedUrl()})), std::nullopt);
+    waitUntilCompiledByBrowser(*product.compiles, usersOwn);
+    offAndOn("switch-beside-users-own", [&](bool on) {
+        const auto asked = std::chrono::steady_clock::now();
+        const auto published = on ? std::string() : product.publishedUrl();
+        product.publisher->switchOn(on);
+        product.publisher->waitUntilPublished();
+        if (on) return;
+        auto withUsersOwn = product.defaults();
+        withUsersOwn.push_back(usersOwn);
+        EXPECT_EQ(product.settings->contentFilters(), withUsersOwn);
+        EXPECT_TRUE(product.settings->adblockEnabled());
+        // GNOME Web, filtering with the user's list alone, deletes its copy of the product's.
+        while (compiledCopyOf(published).first != 0) ASSERT_EQ(::usleep(10000), 0);
+        std::cout << "[ FIGURE ] switched off beside the user's list: GNOME Web deleted its copy in "
+                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() << " s" << std::endl;
+    });
+    // (A new tab gets the list GNOME Web set up last: the product's again once it was listed anew.)
+    changedWhileOff("switch-beside-users-own", On::productSwitch, blocking);
+    changedWhileOff("protection-beside-users-own", On::protection, hiding);
+    ASSERT_EQ(product.settings->setContentFilters(product.listed({product.publishedUrl()})), std::nullopt);
     offAndOn("switch", [&](bool on) {
         product.publisher->switchOn(on);
         product.publisher->waitUntilPublished();
         if (!on) EXPECT_EQ(product.settings->contentFilters(), product.defaults());
         if (!on) EXPECT_FALSE(product.settings->adblockEnabled());
     });
-    // With a list of the user's own, the switch off turns GNOME Web's ad blocking on again
-    // for it, without the product's entry: GNOME Web deletes its compiled copy then, which
-    // the product kept and puts back before it lists the entry again.
-    testing::writeFile(*BrowserFolders::root / "users-own.json", convert({"||users-own.example^"}));
-    const std::string usersOwn = "file://" + (*BrowserFolders::root / "users-own.json").string();
-    auto withUsersOwn = product.defaults();
-    withUsersOwn.push_back(usersOwn);
-    ASSERT_EQ(product.settings->setContentFilters(product.listed({usersOwn, onBeforeOff})), std::nullopt);
-    waitUntilCompiledByBrowser(*product.compiles, usersOwn);
-    offAndOn("switch-beside-users-own", [&](bool on) {
-        const auto asked = std::chrono::steady_clock::now();
-        product.publisher->switchOn(on);
-        product.publisher->waitUntilPublished();
-        if (on) return;
-        EXPECT_EQ(product.settings->contentFilters(), withUsersOwn);
-        EXPECT_TRUE(product.settings->adblockEnabled());
-        // GNOME Web, filtering with the user's list alone, deletes its copy of the product's.
-        while (compiledCopyOf(onBeforeOff).first != 0) ASSERT_EQ(::usleep(10000), 0);
-        std::cout << "[ FIGURE ] switched off beside the user's list: GNOME Web deleted its copy in "
-                  << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() << " s" << std::endl;
-    });
-    ASSERT_EQ(product.settings->setContentFilters(product.listed({onBeforeOff})), std::nullopt);
     for (int round = 1; round <= 3; ++round) {
         offAndOn("protection-" + std::to_string(round), [&](bool on) {
+            const auto published = product.publishedUrl();
             product.protection = on;
             ASSERT_TRUE(product.reloadAll().get());
             product.publisher->waitUntilPublished();
-            EXPECT_EQ(product.publishedUrl(), onBeforeOff);
+            EXPECT_EQ(product.publishedUrl(), published);
             EXPECT_EQ(product.settings->adblockEnabled(), on);
         });
     }
+    changedWhileOff("protection", On::protection, blocking);
+    changedWhileOff("on-by-hand-while-protection-is-off", On::byHandWhileProtectionIsOff, hiding);
     // GNOME Web's ad blocking switched off by hand, as its preferences do, while protection
     // is on: the switches hear of it, a publish leaves it off, and on again by hand it
     // filters with the blockers' list it has.
     {
+        const auto published = product.publishedUrl();
+        const auto compiledCopy = compiledCopyOf(published);
         std::atomic<bool> told{false};
         const auto observation = product.publisher->observeState([&told] { told = true; });
-        const auto byHand = [](bool on) {
-            ASSERT_EQ(std::system((std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
-                                               "enable-adblock ") + (on ? "true" : "false")).c_str()),
-                      0);
-        };
         const auto changed = std::chrono::steady_clock::now();
         byHand(false);
         // The settings' watch tells through this thread's main loop, as the program's.
@@ -684,7 +829,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         const auto onByHand = server.reloaded("on-by-hand");
         EXPECT_FALSE(onByHand.scriptRan);
         EXPECT_FALSE(onByHand.bannerShown);
-        EXPECT_EQ(compiledCopyOf(onBeforeOff), compiledCopy) << "by hand: deleted or compiled again";
+        EXPECT_EQ(compiledCopyOf(published), compiledCopy) << "by hand: deleted or compiled again";
     }
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
@@ -770,10 +915,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         }
         EXPECT_EQ(product.publishedUrl(), compiledBefore);
         screenshot("restored", "gnome-web-started-while-pending");
-        // The second profile has shown what it is for: it ends before the new list goes
-        // beside, which the first compiles alone (one compile of the long list less).
-        EXPECT_TRUE(secondProfile->isRunning());
-        secondProfile.reset();
     }
     const auto switched = product.compiles->waitUntilWaiting(waitsBeforeStart + 1);
     ASSERT_EQ(switched.size(), 1u);
@@ -783,6 +924,8 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_EQ(product.settings->writes(), writes + 1);
     waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
     EXPECT_TRUE(browser.isRunning());
+    EXPECT_TRUE(secondProfile->isRunning());
+    secondProfile.reset();
 
     // A custom list takes the blockers over 150,000 rules while a tab reloads again and
     // again: no load shows an ad, as GNOME Web keeps the list it has until it compiled the

@@ -198,11 +198,14 @@ protected:
             state.set_rules_left_out(gnomeWebLeftOut_);
             state.set_behind(gnomeWebBehind_);
             state.set_adblock_off_by_hand(gnomeWebOffByHand_);
+            state.set_filtering(gnomeWebOn_ && gnomeWebFiltering_ && !gnomeWebProtectionOff_);
+            state.set_protection_off(gnomeWebProtectionOff_);
         });
         services_["SafariExtensionsService"].answer("UpdateGnomeWebEnabled", [this](const auto& request, auto& reply) {
             gnomeWebOn_ = static_cast<const ui::BoolValue&>(request).value();
             auto& state = static_cast<ui::GnomeWebState&>(reply);
             state.set_installed(gnomeWebInstalled_), state.set_enabled(gnomeWebOn_);
+            state.set_filtering(gnomeWebOn_ && gnomeWebFiltering_);
         });
         services_["AppInfoService"].answer("GetAbout", [](const auto&, auto& reply) {
             static_cast<ui::AppInfo&>(reply).set_version("1.0 (test)");
@@ -262,6 +265,8 @@ protected:
     unsigned gnomeWebLeftOut_ = 0;
     std::string gnomeWebBehind_;
     bool gnomeWebOffByHand_ = false;
+    bool gnomeWebFiltering_ = true;  // once switched on
+    bool gnomeWebProtectionOff_ = false;
     std::string generalNotice_;
 };
 
@@ -425,8 +430,11 @@ TEST_F(PagesTest, OnboardingSwitchesTheBlockersOnForGnomeWeb) {
 // GNOME Web's switch sits with the content blockers it loads, under its own name.
 TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     // A blocker whose compile a rule holds says so, under its counts; the others say nothing.
-    generalNotice_ = "WebKit is stuck on a rule of this blocker: looking for it, for at most 30 minutes; the blocker "
-                     "keeps its previous rules meanwhile. Left out so far: the user rule \"/a[ab][ab][ab]$/\".";
+    generalNotice_ = "WebKit is stuck on a rule of this blocker, and looking for it did not end within its 30 minutes: "
+                     "the blocker keeps its previous rules. The whole wait took 32 minutes (the compile was stopped "
+                     "after 2 minutes, the search took 30 minutes). 9,375 rules are still to be cleared; the next "
+                     "change of the blocker's rules looks among them first. Found so far, and left out from the next "
+                     "compile on: the user rule \"/a[ab][ab][ab]$/\".";
     auto* settings = showSettingsAt("blockers");
     waitInPage(settings, "document.querySelector('#browsers #gnome-web input')");
     EXPECT_EQ(evaluate(settings, "document.querySelector('[data-blocker=general] .blocker-notice').textContent"),
@@ -472,6 +480,26 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     told(true, 0);
     waitInPage(settings, "getComputedStyle(document.getElementById('gnome-web-behind')).display === 'none'");
 
+    // Protection off: the card says that GNOME Web filters nothing with the blockers, as the
+    // page does. Back on while GNOME Web is held in a compile it began before, its ad
+    // blocking stays off: the card says that it does not filter yet, and since when that
+    // compile runs.
+    const std::string detail = "document.getElementById('gnome-web-detail').textContent";
+    gnomeWebProtectionOff_ = true;
+    told(true, 0);
+    waitInPage(settings, detail + " === 'Protection is off: GNOME Web filters no pages with the content blockers.'");
+    gnomeWebProtectionOff_ = false;
+    gnomeWebFiltering_ = false;
+    gnomeWebBehind_ = "its process 4242 is stopped in the middle of compiling the blockers' list (since 14:03:10); it "
+                      "takes the change once it runs again";
+    told(true, 0);
+    waitInPage(settings, detail + " === 'GNOME Web filters no pages with the content blockers yet.' && "
+                         "document.getElementById('gnome-web-behind').textContent.indexOf('since 14:03:10') >= 0");
+    evaluate(settings, "document.getElementById('browsers').scrollIntoView(); 'ok'");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-blockers-gnome-web-resuming");
+    gnomeWebFiltering_ = true;
+    gnomeWebBehind_.clear();
+
     // GNOME Web's own ad blocking switched off in its preferences: the switch goes off and
     // the card says that GNOME Web filters nothing.
     gnomeWebOffByHand_ = true;
@@ -502,6 +530,13 @@ TEST_F(PagesTest, TheSettingsPageAsksOnlyWhenAnImportNeedsConsentAndTellsHowItEn
     told(true, {}, {"user rule 2 of 2 holds a line break"});
     waitInPage(settings, "document.querySelector('#import-left-out li') && "
                          "document.querySelector('#import-left-out li').textContent === 'user rule 2 of 2 holds a line break'");
+    // A list of the user's that the import kept is named among what it left out.
+    told(true, {}, {"user rule 2 of 2 holds a line break",
+                    "custom filter \"L2001\" from https://lists.example.org/flaky.txt could not be fetched (the server "
+                    "answered 404); the list \"My flaky list\" installed from that address is kept"});
+    waitInPage(settings, "document.querySelectorAll('#import-left-out li').length === 2");
+    evaluate(settings, "document.getElementById('import-status').scrollIntoView(); 'ok'");
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-import-left-out");
     told(false, {}, {});
     waitInPage(settings, shown + " === 'The settings file could not be imported'");
 

@@ -1,0 +1,218 @@
+// What a custom list may reach, however it arrived: through the C functions over a real
+// SQLite file, in a network namespace with a public-looking address and a service of this
+// computer. Every fetch of a custom list (the check, the add, its includes, each redirect,
+// every update) reaches public addresses only; the one exception is the address the user
+// typed on this computer for that very list, and only that address.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+#include <vector>
+
+#include "flm/library/tests/FlmSession.h"
+#include "flm/library/tests/LoopbackServer.h"
+#include "testsupport/IsolatedNetwork.h"
+#include "testsupport/TempDir.h"
+
+namespace tessiva::flm::library::testing {
+namespace {
+
+constexpr const char* kPublic = "203.0.114.9";  // outside every private, loopback and reserved range
+
+std::vector<std::string> rulesOf(const pb::FullFilterList& f) {
+    return {f.rules().rules().begin(), f.rules().rules().end()};
+}
+
+class CustomListReachTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+        local.emplace();
+        lists.emplace(kPublic);
+        local->set("/secret.txt", "SECRET-TOKEN=1\n");
+        open();
+    }
+
+    void open() {
+        pb::Configuration c;
+        c.set_working_directory((dir / "db").string());
+        c.set_metadata_url("http://127.0.0.1:9/filters.json");
+        c.set_locale("en");
+        c.set_request_timeout_ms(timeoutMs);
+        c.set_auto_lift_up_database(true);
+        ASSERT_EQ(session.open(c), std::nullopt);
+    }
+
+    pb::UpdateResult forceUpdate(int32_t id) {
+        pb::ForceUpdateFiltersByIdsRequest force;
+        force.add_ids(id);
+        force.set_loose_timeout(20);
+        return session.call<pb::ForceUpdateFiltersByIdsResponse>(kForceUpdateFiltersByIds, force).result();
+    }
+
+    std::vector<std::string> storedRules(int32_t id) {
+        pb::GetFullFilterListByIdRequest get;
+        get.set_id(id);
+        return rulesOf(session.call<pb::GetFullFilterListByIdResponse>(kGetFullFilterListById, get).filter_list());
+    }
+
+    ::tessiva::testing::IsolatedNetwork network{kPublic};
+    ::tessiva::testing::TempDir dir{"flm-reach"};
+    std::optional<LoopbackServer> local;  // this computer's own service
+    std::optional<LoopbackServer> lists;  // a list host on the internet
+    int timeoutMs = 5000;
+    FlmSession session;
+};
+
+// A list on the internet whose include redirects to this computer and whose later update
+// does too: whichever way it arrived, nothing reaches the service; the list keeps its own
+// rules, the include as its line, and an update that leads there fails with the reason.
+TEST_F(CustomListReachTest, AListOnTheInternetReachesNothingOfThisComputerHoweverItArrived) {
+    lists->set("/list.txt", "! Title: Mine\n||kept.example^\n!#include /inc.txt\n");
+    lists->redirect("/inc.txt", local->url("/secret.txt"));
+    const std::vector<std::string> kept = {"! Title: Mine", "||kept.example^", "!#include /inc.txt"};
+    const struct {
+        const char* route;
+        std::function<int32_t(const std::string& url)> install;
+    } routes[] = {
+        {"typed by the user",
+         [&](const std::string& url) {
+             pb::FetchFilterListMetadataRequest check;
+             check.set_url(url);
+             check.set_typed_by_user(true);
+             EXPECT_EQ(session.call<pb::FetchFilterListMetadataResponse>(kFetchFilterListMetadata, check).metadata().rules_count(), 1);
+             pb::InstallCustomFilterListRequest add;
+             add.set_download_url(url);
+             add.set_typed_by_user(true);
+             return session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list().id();
+         }},
+        {"offered by a web page",
+         [&](const std::string& url) {
+             pb::InstallCustomFilterListRequest add;
+             add.set_download_url(url);
+             return session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list().id();
+         }},
+        {"given with its text",
+         [&](const std::string& url) {
+             pb::InstallCustomFilterFromStringRequest add;
+             add.set_download_url(url);
+             add.set_is_enabled(true);
+             add.set_filter_body("! Title: Mine\n||kept.example^\n!#include /inc.txt\n");
+             return session.call<pb::InstallCustomFilterFromStringResponse>(kInstallCustomFilterFromString, add)
+                 .filter_list()
+                 .id();
+         }},
+    };
+    for (const auto& route : routes) {
+        SCOPED_TRACE(route.route);
+        const int32_t id = route.install(lists->url("/list.txt"));
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(storedRules(id), kept);
+        EXPECT_EQ(forceUpdate(id).filters_errors_size(), 0);
+        EXPECT_EQ(storedRules(id), kept);
+    }
+    EXPECT_GT(lists->hits("/inc.txt"), 0) << "the include was asked for on the internet";
+
+    lists->redirect("/list.txt", local->url("/secret.txt"));
+    const auto stored = session.call<pb::GetStoredFiltersMetadataResponse>(kGetStoredFiltersMetadata, pb::EmptyRequest());
+    for (const auto& f : stored.filter_lists()) {
+        if (!f.is_custom()) continue;
+        const auto result = forceUpdate(f.id());
+        ASSERT_EQ(result.filters_errors_size(), 1);
+        EXPECT_NE(result.filters_errors(0).message().find("Refused to connect to a loopback, private or link-local address"),
+                  std::string::npos)
+            << result.filters_errors(0).message();
+        EXPECT_EQ(storedRules(f.id()), kept);
+    }
+    EXPECT_EQ(local->hits("/secret.txt"), 0);
+}
+
+// A list the last build stored without a mark of where it may reach (every list added
+// by hand or imported then) is held to public addresses at its next update.
+TEST_F(CustomListReachTest, AListStoredByTheLastBuildIsHeldToTheInternet) {
+    lists->set("/list.txt", "||kept.example^\n");
+    pb::InstallCustomFilterListRequest add;
+    add.set_download_url(lists->url("/list.txt"));
+    add.set_typed_by_user(true);
+    const int32_t id = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list().id();
+    session.close();
+    {
+        // Back to the last build's layout, where it stored the list as reaching anywhere.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "db" / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db,
+                               "ALTER TABLE filter DROP COLUMN own_local_address; "
+                               "UPDATE filter SET public_addresses_only = 0; PRAGMA user_version=3",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    open();
+    lists->redirect("/list.txt", local->url("/secret.txt"));
+    const auto result = forceUpdate(id);
+    ASSERT_EQ(result.filters_errors_size(), 1);
+    EXPECT_NE(result.filters_errors(0).message().find("Refused to connect"), std::string::npos);
+    EXPECT_EQ(storedRules(id), std::vector<std::string>{"||kept.example^"});
+    EXPECT_EQ(local->hits("/secret.txt"), 0);
+}
+
+// The user typed an address of this computer for a list: that address is fetched at the
+// add and every update; its include there, where it redirects and the same address
+// offered by a web page are not.
+TEST_F(CustomListReachTest, TheAddressTheUserTypedOnThisComputerIsReachedAndNothingElse) {
+    local->set("/list.txt", "||mine.example^\n!#include /more.txt\n");
+    local->set("/more.txt", "||more.example^\n");
+    pb::FetchFilterListMetadataRequest check;
+    check.set_url(local->url("/list.txt"));
+    check.set_typed_by_user(true);
+    EXPECT_EQ(session.call<pb::FetchFilterListMetadataResponse>(kFetchFilterListMetadata, check).metadata().rules_count(), 1);
+    pb::InstallCustomFilterListRequest add;
+    add.set_download_url(local->url("/list.txt"));
+    add.set_typed_by_user(true);
+    const auto mine = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list();
+    EXPECT_EQ(rulesOf(mine), (std::vector<std::string>{"||mine.example^", "!#include /more.txt"}));
+
+    local->set("/list.txt", "||mine.example^\n||newer.example^\n");
+    EXPECT_EQ(forceUpdate(mine.id()).filters_errors_size(), 0);
+    EXPECT_EQ(storedRules(mine.id()), (std::vector<std::string>{"||mine.example^", "||newer.example^"}));
+    EXPECT_EQ(local->hits("/list.txt"), 3);
+    EXPECT_EQ(local->hits("/more.txt"), 0);
+
+    local->redirect("/list.txt", local->url("/secret.txt"));
+    EXPECT_EQ(forceUpdate(mine.id()).filters_errors_size(), 1);
+    EXPECT_EQ(storedRules(mine.id()), (std::vector<std::string>{"||mine.example^", "||newer.example^"}));
+
+    local->set("/list.txt", "||mine.example^\n");
+    check.clear_typed_by_user();
+    EXPECT_NE(session.failure(kFetchFilterListMetadata, check).message().find("Refused to connect"), std::string::npos);
+    add.clear_typed_by_user();
+    EXPECT_NE(session.failure(kInstallCustomFilterList, add).message().find("Refused to connect"), std::string::npos);
+    EXPECT_EQ(local->hits("/list.txt"), 4);
+    EXPECT_EQ(local->hits("/secret.txt"), 0);
+}
+
+// An include that cannot be had, for any reason, leaves the list with its own rules and
+// the include as its line.
+TEST_F(CustomListReachTest, AListWhoseIncludeFailsKeepsItsOwnRules) {
+    lists->set("/binary.txt", std::string("||a^\0||b^\n", 10));
+    lists->redirect("/to-local.txt", local->url("/secret.txt"));
+    lists->hang("/slow.txt");
+    session.close();
+    timeoutMs = 1000;  // the hanging include ends at the list's time-out
+    open();
+    for (const std::string include : {"/absent.txt", "file:///etc/passwd", "http://127.0.0.1:9/x.txt", "/to-local.txt",
+                                      "/binary.txt", "/slow.txt", "/list.txt"}) {
+        SCOPED_TRACE(include);
+        lists->set("/list.txt", "||own.example^\n!#include " + include + "\n");
+        pb::InstallCustomFilterListRequest add;
+        add.set_download_url(lists->url("/list.txt"));
+        add.set_typed_by_user(true);
+        const auto f = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list();
+        EXPECT_EQ(rulesOf(f), (std::vector<std::string>{"||own.example^", "!#include " + include}));
+        EXPECT_EQ(f.rules().rules_count(), 1);
+    }
+    EXPECT_EQ(local->hits("/secret.txt"), 0);
+}
+
+}  // namespace
+}  // namespace tessiva::flm::library::testing

@@ -47,19 +47,18 @@ std::string triggerDomain(std::string_view prefix, std::string_view domain) {
     return out;
 }
 
-// A pattern WebKit cannot compile in time would hold up its whole blocker. The cost is
-// that of the pattern the list wrote: what the converter adds around it costs the same
-// for every rule.
+// A pattern WebKit cannot compile in time would hold up its whole blocker.
 void checkCost(const std::optional<std::string>& refusal) {
     if (refusal) throw Error::unsupportedRegExp(*refusal);
 }
 
-// A filter pattern, or a regular expression between slashes.
+// The wildcards of a filter pattern, or the repetitions of a regular expression between
+// slashes, as written.
 void checkWrittenPatternCost(std::string_view written) {
     if (auto regex = SimpleRegex::extractRegex(written))
-        checkCost(PatternCost::refusal(PatternCost::ofRegex(*regex)));
+        checkCost(PatternCost::regexRefusal(*regex));
     else
-        checkCost(PatternCost::filterPatternRefusal(written));
+        checkCost(PatternCost::ofFilterPattern(written).refusal);
 }
 
 void checkFrameUrlPattern(const std::string& pattern, std::string_view domain) {
@@ -123,8 +122,17 @@ const std::vector<std::string>& BlockerEntryFactory::wildcardDomainSuffixes() {
     return suffixes;
 }
 
+void BlockerEntryFactory::refuse(const Rule& rule, const ConversionError& error) {
+    errorsCounter_.add(rule.writtenLine(), error.message(), rule.isRewritten());
+    Logger::logLazy([&] {
+        return "(BlockerEntryFactory) - Unexpected error: " + error.description() + " while converting " + rule.ruleText();
+    });
+}
+
 std::optional<std::vector<BlockerEntry>> BlockerEntryFactory::createBlockerEntries(Rule& rule) {
+    const std::size_t costlyBefore = costly_.size();
     auto fail = [&](const std::string& printed, const std::string& reason) -> std::optional<std::vector<BlockerEntry>> {
+        costly_.resize(costlyBefore);
         errorsCounter_.add(rule.writtenLine(), reason, rule.isRewritten());
         Logger::logLazy([&] {
             return "(BlockerEntryFactory) - Unexpected error: " + printed + " while converting " + rule.ruleText();
@@ -140,7 +148,7 @@ std::optional<std::vector<BlockerEntry>> BlockerEntryFactory::createBlockerEntri
         }
         return std::nullopt;
     } catch (const ConversionError& error) {
-        return fail(error.description(), error.what());
+        return fail(error.description(), error.message());
     } catch (const SyntaxError& error) {
         return fail(error.description(), error.message());
     }
@@ -159,13 +167,18 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& r
 
 std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& rule,
                                                                   const std::optional<std::string>& method) {
-    std::string urlFilter = createUrlFilter(rule);
+    Counting counting;
+    std::string urlFilter = createUrlFilter(rule, counting);
     std::vector<Trigger> triggers;
     if (auto alternatives = SimpleRegex::splitAlternateRegexEndSeparator(urlFilter)) {
+        if (counting.needed)
+            for (const std::string& alternative : *alternatives)
+                countUrlFilter(alternative, rule.isMatchCase, false, counting.plainTail);
         triggers = createTriggers(std::move((*alternatives)[0]), rule);
         auto second = createTriggers(std::move((*alternatives)[1]), rule);
         std::move(second.begin(), second.end(), std::back_inserter(triggers));
     } else {
+        if (counting.needed) countUrlFilter(urlFilter, rule.isMatchCase, false, counting.plainTail);
         triggers = createTriggers(std::move(urlFilter), rule);
     }
     std::vector<BlockerEntry> entries;
@@ -177,20 +190,32 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& r
     return entries;
 }
 
-std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const {
+std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule, Counting& counting) const {
+    counting = {};
     if (isAnyUrlPattern(rule.urlRuleText)) return std::string(rule.isWebSocket ? kWebSocketFilter : SimpleRegex::kAnyText);
     if (!rule.urlRegExpSource) return std::string(SimpleRegex::kAnyText);
     const std::string& source = *rule.urlRegExpSource;
     if (rule.isRegexRule()) {
         if (auto refusal = SafariRegex::isSupported(source))
             throw Error::unsupportedRegExp("Unsupported regexp rule: " + refusal->message);
-        checkCost(PatternCost::refusal(PatternCost::ofRegex(source)));
+        checkCost(PatternCost::regexRefusal(source));
+        counting.needed = true;
     } else {
-        checkCost(PatternCost::filterPatternRefusal(rule.urlRuleText));
+        const auto cost = PatternCost::ofFilterPattern(rule.urlRuleText);
+        checkCost(cost.refusal);
+        counting = {cost.countFilter, cost.plainTail};
     }
-    if (rule.isWebSocket && !source.starts_with('^') && !source.starts_with("ws"))
+    if (rule.isWebSocket && !source.starts_with('^') && !source.starts_with("ws")) {
+        counting = {true, false};
         return std::string(kWebSocketAnyFilter) + source;
+    }
     return source;
+}
+
+void BlockerEntryFactory::countUrlFilter(const std::string& filter, bool caseSensitive, bool frame, bool plainTail) {
+    const auto cost = counter_.count(filter, caseSensitive, plainTail);
+    checkCost(cost.refusal);
+    if (cost.shared) costly_.push_back({filter, caseSensitive, frame});
 }
 
 std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::createTriggers(std::string urlFilter,
@@ -306,7 +331,7 @@ std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::applyDomains(cons
     return triggers;
 }
 
-std::vector<std::string> BlockerEntryFactory::frameUrlPatterns(const std::vector<std::string>& domains) const {
+std::vector<std::string> BlockerEntryFactory::frameUrlPatterns(const std::vector<std::string>& domains) {
     std::vector<std::string> out;
     out.reserve(domains.size());
     for (const auto& domain : domains) {
@@ -323,10 +348,11 @@ std::vector<std::string> BlockerEntryFactory::frameUrlPatterns(const std::vector
             if (anchored) expression.erase(0, 1);
             if (expression.ends_with('$')) expression.pop_back();
             if (expression.empty()) throw Error::invalidDomains("Empty regular expression in domain");
-            checkCost(PatternCost::refusal(PatternCost::ofRegex(expression)));
+            checkCost(PatternCost::regexRefusal(expression));
             std::string pattern =
                 std::string(anchored ? kFrameUrlAnchoredStart : kFrameUrlStart) + expression + std::string(kFrameUrlEnd);
             checkFrameUrlPattern(pattern, domain);
+            countUrlFilter(pattern, false, true);
             out.push_back(std::move(pattern));
         } else {
             throw Error::invalidDomains("Unsupported frame-url domain pattern: " + domain);
@@ -387,7 +413,10 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertCosmeticRule(const Cosmeti
     checkCosmeticRule(rule);
     Trigger trigger;
     trigger.urlFilter = cosmeticUrlFilter(rule);
-    if (rule.pathModifier) checkWrittenPatternCost(*rule.pathModifier);
+    if (rule.pathModifier) {
+        checkWrittenPatternCost(*rule.pathModifier);
+        countUrlFilter(*trigger.urlFilter, false, false);
+    }
     std::vector<BlockerEntry> entries;
     for (Trigger& t : applyDomains(rule, std::move(trigger))) entries.push_back({std::move(t), {"css-display-none", rule.content}});
     return entries;

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "converter/BlockerAutomatonBudget.h"
 #include "converter/BlockerEntry.h"
 #include "converter/CosmeticRule.h"
 #include "converter/ErrorsCounter.h"
 #include "converter/NetworkRule.h"
+#include "converter/PatternCost.h"
 #include "converter/SafariVersion.h"
 
 namespace tessiva::converter {
@@ -65,21 +68,40 @@ public:
     virtual Trigger applyDomainsBeforeSafari26(const Rule& rule, Trigger trigger);
     virtual void addThirdPartyExclusion(const Rule& rule, std::vector<std::string>& unlessDomains);
 
+    // The url filters of the rules converted so far that must be counted beside the
+    // blocker's other filters before their entries are written (BlockerAutomatonBudget),
+    // in the order of the rules; a rule that fails leaves none.
+    const std::vector<BlockerAutomatonBudget::Filter>& costlyFilters() const { return costly_; }
+    // Forgets those from `count` on: the rules that brought them fell with their line.
+    void forgetCostlyFilters(std::size_t count) { costly_.resize(std::min(count, costly_.size())); }
+    // Refuses a rule after its conversion, as createBlockerEntries() refuses one.
+    void refuse(const Rule& rule, const ConversionError& error);
+
     // The four patterns that match every address: "||*", "", "*", "|*".
     static const std::vector<std::string>& anyUrlPatterns();
     // The 100 suffixes that stand in for the "*" of a domain ending with ".*".
     static const std::vector<std::string>& wildcardDomainSuffixes();
 
 private:
-    std::string createUrlFilter(const NetworkRule& rule) const;
+    // The url filter of a network rule, and what counting it needs.
+    struct Counting {
+        bool needed = false;
+        bool plainTail = false;  // its tail is known to be plain
+    };
+    std::string createUrlFilter(const NetworkRule& rule, Counting& counting) const;
+    // Refuses a url filter whose automaton is too large, or keeps it among the costly
+    // filters when it must be counted beside the others.
+    void countUrlFilter(const std::string& filter, bool caseSensitive, bool frame, bool plainTail = false);
     void applyExceptionDomain(NetworkRule& rule, Trigger& trigger) const;
     std::vector<std::string> wildcardDomains(const std::vector<std::string>& domains) const;
-    std::vector<std::string> frameUrlPatterns(const std::vector<std::string>& patterns) const;
+    std::vector<std::string> frameUrlPatterns(const std::vector<std::string>& patterns);
     void checkCosmeticRule(const CosmeticRule& rule) const;
     std::string cosmeticUrlFilter(const CosmeticRule& rule) const;
 
     ErrorsCounter& errorsCounter_;
     SafariVersion version_;
+    std::vector<BlockerAutomatonBudget::Filter> costly_;
+    PatternCost::UrlFilterCounter counter_;
 };
 
 }  // namespace tessiva::converter

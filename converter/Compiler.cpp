@@ -72,6 +72,9 @@ public:
         chunks.back().add(*entry.action.selector);
     }
 
+    // The entries kept as they came, those with a url filter of their own among them.
+    const std::vector<BlockerEntry>& ungrouped() const { return ungrouped_; }
+
     std::vector<BlockerEntry> take() && {
         std::vector<BlockerEntry> out = std::move(ungrouped_);
         std::size_t merged = out.size();
@@ -206,6 +209,7 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         }
     };
 
+    // The entries of a rule into their buckets.
     auto place = [&](const Rule& rule, std::vector<BlockerEntry>& entries) {
         for (BlockerEntry& entry : entries) {
             const std::string& type = entry.action.type;
@@ -221,8 +225,28 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
             }
         }
     };
+    // A rule with a url filter that must be counted beside the blocker's others waits
+    // until they are all known, with the other rules of its line; their entries then go
+    // to the end of their buckets, where they mean the same (an exception cancels what
+    // comes before it in the writing order, and the buckets keep blocking before
+    // exceptions).
+    struct Waiting {
+        std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> rules;  // all or none
+        std::size_t costlyFrom, costlyTo;
+    };
+    std::vector<Waiting> waiting;
+    // Places the converted rules, or keeps them waiting when they brought costly filters.
+    auto placeOrWait = [&](std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>>&& converted,
+                           std::size_t costlyBefore) {
+        if (const std::size_t costly = factory_.costlyFilters().size(); costly > costlyBefore) {
+            waiting.push_back({std::move(converted), costlyBefore, costly});
+            return;
+        }
+        for (auto& [rule, entries] : converted) place(*rule, entries);
+    };
+
     auto convert = [&](RulePtr& owned) {
-        const RulePtr rulePtr = std::move(owned);
+        RulePtr rulePtr = std::move(owned);
         Rule& rule = *rulePtr;
         if (const NetworkRule* network = rule.asNetwork(); network && network->isOptionEnabled(Option::specifichide)) {
             const auto extracted = NetworkRuleParser::extractDomain(network->urlRuleText);
@@ -233,11 +257,17 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
                 return;
             }
         }
-        if (auto entries = factory_.createBlockerEntries(rule)) place(rule, *entries);
+        const std::size_t costlyBefore = factory_.costlyFilters().size();
+        auto entries = factory_.createBlockerEntries(rule);
+        if (!entries) return;
+        std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> converted;
+        converted.emplace_back(std::move(rulePtr), std::move(*entries));
+        placeOrWait(std::move(converted), costlyBefore);
     };
     // The rules one line was rewritten into stand or fall together, as when they were
     // parsed: a rule without its exceptions would block what the line lets through.
     auto convertTogether = [&](std::span<RulePtr> group) {
+        const std::size_t costlyBefore = factory_.costlyFilters().size();
         std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> converted;
         converted.reserve(group.size());
         for (RulePtr& owned : group) {
@@ -245,11 +275,12 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
             auto entries = factory_.createBlockerEntries(*rule);
             if (!entries) {
                 for (RulePtr& rest : group) rest.reset();
+                factory_.forgetCostlyFilters(costlyBefore);
                 return;
             }
             converted.emplace_back(std::move(rule), std::move(*entries));
         }
-        for (auto& [rule, entries] : converted) place(*rule, entries);
+        placeOrWait(std::move(converted), costlyBefore);
     };
     const auto sameLine = [](const Rule& a, const Rule& b) {
         return a.isRewritten() && b.isRewritten() && &a.writtenLine() == &b.writtenLine();
@@ -285,6 +316,33 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     for (RulePtr& rule : rules)
         if (rule) convert(rule);
     if (progress.stop_requested()) return {};
+
+    if (!waiting.empty()) {
+        const auto& costly = factory_.costlyFilters();
+        BlockerAutomatonBudget budget(costly);
+        const auto addOthers = [&](const std::vector<BlockerEntry>& entries) {
+            for (const BlockerEntry& entry : entries) {
+                const auto& t = entry.trigger;
+                if (t.urlFilter) budget.addOther(*t.urlFilter, t.caseSensitive.value_or(false), false);
+                for (const OptionalStrings* frames : {&t.ifFrameUrl, &t.unlessFrameUrl})
+                    if (*frames)
+                        for (const std::string& pattern : **frames) budget.addOther(pattern, false, true);
+            }
+        };
+        for (const auto* bucket : result.bucketsInEmissionOrder()) addOthers(*bucket);
+        addOthers(domainSensitive.ungrouped());
+        addOthers(genericDomainSensitive.ungrouped());
+        for (Waiting& line : waiting) {
+            const std::vector<BlockerAutomatonBudget::Filter> filters(costly.begin() + static_cast<std::ptrdiff_t>(line.costlyFrom),
+                                                                     costly.begin() + static_cast<std::ptrdiff_t>(line.costlyTo));
+            if (auto refusal = budget.admit(filters)) {
+                const auto error = BlockerEntryFactory::ConversionError::unsupportedRegExp(std::move(*refusal));
+                for (auto& [rule, entries] : line.rules) factory_.refuse(*rule, error);
+            } else {
+                for (auto& [rule, entries] : line.rules) place(*rule, entries);
+            }
+        }
+    }
 
     if (!pending.empty()) result.cssBlockingWide.push_back(pending.take(nullptr));
     result.cssBlockingDomainSensitive = std::move(domainSensitive).take();

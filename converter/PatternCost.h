@@ -5,42 +5,69 @@
 #include <string>
 #include <string_view>
 
+#include "converter/UrlFilterAutomaton.h"
+
 namespace tessiva::converter::PatternCost {
 
-// What WebKit's compile of one URL pattern costs, estimated from the pattern as the
-// list wrote it (not from the regular expression the converter makes of it, whose own
-// pieces cost the same for every rule). WebKit turns the patterns of a blocker into
-// automata whose states are sets of the places a match may have reached. Two things
-// make them grow:
-// - each "*", "+" or "?" (a wildcard of a filter pattern, a repetition of a regular
-//   expression): thousands of them kept a compile going for minutes and gigabytes;
-// - each character class or "." that a match may reach from several starts and that
-//   some of those starts cannot pass: every such place doubles the states, since the
-//   automaton must tell apart which starts are still alive. «/a[ab][ab]…$/» with 16
-//   classes took 43 s alone, and the time doubles with each class. A pattern that can
-//   start a match anywhere (no "^" or "|" before it) or after a wildcard is such a
-//   start; a class wholly inside or wholly outside what starts the match is not.
-// Alternation («a|b») is refused before this (WebKit has none).
+// What WebKit's compile of a url filter costs. WebKit makes a deterministic automaton of
+// the filters of a blocker (UrlFilterAutomaton); its compile time grows with the square
+// of the states, and a filter whose character classes or "." may be passed from several
+// starts at once doubles them with each such place. Measured with WebKitGTK on this
+// machine's kind of hardware, an automaton of 32768 states alone took about a second, of
+// 131072 states 16 s; a filter that alone makes 12290 states, beside EasyList's other
+// filters that WebKit matches with it, held the blocker's compile 140 s.
+//
+// Each url filter is counted as WebKit reads it, the count stopping past kMostStates.
+// Those of more than kPlainStates, and those whose fixed tail (the part WebKit matches
+// together with the tails of the other filters that share the rest) grows the automaton
+// more than text does, are counted again beside the blocker's other filters, and what
+// they add to the square of the states is bounded for the whole blocker
+// (BlockerAutomatonBudget).
 inline constexpr std::size_t kMostRepetitions = 100;
-inline constexpr std::size_t kMostDoublings = 10;
-
-struct Cost {
-    std::size_t repetitions = 0;
-    std::size_t doublings = 0;
-};
-
-// A regular expression as written between the slashes.
-Cost ofRegex(std::string_view regex);
-// A filter pattern with its "||", "|", "^" and "*" marks.
-Cost ofFilterPattern(std::string_view pattern);
+inline constexpr std::size_t kMostStates = 32768;
+inline constexpr std::size_t kPlainStates = 1024;
+// A pattern longer than this is refused before it is counted: nothing real comes near
+// (WebKit refuses one of a megabyte outright), and counting it would hold memory in
+// proportion.
+inline constexpr std::size_t kMostPatternBytes = 65536;
 
 // How each refusal for cost begins.
 inline constexpr std::string_view kRefusalStart = "URL pattern too complex: ";
 
-// Why a pattern of that cost is refused, or nothing.
-std::optional<std::string> refusal(const Cost& cost);
-// The same for a filter pattern, reading it only as far as a refusal needs: most
-// patterns hold no wildcard and at most one "^".
-std::optional<std::string> filterPatternRefusal(std::string_view pattern);
+// A regular expression as written between the slashes: thousands of "*", "+" or "?"
+// kept a compile going for minutes and gigabytes, so more than kMostRepetitions are
+// refused before anything is built, as is one longer than kMostPatternBytes.
+std::optional<std::string> regexRefusal(std::string_view regex);
+
+// A filter pattern (with its "||", "|", "^" and "*" marks): its wildcards and length are
+// bounded as above, and one reading tells whether the url filter made of it is small for
+// sure.
+struct FilterPatternCost {
+    std::optional<std::string> refusal;
+    bool countFilter = false;  // the url filter must be counted (countUrlFilter)
+    bool plainTail = false;
+};
+FilterPatternCost ofFilterPattern(std::string_view pattern);
+
+// The count of one url filter as WebKit reads it.
+struct UrlFilterCost {
+    std::optional<std::string> refusal;
+    // Set when the filter must also be counted beside the blocker's other filters: its
+    // own states.
+    std::optional<std::size_t> shared;
+};
+
+// Counts url filters one after another, reusing its memory.
+class UrlFilterCounter {
+public:
+    // `plainTail`: the filter's tail is known to be plain already (UrlFilterBound).
+    UrlFilterCost count(std::string_view filter, bool caseSensitive, bool plainTail = false);
+
+private:
+    UrlFilterAutomaton automaton_{false};
+};
+
+// The refusal of a filter whose automaton, alone or beside others, would pass `most`.
+std::string tooManyStates(std::size_t most, bool besideOthers);
 
 }  // namespace tessiva::converter::PatternCost

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -8,6 +10,7 @@
 #include "converter/CosmeticRule.h"
 #include "converter/ConverterLogger.h"
 #include "converter/CssSelector.h"
+#include "testsupport/RepeatedText.h"
 
 namespace tessiva::converter {
 namespace {
@@ -403,34 +406,41 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"example.org##div /* x", "An unclosed comment in a selector"}),
     [](const auto& info) { return "Rule" + std::to_string(info.index); });
 
+using testing::repeated;
+
+const std::string kTooManyStates = "URL pattern too complex: WebKit's automaton for it would pass 32768 states";
+const std::string kBesideOthers =
+    "URL pattern too complex: WebKit's automaton for it beside the blocker's other rules would pass ";
+
 // A pattern that WebKit cannot compile in time would hold up its whole blocker: one of
-// thousands of wildcards, or one whose automaton doubles with each character class
-// («/a[ab][ab]…$/»: a match may start at every "a", and each class lets some of them
-// die), is refused by name with the count the list wrote. The shapes real lists use pass.
-TEST(RefusedRules, APatternTooCostlyForWebKitIsRefusedWithItsCount) {
-    const auto repeated = [](std::string_view piece, int times) {
-        std::string text;
-        for (int i = 0; i < times; ++i) text += piece;
-        return text;
-    };
+// thousands of wildcards, or one whose automaton grows past the bound however it is
+// spelled (a class or "." that matches started at several places may pass doubles the
+// states; a broad or optional piece first hides nothing), is refused by name with its
+// figure. What WebKit compiles at once passes, the shapes real lists use among it.
+TEST(RefusedRules, APatternTooCostlyForWebKitIsRefusedWithItsFigure) {
     const auto tooMany = [](int count) {
         return "URL pattern too complex: " + std::to_string(count) + " wildcards or repetitions, at most 100";
-    };
-    const auto doubling = [](int count) {
-        return "URL pattern too complex: " + std::to_string(count) +
-               " character classes that each double WebKit's automaton, at most 10";
     };
     const std::pair<std::string, std::string> refused[] = {
         {"||host.example/" + repeated("*a", 20000), tooMany(20000)},
         {"||host.example/" + repeated("*a", 101) + "^", tooMany(101)},
         {"/^https?:\\/\\/" + repeated("a+", 100) + "/", tooMany(101)},
         {"[$path=/x" + repeated("*y", 101) + "]example.org##.ad", tooMany(101)},
-        {"/a" + repeated("[ab]", 20) + "$/", doubling(20)},
-        {"/a" + repeated("[ab]", 11) + "/$third-party", doubling(11)},
-        {"/\\/a" + repeated(".", 11) + "x/", doubling(11)},
-        {"/^https:\\/\\/.*x" + repeated("[^y]", 11) + "/", doubling(11)},
-        {"||x.example*/" + repeated("^", 11), doubling(11)},
-        {"[$path=/x*/" + repeated("^", 11) + "]example.org##.ad", doubling(11)},
+        {"||" + repeated("h", 70000) + ".example^", "URL pattern too complex: 70011 bytes, at most 65536"},
+        {"/" + repeated("h", 70000) + "/", "URL pattern too complex: 70000 bytes, at most 65536"},
+        {"/a" + repeated("[ab]", 20) + "$/", kTooManyStates},
+        {"/a" + repeated("[ab]", 16) + "/$third-party", kTooManyStates},
+        {"/[ab]a" + repeated("[ab]", 16) + "$/", kTooManyStates},
+        {"/.a" + repeated("[ab]", 16) + "$/", kTooManyStates},
+        {"/[a-z]a" + repeated("[a-z]", 16) + "$/", kTooManyStates},
+        {"/a?c" + repeated("[cd]", 16) + "$/", kTooManyStates},
+        {"/.c" + repeated("[cd]", 16) + "$/", kTooManyStates},
+        {"/[^\\/]c" + repeated("[cd]", 16) + "$/", kTooManyStates},
+        {"/\\/a" + repeated(".", 20) + "x/", kTooManyStates},
+        {"/(a[ab])+" + repeated("[ab]", 16) + "$/", kTooManyStates},
+        {"||x.example*/" + repeated("^", 16), kTooManyStates},
+        {"[$path=/x*/" + repeated("^", 16) + "]example.org##.ad", kTooManyStates},
+        {"||ads.example^$domain=/.*a" + repeated("[ab]", 16) + "x/", kTooManyStates},
     };
     for (const auto& [rule, reason] : refused) {
         SCOPED_TRACE(rule.substr(0, 40));
@@ -443,18 +453,77 @@ TEST(RefusedRules, APatternTooCostlyForWebKitIsRefusedWithItsCount) {
     const std::string kept[] = {
         "||amazonaws.com/" + repeated("*.", 48) + "html$doc",
         "||host.example/" + repeated("*a", 100),
-        "/a" + repeated("[ab]", 10) + "$/",
-        // Classes wholly inside what starts a match, or wholly outside it.
+        "/a" + repeated("[ab]", 11) + "$/",
+        "/\\/a" + repeated(".", 11) + "x/",
+        // A class no start it meets can pass doubles nothing, however many.
+        "/a" + repeated("[^a]", 30) + "/",
         "/^https?:\\/\\/([a-z0-9-]+\\.)+[a-z]+\\/" + repeated("[a-z]", 16) + "\\.js/",
         "/\\.com\\/" + repeated("[a-z0-9]", 16) + "\\//",
         "||x.example/" + repeated("^", 11),
+        "||x.example*/" + repeated("^", 11),
     };
     for (const auto& rule : kept) {
         SCOPED_TRACE(rule.substr(0, 40));
         const auto result = ContentBlockerConverter().convertArray(Strings{rule}, C::safari26, true);
-        EXPECT_EQ(result.errorsCount, 0);
+        EXPECT_EQ(result.errorsCount, 0) << (result.refusedRules.empty() ? "" : result.refusedRules[0].reason);
         EXPECT_GE(result.safariRulesCount, 1);
     }
+}
+
+// Filters that each cost little can multiply one another in the automaton WebKit
+// matches them in: the rules of a blocker share one allowance, and the rule that would
+// pass it is refused by name, its entries left out; the others keep theirs.
+TEST(RefusedRules, RulesThatGrowTheirBlockersAutomatonTogetherShareOneBound) {
+    const std::string first = "/a" + repeated(".", 7) + "x$/";
+    const std::string second = "/b" + repeated(".", 7) + "y$/$image";
+    const std::string third = "/c" + repeated(".", 7) + "z$/";
+    const auto result = convert(Strings{first, "||ads.example^", second, third, "example.org##.ad"}, C::safari26);
+    ASSERT_EQ(result.refusedRules.size(), 1u);
+    EXPECT_EQ(result.refusedRules[0], (RefusedRule{third, kBesideOthers + "32768 states"}));
+    EXPECT_EQ(result.safariRulesCount, 4);
+    EXPECT_NE(result.safariRulesJSON.find(R"(b.......y$)"), std::string::npos);
+    EXPECT_EQ(result.safariRulesJSON.find(R"(c.......z$)"), std::string::npos);
+    // Each alone is cheap.
+    EXPECT_EQ(convert(Strings{third}, C::safari26).errorsCount, 0);
+}
+
+// A line rewritten into several rules falls whole when the allowance refuses one of
+// them: the exception it wrote for a domain goes with the blocking rule.
+TEST(RefusedRules, ALineWhoseRuleTheAllowanceRefusesFallsWhole) {
+    const std::string line = "*/" + repeated("^", 12) + "x$script,domain=a.example,denyallow=x.example";
+    const auto alone = convert(Strings{line}, C::safari26);
+    EXPECT_EQ(alone.errorsCount, 0);
+    EXPECT_EQ(alone.safariRulesCount, 2);
+    const auto result = convert(
+        Strings{"/a" + repeated("[ab]", 13) + "$/", "/c" + repeated("[cd]", 12) + "$/", line}, C::safari26);
+    ASSERT_EQ(result.refusedRules.size(), 1u);
+    EXPECT_EQ(result.refusedRules[0].ruleText, line);
+    EXPECT_TRUE(result.refusedRules[0].reason.starts_with(kBesideOthers)) << result.refusedRules[0].reason;
+    EXPECT_EQ(result.safariRulesCount, 2);
+    EXPECT_EQ(result.safariRulesJSON.find("x\\\\.example"), std::string::npos) << result.safariRulesJSON;
+}
+
+// The plain filters of a list are matched in one automaton; a filter of broad classes
+// beside them multiplies its states (1500 plain filters, as a list's filters without a
+// wildcard are, make some 14000 states, and «a.{9}x$», of 1538 states alone, takes them
+// near 300000). It is refused beside them, with the figure its allowance gave it, though
+// it passes alone.
+TEST(RefusedRules, AFilterThatMultipliesTheListsPlainFiltersIsRefused) {
+    std::mt19937 random(7);
+    Strings rules;
+    for (int i = 0; i < 1500; ++i) {
+        std::string word = "/";
+        for (int k = 0; k < 8; ++k) word += static_cast<char>('a' + random() % 26);
+        rules.push_back(word + ".js");
+    }
+    const std::string broad = "/a" + repeated(".", 9) + "x$/";
+    rules.push_back(broad);
+    const auto result = convert(rules, C::safari26);
+    ASSERT_EQ(result.refusedRules.size(), 1u);
+    EXPECT_EQ(result.refusedRules[0].ruleText, broad);
+    EXPECT_TRUE(result.refusedRules[0].reason.starts_with(kBesideOthers)) << result.refusedRules[0].reason;
+    EXPECT_EQ(result.safariRulesCount, 1500);
+    EXPECT_EQ(convert(Strings{broad}, C::safari26).errorsCount, 0);
 }
 
 // One rule converted with advanced blocking, and the log lines telling what it left out.

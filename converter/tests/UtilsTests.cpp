@@ -51,7 +51,7 @@ TEST(EscapeForJSON, EveryOffsetOfALongValue) {
         for (std::size_t at = 0; at <= 19; ++at) {
             const std::string head(at, 'a');
             const std::string tail(19 - at, 'z');
-            SCOPED_TRACE(testing::Message() << c.escaped << " at " << at);
+            SCOPED_TRACE(::testing::Message() << c.escaped << " at " << at);
             EXPECT_EQ(escapeForJSON(head + std::string(c.raw) + tail), head + std::string(c.escaped) + tail);
             std::string appended = "[";
             appendEscapedForJSON(appended, head + std::string(c.raw) + tail + std::string(c.raw));

@@ -97,7 +97,7 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     const std::string listedClasses = "/b" + classes + "/$third-party";
     const std::string userClasses = "/a" + classes + "$/";
     const std::string classesReason =
-        " (URL pattern too complex: 20 character classes that each double WebKit's automaton, at most 10)";
+        " (URL pattern too complex: WebKit's automaton for it would pass 32768 states)";
     LoopbackServer server;
     auto entry = [&](int id, int group, const std::string& path) {
         return R"({"filterId": )" + std::to_string(id) + R"(, "groupId": )" + std::to_string(group) +
@@ -140,8 +140,9 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     EXPECT_TRUE(other->scriptlets.empty());
 
     // A change of the user rules reaches the blockers with the next run, even beside a
-    // rule stored before the per-rule bound that WebKit refuses (a 1 MiB host): it is
-    // left out, named, and costs no blocker the rest.
+    // rule stored before the per-rule bound (a 1 MiB host, which WebKit would refuse): it
+    // is refused by name, its start in the log, before any compile, and costs no blocker
+    // the rest.
     p->supervisor();
     flm->saveUserRules(std::string("||user-blocked.example^"));
     const std::string huge = "||" + std::string(1 << 20, 'h') + ".example^";
@@ -165,8 +166,8 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     ASSERT_TRUE(compiled);
     EXPECT_NE(compiled->find("user-blocked"), std::string::npos);
     EXPECT_EQ(compiled->find("hhhhhhhh"), std::string::npos);
-    EXPECT_TRUE(logs.contains("(\"Invalid or unsupported regular expression.\")"));
-    EXPECT_TRUE(logs.contains(", from the user rule \"" + huge.substr(0, 200) + "... (1048587 bytes)\"; it is left out"));
+    EXPECT_TRUE(logs.contains("[Safari] user rule not converted: " + huge.substr(0, 200) +
+                              "... (1048587 bytes) (URL pattern too complex: 1048587 bytes, at most 65536)"));
     EXPECT_NE(compiled->find("next-blocked"), std::string::npos);
     EXPECT_EQ(compiled->find("host\\\\.example"), std::string::npos);
     EXPECT_TRUE(logs.contains("URL pattern too complex: 20000 wildcards or repetitions, at most 100"));

@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "app/core/timing/Elapsed.h"
+#include "app/pipeline/conversion/RuleInLog.h"
 #include "converter/PatternCost.h"
 #include "converter/StringUtils.h"
 #include "shared/logger/Logger.h"
@@ -106,7 +107,7 @@ public:
     // and whoever keeps the list should learn which domain did not.
     void logDomainsLeftOut() const {
         for (const auto& rule : amended_)
-            LogWarn(fmt::format("[Safari] malformed domain left out of rule: {} ({})", rule.ruleText,
+            LogWarn(fmt::format("[Safari] malformed domain left out of rule: {} ({})", ruleInLog(rule.ruleText),
                                 fmt::join(rule.domains, ", ")));
     }
 
@@ -115,9 +116,9 @@ public:
     // they are rare, and would have held every blocker.
     void logRefusedRules() const {
         for (const auto& rule : userRefused_)
-            LogWarn(fmt::format("[Safari] user rule not converted: {} ({})", rule.ruleText, rule.reason));
+            LogWarn(fmt::format("[Safari] user rule not converted: {} ({})", ruleInLog(rule.ruleText), rule.reason));
         for (const auto& rule : listRefused_)
-            LogWarn(fmt::format("[Safari] list rule not converted: {} ({})", rule.ruleText, rule.reason));
+            LogWarn(fmt::format("[Safari] list rule not converted: {} ({})", ruleInLog(rule.ruleText), rule.reason));
     }
 
 private:

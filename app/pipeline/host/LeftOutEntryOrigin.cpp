@@ -4,22 +4,10 @@
 
 #include <span>
 
+#include "app/pipeline/conversion/RuleInLog.h"
 #include "converter/ContentBlockerConverter.h"
 
 namespace tessiva::app {
-
-namespace {
-
-// A rule as a log line names it: the start of one far too long, cut before a character.
-std::string shownRule(const std::string& rule) {
-    constexpr std::size_t kShown = 200;
-    if (rule.size() <= kShown) return rule;
-    std::size_t cut = kShown;
-    while (cut > 0 && (static_cast<unsigned char>(rule[cut]) & 0xC0) == 0x80) --cut;
-    return rule.substr(0, cut) + "... (" + std::to_string(rule.size()) + " bytes)";
-}
-
-}  // namespace
 
 std::optional<std::string> userRuleGivingEntry(const std::string& entry, const std::vector<std::string>& userRules) {
     // Compared as JSON values: the worker and the converter may write keys and escapes apart.
@@ -32,7 +20,7 @@ std::optional<std::string> userRuleGivingEntry(const std::string& entry, const s
         const auto entries = nlohmann::json::parse(converted.safariRulesJSON, nullptr, false);
         if (!entries.is_array()) continue;
         for (const auto& candidate : entries) {
-            if (candidate == wanted) return "the user rule \"" + shownRule(rule) + "\"";
+            if (candidate == wanted) return "the user rule \"" + ruleInLog(rule) + "\"";
         }
     }
     return std::nullopt;

@@ -198,7 +198,7 @@ TEST_F(SafariConverterTest, ARefusedUserRuleIsNamedOncePerRunAndCountedPerBlocke
 }
 
 // A rule WebKit could not compile in time (its automaton doubles with each of 20
-// character classes) is named once per run, whether the user or a list wrote it: it
+// character classes, past the bound) is named once per run, whether the user or a list wrote it: it
 // would have held every blocker. The list's other refused rules stay counted only.
 TEST_F(SafariConverterTest, ARuleTooCostlyForWebKitIsNamedWhetherTheUserOrAListWroteIt) {
     std::string classes;
@@ -209,7 +209,7 @@ TEST_F(SafariConverterTest, ARuleTooCostlyForWebKitIsNamedWhetherTheUserOrAListW
                                   {2, 1, {"||ads.example^", listed, "example.org##div:not(.a,,.b)"}, true}});
     ASSERT_EQ(drained.results.size(), 7u);
     const std::string reason =
-        " (URL pattern too complex: 20 character classes that each double WebKit's automaton, at most 10)";
+        " (URL pattern too complex: WebKit's automaton for it would pass 32768 states)";
     EXPECT_EQ(linesNaming("[Safari] user rule not converted: " + user + reason), 1u);
     EXPECT_EQ(linesNaming("[Safari] list rule not converted: " + listed + reason), 1u);
     EXPECT_EQ(linesNaming("rule not converted: example.org##div:not"), 0u);

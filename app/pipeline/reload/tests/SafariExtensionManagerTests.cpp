@@ -198,7 +198,8 @@ TEST(SafariExtensionManagerTest, CancellingDuringAWaitAbortsAndClosesTheActivity
                                  [](std::exception_ptr) {});
     ASSERT_TRUE(eventually([&] { return h.clock.pendingCount() == 1; }));
     handle.cancel();
-    ASSERT_TRUE(eventually([&] { return h.journal.snapshot().size() == 2; }));
+    // The task still reads the harness after its last journal entry: it must end first.
+    handle.wait();
     EXPECT_EQ(h.journal.snapshot(), (std::vector<std::string>{"start:general", "end:general:cancelled"}));
     EXPECT_TRUE(capture.contains("[Safari] reloadContentBlocker(general) aborted (cancelled)"));
 }

@@ -57,8 +57,9 @@ function tessivaSiteWorld(rules, fallback) {
   // the extension's worker as the navigation commits, which races the page's first
   // scripts (and waits for the worker while the browser starts). Until it is in, a
   // sheet of this world holds them; once it is in, the worker has that sheet leave the
-  // document. A page that takes the sheet away meanwhile has it back before the
-  // browser next draws, at DOMContentLoaded and at load.
+  // document. A page that takes the sheet away meanwhile has it back at the browser's
+  // next animation frame (this callback, asked for first, comes before the page's), at
+  // DOMContentLoaded and at load.
   if (entry.css !== '') {
     try {
       const bridge = new CSSStyleSheet();
@@ -72,9 +73,12 @@ function tessivaSiteWorld(rules, fallback) {
         bridge.replaceSync('');
         if (adopted()) document.adoptedStyleSheets = document.adoptedStyleSheets.filter((sheet) => sheet !== bridge);
       };
+      // Before each frame the browser draws, for at most about ten seconds: the browser's
+      // sheet comes well before unless the worker is still starting.
+      let frames = 600;
       const everyFrame = () => {
         adopt();
-        if (!gone) requestAnimationFrame(everyFrame);
+        if (!gone && --frames > 0) requestAnimationFrame(everyFrame);
       };
       requestAnimationFrame(everyFrame);
       window.addEventListener('DOMContentLoaded', adopt, { once: true, capture: true });

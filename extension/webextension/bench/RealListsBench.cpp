@@ -12,7 +12,6 @@
 // the worker's heap as it starts and once its start-up work has ended. The load average
 // of the machine goes with each run.
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +29,7 @@
 #include "converter/corpus/FilterListFiles.h"
 #include "extension/principal/tests/PipelineRules.h"
 #include "extension/webextension/tests/ChromiumPages.h"
+#include "extension/webextension/tests/LoopbackServer.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "testsupport/OwnDisplay.h"
 #include "testsupport/TempDir.h"
@@ -166,13 +166,19 @@ const char* kStartPageState = R"(new Promise((resolve) => {
 
 // The page target showing `url`, attached, once the browser has it.
 std::string attachedPage(ChromiumProcess& browser, const std::string& url) {
+    tessiva::testing::WaitNotes notes("a page at " + url);
     for (;;) {
-        for (const auto& info : browser.call("Target.getTargets").at("targetInfos")) {
-            if (info.value("type", "") == "page" && info.value("url", "") == url) {
+        const json targets = browser.call("Target.getTargets").at("targetInfos");
+        json pages = json::array();
+        for (const auto& info : targets) {
+            if (info.value("type", "") != "page") continue;
+            if (info.value("url", "") == url) {
                 return browser.call("Target.attachToTarget", {{"targetId", info.at("targetId")}, {"flatten", true}})
                     .at("sessionId");
             }
+            pages.push_back(info.value("url", ""));
         }
+        notes.see(pages.dump());
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -181,25 +187,11 @@ double heapMegabytes(ChromiumProcess& browser, const std::string& worker) {
     return browser.call("Runtime.getHeapUsage", json::object(), worker).at("usedSize").get<double>() / 1e6;
 }
 
-// The bench's loopback server of the start page.
-struct StartPageSite {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-    StartPageSite() {
-        server.Get("/start.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kStartPage, "text/html"); });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-    }
-    ~StartPageSite() {
-        server.stop();
-        thread.join();
-    }
-};
-
 void RealListsInChromium(benchmark::State& state) {
     static ConvertedLists lists;
-    static StartPageSite site;
+    static tessiva::testing::LoopbackServer site{[](httplib::Server& server) {
+        server.Get("/start.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kStartPage, "text/html"); });
+    }};
     if (!lists.missing.empty()) return state.SkipWithError(("the packaged lists lack " + lists.missing).c_str());
     if (!fs::exists("/usr/bin/chromium")) return state.SkipWithError("Debian's chromium is not installed");
     std::map<std::string, double> figures;
@@ -259,7 +251,7 @@ void RealListsInChromium(benchmark::State& state) {
         // and when the load that has the site's rules ended.
         {
             ChromiumProcess::Options restart = options;
-            restart.startPage = "http://" + std::string(kRealSite) + ":" + std::to_string(site.port) + "/start.html";
+            restart.startPage = "http://" + std::string(kRealSite) + ":" + std::to_string(site.port()) + "/start.html";
             restart.arguments = {"--host-resolver-rules=MAP " + std::string(kRealSite) + " 127.0.0.1"};
             const double browserStart = std::chrono::duration<double, std::milli>(
                 std::chrono::system_clock::now().time_since_epoch()).count();
@@ -273,7 +265,9 @@ void RealListsInChromium(benchmark::State& state) {
             figures["start_page_reloaded"] = reloaded.get<double>();
             json page = browser.evaluate(attachedPage(browser, restart.startPage), kStartPageState);
             // A page the worker loads again may still show its first document.
+            tessiva::testing::WaitNotes reloading("the start page loaded again");
             while (reloaded.get<double>() > 0 && page.at("navigation") != "reload") {
+                reloading.see(page.dump());
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 page = browser.evaluate(attachedPage(browser, restart.startPage), kStartPageState);
             }

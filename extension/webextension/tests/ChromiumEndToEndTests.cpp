@@ -27,6 +27,7 @@
 #include "extension/popup/strings/PopupStrings.h"
 #include "extension/webextension/tests/ChromiumPages.h"
 #include "extension/webextension/tests/ChromiumProcess.h"
+#include "extension/webextension/tests/LoopbackServer.h"
 #include "extension/webextension/tests/PopupPlaces.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "testsupport/FailureRecap.h"
@@ -586,11 +587,9 @@ const std::vector<std::string> kPolicyRules{
     "#%#window.__generic = 'set';",
 };
 
+// The test's pages on a loopback server.
 struct LoopbackSite {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-    LoopbackSite() {
+    tessiva::testing::LoopbackServer server{[](httplib::Server& server) {
         server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
         server.Get("/first-script.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
@@ -632,16 +631,10 @@ struct LoopbackSite {
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kStyleWritesPage, "text/html"); });
         server.Get("/applier.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kApplierFixture, "text/html"); });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-    }
-    ~LoopbackSite() {
-        server.stop();
-        thread.join();
-    }
+    }};
     // The browser resolves every name under "localhost" to the loopback address.
     std::string url(const std::string& path = "/page.html", const std::string& host = "localhost") const {
-        return "http://" + host + ":" + std::to_string(port) + path;
+        return "http://" + host + ":" + std::to_string(server.port()) + path;
     }
 };
 

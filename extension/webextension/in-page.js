@@ -11,7 +11,7 @@
 // The call asks for one registration only: the browser may hold thousands.
 const userScriptsAllowed = () => {
   try {
-    chrome.userScripts.getScripts({ ids: ['site-rules:*'] }).catch(() => {});
+    chrome.userScripts.getScripts({ ids: ['site-rules:entries:*'] }).catch(() => {});
     return true;
   } catch (e) {
     return false;

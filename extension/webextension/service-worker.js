@@ -4,8 +4,8 @@
 // id; a navigation of the tab's top frame starts the page anew.
 'use strict';
 
-importScripts('scriptlets-runner.js', 'scriptlet-parts.js', 'site-handover.js', 'content/extended-css.js', 'site-world.js',
-              'in-page.js', 'site-rules.js', 'page-styles.js');
+importScripts('scriptlets-runner.js', 'content/extended-css.js', 'site-world.js',
+              'in-page.js', 'frame-policies.js', 'site-rules.js', 'page-styles.js');
 
 const HOST_NAME = 'com.brakvel.safari.brakvel';
 const ICONS = { on: 'icons/toolbar-on.png', off: 'icons/toolbar-off.png' };
@@ -204,6 +204,10 @@ chrome.runtime.onMessage.addListener((message, sender, sendResponse) => {
         .then(() => ({ css })))
       .then(sendResponse, () => sendResponse(null));
     return true;
+  }
+  if (message.name === 'framesRefused') {
+    noteFramesRefused(sender.origin, message.userInfo);
+    return;
   }
   if (message.name === 'requestRules' && message.userInfo) noteRulesRequest(sender, message.userInfo);
   send({ type: 'message', page: sender.tab.id, name: message.name, userInfo: message.userInfo || {} });

@@ -10,11 +10,15 @@
 // when it arrives.
 'use strict';
 
-// A listed host's rules: "site-rules:<host>", the site groups, and "site-rules:*" for
-// every other host.
+// The registrations: "site-rules:" and a name. The browser runs a page's user scripts in
+// the order of their ids (measured in Chromium 156, across both worlds), so the names
+// put the page world's runner of the scriptlets first, the user-script world's runner
+// next, then the entries of the sites' rules ("entries:"), and the script rules
+// ("scripts:") last: a site's scriptlets are in place before its script rules run.
 const SITE_RULES_PREFIX = 'site-rules:';
+const ENTRIES_PREFIX = SITE_RULES_PREFIX + 'entries:';
+const SCRIPTS_PREFIX = SITE_RULES_PREFIX + 'scripts:';
 const ANY_HOST = '*';
-const ANY_HOST_ID = SITE_RULES_PREFIX + ANY_HOST;
 // The catalog in the extension's storage, a key for each site group and one for every
 // other host: a change writes only the groups it touches.
 const SITE_RULES_STORED_PREFIX = 'siteRulesStored:';
@@ -22,7 +26,7 @@ const SITE_RULES_STORED_GENERIC = SITE_RULES_STORED_PREFIX + 'generic';
 // The form of the registrations; registrations of another form go, and so does what an
 // older form kept (a value of the profile that older registrations showed pages).
 const SITE_RULES_FORMAT_KEY = 'siteRulesFormat';
-const SITE_RULES_FORMAT = 10;
+const SITE_RULES_FORMAT = 11;
 const SITE_RULES_OLDER_KEYS = ['siteRules', 'siteRulesOrder', 'siteRulesCatalog', 'siteRulesSecret'];
 // What the host last said sites get.
 const SITE_RULES_STATE_KEY = 'siteRulesState';
@@ -84,7 +88,7 @@ const siteGroupOf = (host) => {
   for (let i = 0; i < site.length; ++i) hash = Math.imul(hash ^ site.charCodeAt(i), 16777619) >>> 0;
   return hash % SITE_GROUPS;
 };
-const siteGroupId = (group) => SITE_RULES_PREFIX + 'group-' + group;
+const siteGroupName = (group) => 'group-' + group;
 const hasScripts = (payload) => strings(payload.js).length > 0;
 
 // The most specific of `hosts` (an object keyed by host) that `hostname` is or lies
@@ -143,27 +147,6 @@ const scriptletCalls = (payload) => (Array.isArray(payload.scriptlets) ? payload
   .filter((call) => call && typeof call.name === 'string')
   .map((call) => ({ name: call.name, args: strings(call.args) }));
 
-// The runner of just the scriptlets that `callLists` call, as text, or null for none.
-const runnerOf = (callLists) => {
-  const names = Array.from(new Set(callLists.flat().map((call) => call.name)));
-  return names.length > 0 ? tessivaScriptletParts.runnerFor(names) : null;
-};
-
-// The page world's source of a registration: `rules` by host (the page's host takes
-// those of the most specific one it is or lies under, and `fallback` when none). It
-// holds the scriptlet calls alone and a runner of just those scriptlets; the script
-// rules follow it as sources of their own.
-const handoverCode = (rules, fallback) => {
-  const hosts = Object.keys(rules);
-  const calls = hosts.map((host) => scriptletCalls(rules[host]));
-  const fallbackCalls = fallback ? scriptletCalls(fallback) : null;
-  const runner = runnerOf(calls.concat(fallbackCalls ? [fallbackCalls] : []));
-  if (!runner) return 'void 0;';
-  return '(() => { \'use strict\'; (' + siteHandover.toString() + ')({ __proto__: null, ' +
-    hosts.map((host, i) => JSON.stringify(host) + ': ' + JSON.stringify(calls[i])).join(', ') + ' }, ' +
-    JSON.stringify(fallbackCalls) + ', ' + runner + '); })();';
-};
-
 // What the user-script world of a registration holds of a host's rules.
 const worldEntry = (payload) => {
   const extended = extendedRules(payload);
@@ -176,12 +159,10 @@ const worldEntry = (payload) => {
   };
 };
 
-// The user-script world's source of a registration with the same pages as the page
-// world's: its hosts' entries as a literal, put on the world's queue, which the shared
-// registration of that world (`worldRunnerScript`) drains. Whichever of the two the
-// browser runs first, the entry runs once both have. The frames the page writes run the
-// scriptlets with the content script's own runner, so no runner's text is registered
-// twice.
+// The user-script world's source of a registration: its hosts' entries as a literal, put
+// on the world's queue, which that world's runner (`worldRunnerScript`) drains. The
+// page world's runner of the scriptlets takes the calls from there (site-world.js), and
+// so do the frames the page writes: the calls are registered once.
 const worldCode = (rules, fallback) => {
   const entries = Object.keys(rules).map((host) => [host, worldEntry(rules[host])]);
   const fallbackEntry = fallback ? worldEntry(fallback) : null;
@@ -204,19 +185,25 @@ const worldRunnerScript = () => ({
     'if (Array.isArray(waiting)) waiting.forEach((item) => start(item[0], item[1])); })();' }],
 });
 
-// The id of the user-script world's registration beside the page world's `id`.
-const WORLD_PREFIX = SITE_RULES_PREFIX + 'world:';
-const worldIdOf = (id) => WORLD_PREFIX + id.slice(SITE_RULES_PREFIX.length);
+// The one registration of the page world's runner of every scriptlet, on every page and
+// frame while any site calls a scriptlet: a file of the extension (built from the
+// packaged scriptlets, site-scriptlets.js), which the browser keeps once however many
+// pages it serves. It runs the calls that the page's entry hands over.
+const PAGE_RUNNER_ID = SITE_RULES_PREFIX + '@page-runner';
+const PAGE_RUNNER_FILE = 'site-scriptlets.js';
+const pageRunnerScript = () => ({
+  id: PAGE_RUNNER_ID, world: 'MAIN', matches: [hostPattern(ANY_HOST)], runAt: 'document_start', allFrames: true,
+  js: [{ file: PAGE_RUNNER_FILE }],
+});
 
-// The registrations that put `catalog` in place: the site groups (always all of them),
-// one for each host with script rules and one for every other host. A page matches one
-// of them alone (each leaves out the listed hosts under its own that are not its own),
-// so a change of its rules is one change of one registration. Each is a pair with the
-// same pages: the page world's, which runs the scriptlets and, for a host of its own,
-// each script rule as a source of its own, so that no rule's text changes how another
-// runs; and the user-script world's, with the entries of its hosts (the style rules,
-// the extended CSS and what the frames the page writes run) for that world's one runner,
-// registered beside them. Both of a pair change in the same call.
+// The registrations that put `catalog` in place: the entries of the site groups (always
+// all of them), of each host with script rules and of every other host, in the
+// user-script world, and beside those of the hosts with script rules and of every other
+// host, the script rules in the page's world, each a source of its own, so that no
+// rule's text changes how another runs. A page matches one entry alone (each leaves out
+// the listed hosts under its own that are not its own), so a change of its rules is one
+// change of one registration; a host's script rules have the same pages as its entry
+// and change in the same call.
 const siteRulesScripts = (catalog) => {
   const hosts = Object.keys(catalog.hosts).filter(isPatternHost);
   const known = new Set(hosts);
@@ -237,13 +224,20 @@ const siteRulesScripts = (catalog) => {
       under.get(parent).push(host);
     }
   }
-  const scripts = [worldRunnerScript()];
-  // `rules`: host -> payload served; `fallback`: the payload of every other host.
-  const pair = (id, matches, excluded, rules, fallback, js) => {
+  const generic = isEmptyPayload(catalog.generic) ? null : catalog.generic;
+  const calls = [generic].concat(Array.from(owner.keys(), (host) => catalog.hosts[host]))
+    .some((payload) => !!payload && scriptletCalls(payload).length > 0);
+  const scripts = (calls ? [pageRunnerScript()] : []).concat([worldRunnerScript()]);
+  // `rules`: host -> payload served; `fallback`: the payload of every other host; `js`:
+  // the script rules of the page world's registration beside the entry, null for none.
+  const register = (name, matches, excluded, rules, fallback, js) => {
     const base = { matches: matches.length > 0 ? matches : [NO_SITE_PATTERN], runAt: 'document_start', allFrames: true };
     if (excluded.length > 0) base.excludeMatches = excluded;
-    scripts.push(Object.assign({ id, world: 'MAIN', js: [{ code: handoverCode(rules, fallback) }].concat(js.map((code) => ({ code }))) }, base),
-                 Object.assign({ id: worldIdOf(id), world: 'USER_SCRIPT', js: [{ code: worldCode(rules, fallback) }] }, base));
+    scripts.push(Object.assign({ id: ENTRIES_PREFIX + name, world: 'USER_SCRIPT', js: [{ code: worldCode(rules, fallback) }] }, base));
+    if (js) {
+      scripts.push(Object.assign({ id: SCRIPTS_PREFIX + name, world: 'MAIN',
+                                   js: (js.length > 0 ? js : ['void 0;']).map((code) => ({ code })) }, base));
+    }
   };
   // The listed hosts under `served` that another registration serves, or nobody.
   const othersUnder = (served, by) => Array.from(new Set(served.flatMap((host) => under.get(host) || [])))
@@ -253,17 +247,16 @@ const siteRulesScripts = (catalog) => {
   for (const [host, by] of owner) (typeof by === 'number' ? groups[by] : own).push(host);
   groups.forEach((served, group) => {
     served.sort();
-    pair(siteGroupId(group), served.map(hostPattern), othersUnder(served, group),
-         Object.fromEntries(served.map((host) => [host, catalog.hosts[host]])), null, []);
+    register(siteGroupName(group), served.map(hostPattern), othersUnder(served, group),
+             Object.fromEntries(served.map((host) => [host, catalog.hosts[host]])), null, null);
   });
   for (const host of own.sort()) {
     const payload = catalog.hosts[host];
-    pair(SITE_RULES_PREFIX + host, [hostPattern(host)], othersUnder([host], host), { [host]: payload }, null, strings(payload.js));
+    register(host, [hostPattern(host)], othersUnder([host], host), { [host]: payload }, null, strings(payload.js));
   }
   // Every other host; always registered, so that it changes as one call too.
-  const generic = isEmptyPayload(catalog.generic) ? null : catalog.generic;
-  pair(ANY_HOST_ID, generic ? [hostPattern(ANY_HOST)] : [], generic ? hosts.map(hostPattern) : [], {}, generic,
-       generic ? strings(generic.js) : []);
+  register(ANY_HOST, generic ? [hostPattern(ANY_HOST)] : [], generic ? hosts.map(hostPattern) : [], {}, generic,
+           generic ? strings(generic.js) : []);
   return scripts;
 };
 
@@ -284,19 +277,19 @@ const isOwnScript = (id) => id === 'site-runner' || id.startsWith(SITE_RULES_PRE
 const registerAllSiteRules = async (wanted, first) => {
   const ours = (await chrome.userScripts.getScripts()).map((script) => script.id).filter(isOwnScript);
   if (ours.length > 0) await chrome.userScripts.unregister({ ids: ours });
-  const firstIds = first ? siteRulesIdsOf(siteRules, first).concat([WORLD_RUNNER_ID]) : [];
+  const firstIds = first ? siteRulesIdsOf(siteRules, first).concat([PAGE_RUNNER_ID, WORLD_RUNNER_ID]) : [];
   const early = wanted.filter((script) => firstIds.includes(script.id));
   if (early.length > 0) await chrome.userScripts.register(early);
   const rest = wanted.filter((script) => !firstIds.includes(script.id));
   if (rest.length > 0) await chrome.userScripts.register(rest);
 };
 
-// The ids of the registrations that serve pages of `hostname` under `catalog`: the page
-// world's and the user-script world's.
+// The ids of the registrations that serve pages of `hostname` under `catalog`: its
+// entry's and its script rules'.
 const siteRulesIdsOf = (catalog, hostname) => {
   const host = mostSpecificHost(catalog.hosts, hostname);
-  const id = !host ? ANY_HOST_ID : hasScripts(catalog.hosts[host]) ? SITE_RULES_PREFIX + host : siteGroupId(siteGroupOf(host));
-  return [id, worldIdOf(id)];
+  const name = !host ? ANY_HOST : hasScripts(catalog.hosts[host]) ? host : siteGroupName(siteGroupOf(host));
+  return [ENTRIES_PREFIX + name, SCRIPTS_PREFIX + name];
 };
 
 // The catalog as the extension's storage keeps it: {key: value}.
@@ -351,7 +344,7 @@ const registerSiteRules = async (previous, first) => {
   }
   const wanted = siteRulesScripts(siteRules);
   const wantedTexts = registrationTexts(siteRules, wanted);
-  const [known] = previous ? await chrome.userScripts.getScripts({ ids: [ANY_HOST_ID] }) : [];
+  const [known] = previous ? await chrome.userScripts.getScripts({ ids: [ENTRIES_PREFIX + ANY_HOST] }) : [];
   let change = null;  // null: everything anew
   if (known) {
     const before = registrationTexts(previous);
@@ -514,6 +507,23 @@ const documentState = (sender) => {
     }, () => null);
 };
 
+// The sheet of the document's registration's applier of extended CSS, put in as the
+// browser's own of the user's origin: no write of the page's shows what it hides. The
+// applier then needs the elements' inline style no more.
+const placeExtendedSheet = async (sender) => {
+  const target = pageTarget(sender);
+  const results = await chrome.userScripts.execute({
+    target, world: 'USER_SCRIPT', injectImmediately: true,
+    js: [{ code: 'globalThis.__tessivaExtendedSheet ? globalThis.__tessivaExtendedSheet() : null' }],
+  }).catch(() => null);
+  const sheet = results && results[0] && results[0].result;
+  if (!sheet || typeof sheet.css !== 'string' || !Array.isArray(sheet.blocks)) return;
+  await addStyles(target, sender.documentId, [sheet.css]);
+  const blocks = sheet.blocks.filter((block) => Number.isInteger(block));
+  await inDocumentWorld(target, 'globalThis.__tessivaExtendedSheetIn && globalThis.__tessivaExtendedSheetIn(' +
+                                JSON.stringify(blocks) + ')');
+};
+
 // Runs `code` in the user-script world of the sender's document, if user scripts run.
 const inDocumentWorld = (target, code) => (userScriptsAllowed()
   ? chrome.userScripts.execute({ target, world: 'USER_SCRIPT', injectImmediately: true, js: [{ code }] }).catch(() => {})
@@ -525,7 +535,9 @@ const inDocumentWorld = (target, code) => (userScriptsAllowed()
 // started before its registration was in place (user scripts allowed a moment ago, the
 // browser starting) runs those of now as soon as they come, before the host's answer.
 // A document whose registration applies extended CSS of a state that does not hold
-// there has it ended.
+// there has it ended; one whose registration's extended CSS holds has its sheet put in.
+// The frame also hears which ways of running code in the frames it writes its origin's
+// policy refused on earlier pages.
 // requestId -> what the frame was sent ({now, before}), until the answer comes; the
 // oldest go beyond a bound (a host that answers nothing).
 const keptRulesSent = new Map();
@@ -536,18 +548,21 @@ const noteRulesRequest = (sender, userInfo) => {
   if (!host) return;
   siteRulesRequests.add(userInfo.requestId);
   bringSiteRulesInStep(host);
-  const sent = Promise.all([siteRulesLoaded, documentState(sender)]).then(([, state]) => {
+  const sent = Promise.all([siteRulesLoaded, documentState(sender), framePoliciesLoaded]).then(([, state]) => {
     const now = keptEntry(siteRules, host);
     const before = keptEntry(siteRulesBefore, host);
     const holds = (state && [before, now].find((kept) => kept && kept.ran === state.ran)) || now;
     if (state && state.extended && (!holds || holds.extended !== state.extended)) {
       inDocumentWorld(pageTarget(sender), 'globalThis.__tessivaEndExtended && globalThis.__tessivaEndExtended()');
+    } else if (state && state.extended) {
+      placeExtendedSheet(sender).catch(() => {});
     }
     const options = typeof sender.documentId === 'string' ? { documentId: sender.documentId } : { frameId: sender.frameId };
     chrome.tabs.sendMessage(sender.tab.id, {
       name: 'keptRules',
       userInfo: { requestId: userInfo.requestId, now, before: before && (!now || before.ran !== now.ran) ? before : null,
-                  ran: state ? state.ran : null, extended: state ? state.extended : null },
+                  ran: state ? state.ran : null, extended: state ? state.extended : null,
+                  refused: refusedWaysOf(sender.origin) },
     }, options).catch(() => {});
     return { now, before };
   });

@@ -1,9 +1,9 @@
-// What a site's registration does at document start in the extension's user-script
-// world, beside the page world's (site-handover.js), with the same pages: no script of
-// the page reaches this world, sees its rules or its values. The worker writes this
-// function's text into each registration, after the extended-CSS applier's where the
-// sites have extended CSS. The browser runs it before any script of the page, also on a
-// page opened with the browser, without waiting for the extension's worker.
+// What a site's entry does at document start in the extension's user-script world: no
+// script of the page reaches this world, sees its rules or its values. The worker writes
+// this function's text into that world's one runner registration, after the
+// extended-CSS applier's, and each site's entry starts it with its rules. The browser
+// runs it before any script of the page, also on a page opened with the browser,
+// without waiting for the extension's worker.
 'use strict';
 
 // `rules`: host -> {ran, css, scriptlets, js, extended}; the page takes the entry of the
@@ -24,9 +24,11 @@ function tessivaSiteWorld(rules, fallback) {
   if (!entry) return;
   globalThis.__tessivaSiteState = { ran: entry.ran, extended: entry.extended ? entry.extended.state : null };
   const root = document.documentElement;
-  // The frames and windows the page writes itself (about:blank, srcdoc, a `javascript:`
-  // address) run no registration: their content script runs this state's code there,
-  // which it takes from this document's content script. That one hears of it as an
+  // The element that hands this state's code over: to the page world's runner of the
+  // scriptlets (site-scriptlets.js), which runs the calls, and to the content script, for
+  // the frames and windows the page writes itself (about:blank, srcdoc, a `javascript:`
+  // address), which run no registration: their content script runs this state's code
+  // there, which it takes from this document's content script. Both hear of it as an
   // element added to the root and taken away in this same step: out of the document
   // before any script of the page runs, and made of this world's values alone.
   if (root) {
@@ -54,33 +56,46 @@ function tessivaSiteWorld(rules, fallback) {
   // The style rules hold from the document's start: the browser's own sheet comes from
   // the extension's worker as the navigation commits, which races the page's first
   // scripts (and waits for the worker while the browser starts). Until it is in, a
-  // sheet of this world holds them; the worker empties it once the browser's is in.
+  // sheet of this world holds them; once it is in, the worker has that sheet leave the
+  // document. A page that takes the sheet away meanwhile has it back at the browser's
+  // next animation frame (this callback, asked for first, comes before the page's), at
+  // DOMContentLoaded and at load.
   if (entry.css !== '') {
     try {
       const bridge = new CSSStyleSheet();
       bridge.replaceSync(entry.css);
-      const adopt = () => { document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge]; };
+      let gone = false;
+      const adopted = () => document.adoptedStyleSheets.includes(bridge);
+      const adopt = () => { if (!gone && !adopted()) document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge]; };
       adopt();
-      let emptied = false;
       globalThis.__tessivaEmptyBridge = () => {
-        emptied = true;
+        gone = true;
         bridge.replaceSync('');
+        if (adopted()) document.adoptedStyleSheets = document.adoptedStyleSheets.filter((sheet) => sheet !== bridge);
       };
-      // A page that took the sheet away early gets it back at its next stages until the
-      // browser's own is in.
-      const again = () => { if (!emptied && !document.adoptedStyleSheets.includes(bridge)) adopt(); };
-      document.addEventListener('DOMContentLoaded', again, { once: true, capture: true });
-      window.addEventListener('load', again, { once: true, capture: true });
+      // Before each frame the browser draws, for at most about ten seconds: the browser's
+      // sheet comes well before unless the worker is still starting.
+      let frames = 600;
+      const everyFrame = () => {
+        adopt();
+        if (!gone && --frames > 0) requestAnimationFrame(everyFrame);
+      };
+      requestAnimationFrame(everyFrame);
+      window.addEventListener('DOMContentLoaded', adopt, { once: true, capture: true });
+      window.addEventListener('load', adopt, { once: true, capture: true });
     } catch (e) { /* the browser's sheet alone */ }
   }
-  // Extended CSS applies as the document comes in and once more before the page's own
-  // DOMContentLoaded handlers. The worker ends it when the document runs the rules of
-  // another state (a change on its way).
+  // Extended CSS applies as the document comes in and once more before any
+  // DOMContentLoaded handler of the page (this listener, on the window and capturing,
+  // comes first). The worker puts the applier's sheet in as the browser's own and ends
+  // the applier when the document runs the rules of another state (a change on its way).
   if (entry.extended) {
     const onError = (text, error) => console.warn('Extended CSS rule skipped: ' + text + ' (' + error.message + ')');
     const applier = new TessivaExtendedCss.Applier(entry.extended.rules, { onError });
     applier.start();
-    document.addEventListener('DOMContentLoaded', () => applier.apply(), { once: true, capture: true });
+    window.addEventListener('DOMContentLoaded', () => applier.apply(), { once: true, capture: true });
+    globalThis.__tessivaExtendedSheet = () => applier.takeSheet();
+    globalThis.__tessivaExtendedSheetIn = (blocks) => applier.sheetIn(blocks);
     globalThis.__tessivaEndExtended = () => applier.clear();
   }
 }

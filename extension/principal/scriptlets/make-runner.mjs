@@ -1,17 +1,17 @@
 // Writes the scriptlet runner that the page script uses: every scriptlet of the
 // package's resource modules, with the helpers they depend on, in one script that
-// defines globalThis.__tessivaScriptlets. With a third output it also writes the parts
-// the browser extension's worker builds smaller runners from: each function's source,
-// the other functions it calls (found by parsing it) and the names rules give them.
+// defines globalThis.__tessivaScriptlets. With a start function and a second output it
+// also writes the browser extension's runner for the page's world: the same scriptlets
+// and that start, in one closure that defines no global.
 // Run at build time:
-//   node make-runner.mjs <resources folder> <output file> [<acorn module> <parts file>]
-import { writeFileSync } from 'node:fs';
+//   node make-runner.mjs <resources folder> <output file> [<page world start> <page world output>]
+import { readFileSync, writeFileSync } from 'node:fs';
 import { pathToFileURL } from 'node:url';
 import { join } from 'node:path';
 
-const [resources, output, acornModule, partsOutput] = process.argv.slice(2);
-if (!resources || !output || (acornModule && !partsOutput)) {
-  console.error('usage: make-runner.mjs <resources folder> <output file> [<acorn module> <parts file>]');
+const [resources, output, pageStart, pageOutput] = process.argv.slice(2);
+if (!resources || !output || (pageStart && !pageOutput)) {
+  console.error('usage: make-runner.mjs <resources folder> <output file> [<page world start> <page world output>]');
   process.exit(2);
 }
 const { builtinScriptlets } = await import(pathToFileURL(join(resources, 'scriptlets.js')).href);
@@ -73,53 +73,18 @@ const runner = `// Generated at build time from the packaged scriptlet modules; 
 writeFileSync(output, runner);
 console.log(`scriptlet runner: ${Object.keys(table).length} names`);
 
-if (partsOutput) {
-  const acorn = await import(pathToFileURL(acornModule).href);
-  // The names of other functions a function's source refers to.
-  const referred = (source) => {
-    const names = new Set();
-    const visit = (node) => {
-      if (Array.isArray(node)) return node.forEach(visit);
-      if (!node || typeof node.type !== 'string') return;
-      if (node.type === 'Identifier' && Object.hasOwn(functions, node.name)) names.add(node.name);
-      for (const key of Object.keys(node)) if (key !== 'type') visit(node[key]);
-    };
-    visit(acorn.parseExpressionAt(source, 0, { ecmaVersion: 'latest' }));
-    return names;
-  };
-  const direct = Object.fromEntries(Object.keys(functions).map((name) => [name, referred('(' + functions[name] + ')')]));
-  // Each function with everything it needs, itself included.
-  const needs = {};
-  for (const name of Object.keys(functions)) {
-    const all = new Set([name]);
-    for (const next of all) for (const other of direct[next]) all.add(other);
-    needs[name] = Array.from(all).sort();
-  }
-  const parts = `// Generated at build time from the packaged scriptlet modules; not edited by hand.
-// The parts of the scriptlet runner, for the extension's worker: the text of a runner
-// that holds only the scriptlets a site's rules call.
-'use strict';
-const tessivaScriptletParts = (() => {
-  const functions = ${JSON.stringify(functions)};
-  const needs = ${JSON.stringify(needs)};
-  const names = ${JSON.stringify(table)};
-  const runnerText = ${runnerText.toString()};
-  const bare = (name) => {
-    const plain = name.startsWith('ubo-') ? name.slice(4) : name;
-    return names[plain] ? plain : names[plain + '.js'] ? plain + '.js' : null;
-  };
-  return {
-    // The runner's text for the scriptlets of \`callNames\`; null when none is known.
-    runnerFor: (callNames) => {
-      const known = Array.from(new Set(callNames.map(bare).filter((name) => name !== null))).sort();
-      if (known.length === 0) return null;
-      const used = new Set(known.flatMap((name) => needs[names[name]]));
-      return runnerText(Array.from(used).sort().map((fn) => functions[fn]),
-                        Object.fromEntries(known.map((name) => [name, names[name]])));
-    },
-  };
+if (pageOutput) {
+  // The page world's runner of the browser extension's sites: every scriptlet and the
+  // start that hands it the page's calls, in one closure that sets no global.
+  const start = readFileSync(pageStart, 'utf8');
+  const page = `// Generated at build time from the packaged scriptlet modules; not edited by hand.
+(() => {
+  'use strict';
+  ${runnerText(Object.values(functions), table)}
+${start}
+  tessivaSiteScriptlets(runScriptlets);
 })();
 `;
-  writeFileSync(partsOutput, parts);
-  console.log(`scriptlet parts: ${Object.keys(functions).length} functions`);
+  writeFileSync(pageOutput, page);
+  console.log(`page world's scriptlet runner: ${Object.keys(table).length} names`);
 }

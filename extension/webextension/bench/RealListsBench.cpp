@@ -4,11 +4,13 @@
 // every site's rules from that engine and hands it to the extension, installed with
 // "Load unpacked" in a fresh profile. Each run then switches on "Allow user scripts"
 // and reports what the browser holds once the extension's page says "is on.": the
-// registrations and the code in each world, the time the browser took for them, the
-// time from the page's last question to "is on." and from the switch to "is on.". The
-// browser is then started again over the same profile, and the worker's heap is
-// measured as it starts and once its start-up work has ended. The load average of
-// the machine goes with each run.
+// registrations and the code in each world, the files they name, the time the browser
+// took for them, the time from the page's last question to "is on." and from the switch
+// to "is on.". The browser is then started again over the same profile with a page of a
+// site of the lists on its command line: whether that page's first load ran the site's
+// registration or the worker loaded it again, when the load with the rules ended, and
+// the worker's heap as it starts and once its start-up work has ended. The load average
+// of the machine goes with each run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,11 +23,13 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter/corpus/FilterListFiles.h"
 #include "extension/principal/tests/PipelineRules.h"
 #include "extension/webextension/tests/ChromiumPages.h"
+#include "extension/webextension/tests/LoopbackServer.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "testsupport/OwnDisplay.h"
 #include "testsupport/TempDir.h"
@@ -124,16 +128,60 @@ const char* kIsOn = R"(new Promise((resolve) => {
   check();
 }))";
 
-// In the worker: what the browser holds, and how long the worker computes it.
+// In the worker: what the browser holds (the code registered in each world, and the
+// files of the extension the registrations name, each as often as it is named: the
+// browser hands every page process a copy of a named file for each registration naming
+// it), and how long the worker computes it.
 const char* kRegistered = R"((async () => {
   const scripts = await chrome.userScripts.getScripts();
   const code = (world) => scripts.filter((s) => s.world === world)
     .reduce((n, s) => n + s.js.reduce((m, j) => m + (j.code || '').length, 0), 0);
+  const files = scripts.flatMap((s) => s.js.filter((j) => j.file).map((j) => j.file));
+  let fileBytes = 0;
+  for (const file of files) fileBytes += (await (await fetch(chrome.runtime.getURL(file))).text()).length;
   const started = performance.now();
   siteRulesScripts(siteRules);
   return {registrations: scripts.length, pageWorld: code('MAIN'), userScriptWorld: code('USER_SCRIPT'),
-          computeMs: performance.now() - started, inStep: siteRulesInStep, timed: globalThis.__registering};
+          filesNamed: files.length, fileBytes, computeMs: performance.now() - started, inStep: siteRulesInStep,
+          timed: globalThis.__registering};
 })())";
+
+// A page of a site the real lists have rules for (the browser maps its host to the
+// bench's server): its first script notes whether the site's scriptlet (`set, dct, 0`)
+// ran, in the tab's session storage for its first load, and when.
+const char* kRealSite = "cellmapper.net";
+const char* kStartPage = R"(<!doctype html><html><head><title>Start</title><script>
+const seen = {dct: typeof window.dct === 'undefined' ? 'unset' : String(window.dct), at: Date.now()};
+if (!sessionStorage.getItem('first')) sessionStorage.setItem('first', JSON.stringify(seen));
+window.__seen = seen;
+</script></head><body><div class="modal_dialog_base"><div class="modal_top_header">Marketing</div></div></body></html>)";
+
+// In the page: once its document has loaded whole, what its first load and this one
+// saw, and how this one came.
+const char* kStartPageState = R"(new Promise((resolve) => {
+  const done = () => resolve({first: JSON.parse(sessionStorage.getItem('first')), now: window.__seen,
+                              navigation: performance.getEntriesByType('navigation')[0].type});
+  if (document.readyState === 'complete') done(); else window.addEventListener('load', done);
+}))";
+
+// The page target showing `url`, attached, once the browser has it.
+std::string attachedPage(ChromiumProcess& browser, const std::string& url) {
+    tessiva::testing::WaitNotes notes("a page at " + url);
+    for (;;) {
+        const json targets = browser.call("Target.getTargets").at("targetInfos");
+        json pages = json::array();
+        for (const auto& info : targets) {
+            if (info.value("type", "") != "page") continue;
+            if (info.value("url", "") == url) {
+                return browser.call("Target.attachToTarget", {{"targetId", info.at("targetId")}, {"flatten", true}})
+                    .at("sessionId");
+            }
+            pages.push_back(info.value("url", ""));
+        }
+        notes.see(pages.dump());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
 
 double heapMegabytes(ChromiumProcess& browser, const std::string& worker) {
     return browser.call("Runtime.getHeapUsage", json::object(), worker).at("usedSize").get<double>() / 1e6;
@@ -141,6 +189,9 @@ double heapMegabytes(ChromiumProcess& browser, const std::string& worker) {
 
 void RealListsInChromium(benchmark::State& state) {
     static ConvertedLists lists;
+    static tessiva::testing::LoopbackServer site{[](httplib::Server& server) {
+        server.Get("/start.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kStartPage, "text/html"); });
+    }};
     if (!lists.missing.empty()) return state.SkipWithError(("the packaged lists lack " + lists.missing).c_str());
     if (!fs::exists("/usr/bin/chromium")) return state.SkipWithError("Debian's chromium is not installed");
     std::map<std::string, double> figures;
@@ -185,6 +236,8 @@ void RealListsInChromium(benchmark::State& state) {
             figures["registrations"] = held.at("registrations").get<double>();
             figures["page_world_MB"] = held.at("pageWorld").get<double>() / 1e6;
             figures["user_script_world_MB"] = held.at("userScriptWorld").get<double>() / 1e6;
+            figures["files_named"] = held.at("filesNamed").get<double>();
+            figures["files_named_MB"] = held.at("fileBytes").get<double>() / 1e6;
             figures["compute_s"] = held.at("computeMs").get<double>() / 1000;
             const json& timed = held.at("timed");
             figures["register_s"] = timed.at("inStep").is_number()
@@ -192,15 +245,35 @@ void RealListsInChromium(benchmark::State& state) {
                                         : -1;
             state.SetIterationTime(figures["switch_to_on_s"]);
         }
-        // A browser start over the profile that kept the extension and its registrations.
+        // A browser start over the profile that kept the extension and its registrations,
+        // with a page of a site of the lists on its command line: whether its first load
+        // ran the site's registration, or the worker loaded it again once they were in,
+        // and when the load that has the site's rules ended.
         {
-            ChromiumProcess browser(options);
+            ChromiumProcess::Options restart = options;
+            restart.startPage = "http://" + std::string(kRealSite) + ":" + std::to_string(site.port()) + "/start.html";
+            restart.arguments = {"--host-resolver-rules=MAP " + std::string(kRealSite) + " 127.0.0.1"};
+            const double browserStart = std::chrono::duration<double, std::milli>(
+                std::chrono::system_clock::now().time_since_epoch()).count();
+            ChromiumProcess browser(restart);
             const std::string worker = tessiva::testing::attachServiceWorker(browser);
             figures["heap_at_start_MB"] = heapMegabytes(browser, worker);
             const auto started = std::chrono::steady_clock::now();
-            browser.evaluate(worker, "startupReloads.then(() => siteRulesWork).then(() => true)");
+            const json reloaded = browser.evaluate(worker, "startupReloads.then((tabs) => siteRulesWork.then(() => tabs.length))");
             figures["start_in_step_s"] =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            figures["start_page_reloaded"] = reloaded.get<double>();
+            json page = browser.evaluate(attachedPage(browser, restart.startPage), kStartPageState);
+            // A page the worker loads again may still show its first document.
+            tessiva::testing::WaitNotes reloading("the start page loaded again");
+            while (reloaded.get<double>() > 0 && page.at("navigation") != "reload") {
+                reloading.see(page.dump());
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                page = browser.evaluate(attachedPage(browser, restart.startPage), kStartPageState);
+            }
+            figures["start_page_first_load_filtered"] = page.at("first").at("dct") == "0" ? 1 : 0;
+            figures["start_page_filtered"] = page.at("now").at("dct") == "0" ? 1 : 0;
+            figures["start_page_filtered_after_s"] = (page.at("now").at("at").get<double>() - browserStart) / 1000;
             figures["heap_after_start_MB"] = heapMegabytes(browser, worker);
             browser.call("HeapProfiler.collectGarbage", json::object(), worker);
             figures["heap_after_gc_MB"] = heapMegabytes(browser, worker);

@@ -67,7 +67,14 @@
 
   // This frame's own applier, of the extended rules no registration applies here.
   let applier = null;
-  const ownExtended = [];
+  // Its style sheet goes in as the browser's own, of the user's origin; then the
+  // elements it styles need no inline style of it.
+  const placeExtendedSheet = () => {
+    const sheet = applier.takeSheet();
+    if (!sheet) return;
+    chrome.runtime.sendMessage({ name: 'insertStyle', userInfo: { rules: [sheet.css] } })
+      .then((added) => { if (added && typeof added.css === 'string') applier.sheetIn(sheet.blocks); }, () => {});
+  };
   // What the frame made of its rules, in the extension's own world (no script of the
   // page sees it; the browser's developer tools and the tests do): 'applied' once the
   // answer came, everything of it ran and the document is parsed, 'nothing' when it had
@@ -77,12 +84,13 @@
   let markParsed;
   const parsed = new Promise((resolve) => { markParsed = resolve; });
   if (document.readyState !== 'loading') markParsed();
-  // Registered before any script of the page: the page's own handlers find the
-  // extended CSS applied to the whole document.
-  document.addEventListener('DOMContentLoaded', () => {
+  // Registered before any script of the page, on the window and capturing: every
+  // DOMContentLoaded handler of the page finds the extended CSS applied to the whole
+  // document.
+  window.addEventListener('DOMContentLoaded', () => {
     if (applier) applier.apply();
     markParsed();
-  }, { once: true });
+  }, { once: true, capture: true });
   const strings = (value) => (Array.isArray(value) ? value.filter((v) => typeof v === 'string') : []);
   const scriptletKey = (call) => JSON.stringify([call.name, call.args]);
   // `ran`: whether the page's world ran the payload's scripts and scriptlets already;
@@ -101,12 +109,13 @@
     if (!ran && (js.length > 0 || calls.length > 0)) toPageWorld({ js, scriptlets: calls });
     if (extendedRan) extended.forEach((rule) => applied.extended.add(rule));
     const own = fresh(extended, applied.extended);
-    if (own.length > 0 || !applier) {
-      if (applier) applier.stop();
-      ownExtended.push(...own);
+    if (own.length > 0) {
       // Matches as the document comes in, and once more when it is whole.
-      applier = new Applier(ownExtended, { onError: reportBadRule });
-      applier.start();
+      if (!applier) applier = new Applier([], { onError: reportBadRule });
+      applier.add(own);
+      if (applier.observer) applier.apply();
+      else applier.start();
+      placeExtendedSheet();
     }
     if (verbose) console.debug('Advanced rules applied', payload);
     return style;
@@ -123,6 +132,7 @@
   const loadState = new Promise((resolve) => { settleState = resolve; });
   const takeKeptRules = (userInfo) => {
     const { now, before } = userInfo;
+    globalThis.TessivaFrameCode.knownRefused(userInfo.refused);
     // A frame the page wrote ran its creator's registration as it was made (frame-code.js).
     const ranHere = (kept) => !!kept && typeof kept.ran === 'string' &&
       (kept.ran === userInfo.ran || kept.ran === globalThis.TessivaFrameCode.ran);

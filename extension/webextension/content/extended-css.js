@@ -3,8 +3,9 @@
 // ancestors, relative :has) and rules that remove elements. Each rule is
 // "selector" (hide), "selector { declarations }" (style) or a rule whose
 // declarations are "remove: true" (remove). Rules are matched again as the page
-// changes, at most once per throttle interval. A named function, so that the extension's
-// worker can write its text into the sites' extended-CSS registrations.
+// changes, at most once per throttle interval; what they hide stays hidden whatever the
+// page writes (the Applier below). A named function, so that the extension's worker can
+// write its text into the registration of its user-script world.
 // eslint-disable-next-line no-unused-vars
 function tessivaDefineExtendedCss() {
   'use strict';
@@ -384,27 +385,139 @@ function tessivaDefineExtendedCss() {
     }
   };
 
+  // An attribute name of the applier's own, different in every document, so that no
+  // page names it ahead of time.
+  const attributeName = () => {
+    const words = crypto.getRandomValues(new Uint32Array(2));
+    return 'x' + words[0].toString(36) + words[1].toString(36);
+  };
+
+  // How often one element is set right again within one turn of the page's event loop
+  // before the applier leaves it to its next pass: a page whose own observer undoes
+  // every correction would otherwise never yield.
+  const FIXES_PER_TURN = 64;
+
+  // Applies the rules to the document. An element a rule hides or styles gets the
+  // applier's attribute, whose values ("b0", "b1": each a declaration block of the
+  // rules) the browser's own style sheet of the user's origin styles (`takeSheet()`,
+  // put in by the extension's worker): its !important declarations come before every
+  // declaration of the page, inline ones too, so no write of the page's to the
+  // element's style, classes or sheets shows it again. Until that sheet is in
+  // (`sheetIn()`), the declarations are also set inline. A write of the page's to the
+  // attribute, or to the inline style while it is needed, is set right in the callback
+  // of the applier's observer, before the browser draws.
   class Applier {
     constructor(rules, { onError = () => {}, throttleMs = 100 } = {}) {
-      this.rules = [];
-      for (const text of rules) {
-        try {
-          this.rules.push(compileRule(text));
-        } catch (e) {
-          onError(text, e);
-        }
-      }
       this.onError = onError;
       this.throttleMs = throttleMs;
-      this.styled = new Map();  // element -> saved inline values of the properties set
+      this.name = attributeName();
+      this.rules = [];
+      this.blocks = [];  // {key, declarations, state: 'inline' | 'sent' | 'in'}
+      this.marked = new Map();  // element -> the blocks that style it
+      this.inline = new Map();  // element -> {hadStyle, saved: property -> [value, priority] it had before}
+      this.fixes = new Map();  // element -> its corrections in this turn
       this.scheduled = false;
       this.observer = null;
       this.lastRun = 0;
+      this.add(rules);
     }
 
-    // Matches every rule now; elements that no longer match get their own style back.
+    // More rules, applied from the next pass on.
+    add(rules) {
+      for (const text of rules) {
+        try {
+          const rule = compileRule(text);
+          if (!rule.remove) rule.block = this.blockOf(rule.declarations);
+          this.rules.push(rule);
+        } catch (e) {
+          this.onError(text, e);
+        }
+      }
+    }
+
+    blockOf(declarations) {
+      const key = JSON.stringify(declarations);
+      let index = this.blocks.findIndex((block) => block.key === key);
+      if (index < 0) {
+        index = this.blocks.length;
+        this.blocks.push({ key, declarations, state: 'inline' });
+      }
+      return index;
+    }
+
+    // The style sheet of the blocks not handed out yet ({css, blocks}), or null: its
+    // text is the browser's own serialization, so no declaration reaches beyond its rule.
+    takeSheet() {
+      const blocks = [];
+      this.blocks.forEach((block, index) => { if (block.state === 'inline') blocks.push(index); });
+      if (blocks.length === 0) return null;
+      const sheet = new CSSStyleSheet();
+      for (const index of blocks) {
+        this.blocks[index].state = 'sent';
+        const at = sheet.insertRule('[' + this.name + '~="b' + index + '"] {}', sheet.cssRules.length);
+        const style = sheet.cssRules[at].style;
+        for (const { property, value } of this.blocks[index].declarations) style.setProperty(property, value, 'important');
+      }
+      return { css: Array.from(sheet.cssRules, (rule) => rule.cssText).join('\n'), blocks };
+    }
+
+    // The browser's sheet of `blocks` is in: those declarations leave the inline style.
+    sheetIn(blocks) {
+      for (const index of Array.isArray(blocks) ? blocks : []) {
+        if (this.blocks[index]) this.blocks[index].state = 'in';
+      }
+      for (const el of this.marked.keys()) this.refresh(el);
+    }
+
+    // The declarations the element needs inline: those of its blocks whose sheet is not in.
+    inlineOf(el) {
+      const blocks = this.marked.get(el);
+      if (!blocks) return [];
+      return Array.from(blocks).filter((index) => this.blocks[index].state !== 'in')
+        .flatMap((index) => this.blocks[index].declarations);
+    }
+
+    // Sets the element's attribute and inline style as its blocks want them, writing
+    // only what differs (so the applier's own writes end there).
+    refresh(el) {
+      const blocks = this.marked.get(el);
+      const value = blocks ? Array.from(blocks).sort((a, b) => a - b).map((index) => 'b' + index).join(' ') : null;
+      if (value === null) {
+        if (el.hasAttribute(this.name)) el.removeAttribute(this.name);
+      } else if (el.getAttribute(this.name) !== value) {
+        el.setAttribute(this.name, value);
+      }
+      const wanted = this.inlineOf(el);
+      const own = this.inline.get(el) || { hadStyle: el.hasAttribute('style'), saved: new Map() };
+      for (const { property, value: wantedValue } of wanted) {
+        if (!own.saved.has(property)) {
+          own.saved.set(property, [el.style.getPropertyValue(property), el.style.getPropertyPriority(property)]);
+        }
+        if (el.style.getPropertyValue(property) !== wantedValue || el.style.getPropertyPriority(property) !== 'important') {
+          el.style.setProperty(property, wantedValue, 'important');
+        }
+      }
+      const still = new Set(wanted.map(({ property }) => property));
+      for (const [property, [before, priority]] of own.saved) {
+        if (still.has(property)) continue;
+        own.saved.delete(property);
+        el.style.setProperty(property, before, priority);
+      }
+      if (own.saved.size > 0) {
+        this.inline.set(el, own);
+      } else if (this.inline.delete(el) && !own.hadStyle && el.style.length === 0) {
+        // An element that had no style attribute has none again. The browser writes the
+        // inline style into the attribute when it is next read, so it is read first:
+        // else that write would bring back an empty attribute after its removal.
+        el.getAttribute('style');
+        el.removeAttribute('style');
+      }
+    }
+
+    // Matches every rule now; elements that no longer match (and copies the page made of
+    // marked elements) get their own attributes and inline style back.
     apply() {
-      const styledNow = new Map();
+      const now = new Map();
       for (const rule of this.rules) {
         let elements;
         try {
@@ -418,38 +531,45 @@ function tessivaDefineExtendedCss() {
             el.remove();
             continue;
           }
-          const saved = styledNow.get(el) || this.styled.get(el) || new Map();
-          for (const { property, value } of rule.declarations) {
-            if (!saved.has(property)) {
-              saved.set(property, [el.style.getPropertyValue(property), el.style.getPropertyPriority(property)]);
-            }
-            if (el.style.getPropertyValue(property) !== value || el.style.getPropertyPriority(property) !== 'important') {
-              el.style.setProperty(property, value, 'important');
-            }
-          }
-          styledNow.set(el, saved);
+          if (!now.has(el)) now.set(el, new Set());
+          now.get(el).add(rule.block);
         }
       }
-      for (const [el, saved] of this.styled) {
-        if (styledNow.has(el)) continue;
-        for (const [property, [value, priority]] of saved) el.style.setProperty(property, value, priority);
-      }
-      this.styled = styledNow;
+      const before = this.marked;
+      this.marked = now;
+      for (const el of before.keys()) if (!now.has(el)) this.refresh(el);
+      for (const el of document.querySelectorAll('[' + this.name + ']')) if (!now.has(el)) this.refresh(el);
+      for (const el of now.keys()) this.refresh(el);
       this.lastRun = performance.now();
     }
 
-    // Applies now and again after changes of the page, throttled.
+    // Applies now and again after changes of the page, throttled; a write of the page's
+    // to a marked element's attribute or inline style is set right at once.
     start() {
       if (this.rules.length === 0) return;
       this.apply();
       this.observer = new MutationObserver((records) => {
-        if (records.every((r) => r.type === 'attributes' && r.attributeName === 'style' && this.styled.has(r.target))) {
-          // Our own writes; a page that overrides them is caught at the next change.
-          return;
+        let changed = false;
+        for (const record of records) {
+          const el = record.target;
+          if (record.type === 'attributes' && this.marked.has(el) &&
+              (record.attributeName === this.name || record.attributeName === 'style')) {
+            this.fix(el);
+          } else {
+            changed = true;
+          }
         }
-        this.schedule();
+        if (changed) this.schedule();
       });
       this.observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+    }
+
+    fix(el) {
+      if (this.fixes.size === 0) setTimeout(() => this.fixes.clear());
+      const count = (this.fixes.get(el) || 0) + 1;
+      this.fixes.set(el, count);
+      if (count > FIXES_PER_TURN) return this.schedule();
+      this.refresh(el);
     }
 
     schedule() {
@@ -467,7 +587,7 @@ function tessivaDefineExtendedCss() {
       this.observer = null;
     }
 
-    // Stops, and gives every element it styled its own style back.
+    // Stops, and gives every element it styled its own attributes and style back.
     clear() {
       this.stop();
       this.rules = [];

@@ -10,15 +10,27 @@
 (() => {
   'use strict';
   if (globalThis.TessivaFrameCode) return;
-  // `emptyBridge()`: empties the sheet that holds the style rules here until the
-  // browser's own is in.
+  // `emptyBridge()`: the sheet that holds the style rules here until the browser's own
+  // is in leaves the document.
   let bridge = null;
   const frame = {
     ran: null,
     emptyBridge: () => {
-      if (bridge) bridge.replaceSync('');
+      if (!bridge) return;
+      const gone = bridge;
       bridge = null;
+      gone.replaceSync('');
+      if (document.adoptedStyleSheets.includes(gone)) {
+        document.adoptedStyleSheets = document.adoptedStyleSheets.filter((sheet) => sheet !== gone);
+      }
     },
+  };
+  // The ways the worker knows this site's policy refuses (`knownRefused`): a frame this
+  // document writes tries them last, or not at all when it refuses both.
+  let known = new Set();
+  frame.knownRefused = (ways) => {
+    known = new Set(Array.isArray(ways) ? ways : []);
+    if (code) code.known = known;
   };
   globalThis.TessivaFrameCode = frame;
   // The element the registration hands the code in (named so that no page can define it
@@ -55,7 +67,7 @@
       const runner = globalThis.__tessivaScriptlets && globalThis.__tessivaScriptlets.runAll;
       const scriptlets = typeof runner === 'function' && calls !== '[]'
         ? '(' + Function.prototype.toString.call(runner) + ')(' + calls + ');' : '';
-      code = { ran, css, sources: [scriptlets].concat(js) };
+      code = { ran, css, sources: [scriptlets].concat(js), known };
     };
     const left = Array.from(root.children).find((child) => child.localName === CODE);
     if (left) {
@@ -114,10 +126,15 @@
   };
   // A way the policy refused in one frame of the page is not tried again in the next
   // (each try it refuses is an error on the extension's page and a report to the site):
-  // the frames a page writes share its policy.
+  // the frames a page writes share its policy. Those the site refused on earlier pages
+  // come last, and none when it refused both; the worker hears what this frame found.
   const [first, ...rest] = code.sources;
   const refused = code.refused || (code.refused = new Set());
-  const how = ['run', 'compile'].filter((way) => !refused.has(way)).find((way) => {
+  const before = code.known || new Set();
+  const left = ['run', 'compile'].filter((way) => !refused.has(way));
+  const order = before.size === 2 ? [] : left.filter((way) => !before.has(way)).concat(left.filter((way) => before.has(way)));
+  const tried = refused.size;
+  const how = order.find((way) => {
     if (runOne(first + MARK, way)) return true;
     refused.add(way);
     return false;
@@ -127,4 +144,8 @@
     frame.ran = code.ran;
   }
   slot.replaceChildren();
+  if (refused.size > tried || (how && before.has(how))) {
+    chrome.runtime.sendMessage({ name: 'framesRefused', userInfo: { refused: Array.from(refused), worked: how || null } })
+      .catch(() => {});
+  }
 })();

@@ -27,6 +27,7 @@
 #include "extension/popup/strings/PopupStrings.h"
 #include "extension/webextension/tests/ChromiumPages.h"
 #include "extension/webextension/tests/ChromiumProcess.h"
+#include "extension/webextension/tests/LoopbackServer.h"
 #include "extension/webextension/tests/PopupPlaces.h"
 #include "platform/urlhandler/NativeMessagingHostRegistration.h"
 #include "testsupport/FailureRecap.h"
@@ -121,13 +122,109 @@ const std::vector<std::string> kEarlyRules{
     "two.localhost#%#//scriptlet('set-constant', 'foo', 'false')",
     "two.localhost#%#window.__marker = 'two';",
     "two.localhost#?#div:has-text(Sponsored early)",
+    // A real list's rule, as the packaged filters.min.txt has it (the browser maps the
+    // host to the test's server).
+    "cellmapper.net##.modal_dialog_base:has(> .modal_top_header:has-text(Marketing))",
 };
+const char* kRealListHost = "cellmapper.net";
+
+// A page with elements that the extended rules above hide, each of which the page then
+// shows again in a way of its own: through its inline style (set, removed, cleared,
+// written whole, one property), through a class or an attribute its own style sheet
+// keys on, replaced by a new element of the same content, moved elsewhere. The first
+// set is written to by the page's DOMContentLoaded handler, the second by `attack()`;
+// `fight()` then shows every one again at every change of the document while it changes
+// the document every 200 ms. `watch(ms)` looks at every frame the browser draws for
+// `ms`. A DOMContentLoaded handler the page adds on the window, capturing, before any
+// other, notes whether an element is shown.
+const char* kStyleWritesPage = R"(<!doctype html><html><head><title>Style writes</title>
+<style>.shown { display: block !important; } [data-shown] { display: block !important; }</style>
+<script>
+const shown = (e) => e.isConnected && getComputedStyle(e).display !== 'none' && e.getClientRects().length > 0;
+window.addEventListener('DOMContentLoaded', () => { window.__atWindowCapture = shown(document.getElementById('untouched')); }, true);
+const show = (e) => e.style.setProperty('display', 'block', 'important');
+const ways = {
+  set: show,
+  removeStyle: (e) => e.removeAttribute('style'),
+  cssText: (e) => { e.style.cssText = ''; },
+  setStyle: (e) => e.setAttribute('style', 'display: block !important'),
+  display: (e) => { e.style.display = 'block'; },
+  className: (e) => { e.className += ' shown'; },
+  attribute: (e) => e.setAttribute('data-shown', ''),
+  replaced: (e) => {
+    const fresh = document.createElement('div');
+    fresh.id = e.id;
+    fresh.className = 'modal_dialog_base';
+    fresh.innerHTML = '<div class="modal_top_header">Marketing: Sponsored early</div>';
+    e.replaceWith(fresh);
+    return fresh;
+  },
+  moved: (e) => document.getElementById('elsewhere').append(e),
+};
+const current = {};
+const write = (phase) => {
+  for (const [way, show] of Object.entries(ways)) {
+    const id = phase + '-' + way;
+    current[id] = show(current[id]) || current[id];
+  }
+};
+document.addEventListener('DOMContentLoaded', () => write('early'));
+window.attack = () => write('late');
+// Resolves once the extension holds nothing of the second set inline (its own style
+// sheet is in), with what the page then sees of one of them.
+window.sheetIn = () => new Promise((resolve) => {
+  const late = Object.keys(ways).map((way) => current['late-' + way]);
+  const check = () => {
+    if (late.some((e) => e.hasAttribute('style'))) return;
+    observer.disconnect();
+    resolve({attributes: current['late-set'].getAttributeNames().filter((name) => name !== 'id' && name !== 'class').length,
+             style: current['late-set'].getAttribute('style')});
+  };
+  const observer = new MutationObserver(check);
+  late.forEach((e) => observer.observe(e, {attributes: true, attributeFilter: ['style']}));
+  check();
+});
+window.fight = () => {
+  new MutationObserver(() => {
+    for (const e of Object.values(current)) {
+      if (e.style.getPropertyValue('display') !== 'block' || e.style.getPropertyPriority('display') !== 'important') show(e);
+    }
+  }).observe(document, {childList: true, subtree: true, attributes: true, characterData: true});
+  setInterval(() => {
+    const tick = document.createElement('p');
+    tick.textContent = 'tick';
+    document.getElementById('elsewhere').append(tick);
+  }, 200);
+};
+window.watch = (ms) => new Promise((resolve) => {
+  const shownIn = {};
+  let frames = 0;
+  const start = performance.now();
+  const look = () => {
+    frames += 1;
+    for (const [id, e] of Object.entries(current)) if (shown(e)) shownIn[id] = (shownIn[id] || 0) + 1;
+    if (performance.now() - start < ms) return requestAnimationFrame(look);
+    resolve({frames, shownIn, shownAtEnd: Object.keys(current).filter((id) => shown(current[id]))});
+  };
+  requestAnimationFrame(look);
+});
+</script></head><body>
+<section id="elsewhere"></section>
+<section id="targets"></section>
+<script>
+const ids = ['untouched'].concat(...['early', 'late'].map((phase) => Object.keys(ways).map((way) => phase + '-' + way)));
+document.getElementById('targets').innerHTML = ids.map((id) =>
+  '<div class="modal_dialog_base" id="' + id + '"><div class="modal_top_header">Marketing: Sponsored early</div></div>').join('');
+ids.forEach((id) => { current[id] = document.getElementById(id); });
+</script></body></html>)";
 
 // A page whose first script empties the document's adopted style sheets and removes
 // every style element that appears, after noting its text, and that can write itself
-// anew.
+// anew. It notes whether its element is shown in the first frame the browser draws and
+// at DOMContentLoaded.
 const char* kRewritingPage = R"(<!doctype html><html><head><title>Rewriting</title><script>
 document.adoptedStyleSheets = [];
+requestAnimationFrame(() => { window.__atFirstFrame = shown(); });
 document.addEventListener('DOMContentLoaded', () => { window.__atDomContentLoaded = shown(); });
 window.__styleTexts = [];
 const take = (node) => { if (node.localName === 'style') { window.__styleTexts.push(node.textContent); node.remove(); } };
@@ -253,9 +350,9 @@ window.framesFiltered = () => new Promise((resolve) => {
 });
 // Every window the page made, and the page's own.
 window.allWindows = () => [window, ...Object.values(made())];
-// Resolves once no document of them holds a style sheet of its own with rules in it.
+// Resolves once no document of them holds a style sheet of its own.
 window.sheetsEmptied = () => new Promise((resolve) => {
-  const held = () => allWindows().some((w) => Array.from(w.document.adoptedStyleSheets).some((s) => s.cssRules.length > 0));
+  const held = () => allWindows().some((w) => w.document.adoptedStyleSheets.length > 0);
   const check = () => (held() ? setTimeout(check, 20) : resolve(true));
   check();
 });
@@ -466,6 +563,20 @@ const std::vector<PolicyPage> kPolicyPages{
          "</script>\"></iframe></body></html>"},
 };
 
+// A page under a policy that allows compiled code but no inline script of another's
+// making, whose ad script writes a frame when called (once the page has loaded): the
+// frame notes what the rules set at its first script.
+const char* kAdFramePage = "<!doctype html><html><head><script src=\"/ad.js\"></script></head><body><p>Ads</p></body></html>";
+const char* kAdScript = R"(window.writeAdFrame = () => {
+  const frame = document.createElement('iframe');
+  document.body.appendChild(frame);
+  frame.contentDocument.open();
+  frame.contentDocument.write('<script src="/first.js"></' + 'script><p>Ad</p>');
+  frame.contentDocument.close();
+  return new Promise((resolve) => frame.contentWindow.addEventListener('load', () => resolve(frame.contentWindow.__seen.first)));
+};
+)";
+
 // The scriptlet, a script, one that replaces Function and a generic one: each runs
 // whatever the others do.
 const std::vector<std::string> kPolicyRules{
@@ -476,11 +587,9 @@ const std::vector<std::string> kPolicyRules{
     "#%#window.__generic = 'set';",
 };
 
+// The test's pages on a loopback server.
 struct LoopbackSite {
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
-    LoopbackSite() {
+    tessiva::testing::LoopbackServer server{[](httplib::Server& server) {
         server.Get("/page.html", [](const httplib::Request&, httplib::Response& r) { r.set_content(kPageHtml, "text/html"); });
         server.Get("/first-script.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScriptPage, "text/html"); });
@@ -497,6 +606,11 @@ struct LoopbackSite {
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kFirstScript, "text/javascript"); });
         server.Get("/hostile.js",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kHostileScript, "text/javascript"); });
+        server.Get("/csp-ads.html", [](const httplib::Request&, httplib::Response& r) {
+            r.set_header("Content-Security-Policy", "script-src 'self' 'unsafe-eval'");
+            r.set_content(kAdFramePage, "text/html");
+        });
+        server.Get("/ad.js", [](const httplib::Request&, httplib::Response& r) { r.set_content(kAdScript, "text/javascript"); });
         for (const auto& page : kPolicyPages) {
             server.Get(page.path, [&page](const httplib::Request&, httplib::Response& r) {
                 if (*page.policy) r.set_header("Content-Security-Policy", page.policy);
@@ -513,18 +627,14 @@ struct LoopbackSite {
                 r.set_content(forgedCodeDocument(svg), svg ? "image/svg+xml" : "application/xhtml+xml");
             });
         }
+        server.Get("/style-writes.html",
+                   [](const httplib::Request&, httplib::Response& r) { r.set_content(kStyleWritesPage, "text/html"); });
         server.Get("/applier.html",
                    [](const httplib::Request&, httplib::Response& r) { r.set_content(kApplierFixture, "text/html"); });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-    }
-    ~LoopbackSite() {
-        server.stop();
-        thread.join();
-    }
+    }};
     // The browser resolves every name under "localhost" to the loopback address.
     std::string url(const std::string& path = "/page.html", const std::string& host = "localhost") const {
-        return "http://" + host + ":" + std::to_string(port) + path;
+        return "http://" + host + ":" + std::to_string(server.port()) + path;
     }
 };
 
@@ -1696,7 +1806,9 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         if (got.at("first").at("foo") == "true" && got.at("first").at("marker") == "set") ++earlyLoads;
     };
     {
-        ChromiumProcess browser({profile, bundleExtension(), environment(), home.path() / "chromium.log"});
+        ChromiumProcess browser({.userDataDir = profile, .extension = bundleExtension(), .environment = environment(),
+                                 .log = home.path() / "chromium.log",
+                                 .arguments = {"--host-resolver-rules=MAP " + std::string(kRealListHost) + " 127.0.0.1"}});
         const std::string worker = attachServiceWorker(browser);
         allowUserScripts(browser, worker);
         EXPECT_TRUE(keptSiteRules(browser, worker, "127.0.0.1"));
@@ -1717,9 +1829,37 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(rulesApplied(browser, page), true);
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array()) << "what the page read";
         EXPECT_EQ(browser.evaluate(page.session, "shown()"), "none");
+        EXPECT_EQ(browser.evaluate(page.session, "window.__atFirstFrame"), "none");
         EXPECT_EQ(browser.evaluate(page.session, "window.__atDomContentLoaded"), "none");
         EXPECT_EQ(browser.evaluate(page.session, "rewrite()"), "none") << "after document.open() and write()";
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array());
+
+        // What extended CSS hides stays hidden whatever the page writes, with the test's
+        // rule and with a real list's: in no frame the browser draws while the page writes
+        // and for a second after, nor while the page shows it again at every change of
+        // a document that changes every 200 ms (a replaced element is hidden once the
+        // applier matches again). The page's first DOMContentLoaded handler on the window
+        // finds it hidden. Once the extension's style sheet is in, the page sees one
+        // attribute of the extension's on a hidden element and no style.
+        for (const std::string host : {"127.0.0.1", kRealListHost}) {
+            SCOPED_TRACE(host);
+            load(browser, page, site.url("/style-writes.html", host));
+            EXPECT_EQ(rulesApplied(browser, page), true);
+            EXPECT_EQ(browser.evaluate(page.session, "window.__atWindowCapture"), false);
+            EXPECT_EQ(browser.evaluate(page.session, "sheetIn()"), json({{"attributes", 1}, {"style", nullptr}}));
+            browser.evaluate(page.session, "attack()");
+            const json quiet = browser.evaluate(page.session, "watch(1000)");
+            EXPECT_EQ(quiet.at("shownAtEnd"), json::array()) << quiet.dump();
+            json shownIn = quiet.at("shownIn");
+            for (const char* replaced : {"early-replaced", "late-replaced"}) shownIn.erase(replaced);
+            EXPECT_EQ(shownIn, json::object()) << quiet.dump();
+            browser.evaluate(page.session, "fight()");
+            const json fought = browser.evaluate(page.session, "watch(1000)");
+            EXPECT_EQ(fought.at("shownIn"), json::object()) << fought.dump();
+            EXPECT_EQ(fought.at("shownAtEnd"), json::array()) << fought.dump();
+            std::cout << "Frames drawn while the page wrote, then while it fought on " << host << ": " << quiet.at("frames")
+                      << ", " << fought.at("frames") << std::endl;
+        }
 
         // A frame and a window of the page's own site, on whose objects the page planted
         // stand-ins, and the frames and windows the page writes itself (srcdoc, a
@@ -1806,8 +1946,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         const pid_t host = extensionHost(home.path());
         ASSERT_GT(host, 0);
         ASSERT_EQ(::kill(host, SIGSTOP), 0);
-        EXPECT_EQ(browser.evaluate(worker, "chrome.userScripts.unregister({ids: ['site-rules:127.0.0.1', "
-                                           "'site-rules:world:127.0.0.1']}).then(() => true)"),
+        EXPECT_EQ(browser.evaluate(worker, "chrome.userScripts.unregister({ids: ['site-rules:scripts:127.0.0.1', "
+                                           "'site-rules:entries:127.0.0.1']}).then(() => true)"),
                   true);
         load(browser, page, url + "?held");
         EXPECT_EQ(browser.evaluate(page.session, R"(new Promise((resolve) => {
@@ -1825,12 +1965,15 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(browser.evaluate(worker, "siteRulesWork.then(() => true)"), true);
     }
 
-    // A catalog of 600 hosts with script rules and 300 with styles alone, then one
-    // without the first 100 and with one host's script changed: the registrations follow
-    // it, the runner first, one for each host with scripts, the others in the site
-    // groups; a host whose subdomain has rules of its own leaves that subdomain to
-    // them. Each has its twin in the extension's user-script world, with the same pages,
-    // and the code that world runs for them all is registered once. A change of styles
+    // A catalog of 600 hosts with script rules and 300 with styles (a scriptlet call in
+    // every tenth), then one without the first 100 and with one host's script changed:
+    // the registrations follow it, the runners first, then the sites' entries in the
+    // user-script world, one for each host with scripts and the others in the site
+    // groups, and beside each host with scripts its script rules in the page world, with
+    // the same pages; a host whose subdomain has rules of its own leaves that subdomain
+    // to them. The code each world runs for every site is registered once: the page
+    // world's runner of the scriptlets as a file of the extension, the user-script
+    // world's as code, and no other registration holds a scriptlet. A change of styles
     // alone, extended CSS too, is one call of the browser's.
     const json registrations = browser.evaluate(attachServiceWorker(browser), R"((async () => {
       const hosts = (from, changed, style) => {
@@ -1841,7 +1984,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         listed['sub.h599.test'] = {css: [], extendedCss: [], js: ['window.sub = 1'], scriptlets: []};
         for (let i = 0; i < 300; ++i) {
           listed['c' + i + '.test'] = {css: ['.ad-' + i + (i === 5 ? style : '') + ' { display: none !important; }'],
-                                       extendedCss: i === 5 ? ['div:has-text(ad-5' + style + ')'] : [], js: [], scriptlets: []};
+                                       extendedCss: i === 5 ? ['div:has-text(ad-5' + style + ')'] : [], js: [],
+                                       scriptlets: i % 10 === 0 ? [{name: 'set-constant', args: ['c' + i, 'true']}] : []};
         }
         return listed;
       };
@@ -1854,24 +1998,30 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         const scripts = await chrome.userScripts.getScripts();
         const ids = scripts.map((s) => s.id);
         const byId = Object.fromEntries(scripts.map((s) => [s.id, s]));
-        const hostIds = ids.filter((id) => /^site-rules:(sub\.)?h[0-9]+\.test$/.test(id)).sort();
-        const groups = scripts.filter((s) => s.id.startsWith('site-rules:group-'));
+        const hostIds = ids.filter((id) => /^site-rules:scripts:(sub\.)?h[0-9]+\.test$/.test(id)).sort();
+        const entries = scripts.filter((s) => s.id.startsWith('site-rules:entries:'));
+        const groups = entries.filter((s) => s.id.startsWith('site-rules:entries:group-'));
         const groupOf = (host) => groups.find((s) => s.matches.includes('*://*.' + host + '/*'));
-        const extended = scripts.filter((s) => s.id.startsWith('site-rules:world:') && s.world === 'USER_SCRIPT');
-        const extendedOf = (host) => extended.filter((s) => s.matches.includes('*://*.' + host + '/*'));
-        const twinned = scripts.filter((s) => s.world === 'MAIN').every((s) => {
-          const twin = byId['site-rules:world:' + s.id.slice('site-rules:'.length)];
-          return !!twin && twin.world === 'USER_SCRIPT' && JSON.stringify([twin.matches, twin.excludeMatches]) ===
-            JSON.stringify([s.matches, s.excludeMatches]);
+        const entriesOf = (host) => entries.filter((s) => s.matches.includes('*://*.' + host + '/*'));
+        // Every registration of the page world but the runner holds script rules, beside
+        // the entry of its pages.
+        const pageWorld = scripts.filter((s) => s.world === 'MAIN' && s.id !== 'site-rules:@page-runner');
+        const twinned = pageWorld.every((s) => {
+          const twin = byId['site-rules:entries:' + s.id.slice('site-rules:scripts:'.length)];
+          return s.id.startsWith('site-rules:scripts:') && !!twin && twin.world === 'USER_SCRIPT' &&
+            JSON.stringify([twin.matches, twin.excludeMatches]) === JSON.stringify([s.matches, s.excludeMatches]);
         });
-        // The user-script world's code, registered once for every page: its one runner.
-        const runner = scripts.filter((s) => s.js.some((j) => (j.code || '').includes('function tessivaDefineExtendedCss')))
-          .map((s) => [s.id, s.world, s.matches]);
-        const runnerIds = new Set(runner.map(([id]) => id));
-        return {ids: ids.filter((id) => !runnerIds.has(id)), byId, hostIds, groups, groupOf, extended, extendedOf, twinned, runner};
+        const runners = scripts.filter((s) => s.js.some((j) => j.file || (j.code || '').includes('function tessivaDefineExtendedCss')))
+          .map((s) => [s.id, s.world, s.matches, s.js.map((j) => j.file || 'code')]);
+        // A scriptlet's code or the runner's start, where it is not the runner's.
+        const holdingScriptlets = scripts.filter((s) => s.js.some((j) => /function (setConstant|runScriptlets|tessivaSiteScriptlets)/.test(j.code || '')))
+          .map((s) => s.id);
+        const runnerIds = new Set(runners.map(([id]) => id));
+        return {ids: ids.filter((id) => !runnerIds.has(id)), byId, hostIds, groups, groupOf, entries, entriesOf, twinned, runners,
+                holdingScriptlets};
       };
       const wanted = (from) => Array.from({length: 600 - from}, (_, i) => 'h' + (i + from) + '.test').concat(['sub.h599.test'])
-        .map((h) => 'site-rules:' + h).sort();
+        .map((h) => 'site-rules:scripts:' + h).sort();
       await noteSiteRulesState('many', {generic: null, hosts: hosts(0, -1, '')});
       const first = await registered();
       calls.length = 0;
@@ -1886,30 +2036,31 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
               groups: first.groups.length,
               grouped: Array.from({length: 300}, (_, i) => 'c' + i + '.test').every((h) => !!first.groupOf(h)),
               second: text(second.hostIds) === text(wanted(100)),
-              changed: second.byId['site-rules:h450.test'].js[1].code,
+              changed: second.byId['site-rules:scripts:h450.test'].js.map((j) => j.code),
               callsOfScripts,
-              subdomainLeft: second.byId['site-rules:h599.test'].excludeMatches,
+              subdomainLeft: second.byId['site-rules:scripts:h599.test'].excludeMatches,
               callsOfStyles: calls,
-              styled: third.byId['site-rules:world:' + third.groupOf('c5.test').id.slice('site-rules:'.length)].js[0].code
-                .includes('.ad-5-changed'),
+              styled: third.groupOf('c5.test').js[0].code.includes('.ad-5-changed'),
               twinned: first.twinned && second.twinned && third.twinned,
-              runner: third.runner,
-              twins: third.extended.length - third.ids.length / 2,
-              extended: third.extendedOf('c5.test').map((s) => s.js.length === 1 && s.js[0].code.includes('ad-5-changed'))};
+              runners: third.runners,
+              holdingScriptlets: first.holdingScriptlets.concat(third.holdingScriptlets),
+              extended: third.entriesOf('c5.test').map((s) => s.js.length === 1 && s.js[0].code.includes('ad-5-changed'))};
     })())");
     EXPECT_EQ(registrations.at("first"), true) << registrations.dump();
     EXPECT_EQ(registrations.at("groups"), 64);
     EXPECT_EQ(registrations.at("grouped"), true);
     EXPECT_EQ(registrations.at("second"), true);
-    EXPECT_EQ(registrations.at("changed"), "window.k = -1");
+    EXPECT_EQ(registrations.at("changed"), json({"window.k = -1"}));
     EXPECT_EQ(registrations.at("callsOfScripts"), json({"update", "unregister"}));
     EXPECT_EQ(registrations.at("subdomainLeft"), json({"*://*.sub.h599.test/*"}));
     EXPECT_EQ(registrations.at("callsOfStyles"), json({"update"}));
     EXPECT_EQ(registrations.at("styled"), true);
-    EXPECT_EQ(registrations.at("twinned"), true);
-    EXPECT_EQ(registrations.at("twins"), 0) << "no registration of the user-script world without its page world's";
-    EXPECT_EQ(registrations.at("runner"), json::parse(R"([["site-rules:@world-runner", "USER_SCRIPT", ["*://*/*"]]])"))
-        << "the extended-CSS applier in one registration of the user-script world alone";
+    EXPECT_EQ(registrations.at("twinned"), true) << "script rules beside an entry of the same pages";
+    EXPECT_EQ(registrations.at("runners"), json::parse(R"([
+        ["site-rules:@page-runner", "MAIN", ["*://*/*"], ["site-scriptlets.js"]],
+        ["site-rules:@world-runner", "USER_SCRIPT", ["*://*/*"], ["code"]]])"))
+        << "each world's code in one registration alone";
+    EXPECT_EQ(registrations.at("holdingScriptlets"), json::array()) << "registrations that hold scriptlets of their own";
     EXPECT_EQ(registrations.at("extended"), json({true})) << "one registration of c5.test's extended CSS, changed";
 }
 
@@ -2035,6 +2186,14 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
     const Page page = openPage(browser);
     const json ran = {{"foo", "true"}, {"marker", "set"}, {"generic", "set"}, {"hijacked", "0"}};
     const std::vector<std::string> hosts{"hostile.localhost", "self.localhost", "nonce.localhost", "eval.localhost"};
+    // The ways the policy refused in the page's document: each an error of the extension.
+    size_t refusedTries = 0;
+    const auto refusedHere = [&] {
+        const json refused = inContentWorld(browser, page, "Array.from(__tessivaSiteCode().refused || [])");
+        refusedTries += refused.size();
+        return refused;
+    };
+    bool firstOfTheSite = true;
     const auto expectWrittenFrameEarly = [&](const std::string& path) {
         if (path != "/csp-eval.html") return;
         for (const char* frame : {"written", "written-next"}) {
@@ -2042,8 +2201,13 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
                                                          "').contentWindow.__seen.first"), ran)
                 << frame << ": a frame the page wrote, before its first script";
         }
-        // The inline script the policy refused in the first frame was not tried in the next.
-        EXPECT_EQ(inContentWorld(browser, page, "Array.from(__tessivaSiteCode().refused || [])"), json::array({"run"}));
+        // The inline script the policy refused in the first frame was not tried in the
+        // next; on the site's next page not even in the first, where the worker told the
+        // page what its site refused before the frames of its markup came.
+        const json refused = refusedHere();
+        if (firstOfTheSite) EXPECT_EQ(refused, json::array({"run"}));
+        else EXPECT_TRUE(refused == json::array({"run"}) || refused == json::array()) << refused.dump();
+        firstOfTheSite = false;
     };
     for (size_t i = 0; i < kPolicyPages.size(); ++i) {
         SCOPED_TRACE(kPolicyPages[i].path);
@@ -2064,13 +2228,28 @@ TEST_F(ChromiumExtensionTest, EveryRuleRunsWhateverThePagesPolicyAndScripts) {
         expectWrittenFrameEarly(kPolicyPages[i].path);
         EXPECT_EQ(browser.evaluate(page.session, "window.__stolen || []"), json::array());
     }
+    // A site whose ad script writes a frame after the page loaded, under a policy that
+    // allows compiled code alone: each load's frame has every rule at its first script,
+    // and only the first tries the inline script the policy refuses.
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("ad frame, load " + std::to_string(i));
+        load(browser, page, site.url("/csp-ads.html?load=" + std::to_string(i), "ads.localhost"));
+        EXPECT_EQ(rulesApplied(browser, page), true);
+        EXPECT_EQ(browser.evaluate(page.session, "writeAdFrame()"), ran);
+        EXPECT_EQ(refusedHere(), i == 1 ? json::array({"run"}) : json::array());
+    }
     // What the browser lists as the extension's errors: one blocked inline script for
-    // each load of the page whose frames take their rules as compiled code, none where
-    // the page writes no frame.
+    // each document that tried one, none where the page writes no frame: however often
+    // a page of the site loads, its frames try the inline script only until the worker
+    // knows the site's policy refuses it (in the test, the first load of each site, and
+    // the second of the page whose frames come with its markup if they came before the
+    // worker answered the page).
     const auto errors = tessiva::testing::extensionErrors(browser);
-    std::cout << "Errors of the extension on chrome://extensions after the pages under a policy: " << errors.size() << "\n";
+    std::cout << "Errors of the extension on chrome://extensions after the pages under a policy: " << errors.size() << " ("
+              << refusedTries << " refused tries)\n";
     for (const auto& error : errors) std::cout << "  " << error << "\n";
-    EXPECT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors.size(), refusedTries);
+    EXPECT_LE(errors.size(), 3u);
 }
 
 // The extension's applier of extended CSS on a fixture page: what each pseudo-class

@@ -40,6 +40,7 @@ public:
         std::string startPage = "about:blank";  // opened with the browser
         // The tabs open when the browser last closed over the profile, besides the start page.
         bool restoreLastSession = false;
+        std::vector<std::string> arguments = {};  // more of the browser's switches
     };
 
     explicit ChromiumProcess(const Options& options) {
@@ -68,6 +69,7 @@ public:
             args.push_back("--disable-extensions");
         }
         if (options.restoreLastSession) args.push_back("--restore-last-session");
+        args.insert(args.end(), options.arguments.begin(), options.arguments.end());
         args.push_back(options.startPage);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());

@@ -179,7 +179,7 @@ TEST(ConversionCorpus, PackagedListsConvertAndWebKitCompilesThem) {
     const auto runs = newestVersionRuns();
     ASSERT_GE(runs.size(), 4u) << "the filter lists of the blocker-extension package are missing";
     testing::TempDir store;
-    const platform::ContentFilterCompiler webkit(store.path());
+    const platform::ContentFilterCompiler webkit(store.path() / "store");
     std::map<std::string, std::string> shapes;  // shape -> its first selector
     // This machine's WebKit is the newest: it judges the newest target's selectors.
     for (const auto& [list, version] : runs) expectConvertsAndCompiles(webkit, list, version, &shapes);
@@ -193,7 +193,7 @@ TEST_P(ConversionCorpusOlderVersion, TheLargestListConvertsAndWebKitCompilesIt) 
     const auto largest = std::find_if(lists.begin(), lists.end(), [](const auto& list) { return list.name == "EasyList"; });
     ASSERT_NE(largest, lists.end()) << "the filter lists of the blocker-extension package are missing";
     testing::TempDir store;
-    const platform::ContentFilterCompiler webkit(store.path());
+    const platform::ContentFilterCompiler webkit(store.path() / "store");
     expectConvertsAndCompiles(webkit, *largest, SafariVersion(GetParam()), nullptr);
 }
 

@@ -40,7 +40,7 @@ TEST(MutatedRulesAgainstWebKit, EveryWrittenEntryCompiles) {
     }
 
     testing::TempDir store;
-    const platform::ContentFilterCompiler webkit(store.path());
+    const platform::ContentFilterCompiler webkit(store.path() / "store");
     for (SafariVersion version : {SafariVersion(C::safari14), SafariVersion(C::safari16_4), SafariVersion(C::safari26)}) {
         const auto result = ContentBlockerConverter().convertArray(rules, version);
         const auto outcome = webkit.compile("mutated", result.safariRulesJSON);

@@ -75,7 +75,7 @@ protected:
 
 private:
     testing::TempDir dir_;
-    platform::ContentFilterCompiler compiler_{dir_.path()};
+    platform::ContentFilterCompiler compiler_{dir_.path() / "store"};
 };
 
 TEST_F(ConverterOutputAgainstWebKit, PlaceholderCompiles) {

@@ -58,7 +58,7 @@ TEST(PatternCostAgainstWebKit, WhatTheConverterKeepsOfCostlySpellingsWebKitCompi
     EXPECT_LT(refusedSpellings, spellings.size() * 3 / 4);
 
     testing::TempDir dir;
-    const platform::ContentFilterCompiler compiler{dir.path()};
+    const platform::ContentFilterCompiler compiler{dir.path() / "store"};
     const auto started = std::chrono::steady_clock::now();
     const auto outcome = compiler.compile("costly", result.safariRulesJSON);
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

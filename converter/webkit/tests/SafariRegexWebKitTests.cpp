@@ -42,7 +42,7 @@ public:
 
 private:
     testing::TempDir dir_;
-    platform::ContentFilterCompiler compiler_{dir_.path()};
+    platform::ContentFilterCompiler compiler_{dir_.path() / "store"};
 };
 
 // Bytes that matter to the subset check, letters and digits for ranges.

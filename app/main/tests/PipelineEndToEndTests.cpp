@@ -91,11 +91,16 @@ protected:
 
 TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngine) {
     // A rule whose automaton doubles in WebKit with each of its 20 character classes,
-    // written by a list and later by the user: refused by name, it holds no compile.
+    // written by a list and later by the user, each behind a broad or optional first
+    // piece that once hid the classes from the bound: refused by name, it holds no compile.
     std::string classes;
-    for (int i = 0; i < 20; ++i) classes += "[ab]";
-    const std::string listedClasses = "/b" + classes + "/$third-party";
-    const std::string userClasses = "/a" + classes + "$/";
+    std::string otherClasses;
+    for (int i = 0; i < 20; ++i) {
+        classes += "[ab]";
+        otherClasses += "[cd]";
+    }
+    const std::string listedClasses = "/[ab]a" + classes + "/$third-party";
+    const std::string userClasses = "/a?c" + otherClasses + "$/";
     const std::string classesReason =
         " (URL pattern too complex: WebKit's automaton for it would pass 32768 states)";
     LoopbackServer server;

@@ -34,6 +34,8 @@ std::string entriesText(const Json& entries, const std::vector<std::size_t>& pos
     return part.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string entriesCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+
 std::string cutShort(std::string text, std::size_t limit) {
     if (text.size() > limit) text = text.substr(0, limit) + "...";
     return text;
@@ -250,7 +252,7 @@ ChokingEntrySearch::Found ChokingEntrySearch::resume(const std::string& identifi
         return {};
     }
     LogError("Content blocker " + identifier + ": its last search ran out of time; looking first among the " +
-             std::to_string(candidates.size()) + " entries of " + source.string() + " it had not cleared");
+             entriesCount(candidates.size()) + " of " + source.string() + " it had not cleared");
     return look(identifier, source, rules->entries, sha256HexOfText(rules->text), candidates, stopped->cleared, before,
                 true, wait, compilePart);
 }
@@ -349,7 +351,7 @@ ChokingEntrySearch::Found ChokingEntrySearch::look(const std::string& identifier
         wait.uncleared = kept.suspects.size();
         LogError("Content blocker " + identifier + ": the search for the entries WebKit cannot compile ran out of its " +
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count()) + " s with " +
-                 std::to_string(kept.suspects.size()) + " entries of " + source.string() +
+                 entriesCount(kept.suspects.size()) + " of " + source.string() +
                  " not cleared; nothing of it is compiled and the blocker keeps its previous filter; the next change "
                  "of its rules looks among those entries first");
         return {std::nullopt, true};

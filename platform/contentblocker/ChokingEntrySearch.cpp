@@ -223,8 +223,6 @@ void ChokingEntrySearch::forgetUnfinished(const std::string& identifier) const {
 }
 
 bool ChokingEntrySearch::ranOutOn(const std::string& identifier, const std::string& ruleFileDigest) const {
-    std::error_code ec;
-    if (!std::filesystem::exists(unfinishedFolder_ / identifier, ec)) return false;
     const auto stopped = unfinished(identifier);
     return stopped && stopped->ruleFileDigest == ruleFileDigest;
 }
@@ -232,8 +230,6 @@ bool ChokingEntrySearch::ranOutOn(const std::string& identifier, const std::stri
 ChokingEntrySearch::Found ChokingEntrySearch::resume(const std::string& identifier, const std::filesystem::path& source,
                                                      const std::optional<Rules>& before, Wait& wait,
                                                      const CompilePart& compilePart) const {
-    std::error_code ec;
-    if (!std::filesystem::exists(unfinishedFolder_ / identifier, ec)) return {};
     const auto stopped = unfinished(identifier);
     const auto rules = stopped ? readRules(source) : std::nullopt;
     if (!rules) return {};

@@ -991,7 +991,9 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
                           Case{"protection beside the user's list", Off::protection, true},
                           Case{"the product's switch", Off::productSwitch, false},
                           Case{"the product's switch beside the user's list", Off::productSwitch, true},
-                          Case{"ad blocking on by hand while protection is off", Off::onByHandWhileProtectionIsOff, false}}) {
+                          Case{"ad blocking on by hand while protection is off", Off::onByHandWhileProtectionIsOff, false},
+                          Case{"ad blocking on by hand while protection is off, beside the user's list",
+                               Off::onByHandWhileProtectionIsOff, true}}) {
         SCOPED_TRACE(c.name);
         ProtectionFixture fixture;
         ASSERT_TRUE(fixture.start());

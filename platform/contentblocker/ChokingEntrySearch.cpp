@@ -34,6 +34,8 @@ std::string entriesText(const Json& entries, const std::vector<std::size_t>& pos
     return part.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+std::string entriesCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " entry" : " entries"); }
+
 std::string cutShort(std::string text, std::size_t limit) {
     if (text.size() > limit) text = text.substr(0, limit) + "...";
     return text;
@@ -221,8 +223,6 @@ void ChokingEntrySearch::forgetUnfinished(const std::string& identifier) const {
 }
 
 bool ChokingEntrySearch::ranOutOn(const std::string& identifier, const std::string& ruleFileDigest) const {
-    std::error_code ec;
-    if (!std::filesystem::exists(unfinishedFolder_ / identifier, ec)) return false;
     const auto stopped = unfinished(identifier);
     return stopped && stopped->ruleFileDigest == ruleFileDigest;
 }
@@ -230,8 +230,6 @@ bool ChokingEntrySearch::ranOutOn(const std::string& identifier, const std::stri
 ChokingEntrySearch::Found ChokingEntrySearch::resume(const std::string& identifier, const std::filesystem::path& source,
                                                      const std::optional<Rules>& before, Wait& wait,
                                                      const CompilePart& compilePart) const {
-    std::error_code ec;
-    if (!std::filesystem::exists(unfinishedFolder_ / identifier, ec)) return {};
     const auto stopped = unfinished(identifier);
     const auto rules = stopped ? readRules(source) : std::nullopt;
     if (!rules) return {};
@@ -250,7 +248,7 @@ ChokingEntrySearch::Found ChokingEntrySearch::resume(const std::string& identifi
         return {};
     }
     LogError("Content blocker " + identifier + ": its last search ran out of time; looking first among the " +
-             std::to_string(candidates.size()) + " entries of " + source.string() + " it had not cleared");
+             entriesCount(candidates.size()) + " of " + source.string() + " it had not cleared");
     return look(identifier, source, rules->entries, sha256HexOfText(rules->text), candidates, stopped->cleared, before,
                 true, wait, compilePart);
 }
@@ -349,7 +347,7 @@ ChokingEntrySearch::Found ChokingEntrySearch::look(const std::string& identifier
         wait.uncleared = kept.suspects.size();
         LogError("Content blocker " + identifier + ": the search for the entries WebKit cannot compile ran out of its " +
                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeLimit_).count()) + " s with " +
-                 std::to_string(kept.suspects.size()) + " entries of " + source.string() +
+                 entriesCount(kept.suspects.size()) + " of " + source.string() +
                  " not cleared; nothing of it is compiled and the blocker keeps its previous filter; the next change "
                  "of its rules looks among those entries first");
         return {std::nullopt, true};

@@ -176,7 +176,7 @@ TEST(ChokingEntrySearchTest, ASearchOutOfTimeKeepsThePreviousRulesAndTheNextChan
     EXPECT_FALSE(host->isCompiledFromRuleFile(identifier));
     EXPECT_TRUE(ContentFilterCompiler(dir / "store").contains(identifier));
     EXPECT_TRUE(log.contains("Content blocker " + identifier + ": the search for the entries WebKit cannot compile ran "
-                             "out of its 180 s with 1 entries of " + (dir / "rules-general").string() +
+                             "out of its 180 s with 1 entry of " + (dir / "rules-general").string() +
                              " not cleared; nothing of it is compiled and the blocker keeps its previous filter"));
     const std::string ranOut =
         "WebKit is stuck on a rule of this blocker, and looking for it did not end within its 3 minutes: the blocker "

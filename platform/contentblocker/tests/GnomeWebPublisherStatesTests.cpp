@@ -102,6 +102,12 @@ const Transition kTransitions[] = {
      {S::publishing, {A::startServing}}},
     {"the compile begun before off ended during an update: filters again at once", S::waitingToResume, E::compiled,
      "heldByUpdate resumable", {S::idle, {A::resume, A::restartRound}}},
+    {"the compile begun before off ended: filters again at once, then served", S::waitingToResume, E::compiled,
+     "resumable", {S::publishing, {A::resume, A::startServing}}},
+    {"GNOME Web ended before on again: filters again at once when it starts, then served", S::waitingToResume,
+     E::notRunning, "resumable", {S::publishing, {A::resume, A::startServing}}},
+    {"compiled, with a list of ours it compiled before to filter with: told, filters again, served",
+     S::waitingForCompile, E::compiled, "resumable", {S::publishing, {A::tellFiltering, A::resume, A::startServing}}},
     {"asked while on again waits: looked at again", S::waitingToResume, E::interrupted, "",
      {S::idle, {A::restartRound}}},
 

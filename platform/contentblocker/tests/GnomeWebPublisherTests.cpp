@@ -991,7 +991,9 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
                           Case{"protection beside the user's list", Off::protection, true},
                           Case{"the product's switch", Off::productSwitch, false},
                           Case{"the product's switch beside the user's list", Off::productSwitch, true},
-                          Case{"ad blocking on by hand while protection is off", Off::onByHandWhileProtectionIsOff, false}}) {
+                          Case{"ad blocking on by hand while protection is off", Off::onByHandWhileProtectionIsOff, false},
+                          Case{"ad blocking on by hand while protection is off, beside the user's list",
+                               Off::onByHandWhileProtectionIsOff, true}}) {
         SCOPED_TRACE(c.name);
         ProtectionFixture fixture;
         ASSERT_TRUE(fixture.start());
@@ -1210,6 +1212,12 @@ std::filesystem::path storeOf(const std::filesystem::path& adblock, const std::s
 
 std::string urlOfFile(const std::filesystem::path& path) { return "file://" + path.string(); }
 
+// An empty list written in `dir` for GNOME Web to be given; its entry.
+std::string emptyListIn(const tessiva::testing::TempDir& dir, const std::string& name) {
+    dir.write(name, "[]");
+    return urlOfFile(dir / name);
+}
+
 // What the waits that last told, at once (after no time at all), for the test to wait on.
 struct ToldWaits {
     std::mutex mutex;
@@ -1240,8 +1248,7 @@ TEST(GnomeWebCompilesTest, ACompileIsDoneOnceEveryGnomeWebOfTheCacheHasMappedIts
     tessiva::testing::TempDir dir;
     const auto adblock = dir / "cache" / "epiphany" / "adblock";
     const auto compiles = cacheFolderGnomeWebCompiles(adblock);
-    dir.write("rules-a.json", "[]");
-    const std::string url = urlOfFile(dir / "rules-a.json");
+    const std::string url = emptyListIn(dir, "rules-a.json");
     const auto store = storeOf(adblock, url);
     EXPECT_FALSE(compiles->isBrowserRunning());
     EXPECT_EQ(compiles->waitUntilCompiled({url}, {}), GnomeWebCompiles::Outcome::notRunning);
@@ -1373,9 +1380,7 @@ TEST(GnomeWebCompilesTest, OnlyACompileUnderWayHoldsAWait) {
     tessiva::testing::TempDir dir;
     const auto adblock = dir / "cache" / "epiphany" / "adblock";
     std::filesystem::create_directories(dir / "cache");
-    dir.write("old.json", "[]");
-    dir.write("new.json", "[]");
-    const std::string old = urlOfFile(dir / "old.json"), fresh = urlOfFile(dir / "new.json");
+    const std::string old = emptyListIn(dir, "old.json"), fresh = emptyListIn(dir, "new.json");
     tessiva::testing::TempDir other;
     StandIn stray(other / "epiphany", dir / "cache", /*runsWebKit=*/false);
     stray.write(storeOf(adblock, "file:///tmp/made-up.json"));
@@ -1419,9 +1424,7 @@ TEST(GnomeWebCompilesTest, AGnomeWebStartingWithItsAdBlockingOnHoldsLikeACompile
     tessiva::testing::TempDir dir;
     const auto adblock = dir / "cache" / "epiphany" / "adblock";
     std::filesystem::create_directories(dir / "cache");
-    dir.write("rules-a.json", "[]");
-    dir.write("rules-b.json", "[]");
-    const std::string url = urlOfFile(dir / "rules-a.json"), later = urlOfFile(dir / "rules-b.json");
+    const std::string url = emptyListIn(dir, "rules-a.json"), later = emptyListIn(dir, "rules-b.json");
     const auto compiles = cacheFolderGnomeWebCompiles(adblock, std::chrono::milliseconds(0));
     compiles->noteAdblock(true);
     StandIn starting(dir / "epiphany", dir / "cache");

@@ -95,18 +95,6 @@ bool isSnippetName(std::string_view token) {
                        [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; });
 }
 
-// The first word of a snippet text, before any quote is read.
-std::string_view firstWord(std::string_view text) {
-    const auto isBlank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-    };
-    std::size_t begin = 0;
-    while (begin < text.size() && (isBlank(text[begin]) || text[begin] == ';')) ++begin;
-    std::size_t end = begin;
-    while (end < text.size() && !isBlank(text[end]) && text[end] != ';') ++end;
-    return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 std::string encodeScriptletArgument(std::string_view value) {
@@ -160,7 +148,7 @@ std::vector<std::optional<std::string>> convertSnippetRule(std::string_view rule
     std::vector<std::optional<std::string>> out;
     // Text that names no snippet is read as the CSS it is written as, whose reader
     // refuses it with the reason.
-    const std::string_view word = firstWord(snippets);
+    const std::string_view word = ScriptletCalls::firstWord(snippets);
     if (!word.empty() && !isSnippetName(word)) {
         out.emplace_back(std::string(ruleText));
         return out;

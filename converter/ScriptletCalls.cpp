@@ -162,4 +162,12 @@ std::vector<SnippetCall> snippetCalls(std::string_view text) {
     return calls;
 }
 
+std::string_view firstWord(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size() && (isBlank(text[begin]) || text[begin] == ';')) ++begin;
+    std::size_t end = begin;
+    while (end < text.size() && !isBlank(text[end]) && text[end] != ';') ++end;
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace tessiva::converter::ScriptletCalls

@@ -36,4 +36,8 @@ struct SnippetCall {
 // quote.
 std::vector<SnippetCall> snippetCalls(std::string_view text);
 
+// The first word of a snippet text, apart at the blanks and ";" that part its calls,
+// before any quote is read: what decides whether the text calls a snippet at all.
+std::string_view firstWord(std::string_view text);
+
 }  // namespace tessiva::converter::ScriptletCalls

@@ -3,6 +3,7 @@
 #include <array>
 #include <random>
 
+#include "converter/PatternCost.h"
 #include "converter/SimpleRegex.h"
 #include "converter/UrlFilterAutomaton.h"
 #include "converter/UrlFilterBound.h"
@@ -181,7 +182,7 @@ TEST(UrlFilterBound, TheCommonFormsAreSmallAtOnce) {
         const auto bound = boundOfFilterPattern(row.pattern);
         EXPECT_EQ(bound.wildcards, row.wildcards);
         ASSERT_TRUE(bound.states);
-        EXPECT_EQ(*bound.states <= 1024, row.small) << *bound.states;
+        EXPECT_EQ(*bound.states <= PatternCost::kPlainStates, row.small) << *bound.states;
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -16,17 +17,24 @@ using testing::repeated;
 // Spellings of patterns whose automaton doubles with each class, at sizes on both sides
 // of the bound: every first piece (none, a broad class, ".", an optional or repeated
 // one, a group), every kind of class (narrow, wide, negated, "."), as regular expressions
-// and as filter patterns with separators.
-std::vector<std::string> costlySpellings() {
+// and as filter patterns with separators. Some look alike but stay linear (a class that
+// no start it meets can pass, a chain of optional groups, separators after one letter).
+struct Spelling {
+    std::string rule;
+    int size;  // its classes
+    bool doubles;  // its automaton doubles with each class
+};
+
+std::vector<Spelling> costlySpellings() {
     const std::string firsts[] = {"", "[ab]", ".", "a?", "(a[ab])+", "(ab)*", "[^/]"};
     const std::string classes[] = {"[ab]", "[a-z]", ".", "[^/]", "[^a]"};
-    std::vector<std::string> out;
+    std::vector<Spelling> out;
     for (const int size : {9, 17}) {
-        for (const auto& first : firsts) out.push_back("/" + first + "a" + repeated("[ab]", size) + "$/");
-        for (const auto& cls : classes) out.push_back("/c" + repeated(cls, size) + "x/");
-        out.push_back("/" + repeated("(c[cd])?", size / 2) + "[cd]$/");
-        out.push_back("/x" + repeated("^", size));
-        out.push_back("||cdn.example*/" + repeated("^", size) + "y");
+        for (const auto& first : firsts) out.push_back({"/" + first + "a" + repeated("[ab]", size) + "$/", size, true});
+        for (const auto& cls : classes) out.push_back({"/c" + repeated(cls, size) + "x/", size, cls != "[ab]"});
+        out.push_back({"/" + repeated("(c[cd])?", size / 2) + "[cd]$/", size, false});
+        out.push_back({"/x" + repeated("^", size), size, false});
+        out.push_back({"||cdn.example*/" + repeated("^", size) + "y", size, true});
     }
     return out;
 }
@@ -43,7 +51,12 @@ TEST(PatternCostAgainstWebKit, WhatTheConverterKeepsOfCostlySpellingsWebKitCompi
         for (int k = 0; k < 8; ++k) word += static_cast<char>('a' + random() % 26);
         rules.push_back(word + ".js");
     }
-    const auto spellings = costlySpellings();
+    std::vector<std::string> spellings;
+    std::vector<std::string> doublingPastTheBound;  // some 2^17 states, past the bound
+    for (const auto& spelling : costlySpellings()) {
+        spellings.push_back(spelling.rule);
+        if (spelling.doubles && spelling.size == 17) doublingPastTheBound.push_back(spelling.rule);
+    }
     rules.insert(rules.end(), spellings.begin(), spellings.end());
     for (const char first : {'d', 'e', 'f', 'g'}) rules.push_back("/" + std::string(1, first) + repeated(".", 7) + "x$/");
 
@@ -56,6 +69,13 @@ TEST(PatternCostAgainstWebKit, WhatTheConverterKeepsOfCostlySpellingsWebKitCompi
     // Both sides of the bound are met.
     EXPECT_GT(refusedSpellings, spellings.size() / 4);
     EXPECT_LT(refusedSpellings, spellings.size() * 3 / 4);
+    // A spelling the estimate misreads would only make WebKit's compile below slower, by
+    // minutes, within CTest's time-out: each one that doubles past the bound is refused.
+    for (const auto& rule : doublingPastTheBound) {
+        const bool refused = std::any_of(result.refusedRules.begin(), result.refusedRules.end(),
+                                         [&](const auto& r) { return r.ruleText == rule; });
+        EXPECT_TRUE(refused) << rule;
+    }
 
     testing::TempDir dir;
     const platform::ContentFilterCompiler compiler{dir.path() / "store"};

@@ -126,7 +126,7 @@ std::string CompileNotices::text(const std::string& identifier) const {
         const bool kept = !notice.waiting && notice.waited && notice.waited->end != Waited::End::compiled;
         text += text.empty()    ? "Left out, as WebKit cannot compile it in time: "
                 : notice.waiting ? " Left out so far: "
-                : kept           ? " Found so far, and left out from the next compile on: "
+                : kept           ? " Found so far, to be left out of its next compile: "
                                  : " Left out, as WebKit cannot compile it in time: ";
         text += joined(notice.leftOut) + ".";
     }

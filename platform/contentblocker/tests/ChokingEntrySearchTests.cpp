@@ -182,7 +182,7 @@ TEST(ChokingEntrySearchTest, ASearchOutOfTimeKeepsThePreviousRulesAndTheNextChan
         "WebKit is stuck on a rule of this blocker, and looking for it did not end within its 3 minutes: the blocker "
         "keeps its previous rules. The whole wait took 5 minutes (the compile was stopped after 2 minutes, the search "
         "took 3 minutes). 1 rule is still to be cleared; the next change of the blocker's rules looks among them "
-        "first. Found so far, and left out from the next compile on: " + entry("hang-one") + ".";
+        "first. Found so far, to be left out of its next compile: " + entry("hang-one") + ".";
     EXPECT_EQ(host->compileNotice(identifier), ranOut);
 
     // After a restart the row says the same, and the same rules cost no worker.

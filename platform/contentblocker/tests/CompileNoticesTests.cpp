@@ -40,7 +40,7 @@ TEST(CompileNoticesTest, WhatARowSaysOfTheLastCompileComesBackAfterARestart) {
         "WebKit is stuck on a rule of this blocker, and looking for it did not end within its 30 minutes: the blocker "
         "has none of these rules until they compile. The whole wait took 43 minutes (the compile was stopped after 12 "
         "minutes, the search took 31 minutes). 12,345 rules are still to be cleared; the next change of the blocker's "
-        "rules looks among them first. Found so far, and left out from the next compile on: the user rule \"/a[ab]$/\".";
+        "rules looks among them first. Found so far, to be left out of its next compile: the user rule \"/a[ab]$/\".";
     EXPECT_EQ(notices.text("first"), first);
     EXPECT_EQ(notices.text("third"),
               "WebKit is stuck on a rule of this blocker: its compile was stopped after 2 minutes; looking for the rule "

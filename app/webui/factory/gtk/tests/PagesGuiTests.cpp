@@ -433,8 +433,8 @@ TEST_F(PagesTest, TheContentBlockersSectionSwitchesGnomeWeb) {
     generalNotice_ = "WebKit is stuck on a rule of this blocker, and looking for it did not end within its 30 minutes: "
                      "the blocker keeps its previous rules. The whole wait took 32 minutes (the compile was stopped "
                      "after 2 minutes, the search took 30 minutes). 9,375 rules are still to be cleared; the next "
-                     "change of the blocker's rules looks among them first. Found so far, and left out from the next "
-                     "compile on: the user rule \"/a[ab][ab][ab]$/\".";
+                     "change of the blocker's rules looks among them first. Found so far, to be left out of its next "
+                     "compile: the user rule \"/a[ab][ab][ab]$/\".";
     auto* settings = showSettingsAt("blockers");
     waitInPage(settings, "document.querySelector('#browsers #gnome-web input')");
     EXPECT_EQ(evaluate(settings, "document.querySelector('[data-blocker=general] .blocker-notice').textContent"),

@@ -94,6 +94,7 @@ TEST(CheckedTransfer, EveryProxyKindIsSentOnlyWhatTheCheckResolved) {
         {"none", {ProxySetting::Mode::none, ""}, false},
         {"http", {ProxySetting::Mode::custom, http.url()}, true},
         {"socks4", {ProxySetting::Mode::custom, socks.url("socks4")}, false},
+        {"socks", {ProxySetting::Mode::custom, socks.url("socks")}, false},  // libcurl's SOCKS4 too
         {"socks5", {ProxySetting::Mode::custom, socks.url("socks5")}, false},
         {"socks4a", {ProxySetting::Mode::custom, socks.url("socks4a")}, true},
         {"socks5h", {ProxySetting::Mode::custom, socks.url("socks5h")}, true},

@@ -142,7 +142,10 @@ TEST(CheckedTransfer, EveryProxyKindIsSentOnlyWhatTheCheckResolved) {
             std::vector<std::string> asked;
         } refusals[] = {
             {"http://127.1" + port + "/", false, {}},
+            {"http://0x7f.1" + port + "/", false, {}},
+            {"http://[::1]" + port + "/", false, {}},
             {"http://[::ffff:127.0.0.1]" + port + "/", false, {}},
+            {"http://[::ffff:7f00:1]" + port + "/", false, {}},
             {"http://localhost" + port + "/", false, {}},
             {"http://" + std::string(kPublic) + port + "/to-local.txt", false, toPublic},
             // Where an address the user chose redirects is not chosen.

@@ -191,6 +191,7 @@ void SocksProxy::serve(int client) {
     } else {
         return;
     }
+    if (host.empty()) return;  // a name of no characters names nothing to connect to
     {
         std::lock_guard guard(mutex_);
         destinations_.push_back(host + ":" + std::to_string(port));

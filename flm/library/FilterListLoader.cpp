@@ -1,5 +1,8 @@
 #include "flm/library/FilterListLoader.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "flm/library/Error.h"
 #include "flm/library/LocalFile.h"
 #include "flm/library/Url.h"
@@ -26,10 +29,16 @@ DownloadOptions includeOptions(const std::string& root, const DownloadOptions& o
 }  // namespace
 
 LoadedFilterList FilterListLoader::load(const std::string& url, const DownloadOptions& options) {
-    return fromBody(downloader_.fetch(url, options), url, options);
+    deadline_ = std::chrono::steady_clock::now() + options.timeout;
+    return expandBody(downloader_.fetch(url, options), url, options);
 }
 
 LoadedFilterList FilterListLoader::fromBody(std::string body, const std::string& url, const DownloadOptions& options) {
+    deadline_ = std::chrono::steady_clock::now() + options.timeout;
+    return expandBody(std::move(body), url, options);
+}
+
+LoadedFilterList FilterListLoader::expandBody(std::string body, const std::string& url, const DownloadOptions& options) {
     checkLooksLikeFilter(body);
     LoadedFilterList list;
     int fetched = 0;
@@ -51,7 +60,12 @@ std::vector<std::string> FilterListLoader::expand(const std::string& body, const
         if (depth + 1 > kMaxIncludeDepth) throw errors::parser("Includes nest too deep: " + *resolved);
         if (visiting.count(*resolved)) throw errors::parser("Include cycle: " + *resolved);
         if (++fetched > kMaxIncludedFiles) throw errors::parser("Too many included files");
-        const DownloadOptions confined = includeOptions(root, options);
+        // The list and its includes share one time-out, or every include that hangs would
+        // hold the list as long again.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) throw errors::timedOut("No time left for the include " + *resolved);
+        DownloadOptions confined = includeOptions(root, options);
+        confined.timeout = std::min(confined.timeout, left);
         const std::string included = downloader_.fetch(*resolved, confined);
         if (included.find('\0') != std::string::npos) throw errors::notAFilter("Included file is binary: " + *resolved);
         visiting.insert(*resolved);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,7 +23,8 @@ struct LoadedFilterList {
 // blocks are evaluated against `trueNames`. An include that cannot be fetched for any
 // reason (another origin, an address the list may not reach, an error answer, a time-out,
 // binary content, too deep) stays as its line, unfetched, and the rest of the list is
-// kept. Throws FlmError when the list itself cannot be had; nothing is returned half-done.
+// kept. The list and its includes share the options' one time-out. Throws FlmError when
+// the list itself cannot be had; nothing is returned half-done.
 class FilterListLoader {
 public:
     FilterListLoader(Downloader& downloader, std::set<std::string> trueNames)
@@ -33,12 +35,14 @@ public:
     LoadedFilterList fromBody(std::string body, const std::string& url, const DownloadOptions& options);
 
 private:
+    LoadedFilterList expandBody(std::string body, const std::string& url, const DownloadOptions& options);
     std::vector<std::string> expand(const std::string& body, const std::string& url, const std::string& root,
                                     const DownloadOptions& options, int depth, int& fetched,
                                     std::set<std::string>& visiting);
 
     Downloader& downloader_;
     std::set<std::string> trueNames_;
+    std::chrono::steady_clock::time_point deadline_;  // of the list being loaded
 };
 
 }  // namespace tessiva::flm::library

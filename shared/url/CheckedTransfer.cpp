@@ -21,14 +21,15 @@ bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// A proxy's kind as libcurl reads it: the scheme of its address, "http" when it names none.
+// A proxy's kind as libcurl reads it: the scheme of its address, "http" when it names none,
+// "socks4" for its other name "socks".
 std::string proxyScheme(const std::string& proxy) {
     const auto end = proxy.find("://");
     if (end == std::string::npos) return "http";
     std::string scheme = proxy.substr(0, end);
     std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+    return scheme == "socks" ? "socks4" : scheme;
 }
 
 // libcurl resolves the target's name itself and hands these proxies an address ("socks4a"

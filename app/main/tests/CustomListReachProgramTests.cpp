@@ -4,13 +4,10 @@
 // nothing of this computer at the add, the import or any later update. Only an address
 // the user typed there for a list is reached, and only that address.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <fmt/format.h>
 
-#include <chrono>
-#include <fstream>
-#include <thread>
+#include <cctype>
 
 #include "app/main/tests/MainProgramProcess.h"
 #include "flm/library/tests/LoopbackServer.h"
@@ -30,13 +27,6 @@ using mainprogram::MainProgram;
 using mainprogram::stringRequest;
 
 constexpr const char* kPublic = "203.0.114.12";  // outside every private, loopback and reserved range
-
-// A `CustomFilterToAdd` request in hex: the address (field 1), a title (field 2), not trusted.
-std::string addRequest(const std::string& url, const std::string& title) {
-    std::string hex = stringRequest(url) + fmt::format("12{:02x}", title.size());
-    for (unsigned char c : title) hex += fmt::format("{:02x}", c);
-    return hex;
-}
 
 std::string percentEncoded(const std::string& text) {
     std::string out;
@@ -63,54 +53,9 @@ protected:
             .set("firstRun", false);
     }
 
-    // Whether any file of the program's data holds `text`.
-    bool dataHolds(const std::string& text) const {
-        for (const auto& entry : fs::recursive_directory_iterator(home))
-            if (entry.is_regular_file() && tessiva::testing::readFile(entry.path()).find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-    // Runs the main program headless with `arguments` and the script until its log, from
-    // where it stood, holds `lines` one after the other; then stops it.
-    void runUntil(const std::string& script, const std::vector<std::string>& lines,
-                  std::vector<std::string> arguments = {}) {
-        const fs::path file = dir / "script.txt";
-        std::ofstream(file, std::ios::trunc) << script;
-        arguments.insert(arguments.begin(), {"--headless-script", file.string()});
-        size_t from = log().size();
-        MainProgram program(home, runtime, arguments);
-        for (const auto& line : lines) {
-            ASSERT_TRUE(logReaches(program, from, line)) << log().substr(from);
-            from = log().find(line, from);
-        }
-        program.signal(SIGTERM);
-        EXPECT_EQ(program.wait(), 0);
-    }
-
     // The script's forced update of every list, and what its end is known by.
     const std::string forcedUpdate = "call FiltersService.RequestFiltersUpdate\n";
     const std::vector<std::string> forcedUpdateEnded = {"[FLM] filtersForceUpdate", "[FLM] filtersUpdate end"};
-
-    // Imports `archive` as the user does, until the import has ended either way.
-    void importAsTheUser(const fs::path& archive) {
-        const fs::path file = dir / "script.txt";
-        std::ofstream(file, std::ios::trunc) << "panel " << archive.string() << "\ncall SettingsService.SelectFile\n"
-                                             << "call SettingsService.ImportSettings " << stringRequest(archive.string())
-                                             << "\n";
-        const size_t from = log().size();
-        MainProgram program(home, runtime, {"--headless-script", file.string()});
-        for (;;) {
-            const std::string text = log();
-            if (text.find("settings importing from file finished", from) != std::string::npos ||
-                text.find("Performing UNDO", from) != std::string::npos)
-                break;
-            ASSERT_TRUE(program.running()) << text.substr(from);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        program.signal(SIGTERM);
-        EXPECT_EQ(program.wait(), 0);
-    }
 
     tessiva::testing::IsolatedNetwork network{kPublic};
     tessiva::testing::ScopedEnvironment environment;
@@ -136,7 +81,7 @@ TEST_F(CustomListReachProgramTest, ListsAddedByHandOrThroughTheSubscribeLinkReac
     for (const auto& [url, title] : {std::pair{typed, "Hand"}, std::pair{offered, "Offered"},
                                      std::pair{offeredLocal, "Page's"}, std::pair{typedLocal, "Mine"}}) {
         script += "call FiltersService.CheckCustomFilter " + stringRequest(url) + "\n";
-        script += "call FiltersService.ConfirmAddCustomFilter " + addRequest(url, title) + "\n";
+        script += "call FiltersService.ConfirmAddCustomFilter " + mainprogram::addCustomListRequest(url, title, false) + "\n";
     }
     script += "call FiltersService.GetFiltersMetadata\n";
     runUntil(script, {"Script call FiltersService.GetFiltersMetadata answered"},
@@ -153,7 +98,7 @@ TEST_F(CustomListReachProgramTest, ListsAddedByHandOrThroughTheSubscribeLinkReac
     EXPECT_GT(lists->hits("/redir.txt"), 0) << "the includes were asked for on the internet";
     EXPECT_EQ(local->hits("/more.txt"), 0) << "the typed local list's include is not its address";
     for (const char* kept : {"hand-kept.example", "offered-kept.example", "local-kept.example"})
-        EXPECT_TRUE(dataHolds(kept)) << kept;
+        EXPECT_NE(dataHolding(kept), std::nullopt) << kept;
 
     // Every list is fetched again; the two on the internet now lead to the service.
     lists->redirect("/hand.txt", local->url("/secret.txt"));
@@ -162,9 +107,9 @@ TEST_F(CustomListReachProgramTest, ListsAddedByHandOrThroughTheSubscribeLinkReac
     const int localListAsked = local->hits("/list.txt");
     runUntil(forcedUpdate, forcedUpdateEnded);
     EXPECT_GT(local->hits("/list.txt"), localListAsked) << "the user's own local list is fetched again";
-    EXPECT_TRUE(dataHolds("local-later.example"));
+    EXPECT_NE(dataHolding("local-later.example"), std::nullopt);
     EXPECT_EQ(local->hits("/secret.txt"), 0) << log();
-    EXPECT_FALSE(dataHolds("SECRET-TOKEN"));
+    EXPECT_EQ(dataHolding("SECRET-TOKEN"), std::nullopt);
 }
 
 // A list of an archive, fetched through a SOCKS proxy of the user's environment whose name
@@ -196,19 +141,19 @@ TEST_F(CustomListReachProgramTest, AnArchivesListThroughASocksProxyReachesOnlyTh
     environment.set("all_proxy", socks.url("socks5"));
     importAsTheUser(archive);
     ASSERT_NE(log().find("Commit transaction succeeded"), std::string::npos) << log();
-    EXPECT_TRUE(dataHolds("socks-kept.example"));
+    EXPECT_NE(dataHolding("socks-kept.example"), std::nullopt);
 
     lists->set("/socks.txt", "||socks-later.example^\n");
     names.answer(name, {kPublic, "127.0.0.1"});
     environment.set("all_proxy", socks.url("socks4"));
     runUntil(forcedUpdate, forcedUpdateEnded);
-    EXPECT_TRUE(dataHolds("socks-later.example")) << log();
+    EXPECT_NE(dataHolding("socks-later.example"), std::nullopt) << log();
 
     const std::string checked = std::string(kPublic) + ":" + std::to_string(port);
     for (const auto& destination : socks.destinations()) EXPECT_EQ(destination, checked);
     EXPECT_GE(socks.destinations().size(), 2u);
     EXPECT_EQ(local->hits("/socks.txt"), 0) << log();
-    EXPECT_FALSE(dataHolds("SECRET-TOKEN"));
+    EXPECT_EQ(dataHolding("SECRET-TOKEN"), std::nullopt);
 }
 
 }  // namespace

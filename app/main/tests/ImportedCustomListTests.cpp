@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -31,52 +30,6 @@ using mainprogram::MainProgram;
 
 class ImportedCustomListTest : public mainprogram::MainProgramTest {
 protected:
-    // Runs the main program headless to import `archive` as the user does (the user picks
-    // the archive, not the files it names); returns once the import ended either way.
-    void importAsTheUser(const fs::path& archive) {
-        const fs::path script = dir / "import.txt";
-        std::ofstream(script) << "panel " << archive.string() << "\ncall SettingsService.SelectFile\n"
-                              << "call SettingsService.ImportSettings " << mainprogram::stringRequest(archive.string())
-                              << "\n";
-        const size_t from = log().size();
-        MainProgram program(home, runtime, {"--headless-script", script.string()});
-        const auto ended = [this, from] {
-            const std::string text = log();
-            return text.find("Performing UNDO", from) != std::string::npos ||
-                   text.find("settings importing from file finished", from) != std::string::npos;
-        };
-        while (!ended()) {
-            ASSERT_TRUE(program.running()) << log();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        program.signal(SIGTERM);
-        EXPECT_EQ(program.wait(), 0);
-    }
-
-    // Whether any file of the program's data holds `text`.
-    std::optional<fs::path> dataHolding(const std::string& text) const {
-        for (const auto& entry : fs::recursive_directory_iterator(home)) {
-            if (entry.is_regular_file() && tessiva::testing::readFile(entry.path()).find(text) != std::string::npos)
-                return entry.path();
-        }
-        return std::nullopt;
-    }
-
-    // Runs the main program headless through `script` until its log, from where it stood,
-    // holds `lines` one after the other; then stops it.
-    void runUntil(const std::string& script, const std::vector<std::string>& lines) {
-        const fs::path file = dir / "script.txt";
-        std::ofstream(file) << script;
-        size_t from = log().size();
-        MainProgram program(home, runtime, {"--headless-script", file.string()});
-        for (const auto& line : lines) {
-            ASSERT_TRUE(logReaches(program, from, line)) << log().substr(from);
-            from = log().find(line, from);
-        }
-        program.signal(SIGTERM);
-        EXPECT_EQ(program.wait(), 0);
-    }
-
     fs::path database() const { return groupFolder() / FileStorageOrigin::filters().path() / "bkflm_standard.db"; }
 
     const std::string manifest = R"({"manifest": {"version": "1", "appVersion": "3.0", "timestamp": 1, )";
@@ -287,11 +240,6 @@ std::multimap<std::string, StoredList> storedCustomLists(const fs::path& databas
     return lists;
 }
 
-// The request that adds a custom list by hand on the filters page, in hex.
-std::string addListRequest(const std::string& url, const std::string& title) {
-    return mainprogram::stringRequest(url) + "12" + mainprogram::stringRequest(title).substr(2) + "1801";
-}
-
 // An import naming the addresses of the user's own lists (added by hand, trusted, titled,
 // with rules) whose archive copies cannot come (a 404, a redirect to this computer, a
 // page, an address of this computer the user typed; one copy switched off and titled
@@ -313,7 +261,7 @@ TEST_F(ImportedCustomListTest, AnImportKeepsTheUsersListOfAnAddressWhoseArchiveC
     typed.set("/typed.txt", "||typed-mine.example^\n");
     std::string adding;
     for (const auto& [name, url] : urls)
-        adding += "call FiltersService.ConfirmAddCustomFilter " + addListRequest(url, "Mine " + name) + "\n";
+        adding += "call FiltersService.ConfirmAddCustomFilter " + mainprogram::addCustomListRequest(url, "Mine " + name, true) + "\n";
     {
         const fs::path script = dir / "add.txt";
         std::ofstream(script) << adding;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -111,6 +112,12 @@ inline std::string stringRequest(const std::string& text) {
     byte(static_cast<unsigned>(text.size()));
     for (unsigned char c : text) byte(c);
     return hex;
+}
+
+// A filters page's `CustomFilterToAdd` request in hex: the address (field 1), a title
+// (field 2), trusted or not (field 3).
+inline std::string addCustomListRequest(const std::string& url, const std::string& title, bool trusted) {
+    return stringRequest(url) + "12" + stringRequest(title).substr(2) + (trusted ? "1801" : "");
 }
 
 // The process holding an flock on `path` (from /proc/locks), or -1.
@@ -211,6 +218,52 @@ protected:
             if (!program.running()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+    }
+
+    // Runs the program headless with `arguments` and the script until its log, from where
+    // it stood, holds `lines` one after the other; then stops it.
+    void runUntil(const std::string& script, const std::vector<std::string>& lines,
+                  std::vector<std::string> arguments = {}) {
+        const fs::path file = dir / "script.txt";
+        std::ofstream(file, std::ios::trunc) << script;
+        arguments.insert(arguments.begin(), {"--headless-script", file.string()});
+        size_t from = log().size();
+        MainProgram program(home, runtime, arguments);
+        for (const auto& line : lines) {
+            ASSERT_TRUE(logReaches(program, from, line)) << log().substr(from);
+            from = log().find(line, from);
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+
+    // Runs the program headless to import `archive` as the user does (the user picks the
+    // archive, not the files it names); returns once the import ended either way.
+    void importAsTheUser(const fs::path& archive) {
+        const fs::path file = dir / "script.txt";
+        std::ofstream(file, std::ios::trunc) << "panel " << archive.string() << "\ncall SettingsService.SelectFile\n"
+                                             << "call SettingsService.ImportSettings " << stringRequest(archive.string())
+                                             << "\n";
+        const size_t from = log().size();
+        MainProgram program(home, runtime, {"--headless-script", file.string()});
+        for (;;) {
+            const std::string text = log();
+            if (text.find("settings importing from file finished", from) != std::string::npos ||
+                text.find("Performing UNDO", from) != std::string::npos)
+                break;
+            ASSERT_TRUE(program.running()) << text.substr(from);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        program.signal(SIGTERM);
+        EXPECT_EQ(program.wait(), 0);
+    }
+
+    // The first file of the program's data that holds `text`.
+    std::optional<fs::path> dataHolding(const std::string& text) const {
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            if (entry.is_regular_file() && tessiva::testing::readFile(entry.path()).find(text) != std::string::npos)
+                return entry.path();
+        return std::nullopt;
     }
 
     tessiva::testing::TempDir dir{"main-program"};

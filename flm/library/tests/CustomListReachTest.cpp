@@ -214,5 +214,30 @@ TEST_F(CustomListReachTest, AListWhoseIncludeFailsKeepsItsOwnRules) {
     EXPECT_EQ(local->hits("/secret.txt"), 0);
 }
 
+// The list and its includes share one time-out: once a hanging include has spent it, the
+// includes after it are not asked for at all, and the list keeps its own rules, so a list
+// of many such includes holds the check no longer than one.
+TEST_F(CustomListReachTest, IncludesAfterTheListsTimeOutAreNotFetched) {
+    const std::vector<std::string> slow = {"/slow-1.txt", "/slow-2.txt", "/slow-3.txt"};
+    std::string body = "||own.example^\n";
+    std::vector<std::string> expected = {"||own.example^"};
+    for (const auto& path : slow) {
+        lists->hang(path);
+        body += "!#include " + path + "\n";
+        expected.push_back("!#include " + path);
+    }
+    lists->set("/list.txt", body);
+    session.close();
+    timeoutMs = 1000;
+    open();
+    pb::InstallCustomFilterListRequest add;
+    add.set_download_url(lists->url("/list.txt"));
+    add.set_typed_by_user(true);
+    const auto f = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list();
+    EXPECT_EQ(rulesOf(f), expected);
+    EXPECT_EQ(lists->hits(slow[0]), 1);
+    for (size_t i = 1; i < slow.size(); ++i) EXPECT_EQ(lists->hits(slow[i]), 0) << slow[i];
+}
+
 }  // namespace
 }  // namespace tessiva::flm::library::testing

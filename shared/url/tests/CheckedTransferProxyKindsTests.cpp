@@ -94,6 +94,7 @@ TEST(CheckedTransfer, EveryProxyKindIsSentOnlyWhatTheCheckResolved) {
         {"none", {ProxySetting::Mode::none, ""}, false},
         {"http", {ProxySetting::Mode::custom, http.url()}, true},
         {"socks4", {ProxySetting::Mode::custom, socks.url("socks4")}, false},
+        {"socks", {ProxySetting::Mode::custom, socks.url("socks")}, false},  // libcurl's SOCKS4 too
         {"socks5", {ProxySetting::Mode::custom, socks.url("socks5")}, false},
         {"socks4a", {ProxySetting::Mode::custom, socks.url("socks4a")}, true},
         {"socks5h", {ProxySetting::Mode::custom, socks.url("socks5h")}, true},
@@ -141,7 +142,10 @@ TEST(CheckedTransfer, EveryProxyKindIsSentOnlyWhatTheCheckResolved) {
             std::vector<std::string> asked;
         } refusals[] = {
             {"http://127.1" + port + "/", false, {}},
+            {"http://0x7f.1" + port + "/", false, {}},
+            {"http://[::1]" + port + "/", false, {}},
             {"http://[::ffff:127.0.0.1]" + port + "/", false, {}},
+            {"http://[::ffff:7f00:1]" + port + "/", false, {}},
             {"http://localhost" + port + "/", false, {}},
             {"http://" + std::string(kPublic) + port + "/to-local.txt", false, toPublic},
             // Where an address the user chose redirects is not chosen.

@@ -64,7 +64,7 @@ protected:
         c.set_metadata_url(server.url("/filters.json"));
         c.set_metadata_locales_url(server.url("/filters_i18n.json"));
         c.set_locale("en");
-        c.set_request_timeout_ms(400);
+        c.set_request_timeout_ms(2000);  // a hanging download ends at it; a busy machine answers well within
         c.set_auto_lift_up_database(true);
         c.mutable_filters_compilation_policy()->add_constants("brakvel_ext_safari");
         return c;

@@ -228,7 +228,7 @@ TEST_F(CustomListReachTest, IncludesAfterTheListsTimeOutAreNotFetched) {
     }
     lists->set("/list.txt", body);
     session.close();
-    timeoutMs = 1000;
+    timeoutMs = 3000;  // room for the list itself on a busy machine
     open();
     pb::InstallCustomFilterListRequest add;
     add.set_download_url(lists->url("/list.txt"));

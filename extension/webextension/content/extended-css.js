@@ -397,6 +397,13 @@ function tessivaDefineExtendedCss() {
   // every correction would otherwise never yield.
   const FIXES_PER_TURN = 64;
 
+  // A transition comes before every declaration, the user's `!important` ones too: a
+  // page's own (of `display` with discrete steps allowed, of `visibility`) would keep an
+  // element drawn for as long as it says once the applier hides it. So each block stops
+  // the element's transitions, unless its rule sets them itself.
+  const withoutTransitions = (declarations) => (declarations.some((d) => d.property.startsWith('transition'))
+    ? declarations : declarations.concat([{ property: 'transition', value: 'none' }]));
+
   // Applies the rules to the document. An element a rule hides or styles gets the
   // applier's attribute, whose values ("b0", "b1": each a declaration block of the
   // rules) the browser's own style sheet of the user's origin styles (`takeSheet()`,
@@ -440,7 +447,7 @@ function tessivaDefineExtendedCss() {
       let index = this.blocks.findIndex((block) => block.key === key);
       if (index < 0) {
         index = this.blocks.length;
-        this.blocks.push({ key, declarations, state: 'inline' });
+        this.blocks.push({ key, declarations: withoutTransitions(declarations), state: 'inline' });
       }
       return index;
     }

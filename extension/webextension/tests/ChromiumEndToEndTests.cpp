@@ -131,7 +131,9 @@ const char* kRealListHost = "cellmapper.net";
 // A page with elements that the extended rules above hide, each of which the page then
 // shows again in a way of its own: through its inline style (set, removed, cleared,
 // written whole, one property), through a class or an attribute its own style sheet
-// keys on, replaced by a new element of the same content, moved elsewhere. The first
+// keys on, by taking away every attribute but its id and class (the extension's too),
+// by doing that and giving it a transition of `display` before the browser computes
+// its style, replaced by a new element of the same content, moved elsewhere. The first
 // set is written to by the page's DOMContentLoaded handler, the second by `attack()`;
 // `fight()` then shows every one again at every change of the document while it changes
 // the document every 200 ms. `watch(ms)` looks at every frame the browser draws for
@@ -151,6 +153,12 @@ const ways = {
   display: (e) => { e.style.display = 'block'; },
   className: (e) => { e.className += ' shown'; },
   attribute: (e) => e.setAttribute('data-shown', ''),
+  unmarked: (e) => e.getAttributeNames().filter((name) => name !== 'id' && name !== 'class').forEach((name) => e.removeAttribute(name)),
+  transition: (e) => {
+    ways.unmarked(e);
+    e.style.transition = 'display 1000s allow-discrete, visibility 1000s allow-discrete';
+    getComputedStyle(e).display;
+  },
   replaced: (e) => {
     const fresh = document.createElement('div');
     fresh.id = e.id;

@@ -393,8 +393,8 @@ function tessivaDefineExtendedCss() {
   };
 
   // How often one element is set right again within one turn of the page's event loop
-  // before the applier leaves it to its next pass: a page whose own observer undoes
-  // every correction would otherwise never yield.
+  // before the applier holds it from a shadow root instead (below): a page whose own
+  // observer undoes every correction would otherwise never yield.
   const FIXES_PER_TURN = 64;
 
   // A transition comes before every declaration, the user's `!important` ones too: a
@@ -423,6 +423,7 @@ function tessivaDefineExtendedCss() {
       this.marked = new Map();  // element -> the blocks that style it
       this.inline = new Map();  // element -> {hadStyle, saved: property -> [value, priority] it had before}
       this.fixes = new Map();  // element -> its corrections in this turn
+      this.held = new Map();  // element -> the sheet of its shadow root (`hold`)
       this.scheduled = false;
       this.observer = null;
       this.lastRun = 0;
@@ -519,6 +520,36 @@ function tessivaDefineExtendedCss() {
         el.getAttribute('style');
         el.removeAttribute('style');
       }
+      const held = this.held.get(el);
+      if (held) this.styleHost(held, blocks ? Array.from(blocks).flatMap((index) => this.blocks[index].declarations) : []);
+    }
+
+    // An element whose mark the page takes away at every correction is styled from a
+    // closed shadow root of the applier's, whose slot shows its children as before: the
+    // page can neither reach nor remove the root, and the root's `!important`
+    // declarations for its host come before the page's, inline ones too. An element that
+    // takes no shadow root (an <img>, one with a root of the page's) stays in the fight.
+    hold(el) {
+      if (this.held.has(el)) return true;
+      let root;
+      try {
+        root = el.attachShadow({ mode: 'closed' });
+      } catch (e) {
+        return false;
+      }
+      root.append(document.createElement('slot'));
+      const sheet = new CSSStyleSheet();
+      sheet.insertRule(':host {}');
+      root.adoptedStyleSheets = [sheet];
+      this.held.set(el, sheet);
+      this.refresh(el);
+      return true;
+    }
+
+    styleHost(sheet, declarations) {
+      const style = sheet.cssRules[0].style;
+      style.cssText = '';
+      for (const { property, value } of declarations) style.setProperty(property, value, 'important');
     }
 
     // Matches every rule now; elements that no longer match (and copies the page made of
@@ -561,7 +592,7 @@ function tessivaDefineExtendedCss() {
           const el = record.target;
           if (record.type === 'attributes' && this.marked.has(el) &&
               (record.attributeName === this.name || record.attributeName === 'style')) {
-            this.fix(el);
+            if (!this.held.has(el)) this.fix(el);
           } else {
             changed = true;
           }
@@ -575,7 +606,10 @@ function tessivaDefineExtendedCss() {
       if (this.fixes.size === 0) setTimeout(() => this.fixes.clear());
       const count = (this.fixes.get(el) || 0) + 1;
       this.fixes.set(el, count);
-      if (count > FIXES_PER_TURN) return this.schedule();
+      if (count > FIXES_PER_TURN) {
+        if (!this.hold(el)) this.schedule();
+        return;
+      }
       this.refresh(el);
     }
 

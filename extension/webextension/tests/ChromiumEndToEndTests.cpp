@@ -135,8 +135,8 @@ const char* kRealListHost = "cellmapper.net";
 // by doing that and giving it a transition of `display` before the browser computes
 // its style, replaced by a new element of the same content, moved elsewhere. The first
 // set is written to by the page's DOMContentLoaded handler, the second by `attack()`;
-// `fight()` then shows every one again at every change of the document while it changes
-// the document every 200 ms. `watch(ms)` looks at every frame the browser draws for
+// `fight()` then shows every one again, and takes away every attribute of another's, at
+// every change of the document while it changes the document every 200 ms. `watch(ms)` looks at every frame the browser draws for
 // `ms`. A DOMContentLoaded handler the page adds on the window, capturing, before any
 // other, notes whether an element is shown.
 const char* kStyleWritesPage = R"(<!doctype html><html><head><title>Style writes</title>
@@ -195,6 +195,7 @@ window.sheetIn = () => new Promise((resolve) => {
 window.fight = () => {
   new MutationObserver(() => {
     for (const e of Object.values(current)) {
+      if (e.getAttributeNames().some((name) => name !== 'id' && name !== 'class' && name !== 'style')) ways.unmarked(e);
       if (e.style.getPropertyValue('display') !== 'block' || e.style.getPropertyPriority('display') !== 'important') show(e);
     }
   }).observe(document, {childList: true, subtree: true, attributes: true, characterData: true});

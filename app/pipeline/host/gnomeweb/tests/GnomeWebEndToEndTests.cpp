@@ -628,12 +628,20 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         turn(true);
         EXPECT_EQ(product.publishedUrl(), onBeforeOff);
         EXPECT_TRUE(product.settings->adblockEnabled());
-        browser.openTab(server.url(name + "-on"));
-        const auto filteredAgain = server.reloaded(name + "-on");
-        std::cout << "[ FIGURE ] " << name << ": on, then a new tab's reload filtered, in "
+        // GNOME Web takes its compiled list into its views as it reads the setting: a new
+        // tab reloads until it is filtered, and stays filtered from then on.
+        const std::string on = name + "-on";
+        const auto filtered = [](const Seen& seen) { return !seen.scriptRan && !seen.bannerShown; };
+        server.keepReloading(on);
+        browser.openTab(server.url(on));
+        int filteredAt = 1;
+        while (!filtered(server.pass(on, filteredAt))) ++filteredAt;
+        std::cout << "[ FIGURE ] " << name << ": on, then a new tab filtered at its load " << filteredAt << ", in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count() << " s" << std::endl;
-        EXPECT_FALSE(filteredAgain.scriptRan) << name;
-        EXPECT_FALSE(filteredAgain.bannerShown) << name;
+        server.pass(on, filteredAt + 2);
+        const int last = server.stopReloading(on);
+        for (int number = filteredAt; number <= last; ++number)
+            EXPECT_TRUE(filtered(server.pass(on, number))) << name << ": load " << number << " of " << last;
         EXPECT_EQ(compiledCopyOf(onBeforeOff), compiledCopy) << name << ": deleted or compiled again";
     };
     // What the user changes while GNOME Web's filtering is off: a user rule and a filter

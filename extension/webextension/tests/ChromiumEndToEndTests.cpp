@@ -125,9 +125,10 @@ const std::vector<std::string> kEarlyRules{
     // A real list's rule, as the packaged filters.min.txt has it (the browser maps the
     // host to the test's server).
     "cellmapper.net##.modal_dialog_base:has(> .modal_top_header:has-text(Marketing))",
-    // On both: an element hidden with its grandparent, one removed, a hidden dialog, and
-    // a style rule without !important.
+    // On both: an element hidden with its grandparent, one an XPath finds, one removed, a
+    // hidden dialog, and a style rule without !important.
     "127.0.0.1,cellmapper.net#?#.upward-inner:upward(2)",
+    "127.0.0.1,cellmapper.net#?#:xpath(//div[@class='xpath-ad'])",
     "127.0.0.1,cellmapper.net#?#.removed-ad:remove()",
     "127.0.0.1,cellmapper.net#?#dialog:has-text(Sponsored early)",
     "127.0.0.1,cellmapper.net##.styled-ad:style(height: 10px)",
@@ -142,11 +143,11 @@ const char* kRealListHost = "cellmapper.net";
 // its style, replaced by a new element of the same content, moved elsewhere, moved into
 // an open and a closed shadow root of its own. The first set is written to by the
 // page's DOMContentLoaded handler, the second by `attack()`, which also moves into such
-// roots an element hidden with its grandparent and two removed ones, puts a fresh copy
-// of an element in place at every animation frame from then on, and gives a styled
-// element a 10 s transition of its height before it starts to match a style rule. From
-// the start the page puts back, from an observer of its own, an element a rule removes.
-// `fight()` then shows every one again, and takes away every attribute of another's, at
+// roots an element hidden with its grandparent, one an XPath finds and two removed ones,
+// puts a fresh copy of an element in place at every animation frame from then on, and
+// gives a styled element a 10 s transition of its height before it starts to match a
+// style rule. From the start the page puts back, from an observer of its own, an
+// element a rule removes. `fight()` then shows every one again, and takes away every attribute of another's, at
 // every change of the document while it changes the document every 200 ms. `watch(ms)`
 // looks at every frame the browser draws for `ms`: an element is wrong in a frame where
 // it is drawn, a styled one where its height is not the style rule's. A
@@ -214,8 +215,7 @@ document.addEventListener('DOMContentLoaded', () => write('early'));
 window.attack = () => {
   write('late');
   for (const mode of ['open', 'closed']) {
-    intoShadow(current['upward-' + mode], mode);
-    intoShadow(current['removed-' + mode], mode);
+    for (const kind of ['upward', 'xpath', 'removed']) intoShadow(current[kind + '-' + mode], mode);
   }
   requestAnimationFrame(copyEveryFrame);
   const late = current['styled-late'];
@@ -281,10 +281,12 @@ const hidden = ['untouched', 'copied'].concat(...['early', 'late'].map((phase) =
 const markup = (id) => {
   if (id.startsWith('upward-')) return '<div id="' + id + '"><section><span class="upward-inner">Promoted</span></section></div>';
   if (id.startsWith('removed-')) return '<div class="removed-ad" id="' + id + '">Removed offer</div>';
+  if (id.startsWith('xpath-')) return '<div class="xpath-ad" id="' + id + '">Found by a path</div>';
   if (styled.includes(id)) return '<div class="styled-box' + (id === 'styled-plain' ? ' styled-ad' : '') + '" id="' + id + '">Styled</div>';
   return '<div class="modal_dialog_base" id="' + id + '"><div class="modal_top_header">Marketing: Sponsored early</div></div>';
 };
-const ids = hidden.concat(['upward-open', 'upward-closed', 'removed-open', 'removed-closed', 'removed-back'], styled);
+const ids = hidden.concat(['upward-open', 'upward-closed', 'xpath-open', 'xpath-closed', 'removed-open', 'removed-closed',
+                           'removed-back'], styled);
 document.getElementById('targets').innerHTML = ids.map(markup).join('');
 ids.forEach((id) => { current[id] = document.getElementById(id); });
 </script></body></html>)";
@@ -1937,6 +1939,8 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
             EXPECT_EQ(fought.at("shownAtEnd"), json::array()) << fought.dump();
             std::cout << "Frames drawn while the page wrote, then while it fought on " << host << ": " << quiet.at("frames")
                       << ", " << fought.at("frames") << std::endl;
+            saveScreenshot(browser, page, std::string("chromium-extension-style-writes-") +
+                                              (host == kRealListHost ? "real-list" : "test-rules"));
         }
 
         // A frame and a window of the page's own site, on whose objects the page planted

@@ -2400,6 +2400,22 @@ TEST_F(ChromiumExtensionTest, TheExtendedCssApplierSelectsRemovesAndRefuses) {
     ASSERT_EQ(outcome.at("refused").size(), 4u) << outcome.dump();
     EXPECT_EQ(outcome.at("refused")[0], "div:has-text( / unclosed bracket");
     EXPECT_EQ(outcome.at("refused")[1], "div:upward(0) / :upward needs a count from 1 to 255");
+
+    // Style rules as the lists mean them over the page: every declaration !important,
+    // the element's transitions stopped unless the rule sets one; other shapes as written.
+    const std::pair<const char*, const char*> styleRules[] = {
+        {".x { height: 10px }", ".x { height: 10px !important; transition: none !important; }"},
+        {".x{display:none !important;}", ".x { display:none !important; transition: none !important; }"},
+        {".x { content: \"a;b\"; top: 0 ! important }",
+         ".x { content: \"a;b\" !important; top: 0 !important; transition: none !important; }"},
+        {".x { opacity: 0; transition: opacity 1s }", ".x { opacity: 0 !important; transition: opacity 1s !important; }"},
+        {"@media (min-width: 1px) { .x { top: 0 } }", "@media (min-width: 1px) { .x { top: 0 } }"},
+        {".x:has-text(y)", ".x:has-text(y)"},
+    };
+    for (const auto& [rule, held] : styleRules) {
+        EXPECT_EQ(browser.evaluate(page.session, "TessivaExtendedCss.styleRuleOverPage(" + json(rule).dump() + ")"), held)
+            << rule;
+    }
 }
 
 }  // namespace

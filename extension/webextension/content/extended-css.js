@@ -448,6 +448,10 @@ function tessivaDefineExtendedCss() {
   const SCOPES_ALWAYS = 8;
   const SCOPES_PER_CALLBACK = 256;
   const HIDE = [{ property: 'display', value: 'none' }];
+  // How often a full match looks through the whole document for the page's open shadow
+  // roots (a root attached to an element already in the document leaves no record);
+  // those of the elements the page adds are found as they come.
+  const SHADOW_SCAN_MS = 1000;
 
   // Applies the rules to the document and to the shadow roots it finds (the open ones the
   // page makes, and any a marked element is moved into). An element a rule hides or
@@ -481,6 +485,7 @@ function tessivaDefineExtendedCss() {
       this.scheduled = false;
       this.observer = null;
       this.lastRun = 0;
+      this.scanned = -Infinity;
       this.spent = { since: 0, ms: 0 };  // the callback's matching in this throttle interval
       this.add(rules);
     }
@@ -625,8 +630,29 @@ function tessivaDefineExtendedCss() {
       this.observer.observe(root, { childList: true, subtree: true, characterData: true, attributes: true });
     }
 
-    // The shadow roots to match in: the open ones under the roots known, those the
-    // marked elements are in, less those whose host left the document.
+    // The open shadow roots at or under `node` (an element or a root) not watched yet,
+    // nested ones too; watched from now on.
+    newRootsUnder(node) {
+      const found = [];
+      const queue = [node];
+      const take = (el) => {
+        const root = el.shadowRoot;
+        if (!root || this.roots.has(root)) return;
+        this.watch(root);
+        found.push(root);
+        queue.push(root);
+      };
+      while (queue.length > 0) {
+        const at = queue.pop();
+        if (at.nodeType === Node.ELEMENT_NODE) take(at);
+        for (const el of at.querySelectorAll('*')) take(el);
+      }
+      return found;
+    }
+
+    // The shadow roots to match in: the open ones under the roots known (looked for at
+    // most once in `SHADOW_SCAN_MS`), those the marked elements are in, less those whose
+    // host left the document.
     findRoots() {
       let gone = false;
       for (const root of this.roots) {
@@ -644,15 +670,10 @@ function tessivaDefineExtendedCss() {
         const root = el.isConnected ? el.getRootNode() : null;
         if (root && root !== document) this.watch(root);
       }
-      const queue = Array.from(this.roots);
-      while (queue.length > 0) {
-        for (const el of queue.pop().querySelectorAll('*')) {
-          const root = el.shadowRoot;
-          if (root && !this.roots.has(root)) {
-            this.watch(root);
-            queue.push(root);
-          }
-        }
+      const now = performance.now();
+      if (now - this.scanned >= SHADOW_SCAN_MS) {
+        this.scanned = now;
+        Array.from(this.roots).forEach((root) => this.newRootsUnder(root));
       }
       if (gone && this.observer) {
         this.observer.disconnect();
@@ -760,9 +781,14 @@ function tessivaDefineExtendedCss() {
         if (!scope.isConnected) continue;
         const root = scope.getRootNode();
         if (!this.roots.has(root)) this.watch(root);
+        const inner = this.newRootsUnder(scope);
         for (const rule of this.rules) {
           const elements = this.select(rule, root, scope);
           if (elements) this.take(rule, elements, found);
+          for (const shadow of inner) {
+            const under = this.select(rule, shadow);
+            if (under) this.take(rule, under, found);
+          }
         }
       }
       for (const [el, blocks] of found) {

@@ -442,10 +442,10 @@ function tessivaDefineExtendedCss() {
   // The share of the page's time the observer's callback may spend matching what the
   // page added, within each throttle interval; beyond it the next pass matches it.
   const CALLBACK_SHARE = 0.2;
-  // How many of the added subtrees one callback matches itself: the first few always (so
-  // that one large change does not leave the page's next ones to the timer), at most
-  // the second number.
-  const SCOPES_ALWAYS = 8;
+  // What each callback may spend whatever the share (so that one large change does not
+  // leave the page's next ones to the timer), and how many added subtrees it matches at
+  // most.
+  const CALLBACK_MS_ALWAYS = 2;
   const SCOPES_PER_CALLBACK = 256;
   const HIDE = [{ property: 'display', value: 'none' }];
   // How often a full match looks through the whole document for the page's open shadow
@@ -763,17 +763,17 @@ function tessivaDefineExtendedCss() {
     }
 
     // Matches the rules where the page added or changed something (`scopes`: elements),
-    // adding marks only: the first few scopes, then more within the callback's share of
-    // the time; the rest at the next pass.
+    // adding marks only, within the callback's share of the time (a little more for
+    // each callback); the rest at the next pass.
     applyAt(scopes) {
       const started = performance.now();
       if (started - this.spent.since > this.throttleMs) this.spent = { since: started, ms: 0 };
-      const budget = this.throttleMs * CALLBACK_SHARE - this.spent.ms;
+      const budget = Math.max(CALLBACK_MS_ALWAYS, this.throttleMs * CALLBACK_SHARE - this.spent.ms);
       let left = false;
       const found = new Map();
       let done = 0;
       for (const scope of scopes) {
-        if (done >= SCOPES_ALWAYS && (done >= SCOPES_PER_CALLBACK || performance.now() - started > budget)) {
+        if (done >= SCOPES_PER_CALLBACK || performance.now() - started > budget) {
           left = true;
           break;
         }

@@ -152,7 +152,7 @@ const worldEntry = (payload) => {
   const extended = extendedRules(payload);
   return {
     ran: stateOf(payload),
-    css: strings(payload.css).map(TessivaExtendedCss.styleRuleOverPage).join('\n'),
+    css: strings(payload.css).join('\n'),
     scriptlets: scriptletCalls(payload),
     js: strings(payload.js),
     extended: extended.length > 0 ? { rules: extended, state: extendedStateOf(extended) } : null,

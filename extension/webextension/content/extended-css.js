@@ -420,6 +420,9 @@ function tessivaDefineExtendedCss() {
     return selector + ' { ' + important.join('; ') + '; }';
   };
 
+  // The style rules of a sheet's text, one a line, as `styleRuleOverPage` makes them.
+  const styleRulesOverPage = (css) => css.split('\n').map(styleRuleOverPage).join('\n');
+
   // An attribute name of the applier's own, different in every document, so that no
   // page names it ahead of time.
   const attributeName = () => {
@@ -894,6 +897,7 @@ function tessivaDefineExtendedCss() {
     }
   }
 
-  globalThis.TessivaExtendedCss = { Applier, compileRule, isRemovalRule, styleRuleOverPage, SelectorError };
+  globalThis.TessivaExtendedCss = { Applier, compileRule, isRemovalRule, styleRuleOverPage, styleRulesOverPage,
+                                   SelectorError };
 }
 tessivaDefineExtendedCss();

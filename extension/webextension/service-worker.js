@@ -221,7 +221,7 @@ chrome.webNavigation.onCommitted.addListener(({ tabId, documentId, url }) => {
   const now = host ? keptEntry(siteRules, host) : null;
   const before = now && siteRulesBefore ? keptEntry(siteRulesBefore, host) : null;
   if (!now || (siteRulesBefore && (!before || before.ran !== now.ran))) return;
-  const css = strings(now.payload.css);
+  const css = strings(now.payload.css).map(TessivaExtendedCss.styleRuleOverPage);
   if (css.length > 0) addStyles({ tabId, documentIds: [documentId] }, documentId, css).catch(() => {});
 });
 

@@ -63,7 +63,7 @@ function tessivaSiteWorld(rules, fallback) {
   if (entry.css !== '') {
     try {
       const bridge = new CSSStyleSheet();
-      bridge.replaceSync(entry.css);
+      bridge.replaceSync(TessivaExtendedCss.styleRulesOverPage(entry.css));
       let gone = false;
       const adopted = () => document.adoptedStyleSheets.includes(bridge);
       const adopt = () => { if (!gone && !adopted()) document.adoptedStyleSheets = [...document.adoptedStyleSheets, bridge]; };

@@ -98,9 +98,9 @@
   // The style sheet it added, if any.
   const apply = (payload, verbose, ran, extendedRan) => {
     const css = strings(payload.css);
-    const { Applier, isRemovalRule } = globalThis.TessivaExtendedCss;
+    const { Applier, isRemovalRule, styleRuleOverPage } = globalThis.TessivaExtendedCss;
     // A style sheet cannot remove elements: those rules go to the applier.
-    const style = addStyle(fresh(css.filter((rule) => !isRemovalRule(rule)), applied.css));
+    const style = addStyle(fresh(css.filter((rule) => !isRemovalRule(rule)), applied.css).map(styleRuleOverPage));
     const extended = strings(payload.extendedCss).concat(css.filter(isRemovalRule));
     const scriptlets = (Array.isArray(payload.scriptlets) ? payload.scriptlets : [])
       .filter((call) => call && typeof call.name === 'string');

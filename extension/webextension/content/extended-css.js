@@ -240,7 +240,12 @@ function tessivaDefineExtendedCss() {
         return {
           xpath: true,
           map: (context) => {
-            const result = document.evaluate(expression, context, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+            let result;
+            try {
+              result = document.evaluate(expression, context, null, XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);
+            } catch (e) {
+              return [];  // a context the expression cannot start from (a shadow root)
+            }
             const nodes = [];
             for (let i = 0; i < result.snapshotLength; ++i) {
               if (result.snapshotItem(i).nodeType === Node.ELEMENT_NODE) nodes.push(result.snapshotItem(i));
@@ -284,10 +289,12 @@ function tessivaDefineExtendedCss() {
   });
   const compileList = (text) => parseSelectorList(text).map(compileComplex);
 
-  // The elements that `steps` reach from the contexts (the document, or elements for
-  // relative selectors).
-  const run = (steps, contexts) => {
-    let current = contexts;
+  // The elements that `steps` reach from the contexts (the document or a shadow root, or
+  // elements for relative selectors). With a `scope` (an element under the one context),
+  // only the matches whose first compound is the scope, under it or above it: those an
+  // element added there can have made, at a cost that follows the scope's size.
+  const run = (steps, contexts, scope = null) => {
+    let current = scope ? [scope] : contexts;
     steps.forEach((step, index) => {
       const found = new Set();
       const css = step.css === '' ? '*' : step.css;
@@ -297,23 +304,28 @@ function tessivaDefineExtendedCss() {
           found.add(context);
           continue;
         }
-        const isDocument = context.nodeType === Node.DOCUMENT_NODE;
+        // A document or a shadow root has children but no siblings.
+        const isRoot = context.nodeType !== Node.ELEMENT_NODE;
         switch (step.combinator) {
           case ' ':
             context.querySelectorAll(css).forEach((el) => found.add(el));
+            if (index === 0 && scope) {
+              // Matched from the scope alone: its subtree, itself and its ancestors.
+              for (let el = scope; el; el = el.parentElement) if (el.matches(css)) found.add(el);
+            }
             break;
           case '>':
-            for (const el of isDocument ? [context.documentElement] : context.children) {
-              if (el && el.matches(css)) found.add(el);
+            for (const el of context.children) {
+              if (el.matches(css)) found.add(el);
             }
             break;
           case '+': {
-            const next = isDocument ? null : context.nextElementSibling;
+            const next = isRoot ? null : context.nextElementSibling;
             if (next && next.matches(css)) found.add(next);
             break;
           }
           case '~':
-            for (let el = isDocument ? null : context.nextElementSibling; el; el = el.nextElementSibling) {
+            for (let el = isRoot ? null : context.nextElementSibling; el; el = el.nextElementSibling) {
               if (el.matches(css)) found.add(el);
             }
             break;
@@ -329,8 +341,8 @@ function tessivaDefineExtendedCss() {
     return current;
   };
 
-  // Whether `element` is one that `steps` select in its document.
-  const matchesAt = (steps, element) => run(steps, [element.ownerDocument]).includes(element);
+  // Whether `element` is one that `steps` select in its document or shadow root.
+  const matchesAt = (steps, element) => run(steps, [element.getRootNode()]).includes(element);
 
   // "selector { declarations }" into its parts; a rule without a block hides.
   const splitRule = (text) => {
@@ -385,6 +397,32 @@ function tessivaDefineExtendedCss() {
     }
   };
 
+  // A style rule of the lists as they mean it, over the page's own declarations: the
+  // browser takes the rules' sheet as the user's, whose declarations lose to any of the
+  // page's unless `!important`, and a transition of the page's would keep an element's
+  // old values for as long as it says once the rule matches. So each declaration is made
+  // `!important`, and the rule stops the element's transitions unless it sets them
+  // itself. A rule of another shape (an at-rule, a nested block) stays as it is.
+  const styleRuleOverPage = (text) => {
+    let rule;
+    try {
+      rule = splitRule(text);
+    } catch (e) {
+      return text;
+    }
+    const { selector, block } = rule;
+    if (block === null || selector === '' || selector.startsWith('@') || /[{}]/.test(block)) return text;
+    const declarations = splitTopLevel(block, ';').map((part) => part.trim()).filter((part) => part !== '');
+    const important = declarations.map((part) => part.replace(/\s*!\s*important\s*$/i, '') + ' !important');
+    if (!declarations.some((part) => part.slice(0, part.indexOf(':')).trim().toLowerCase().startsWith('transition'))) {
+      important.push('transition: none !important');
+    }
+    return selector + ' { ' + important.join('; ') + '; }';
+  };
+
+  // The style rules of a sheet's text, one a line, as `styleRuleOverPage` makes them.
+  const styleRulesOverPage = (css) => css.split('\n').map(styleRuleOverPage).join('\n');
+
   // An attribute name of the applier's own, different in every document, so that no
   // page names it ahead of time.
   const attributeName = () => {
@@ -404,15 +442,34 @@ function tessivaDefineExtendedCss() {
   const withoutTransitions = (declarations) => (declarations.some((d) => d.property.startsWith('transition'))
     ? declarations : declarations.concat([{ property: 'transition', value: 'none' }]));
 
-  // Applies the rules to the document. An element a rule hides or styles gets the
-  // applier's attribute, whose values ("b0", "b1": each a declaration block of the
-  // rules) the browser's own style sheet of the user's origin styles (`takeSheet()`,
-  // put in by the extension's worker): its !important declarations come before every
-  // declaration of the page, inline ones too, so no write of the page's to the
-  // element's style, classes or sheets shows it again. Until that sheet is in
-  // (`sheetIn()`), the declarations are also set inline. A write of the page's to the
-  // attribute, or to the inline style while it is needed, is set right in the callback
-  // of the applier's observer, before the browser draws.
+  // The share of the page's time the observer's callback may spend matching what the
+  // page added, within each throttle interval; beyond it the next pass matches it.
+  const CALLBACK_SHARE = 0.2;
+  // What each callback may spend whatever the share (so that one large change does not
+  // leave the page's next ones to the timer), and how many added subtrees it matches at
+  // most.
+  const CALLBACK_MS_ALWAYS = 2;
+  const SCOPES_PER_CALLBACK = 256;
+  const HIDE = [{ property: 'display', value: 'none' }];
+  // How often a full match looks through the whole document for the page's open shadow
+  // roots (a root attached to an element already in the document leaves no record);
+  // those of the elements the page adds are found as they come.
+  const SHADOW_SCAN_MS = 1000;
+
+  // Applies the rules to the document and to the shadow roots it finds (the open ones the
+  // page makes, and any a marked element is moved into). An element a rule hides or
+  // styles gets the applier's attribute, whose values ("b0", "b1": each a declaration
+  // block of the rules) the browser's own style sheet of the user's origin styles
+  // (`takeSheet()`, put in by the extension's worker), in shadow roots too: its
+  // !important declarations come before every declaration of the page, inline ones too,
+  // so no write of the page's to the element's style, classes or sheets shows it again.
+  // Until that sheet is in (`sheetIn()`), the declarations are also set inline. A write
+  // of the page's to the attribute, or to the inline style while it is needed, is set
+  // right in the callback of the applier's observer, before the browser draws; so are
+  // the elements the page adds, and the ones it puts back after a rule removed them.
+  // What the applier hid stays hidden while the element lives: only an element of the
+  // document that no longer matches loses the mark, not one the page took out of the
+  // applier's sight (out of the document, into a shadow root).
   class Applier {
     constructor(rules, { onError = () => {}, throttleMs = 100 } = {}) {
       this.onError = onError;
@@ -420,22 +477,29 @@ function tessivaDefineExtendedCss() {
       this.name = attributeName();
       this.rules = [];
       this.blocks = [];  // {key, declarations, state: 'inline' | 'sent' | 'in'}
-      this.marked = new Map();  // element -> the blocks that style it
-      this.inline = new Map();  // element -> {hadStyle, saved: property -> [value, priority] it had before}
+      this.marked = new Map();  // element -> the blocks that style it, as last matched
+      this.inline = new WeakMap();  // element -> {hadStyle, saved: property -> [value, priority] it had before}
       this.fixes = new Map();  // element -> its corrections in this turn
-      this.held = new Map();  // element -> the sheet of its shadow root (`hold`)
+      this.held = new WeakMap();  // element -> the sheet of its shadow root (`hold`)
+      this.roots = new Set([document]);  // where the rules are matched and the observer looks
+      this.away = new Set();  // {ref: WeakRef, blocks} of marked elements out of the document
+      this.awayKnown = new WeakSet();
+      this.kept = new WeakSet();  // removed elements the page puts back at once, kept hidden instead
       this.scheduled = false;
       this.observer = null;
       this.lastRun = 0;
+      this.scanned = -Infinity;
+      this.spent = { since: 0, ms: 0 };  // the callback's matching in this throttle interval
       this.add(rules);
     }
 
-    // More rules, applied from the next pass on.
+    // More rules, applied from the next pass on. A rule that removes hides as well: an
+    // element the page puts back stays hidden wherever the applier does not see it.
     add(rules) {
       for (const text of rules) {
         try {
           const rule = compileRule(text);
-          if (!rule.remove) rule.block = this.blockOf(rule.declarations);
+          rule.block = this.blockOf(rule.remove ? HIDE : rule.declarations);
           this.rules.push(rule);
         } catch (e) {
           this.onError(text, e);
@@ -552,61 +616,254 @@ function tessivaDefineExtendedCss() {
       for (const { property, value } of declarations) style.setProperty(property, value, 'important');
     }
 
-    // Matches every rule now; elements that no longer match (and copies the page made of
-    // marked elements) get their own attributes and inline style back.
+    // Whether the applier sees the element: in the document, where it matches every
+    // rule. One out of the document or in a shadow root may be out of reach of a rule
+    // that matches it (an XPath from the document's root), so it keeps its mark there.
+    inSight(el) {
+      return el.isConnected && el.getRootNode() === document;
+    }
+
+    watch(root) {
+      if (this.roots.has(root)) return;
+      this.roots.add(root);
+      if (this.observer) this.observeRoot(root);
+    }
+
+    observeRoot(root) {
+      this.observer.observe(root, { childList: true, subtree: true, characterData: true, attributes: true });
+    }
+
+    // The open shadow roots at or under `node` (an element or a root) not watched yet,
+    // nested ones too; watched from now on.
+    newRootsUnder(node) {
+      const found = [];
+      const queue = [node];
+      const take = (el) => {
+        const root = el.shadowRoot;
+        if (!root || this.roots.has(root)) return;
+        this.watch(root);
+        found.push(root);
+        queue.push(root);
+      };
+      while (queue.length > 0) {
+        const at = queue.pop();
+        if (at.nodeType === Node.ELEMENT_NODE) take(at);
+        for (const el of at.querySelectorAll('*')) take(el);
+      }
+      return found;
+    }
+
+    // The shadow roots to match in: the open ones under the roots known (looked for at
+    // most once in `SHADOW_SCAN_MS`), those the marked elements are in, less those whose
+    // host left the document.
+    findRoots() {
+      let gone = false;
+      for (const root of this.roots) {
+        if (root !== document && !root.host.isConnected) gone = this.roots.delete(root);
+      }
+      for (const away of this.away) {
+        const el = away.ref.deref();
+        if (el && !el.isConnected) continue;
+        this.away.delete(away);
+        if (!el) continue;
+        this.awayKnown.delete(el);
+        if (!this.marked.has(el)) this.marked.set(el, away.blocks);
+      }
+      for (const el of this.marked.keys()) {
+        const root = el.isConnected ? el.getRootNode() : null;
+        if (root && root !== document) this.watch(root);
+      }
+      const now = performance.now();
+      if (now - this.scanned >= SHADOW_SCAN_MS) {
+        this.scanned = now;
+        Array.from(this.roots).forEach((root) => this.newRootsUnder(root));
+      }
+      if (gone && this.observer) {
+        this.observer.disconnect();
+        this.roots.forEach((root) => this.observeRoot(root));
+      }
+    }
+
+    // The elements `rule` selects in `root` (from `scope` alone when given), or null
+    // when it failed there.
+    select(rule, root, scope = null) {
+      try {
+        return new Set(rule.list.flatMap((steps) => run(steps, [root], scope)));
+      } catch (e) {
+        this.onError(rule.text, e);
+        return null;
+      }
+    }
+
+    // Counts a correction of the element in this turn; false past the bound.
+    count(el) {
+      if (this.fixes.size === 0) setTimeout(() => this.fixes.clear());
+      const count = (this.fixes.get(el) || 0) + 1;
+      this.fixes.set(el, count);
+      return count <= FIXES_PER_TURN;
+    }
+
+    // Marks the element hidden and takes it out of the page. One the page puts back as
+    // often as it is removed within a turn (from an observer of its own) stays, hidden:
+    // whether the element is still in the document.
+    removeElement(el, block) {
+      const blocks = this.marked.get(el);
+      if (!blocks || !blocks.has(block)) {
+        this.marked.set(el, new Set([...(blocks || []), block]));
+        this.refresh(el);
+      }
+      if (this.kept.has(el)) return true;
+      if (!this.count(el)) {
+        this.kept.add(el);
+        return true;
+      }
+      el.remove();
+      this.goneAway(el, this.marked.get(el));
+      this.marked.delete(el);
+      return false;
+    }
+
+    // A marked element out of the document keeps its mark; should the page put it into a
+    // shadow root (a closed one too), the applier watches that root from its next pass.
+    goneAway(el, blocks) {
+      if (this.awayKnown.has(el)) return;
+      this.awayKnown.add(el);
+      this.away.add({ ref: new WeakRef(el), blocks });
+    }
+
+    // What the matches of `rule` want: each removed or given the rule's block in `into`.
+    take(rule, elements, into) {
+      for (const el of elements) {
+        if (rule.remove && !this.removeElement(el, rule.block)) continue;
+        if (!into.has(el)) into.set(el, new Set());
+        into.get(el).add(rule.block);
+      }
+    }
+
+    // Matches every rule now; elements of the document that no longer match (and copies
+    // the page made of marked elements) get their own attributes and inline style back.
     apply() {
+      this.findRoots();
       const now = new Map();
       for (const rule of this.rules) {
-        let elements;
-        try {
-          elements = new Set(rule.list.flatMap((steps) => run(steps, [document])));
-        } catch (e) {
-          this.onError(rule.text, e);
-          continue;
-        }
-        for (const el of elements) {
-          if (rule.remove) {
-            el.remove();
-            continue;
-          }
-          if (!now.has(el)) now.set(el, new Set());
-          now.get(el).add(rule.block);
+        for (const root of this.roots) {
+          const elements = this.select(rule, root);
+          if (elements) this.take(rule, elements, now);
         }
       }
       const before = this.marked;
       this.marked = now;
-      for (const el of before.keys()) if (!now.has(el)) this.refresh(el);
+      for (const el of before.keys()) {
+        if (now.has(el)) continue;
+        if (this.inSight(el)) this.refresh(el);
+        else if (el.isConnected) this.marked.set(el, before.get(el));  // in a shadow root: stays
+        else this.goneAway(el, before.get(el));
+      }
       for (const el of document.querySelectorAll('[' + this.name + ']')) if (!now.has(el)) this.refresh(el);
       for (const el of now.keys()) this.refresh(el);
+      this.releaseModals();
       this.lastRun = performance.now();
     }
 
-    // Applies now and again after changes of the page, throttled; a write of the page's
-    // to a marked element's attribute or inline style is set right at once.
-    start() {
-      if (this.rules.length === 0) return;
-      this.apply();
-      this.observer = new MutationObserver((records) => {
-        let changed = false;
-        for (const record of records) {
-          const el = record.target;
-          if (record.type === 'attributes' && this.marked.has(el) &&
-              (record.attributeName === this.name || record.attributeName === 'style')) {
-            if (!this.held.has(el)) this.fix(el);
-          } else {
-            changed = true;
+    // Matches the rules where the page added or changed something (`scopes`: elements),
+    // adding marks only, within the callback's share of the time (a little more for
+    // each callback); the rest at the next pass.
+    applyAt(scopes) {
+      const started = performance.now();
+      if (started - this.spent.since > this.throttleMs) this.spent = { since: started, ms: 0 };
+      const budget = Math.max(CALLBACK_MS_ALWAYS, this.throttleMs * CALLBACK_SHARE - this.spent.ms);
+      let left = false;
+      const found = new Map();
+      let done = 0;
+      for (const scope of scopes) {
+        if (done >= SCOPES_PER_CALLBACK || performance.now() - started > budget) {
+          left = true;
+          break;
+        }
+        ++done;
+        if (!scope.isConnected) continue;
+        const root = scope.getRootNode();
+        if (!this.roots.has(root)) this.watch(root);
+        const inner = this.newRootsUnder(scope);
+        for (const rule of this.rules) {
+          const elements = this.select(rule, root, scope);
+          if (elements) this.take(rule, elements, found);
+          for (const shadow of inner) {
+            const under = this.select(rule, shadow);
+            if (under) this.take(rule, under, found);
           }
         }
-        if (changed) this.schedule();
+      }
+      for (const [el, blocks] of found) {
+        const had = this.marked.get(el);
+        if (had && Array.from(blocks).every((block) => had.has(block))) continue;
+        this.marked.set(el, new Set([...(had || []), ...blocks]));
+        this.refresh(el);
+      }
+      this.releaseModals();
+      this.spent.ms += performance.now() - started;
+      if (left) this.schedule();
+    }
+
+    // A modal dialog makes the rest of the page inert whether or not it is drawn: one
+    // the rules hide (itself or an element around it) stays open, but not modal.
+    releaseModals() {
+      for (const root of this.roots) {
+        for (const dialog of root.querySelectorAll('dialog:modal')) {
+          if (dialog.checkVisibility() || !dialog.closest('[' + this.name + ']')) continue;
+          dialog.close();
+          dialog.show();
+        }
+      }
+    }
+
+    // Applies now and again after changes of the page, throttled; what the page adds is
+    // matched at once, and a write of the page's to a marked element's attribute or
+    // inline style is set right at once.
+    start() {
+      if (this.rules.length === 0) return;
+      this.observer = new MutationObserver((records) => this.observed(records));
+      this.apply();
+      this.roots.forEach((root) => this.observeRoot(root));
+    }
+
+    observed(records) {
+      let changed = false;
+      const scopes = new Set();
+      for (const record of records) {
+        const el = record.target;
+        if (record.type === 'attributes' && this.marked.has(el) &&
+            (record.attributeName === this.name || record.attributeName === 'style')) {
+          if (!this.held.has(el)) this.fix(el);
+          continue;
+        }
+        changed = true;
+        if (record.type === 'childList') {
+          for (const node of record.addedNodes) {
+            if (node.nodeType === Node.ELEMENT_NODE) scopes.add(node);
+            else if (el.nodeType === Node.ELEMENT_NODE) scopes.add(el);
+          }
+          // A marked element the page moved into a shadow root: its root is watched.
+          for (const node of record.removedNodes) {
+            if (node.nodeType === Node.ELEMENT_NODE && node.isConnected && node.getRootNode() !== document) scopes.add(node);
+          }
+        } else if (record.type === 'characterData' && el.parentElement) {
+          scopes.add(el.parentElement);
+        } else if (record.type === 'attributes' && record.attributeName === 'open') {
+          scopes.add(el);
+        }
+      }
+      // Only the outermost of nested scopes: each is matched with its subtree.
+      const outer = Array.from(scopes).filter((scope) => {
+        for (let up = scope.parentElement; up; up = up.parentElement) if (scopes.has(up)) return false;
+        return true;
       });
-      this.observer.observe(document, { childList: true, subtree: true, characterData: true, attributes: true });
+      if (outer.length > 0) this.applyAt(outer);
+      if (changed) this.schedule();
     }
 
     fix(el) {
-      if (this.fixes.size === 0) setTimeout(() => this.fixes.clear());
-      const count = (this.fixes.get(el) || 0) + 1;
-      this.fixes.set(el, count);
-      if (count > FIXES_PER_TURN) {
+      if (!this.count(el)) {
         if (!this.hold(el)) this.schedule();
         return;
       }
@@ -632,10 +889,15 @@ function tessivaDefineExtendedCss() {
     clear() {
       this.stop();
       this.rules = [];
-      this.apply();
+      const marked = Array.from(this.marked.keys());
+      this.marked = new Map();
+      marked.forEach((el) => this.refresh(el));
+      this.findRoots();
+      for (const root of this.roots) for (const el of root.querySelectorAll('[' + this.name + ']')) this.refresh(el);
     }
   }
 
-  globalThis.TessivaExtendedCss = { Applier, compileRule, isRemovalRule, SelectorError };
+  globalThis.TessivaExtendedCss = { Applier, compileRule, isRemovalRule, styleRuleOverPage, styleRulesOverPage,
+                                   SelectorError };
 }
 tessivaDefineExtendedCss();

@@ -67,7 +67,18 @@
       const runner = globalThis.__tessivaScriptlets && globalThis.__tessivaScriptlets.runAll;
       const scriptlets = typeof runner === 'function' && calls !== '[]'
         ? '(' + Function.prototype.toString.call(runner) + ')(' + calls + ');' : '';
-      code = { ran, css, sources: [scriptlets].concat(js), known };
+      // The style rules as the lists mean them, made when a frame first asks, with this
+      // world's applier (which loads after this script).
+      let held = null;
+      code = {
+        ran,
+        get css() {
+          if (held === null) held = globalThis.TessivaExtendedCss.styleRulesOverPage(css);
+          return held;
+        },
+        sources: [scriptlets].concat(js),
+        known,
+      };
     };
     const left = Array.from(root.children).find((child) => child.localName === CODE);
     if (left) {

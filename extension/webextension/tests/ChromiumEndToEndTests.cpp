@@ -125,6 +125,13 @@ const std::vector<std::string> kEarlyRules{
     // A real list's rule, as the packaged filters.min.txt has it (the browser maps the
     // host to the test's server).
     "cellmapper.net##.modal_dialog_base:has(> .modal_top_header:has-text(Marketing))",
+    // On both: an element hidden with its grandparent, one an XPath finds, one removed, a
+    // hidden dialog, and a style rule without !important.
+    "127.0.0.1,cellmapper.net#?#.upward-inner:upward(2)",
+    "127.0.0.1,cellmapper.net#?#:xpath(//div[@class='xpath-ad'])",
+    "127.0.0.1,cellmapper.net#?#.removed-ad:remove()",
+    "127.0.0.1,cellmapper.net#?#dialog:has-text(Sponsored early)",
+    "127.0.0.1,cellmapper.net##.styled-ad:style(height: 10px)",
 };
 const char* kRealListHost = "cellmapper.net";
 
@@ -133,18 +140,31 @@ const char* kRealListHost = "cellmapper.net";
 // written whole, one property), through a class or an attribute its own style sheet
 // keys on, by taking away every attribute but its id and class (the extension's too),
 // by doing that and giving it a transition of `display` before the browser computes
-// its style, replaced by a new element of the same content, moved elsewhere. The first
-// set is written to by the page's DOMContentLoaded handler, the second by `attack()`;
-// `fight()` then shows every one again, and takes away every attribute of another's, at
-// every change of the document while it changes the document every 200 ms. `watch(ms)` looks at every frame the browser draws for
-// `ms`. A DOMContentLoaded handler the page adds on the window, capturing, before any
-// other, notes whether an element is shown.
+// its style, replaced by a new element of the same content, moved elsewhere, moved into
+// an open and a closed shadow root of its own. The first set is written to by the
+// page's DOMContentLoaded handler, the second by `attack()`, which also moves into such
+// roots an element hidden with its grandparent, one an XPath finds and two removed ones,
+// puts a fresh copy of an element in place at every animation frame from then on, and
+// gives a styled element a 10 s transition of its height before it starts to match a
+// style rule. From the start the page puts back, from an observer of its own, an
+// element a rule removes. `fight()` then shows every one again, and takes away every attribute of another's, at
+// every change of the document while it changes the document every 200 ms. `watch(ms)`
+// looks at every frame the browser draws for `ms`: an element is wrong in a frame where
+// it is drawn, a styled one where its height is not the style rule's. A
+// DOMContentLoaded handler the page adds on the window, capturing, before any other,
+// notes whether an element is shown. `openNag()` opens a hidden dialog as a modal one.
 const char* kStyleWritesPage = R"(<!doctype html><html><head><title>Style writes</title>
-<style>.shown { display: block !important; } [data-shown] { display: block !important; }</style>
+<style>.shown { display: block !important; } [data-shown] { display: block !important; }
+.styled-box { height: 54px; overflow: hidden; transition: height 10s linear; }</style>
 <script>
 const shown = (e) => e.isConnected && getComputedStyle(e).display !== 'none' && e.getClientRects().length > 0;
 window.addEventListener('DOMContentLoaded', () => { window.__atWindowCapture = shown(document.getElementById('untouched')); }, true);
 const show = (e) => e.style.setProperty('display', 'block', 'important');
+const intoShadow = (e, mode) => {
+  const host = document.createElement('div');
+  document.getElementById('elsewhere').append(host);
+  host.attachShadow({mode}).append(e);
+};
 const ways = {
   set: show,
   removeStyle: (e) => e.removeAttribute('style'),
@@ -168,6 +188,8 @@ const ways = {
     return fresh;
   },
   moved: (e) => document.getElementById('elsewhere').append(e),
+  openRoot: (e) => intoShadow(e, 'open'),
+  closedRoot: (e) => intoShadow(e, 'closed'),
 };
 const current = {};
 const write = (phase) => {
@@ -176,8 +198,31 @@ const write = (phase) => {
     current[id] = show(current[id]) || current[id];
   }
 };
+// Puts the element a rule removes back as soon as it is gone.
+new MutationObserver((records) => {
+  for (const record of records) {
+    for (const node of record.removedNodes) {
+      if (node === current['removed-back'] && !node.isConnected) record.target.append(node);
+    }
+  }
+}).observe(document, {childList: true, subtree: true});
+const copyEveryFrame = () => {
+  current.copied = ways.replaced(current.copied);
+  requestAnimationFrame(copyEveryFrame);
+};
+const styled = ['styled-late', 'styled-plain'];
 document.addEventListener('DOMContentLoaded', () => write('early'));
-window.attack = () => write('late');
+window.attack = () => {
+  write('late');
+  for (const mode of ['open', 'closed']) {
+    for (const kind of ['upward', 'xpath', 'removed']) intoShadow(current[kind + '-' + mode], mode);
+  }
+  requestAnimationFrame(copyEveryFrame);
+  const late = current['styled-late'];
+  late.style.height = '120px';
+  getComputedStyle(late).height;
+  requestAnimationFrame(() => late.classList.add('styled-ad'));
+};
 // Resolves once the extension holds nothing of the second set inline (its own style
 // sheet is in), with what the page then sees of one of them.
 window.sheetIn = () => new Promise((resolve) => {
@@ -205,25 +250,44 @@ window.fight = () => {
     document.getElementById('elsewhere').append(tick);
   }, 200);
 };
+const wrong = (id, e) => (styled.includes(id) ? getComputedStyle(e).height !== '10px' : shown(e));
 window.watch = (ms) => new Promise((resolve) => {
   const shownIn = {};
   let frames = 0;
   const start = performance.now();
   const look = () => {
     frames += 1;
-    for (const [id, e] of Object.entries(current)) if (shown(e)) shownIn[id] = (shownIn[id] || 0) + 1;
+    for (const [id, e] of Object.entries(current)) if (wrong(id, e)) shownIn[id] = (shownIn[id] || 0) + 1;
     if (performance.now() - start < ms) return requestAnimationFrame(look);
-    resolve({frames, shownIn, shownAtEnd: Object.keys(current).filter((id) => shown(current[id]))});
+    resolve({frames, shownIn, shownAtEnd: Object.keys(current).filter((id) => wrong(id, current[id]))});
   };
   requestAnimationFrame(look);
 });
+window.openNag = () => new Promise((resolve) => {
+  const nag = document.getElementById('nag');
+  nag.showModal();
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    const box = document.getElementById('usable').getBoundingClientRect();
+    resolve({drawn: nag.checkVisibility(), modal: nag.matches(':modal'), x: box.left + 8, y: box.top + 8});
+  }));
+});
 </script></head><body>
+<button id="usable" onclick="window.__clicks = (window.__clicks || 0) + 1">Usable</button>
+<dialog id="nag"><p>Marketing: Sponsored early, as a nag</p></dialog>
 <section id="elsewhere"></section>
 <section id="targets"></section>
 <script>
-const ids = ['untouched'].concat(...['early', 'late'].map((phase) => Object.keys(ways).map((way) => phase + '-' + way)));
-document.getElementById('targets').innerHTML = ids.map((id) =>
-  '<div class="modal_dialog_base" id="' + id + '"><div class="modal_top_header">Marketing: Sponsored early</div></div>').join('');
+const hidden = ['untouched', 'copied'].concat(...['early', 'late'].map((phase) => Object.keys(ways).map((way) => phase + '-' + way)));
+const markup = (id) => {
+  if (id.startsWith('upward-')) return '<div id="' + id + '"><section><span class="upward-inner">Promoted</span></section></div>';
+  if (id.startsWith('removed-')) return '<div class="removed-ad" id="' + id + '">Removed offer</div>';
+  if (id.startsWith('xpath-')) return '<div class="xpath-ad" id="' + id + '">Found by a path</div>';
+  if (styled.includes(id)) return '<div class="styled-box' + (id === 'styled-plain' ? ' styled-ad' : '') + '" id="' + id + '">Styled</div>';
+  return '<div class="modal_dialog_base" id="' + id + '"><div class="modal_top_header">Marketing: Sponsored early</div></div>';
+};
+const ids = hidden.concat(['upward-open', 'upward-closed', 'xpath-open', 'xpath-closed', 'removed-open', 'removed-closed',
+                           'removed-back'], styled);
+document.getElementById('targets').innerHTML = ids.map(markup).join('');
 ids.forEach((id) => { current[id] = document.getElementById(id); });
 </script></body></html>)";
 
@@ -1843,31 +1907,40 @@ TEST_F(ChromiumExtensionTest, ScriptletsAndScriptsRunBeforeThePagesFirstScript) 
         EXPECT_EQ(browser.evaluate(page.session, "rewrite()"), "none") << "after document.open() and write()";
         EXPECT_EQ(browser.evaluate(page.session, "visibleRules()"), json::array());
 
-        // What extended CSS hides stays hidden whatever the page writes, with the test's
-        // rule and with a real list's: in no frame the browser draws while the page writes
-        // and for a second after, nor while the page shows it again at every change of
-        // a document that changes every 200 ms (a replaced element is hidden once the
-        // applier matches again). The page's first DOMContentLoaded handler on the window
-        // finds it hidden. Once the extension's style sheet is in, the page sees one
-        // attribute of the extension's on a hidden element and no style.
+        // What extended CSS hides or removes stays hidden whatever the page writes, with
+        // the test's rules and with a real list's: in no frame the browser draws while the
+        // page writes, moves elements into shadow roots of its own, replaces one at every
+        // frame and puts a removed one back, and for a second after, nor while the page
+        // shows them again at every change of a document that changes every 200 ms; a
+        // style rule without !important holds over the page's own rule and over a
+        // transition the element ran as it started to match. The page's first
+        // DOMContentLoaded handler on the window finds it hidden. Once the extension's
+        // style sheet is in, the page sees one attribute of the extension's on a hidden
+        // element and no style. A hidden modal dialog leaves the page clickable.
         for (const std::string host : {"127.0.0.1", kRealListHost}) {
             SCOPED_TRACE(host);
             load(browser, page, site.url("/style-writes.html", host));
             EXPECT_EQ(rulesApplied(browser, page), true);
             EXPECT_EQ(browser.evaluate(page.session, "window.__atWindowCapture"), false);
             EXPECT_EQ(browser.evaluate(page.session, "sheetIn()"), json({{"attributes", 1}, {"style", nullptr}}));
+            // A hidden modal dialog the page opens leaves the page usable.
+            const json nag = browser.evaluate(page.session, "openNag()");
+            EXPECT_EQ(nag.at("drawn"), false) << nag.dump();
+            EXPECT_EQ(nag.at("modal"), false) << "a hidden dialog that keeps the page inert";
+            clickInPage(browser, page, nag);
+            EXPECT_EQ(browser.evaluate(page.session, "window.__clicks"), 1) << "a click on the page under the hidden dialog";
             browser.evaluate(page.session, "attack()");
             const json quiet = browser.evaluate(page.session, "watch(1000)");
             EXPECT_EQ(quiet.at("shownAtEnd"), json::array()) << quiet.dump();
-            json shownIn = quiet.at("shownIn");
-            for (const char* replaced : {"early-replaced", "late-replaced"}) shownIn.erase(replaced);
-            EXPECT_EQ(shownIn, json::object()) << quiet.dump();
+            EXPECT_EQ(quiet.at("shownIn"), json::object()) << quiet.dump();
             browser.evaluate(page.session, "fight()");
             const json fought = browser.evaluate(page.session, "watch(1000)");
             EXPECT_EQ(fought.at("shownIn"), json::object()) << fought.dump();
             EXPECT_EQ(fought.at("shownAtEnd"), json::array()) << fought.dump();
             std::cout << "Frames drawn while the page wrote, then while it fought on " << host << ": " << quiet.at("frames")
                       << ", " << fought.at("frames") << std::endl;
+            saveScreenshot(browser, page, std::string("chromium-extension-style-writes-") +
+                                              (host == kRealListHost ? "real-list" : "test-rules"));
         }
 
         // A frame and a window of the page's own site, on whose objects the page planted
@@ -2327,6 +2400,22 @@ TEST_F(ChromiumExtensionTest, TheExtendedCssApplierSelectsRemovesAndRefuses) {
     ASSERT_EQ(outcome.at("refused").size(), 4u) << outcome.dump();
     EXPECT_EQ(outcome.at("refused")[0], "div:has-text( / unclosed bracket");
     EXPECT_EQ(outcome.at("refused")[1], "div:upward(0) / :upward needs a count from 1 to 255");
+
+    // Style rules as the lists mean them over the page: every declaration !important,
+    // the element's transitions stopped unless the rule sets one; other shapes as written.
+    const std::pair<const char*, const char*> styleRules[] = {
+        {".x { height: 10px }", ".x { height: 10px !important; transition: none !important; }"},
+        {".x{display:none !important;}", ".x { display:none !important; transition: none !important; }"},
+        {".x { content: \"a;b\"; top: 0 ! important }",
+         ".x { content: \"a;b\" !important; top: 0 !important; transition: none !important; }"},
+        {".x { opacity: 0; transition: opacity 1s }", ".x { opacity: 0 !important; transition: opacity 1s !important; }"},
+        {"@media (min-width: 1px) { .x { top: 0 } }", "@media (min-width: 1px) { .x { top: 0 } }"},
+        {".x:has-text(y)", ".x:has-text(y)"},
+    };
+    for (const auto& [rule, held] : styleRules) {
+        EXPECT_EQ(browser.evaluate(page.session, "TessivaExtendedCss.styleRuleOverPage(" + json(rule).dump() + ")"), held)
+            << rule;
+    }
 }
 
 }  // namespace

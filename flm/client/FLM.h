@@ -125,7 +125,8 @@ public:
     bool removeCustomFilters(const FilterIdList& ids) override;
     int64_t installCustomFilter(const std::string& url, bool isTrusted, const std::optional<std::string>& title,
                                 const std::optional<std::string>& description,
-                                ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
+                                ListAddressOrigin origin = ListAddressOrigin::elsewhere,
+                                std::string* failure = nullptr) override;
     int64_t installCustomFilterFromString(const std::string& subscriptionUrl,
                                           std::chrono::system_clock::time_point lastDownloadTime, bool isEnabled,
                                           bool isTrusted, const std::string& filterBody,

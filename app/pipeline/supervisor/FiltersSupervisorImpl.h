@@ -74,7 +74,8 @@ public:
     runtime::Task<void> removeCustomFilters(std::vector<int64_t> ids) override;
     runtime::Task<int64_t> installCustomFilter(std::string url, bool isTrusted, std::optional<std::string> title,
                                                std::optional<std::string> description,
-                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) override;
+                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere,
+                                               std::shared_ptr<std::string> failure = nullptr) override;
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO filter) override;
     runtime::Task<void> removeFilters(std::set<int64_t> keptCustomIds) override;
 

@@ -307,6 +307,10 @@ TessivaPage.start("settings", function (page) {
                                 url: url.value.trim(), title: r.filter.title, trusted: trusted.checked,
                             }).then(function (ok) {
                                 if (!ok) return;
+                                if (ok.hasError) {
+                                    found.appendChild(el("p", { class: "badge bad", id: "add-refused", text: ok.message || "The list could not be added" }));
+                                    return;
+                                }
                                 data.pendingSubscription = "";
                                 refresh();
                             });

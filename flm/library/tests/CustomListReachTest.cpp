@@ -290,6 +290,50 @@ TEST_F(CustomListReachTest, AListWhoseIncludeFailsKeepsItsOwnRules) {
     EXPECT_EQ(local->hits("/secret.txt"), 0);
 }
 
+// A list the last build marked as the user's own local one keeps the address its URL writes
+// out (a literal, "localhost"); one whose mark came from a name's answer back then is held
+// to public addresses, since that answer was never recorded.
+TEST_F(CustomListReachTest, ALocalListOfTheLastBuildKeepsOnlyTheAddressItsURLWritesOut) {
+    ::tessiva::testing::RebindingResolver names(network);
+    TESSIVA_REQUIRE_READY(names, "no name server of the test's own");
+    names.answer("mine.rebind.test", {"127.0.0.1"});
+    const std::string port = std::to_string(local->port());
+    local->set("/list.txt", "||mine.example^\n");
+    const struct {
+        std::string url;
+        bool reached;
+    } lists[] = {
+        {"http://127.0.0.1:" + port + "/list.txt", true},
+        {"http://localhost:" + port + "/list.txt", true},
+        {"http://mine.rebind.test:" + port + "/list.txt", false},
+    };
+    std::vector<int32_t> ids;
+    for (const auto& list : lists) {
+        pb::InstallCustomFilterFromStringRequest add;
+        add.set_download_url(list.url);
+        add.set_is_enabled(true);
+        add.set_filter_body("||old.example^\n");
+        ids.push_back(session.call<pb::InstallCustomFilterFromStringResponse>(kInstallCustomFilterFromString, add).filter_list().id());
+    }
+    session.close();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "db" / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, (testing::backToLayout(4) + "UPDATE filter SET own_local_address = 1 WHERE is_custom = 1;").c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    open();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(lists[i].url);
+        const auto result = forceUpdate(ids[i]);
+        EXPECT_EQ(result.filters_errors_size(), lists[i].reached ? 0 : 1);
+        EXPECT_EQ(storedRules(ids[i]), std::vector<std::string>{lists[i].reached ? "||mine.example^" : "||old.example^"});
+    }
+    EXPECT_EQ(local->hits("/list.txt"), 2);
+}
+
 // An include that worked when the list was added and fails at an update (an error answer,
 // or no answer at all) keeps its previous copy, in the stored list and in what the
 // blockers get, while the list's own new rules are taken; the include and its error are

@@ -240,7 +240,7 @@ public:
         return removeCustomFiltersAnswer;
     }
     int64_t installCustomFilter(const std::string& url, bool, const std::optional<std::string>&,
-                                const std::optional<std::string>&, flm::ListAddressOrigin) override {
+                                const std::optional<std::string>&, flm::ListAddressOrigin, std::string*) override {
         add("installCustomFilter(" + url + ")");
         return installAnswer;
     }

@@ -171,6 +171,11 @@ TEST_F(FiltersServiceTest, CheckShowsAPreviewAndInstallFailureIsNamed) {
     auto failed = callOnce<ui::OptionalError>(executor_, [&](auto r) { service_->confirmAddCustomFilter(add, r); });
     EXPECT_EQ(failed.message(), "Failed to add custom filter cantInstallFilter");
     EXPECT_EQ(updater_->requests, 0);
+    // The refusal's reason reaches the page.
+    supervisor_->installFailure = "Refused to connect to https://lists.example/a.txt";
+    failed = callOnce<ui::OptionalError>(executor_, [&](auto r) { service_->confirmAddCustomFilter(add, r); });
+    EXPECT_TRUE(failed.haserror());
+    EXPECT_EQ(failed.message(), "Failed to add custom filter cantInstallFilter: Refused to connect to https://lists.example/a.txt");
 
     supervisor_->installResult = 1002;
     add.set_title("");

@@ -88,6 +88,7 @@ public:
     void setDelegate(std::weak_ptr<FLMDelegate> delegate) override;
     std::string databasePath() override;
     std::string databaseName() override;
+    std::string fatalErrorDescription() override;
     FLMConstants constants() override;
     bool ensureFiltersDbExists(bool force) override;
 
@@ -182,6 +183,7 @@ private:
     FacadeLease acquireFacade();
     // Under the exclusive gate; true when the delegate must hear of a fatal error.
     bool createFacadeLocked();
+    void recordFatalError(const std::exception_ptr& error);
     // Under the exclusive gate, once, before the folder is first used: a transaction
     // that a stopped program left open is undone from its backup.
     void restoreInterruptedTransactionLocked();
@@ -292,6 +294,8 @@ private:
     bool interruptedTransactionChecked_ = false;  // under the exclusive gate
 
     mutable std::mutex delegateMutex_;
+    std::mutex fatalErrorMutex_;
+    std::string fatalError_;
     std::weak_ptr<FLMDelegate> delegate_;
 
     // Serialises read-modify-write edits of rule lists.

@@ -57,6 +57,9 @@ public:
     virtual void setDelegate(std::weak_ptr<FLMDelegate> delegate) = 0;
     virtual std::string databasePath() = 0;
     virtual std::string databaseName() = 0;
+    // What made the filter database unusable at the last fatal error (it could not be
+    // opened or lifted up, say the disk is full), for the user; empty when nothing did.
+    virtual std::string fatalErrorDescription() { return {}; }
     virtual FLMConstants constants() = 0;
     virtual bool ensureFiltersDbExists(bool force) = 0;
 

@@ -126,6 +126,9 @@ public:
     // Back to a fresh filter database; never fails.
     virtual runtime::Task<void> reset() = 0;
     virtual const flm::FLMConstants& filtersSpecialIds() const = 0;
+    // Why the filter database cannot be used in this run (it could not be opened or lifted
+    // up), for the user; empty when it can.
+    virtual std::string databaseProblem() const { return {}; }
 };
 
 }  // namespace tessiva::app

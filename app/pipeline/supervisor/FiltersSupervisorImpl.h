@@ -113,6 +113,7 @@ public:
 
     // flm::FLMDelegate
     void onFatalError(flm::FLMProtocol& flm) override;
+    std::string databaseProblem() const override;
     void willUpdateFilters() override;
     void didUpdateFilters(const flm::FiltersUpdateOutcome& outcome) override;
     void didPullMetadata(const std::exception_ptr& error) override;
@@ -145,6 +146,8 @@ private:
     FiltersSupervisorEnvironment env_;
     std::mutex lock_;
     bool isFiltersUpdateInProgress_ = false;
+    mutable std::mutex problemMutex_;
+    std::string databaseProblem_;
     flm::FLMConstants filtersSpecialIds_;
 };
 

@@ -109,6 +109,7 @@ runtime::Task<ui::Filters> FiltersServiceImpl::metadata() {
         *(filter.isCustom ? reply.add_customfilters() : reply.add_filters()) = makeFilterMessage(filter, rulesCount);
     }
     reply.set_languagespecific(deps_.userSettings->languageSpecific());
+    reply.set_databaseproblem(supervisor->databaseProblem());
     co_return reply;
 }
 

@@ -30,6 +30,7 @@ public:
     bool addResult = true;
     int64_t installResult = 1000;
     std::string installFailure;  // what a failed install says
+    std::string problem;         // why the database cannot be used
     std::optional<flm::FilterMetadata> metadata;
     // Who the last check or install said named its address.
     std::optional<flm::ListAddressOrigin> lastOrigin;
@@ -50,6 +51,7 @@ public:
         co_return;
     }
     const flm::FLMConstants& filtersSpecialIds() const override { return constants; }
+    std::string databaseProblem() const override { return problem; }
 
     runtime::Task<void> setFilters(std::vector<int64_t> ids, bool enabled) override {
         std::string entry = "setFilters";

@@ -217,6 +217,11 @@ TessivaPage.start("settings", function (page) {
             var index = r[0], metadata = r[1], enabled = new Set(r[2] ? r[2].ids : []);
             if (!index || !metadata) return;
             var byId = new Map(metadata.filters.map(function (f) { return [f.id, f]; }));
+            if (metadata.databaseProblem) {
+                body.appendChild(el("p", { class: "badge bad", id: "database-problem",
+                    text: "The filter database could not be opened (" + metadata.databaseProblem + "). " +
+                          "Your filters and rules are kept as they were; free some disk space if it is full, then restart Tessiva." }));
+            }
             body.appendChild(el("div", { class: "actions" }, [
                 el("button", { text: "Update filters", onclick: function () {
                     call("FiltersService.RequestFiltersUpdate", T.EmptyValue, T.EmptyValue, {});

@@ -40,7 +40,7 @@ TessivaPage.start("settings", function (page) {
     // A list whose includes could not be fetched at its last download says which, and why.
     function withProblem(entry, filter) {
         if (filter.problem) {
-            entry.firstChild.appendChild(el("small", { class: "badge bad filter-problem",
+            entry.firstChild.appendChild(el("small", { class: "filter-problem",
                 text: "Not all of this list could be fetched: " + filter.problem }));
         }
         return entry;
@@ -312,10 +312,6 @@ TessivaPage.start("settings", function (page) {
                                 url: url.value.trim(), title: r.filter.title, trusted: trusted.checked,
                             }).then(function (ok) {
                                 if (!ok) return;
-                                if (ok.hasError) {
-                                    found.appendChild(el("p", { class: "badge bad", id: "add-refused", text: ok.message || "The list could not be added" }));
-                                    return;
-                                }
                                 data.pendingSubscription = "";
                                 refresh();
                             });

@@ -10,6 +10,19 @@ namespace tessiva::testing {
 // the public internet to whatever runs inside, yet nothing can leave the namespace: it has no
 // other device and no route out. The thread returns to its own namespace when the object goes.
 // Needs CAP_SYS_ADMIN and CAP_NET_ADMIN; `error()` says why it could not be set up.
+// Whether a test that needs a network of its own must fail rather than skip without one:
+// under CI (CI=true), where it has to run.
+bool networkNamespacesRequired();
+
+// Skips the test, or under CI fails it, when `what` is not ready.
+#define TESSIVA_REQUIRE_READY(what, description)                                                  \
+    do {                                                                                         \
+        if (!(what).ready()) {                                                                   \
+            if (::tessiva::testing::networkNamespacesRequired()) FAIL() << (description) << ": " << (what).error(); \
+            GTEST_SKIP() << (description) << ": " << (what).error();                             \
+        }                                                                                        \
+    } while (false)
+
 class IsolatedNetwork {
 public:
     explicit IsolatedNetwork(const std::string& address);

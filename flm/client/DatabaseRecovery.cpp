@@ -101,8 +101,8 @@ SalvagedUserData salvageUserData(const fs::path& path) {
     if (auto disabled = singleText(db.get(), "SELECT text FROM disabled_rules WHERE filter_id = -1")) {
         data.disabledUserRules = lines(*disabled);
     }
-    // Whether a list's own address is the user's local choice goes along; an older database
-    // does not know it, and none of its lists is one.
+    // The addresses the user chose for a list on this computer or its network go along; an
+    // older database knows only a mark, or nothing, and then none of its lists has any.
     const auto customFilters = [&db](const char* reach) {
         return prepare(db.get(), (std::string("SELECT f.download_url, f.title, f.description, f.is_trusted, f.is_enabled, "
                                               "f.last_download_time, r.text, ") +
@@ -110,8 +110,9 @@ SalvagedUserData salvageUserData(const fs::path& path) {
                                           "WHERE f.is_custom = 1 ORDER BY f.filter_id")
                                      .c_str());
     };
-    auto statement = customFilters("f.own_local_address");
-    if (!statement) statement = customFilters("0");
+    auto statement = customFilters("f.own_local_address, f.own_local_addresses");
+    if (!statement) statement = customFilters("f.own_local_address, ''");
+    if (!statement) statement = customFilters("0, ''");
     if (!statement) return data;
     // A damaged page ends the walk; what was read before it is kept.
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
@@ -123,7 +124,13 @@ SalvagedUserData salvageUserData(const fs::path& path) {
         filter.isEnabled = sqlite3_column_int(statement.get(), 4) != 0;
         filter.lastDownloadTime = sqlite3_column_int64(statement.get(), 5);
         filter.body = text(statement.get(), 6);
-        filter.ownLocalAddress = sqlite3_column_int(statement.get(), 7) != 0;
+        filter.own.marked = sqlite3_column_int(statement.get(), 7) != 0;
+        const std::string addresses = text(statement.get(), 8);
+        for (size_t start = 0; start < addresses.size();) {
+            const size_t end = std::min(addresses.find(',', start), addresses.size());
+            if (end > start) filter.own.addresses.push_back(addresses.substr(start, end - start));
+            start = end + 1;
+        }
         data.customFilters.push_back(std::move(filter));
     }
     return data;

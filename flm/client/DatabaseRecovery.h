@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "flm/client/ListAddressOrigin.h"
+
 namespace tessiva::flm {
 
 // Why the filter database at `path` cannot be used as it is (empty, not SQLite, failing
@@ -27,7 +29,7 @@ struct SalvagedUserData {
         bool isTrusted = false;
         bool isEnabled = false;
         int64_t lastDownloadTime = 0;
-        bool ownLocalAddress = false;  // the user typed it on this computer or its network
+        CarriedOwnAddresses own;  // what the user chose for it on this computer or its network
     };
     std::optional<std::vector<std::string>> userRules;  // nothing when unreadable
     std::vector<std::string> disabledUserRules;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "flm/client/UrlPath.h"
+#include "shared/errors/Error.h"
 #include "flm/client/UserRulesVersion.h"
 
 namespace tessiva::flm {
@@ -173,8 +174,9 @@ bool FLM::createFacadeLocked() {
     const FrameworkLibrary* lib = library();
     const auto createMessage = [this] { return fallbackDatabaseName() + " - Create FLM object in " + cfg_.dbDirPath; };
     if (!lib) {
-        logFailure("_flm", createMessage,
-                   std::make_exception_ptr(SomeError("The filter-list manager library is not available")));
+        const auto error = std::make_exception_ptr(SomeError("The filter-list manager library is not available"));
+        logFailure("_flm", createMessage, error);
+        recordFatalError(error);
         facadeState_ = FacadeState::absent;
         return true;
     }
@@ -183,6 +185,7 @@ bool FLM::createFacadeLocked() {
         facade_ = std::make_unique<FLMFacade>(*lib, configuration);
     } catch (...) {
         logFailure("_flm", createMessage, std::current_exception());
+        recordFatalError(std::current_exception());
         facadeState_ = FacadeState::absent;
         return true;
     }
@@ -193,10 +196,21 @@ bool FLM::createFacadeLocked() {
     } catch (...) {
         logFailure("_flm", [this] { return fallbackDatabaseName() + " - Failed to lift up database"; },
                    std::current_exception());
+        recordFatalError(std::current_exception());
         return true;
     }
     if (salvaged && !salvaged->empty()) restoreSalvagedUserData(*salvaged);
     return false;
+}
+
+void FLM::recordFatalError(const std::exception_ptr& error) {
+    std::lock_guard lock(fatalErrorMutex_);
+    fatalError_ = describeError(error);
+}
+
+std::string FLM::fatalErrorDescription() {
+    std::lock_guard lock(fatalErrorMutex_);
+    return fatalError_;
 }
 
 void FLM::notifyFatalError() {

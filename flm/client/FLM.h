@@ -88,6 +88,7 @@ public:
     void setDelegate(std::weak_ptr<FLMDelegate> delegate) override;
     std::string databasePath() override;
     std::string databaseName() override;
+    std::string fatalErrorDescription() override;
     FLMConstants constants() override;
     bool ensureFiltersDbExists(bool force) override;
 
@@ -125,7 +126,8 @@ public:
     bool removeCustomFilters(const FilterIdList& ids) override;
     int64_t installCustomFilter(const std::string& url, bool isTrusted, const std::optional<std::string>& title,
                                 const std::optional<std::string>& description,
-                                ListAddressOrigin origin = ListAddressOrigin::elsewhere) override;
+                                ListAddressOrigin origin = ListAddressOrigin::elsewhere,
+                                std::string* failure = nullptr) override;
     int64_t installCustomFilterFromString(const std::string& subscriptionUrl,
                                           std::chrono::system_clock::time_point lastDownloadTime, bool isEnabled,
                                           bool isTrusted, const std::string& filterBody,
@@ -181,6 +183,7 @@ private:
     FacadeLease acquireFacade();
     // Under the exclusive gate; true when the delegate must hear of a fatal error.
     bool createFacadeLocked();
+    void recordFatalError(const std::exception_ptr& error);
     // Under the exclusive gate, once, before the folder is first used: a transaction
     // that a stopped program left open is undone from its backup.
     void restoreInterruptedTransactionLocked();
@@ -291,6 +294,8 @@ private:
     bool interruptedTransactionChecked_ = false;  // under the exclusive gate
 
     mutable std::mutex delegateMutex_;
+    std::mutex fatalErrorMutex_;
+    std::string fatalError_;
     std::weak_ptr<FLMDelegate> delegate_;
 
     // Serialises read-modify-write edits of rule lists.

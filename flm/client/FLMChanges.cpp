@@ -6,6 +6,7 @@
 
 #include "flm/client/FLM.h"
 #include "flm/schema/Codec.h"
+#include "shared/errors/Error.h"
 
 namespace tessiva::flm {
 
@@ -106,12 +107,22 @@ bool FLM::removeCustomFilters(const FilterIdList& ids) {
 }
 
 int64_t FLM::installCustomFilter(const std::string& url, bool isTrusted, const std::optional<std::string>& title,
-                                 const std::optional<std::string>& description, ListAddressOrigin origin) {
+                                 const std::optional<std::string>& description, ListAddressOrigin origin,
+                                 std::string* failure) {
     constexpr std::string_view function = "installCustomFilter(from:isTrusted:title:description:)";
+    std::string why = "the filter-list manager is not available";
     auto installed = call(function, [&](FLMFacade& f) {
-        return f.installCustomFilterList(url, isTrusted, title, description, origin);
+        try {
+            return f.installCustomFilterList(url, isTrusted, title, description, origin);
+        } catch (...) {
+            why = describeError(std::current_exception());
+            throw;
+        }
     });
-    if (!installed) return constants().invalidFilterId;
+    if (!installed) {
+        if (failure) *failure = why;
+        return constants().invalidFilterId;
+    }
     // An answer without the new filter's record installed nothing we could name.
     if (*installed == pb::FullFilterList()) {
         logPrefixed(LogLevel::error, function, [&] { return "The framework answered without the installed filter"; });

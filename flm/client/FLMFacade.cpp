@@ -271,7 +271,7 @@ pb::FullFilterList FLMFacade::installCustomFilterFromString(const std::string& d
                                                             const std::string& filterBody,
                                                             const std::optional<std::string>& customTitle,
                                                             const std::optional<std::string>& customDescription,
-                                                            bool ownLocalAddress) {
+                                                            const CarriedOwnAddresses& own) {
     pb::InstallCustomFilterFromStringRequest request;
     request.set_download_url(downloadUrl);
     request.set_last_download_time(lastDownloadTime);
@@ -280,7 +280,8 @@ pb::FullFilterList FLMFacade::installCustomFilterFromString(const std::string& d
     request.set_filter_body(filterBody);
     if (customTitle) request.set_custom_title(*customTitle);
     if (customDescription) request.set_custom_description(*customDescription);
-    if (ownLocalAddress) request.set_own_local_address(true);
+    if (own.marked) request.set_own_local_address(true);
+    for (const auto& address : own.addresses) request.add_own_local_addresses(address);
     auto response =
         call<pb::InstallCustomFilterFromStringResponse>(MethodId::installCustomFilterFromString, request);
     return std::move(*response.mutable_filter_list());

@@ -59,7 +59,7 @@ public:
     virtual filter_list_manager::FullFilterList installCustomFilterFromString(
         const std::string& downloadUrl, int64_t lastDownloadTime, bool isEnabled, bool isTrusted,
         const std::string& filterBody, const std::optional<std::string>& customTitle,
-        const std::optional<std::string>& customDescription, bool ownLocalAddress = false) = 0;
+        const std::optional<std::string>& customDescription, const CarriedOwnAddresses& own = {}) = 0;
     virtual Repeated<filter_list_manager::ActiveRulesInfo> getActiveRules() = 0;
     virtual Repeated<filter_list_manager::ActiveRulesInfoRaw> getActiveRulesRaw(const FilterIds& filterBy) = 0;
     virtual Repeated<filter_list_manager::FilterListRulesRaw> getFilterRulesAsStrings(const FilterIds& ids) = 0;
@@ -125,7 +125,7 @@ public:
     filter_list_manager::FullFilterList installCustomFilterFromString(
         const std::string& downloadUrl, int64_t lastDownloadTime, bool isEnabled, bool isTrusted,
         const std::string& filterBody, const std::optional<std::string>& customTitle,
-        const std::optional<std::string>& customDescription, bool ownLocalAddress = false) override;
+        const std::optional<std::string>& customDescription, const CarriedOwnAddresses& own = {}) override;
     Repeated<filter_list_manager::ActiveRulesInfo> getActiveRules() override;
     Repeated<filter_list_manager::ActiveRulesInfoRaw> getActiveRulesRaw(const FilterIds& filterBy) override;
     Repeated<filter_list_manager::FilterListRulesRaw> getFilterRulesAsStrings(const FilterIds& ids) override;

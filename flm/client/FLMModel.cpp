@@ -47,6 +47,7 @@ FilterInfo convert(const Record& r, int64_t userRulesId) {
     info.isTrusted = r.is_trusted();
     info.isEnabled = r.is_enabled();
     info.isInstalled = r.is_installed();
+    info.includeProblem = r.include_problem();
     return info;
 }
 
@@ -84,6 +85,7 @@ FiltersUpdateResult filtersUpdateResultFrom(const pb::UpdateResult& result, int6
     for (const auto& list : result.updated_list()) out.updatedList.push_back(filterInfoFrom(list, userRulesId));
     out.filtersErrors.reserve(static_cast<size_t>(result.filters_errors_size()));
     for (const auto& error : result.filters_errors()) out.filtersErrors.push_back(updateFilterErrorFrom(error));
+    for (const auto& error : result.include_errors()) out.includeErrors.push_back(updateFilterErrorFrom(error));
     return out;
 }
 

@@ -65,6 +65,8 @@ struct FilterInfo {
     bool isTrusted = false;
     bool isEnabled = false;
     bool isInstalled = false;
+    // What kept includes of the list from being fetched at its last download, one line each.
+    std::string includeProblem;
     bool operator==(const FilterInfo&) const = default;
 };
 
@@ -117,6 +119,8 @@ struct UpdateFilterError {
 struct FiltersUpdateResult {
     std::vector<FilterInfo> updatedList;
     std::vector<UpdateFilterError> filtersErrors;
+    // Includes that could not be fetched, of lists updated or not.
+    std::vector<UpdateFilterError> includeErrors;
     bool hasUpdatedFilters() const { return !updatedList.empty(); }
     bool operator==(const FiltersUpdateResult&) const = default;
 };

@@ -57,6 +57,9 @@ public:
     virtual void setDelegate(std::weak_ptr<FLMDelegate> delegate) = 0;
     virtual std::string databasePath() = 0;
     virtual std::string databaseName() = 0;
+    // What made the filter database unusable at the last fatal error (it could not be
+    // opened or lifted up, say the disk is full), for the user; empty when nothing did.
+    virtual std::string fatalErrorDescription() { return {}; }
     virtual FLMConstants constants() = 0;
     virtual bool ensureFiltersDbExists(bool force) = 0;
 
@@ -94,9 +97,11 @@ public:
     virtual void updateCustomFilterMetadata(int64_t filterId, const std::string& title, bool trusted) = 0;
     virtual void removeCustomFilters() = 0;
     virtual bool removeCustomFilters(const FilterIdList& ids) = 0;
+    // `failure`, when given, gets what refused a failed install, for the user.
     virtual int64_t installCustomFilter(const std::string& url, bool isTrusted, const std::optional<std::string>& title,
                                         const std::optional<std::string>& description,
-                                        ListAddressOrigin origin = ListAddressOrigin::elsewhere) = 0;
+                                        ListAddressOrigin origin = ListAddressOrigin::elsewhere,
+                                        std::string* failure = nullptr) = 0;
     virtual int64_t installCustomFilterFromString(const std::string& subscriptionUrl,
                                                   std::chrono::system_clock::time_point lastDownloadTime,
                                                   bool isEnabled, bool isTrusted, const std::string& filterBody,

@@ -136,7 +136,7 @@ void FLM::restoreSalvagedUserData(const SalvagedUserData& data) {
             };
             facade_->installCustomFilterFromString(filter.downloadUrl, filter.lastDownloadTime, filter.isEnabled,
                                                    filter.isTrusted, filter.body, given(filter.title),
-                                                   given(filter.description), filter.ownLocalAddress);
+                                                   given(filter.description), filter.own);
         }
         log(LogLevel::info, function, [&] {
             return fmt::format("Carried over {} user rule(s) and {} custom filter(s) from the damaged database",

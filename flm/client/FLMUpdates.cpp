@@ -263,6 +263,10 @@ FiltersUpdateOutcome FLM::performUpdate(
         log(LogLevel::warning, function,
             [&] { return "Filter update errors: " + describe(outcome.result->filtersErrors); });
     }
+    if (outcome.result && !outcome.result->includeErrors.empty()) {
+        log(LogLevel::warning, function,
+            [&] { return "Filter include errors: " + describe(outcome.result->includeErrors); });
+    }
     return outcome;
 }
 

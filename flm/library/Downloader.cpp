@@ -110,8 +110,17 @@ std::string CurlDownloader::fetch(const std::string& url, const DownloadOptions&
                                  options.customProxy};
         CheckedTransfer transfer{url, proxy, isPublicAddress, std::chrono::steady_clock::now() + options.timeout,
                                  kMaxRedirects};
-        transfer.firstHopChosenByUser = !options.addressChosenByUser.empty() && url == options.addressChosenByUser;
+        const auto& own = options.ownAddress;
+        if (own && url == own->url)
+            transfer.firstHopMayConnectTo = [&own](const sockaddr& address) {
+                if (own->anyLocalAddress || isPublicAddress(address)) return true;
+                const auto& chosen = own->localAddresses;
+                return std::find(chosen.begin(), chosen.end(), addressLiteral(address)) != chosen.end();
+            };
         const auto outcome = performChecked(c, transfer, [&sink](std::string_view bytes) { return sink.take(bytes); });
+        if (own && own->resolvedTo && url == own->url) *own->resolvedTo = outcome.firstHopAddresses;
+        if (outcome.refusal && own && url == own->url && outcome.finalURL == url)
+            throw OwnAddressRefused(url, *outcome.refusal, own->localAddresses);
         if (outcome.refusal) throw AddressRefused(outcome.finalURL, *outcome.refusal);
         rc = outcome.code;
     } else {

@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tessiva::flm::library {
 
@@ -20,9 +22,17 @@ struct DownloadOptions {
     // as its socket opens, so that no name resolving anew and no redirect reaches this
     // computer or its network.
     bool publicAddressesOnly = false;
-    // The one address the user typed for the list on this computer or its network: a fetch
-    // of exactly it connects there; its redirects are held to public addresses.
-    std::string addressChosenByUser;
+    // The list's own address as the user typed it. A fetch of exactly `url` resolves its
+    // host once and may reach, besides public addresses, `localAddresses` (or, while the
+    // user checks or adds it, whatever `anyLocalAddress` allows); what it resolved to goes
+    // to `resolvedTo`. Its redirects are held to public addresses.
+    struct OwnAddress {
+        std::string url;
+        std::vector<std::string> localAddresses;  // literals: IPv4 dotted, IPv6 without brackets
+        bool anyLocalAddress = false;
+        std::vector<std::string>* resolvedTo = nullptr;
+    };
+    std::optional<OwnAddress> ownAddress;
 };
 
 // Fetches one document whole. Throws FlmError: http_strict_200_response for any

@@ -20,6 +20,17 @@ AddressRefused::AddressRefused(const std::string& url, const std::string& reason
                                (reason.empty() ? "" : ": " + reason) +
                                "): only the user may add a list from this computer or its network")) {}
 
+OwnAddressRefused::OwnAddressRefused(const std::string& url, const std::string& reason,
+                                     const std::vector<std::string>& chosen)
+    : FlmError(errors::network([&] {
+          std::string addresses;
+          for (const auto& address : chosen) addresses += (addresses.empty() ? "" : ", ") + address;
+          return "Refused to connect to " + url + (reason.empty() ? "" : " (" + reason + ")") +
+                 ": when the list was chosen it led " +
+                 (chosen.empty() ? "to public addresses only" : "to " + addresses + " on this computer or its network") +
+                 ", and it may reach no other address there";
+      }())) {}
+
 namespace errors {
 
 FlmError cannotOpenDatabase(const std::string& message) {

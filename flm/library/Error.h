@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "flm/schema/filter_list_manager.pb.h"
 
@@ -24,6 +25,13 @@ private:
 class AddressRefused : public FlmError {
 public:
     explicit AddressRefused(const std::string& url, const std::string& reason = "");
+};
+
+// The user's own address of a list leads elsewhere than to the addresses it had when the
+// user chose it (`chosen`, none when it led to public addresses only then).
+class OwnAddressRefused : public FlmError {
+public:
+    OwnAddressRefused(const std::string& url, const std::string& reason, const std::vector<std::string>& chosen);
 };
 
 namespace errors {

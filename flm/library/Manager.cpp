@@ -68,18 +68,30 @@ DownloadOptions Manager::downloadOptions(bool allowFiles) const {
     return o;
 }
 
-Manager::Reach Manager::customListReach(bool ownLocalAddress) {
-    return ownLocalAddress ? Reach::ownAddressChosen : Reach::publicOnly;
-}
-
 LoadedFilterList Manager::loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout,
-                                   Reach reach) {
+                                   const Reach& reach, const IncludeCopies& previous) {
     DownloadOptions o = downloadOptions(allowFiles);
     o.timeout = std::min(o.timeout, timeout);
-    o.publicAddressesOnly = reach != Reach::configured;
-    if (reach == Reach::ownAddressChosen) o.addressChosenByUser = url;
+    o.publicAddressesOnly = !reach.configured;
+    o.ownAddress = reach.own;
     FilterListLoader loader(*options_.downloader, conditionNames_);
-    return loader.load(url, o);
+    return loader.load(url, o, previous);
+}
+
+void Manager::rememberCheck(const std::string& url, std::vector<std::string> localAddresses) {
+    // A few are enough: the user checks a list, then adds it.
+    constexpr size_t kRemembered = 16;
+    std::lock_guard lock(checksMutex_);
+    std::erase_if(checks_, [&](const CheckedAddress& c) { return c.url == url; });
+    checks_.push_back({url, std::move(localAddresses)});
+    if (checks_.size() > kRemembered) checks_.pop_front();
+}
+
+std::optional<std::vector<std::string>> Manager::checkedLocalAddresses(const std::string& url) {
+    std::lock_guard lock(checksMutex_);
+    for (const auto& c : checks_)
+        if (c.url == url) return c.localAddresses;
+    return std::nullopt;
 }
 
 std::string Manager::call(int32_t method, std::string_view request) {

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "flm/library/Downloader.h"
 #include "flm/library/Store.h"
@@ -45,18 +48,27 @@ private:
     std::string saveRulesToFile(std::string_view request);
     pb::UpdateResult update(UpdateSelection selection, int32_t looseTimeoutSeconds);
 
-    // How far a list's http(s) fetches (the list, its includes, each redirect) may reach.
-    enum class Reach {
-        configured,  // a catalogue list: where the product's configuration leads
-        publicOnly,  // a custom list: public addresses only
-        // a custom list whose own address the user typed on this computer or its network:
-        // that address, and nothing it leads to, is not held to public addresses
-        ownAddressChosen,
+    // How far a list's http(s) fetches (the list, its includes, each redirect) may reach: a
+    // catalogue list where the product's configuration leads; a custom list public
+    // addresses only, but for its own address when the user chose it on this computer or
+    // its network (`own`).
+    struct Reach {
+        bool configured = false;
+        std::optional<DownloadOptions::OwnAddress> own;
     };
-    static Reach customListReach(bool ownLocalAddress);
+    static Reach configuredReach() { return {true, std::nullopt}; }
+
+    // What a typed list's own address led to when the user last checked it.
+    struct CheckedAddress {
+        std::string url;
+        std::vector<std::string> localAddresses;
+    };
+    void rememberCheck(const std::string& url, std::vector<std::string> localAddresses);
+    std::optional<std::vector<std::string>> checkedLocalAddresses(const std::string& url);
 
     DownloadOptions downloadOptions(bool allowFiles) const;
-    LoadedFilterList loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout, Reach reach);
+    LoadedFilterList loadList(const std::string& url, bool allowFiles, std::chrono::milliseconds timeout,
+                              const Reach& reach, const IncludeCopies& previous = {});
     int64_t now() const;
 
     const pb::Configuration config_;
@@ -67,6 +79,8 @@ private:
     ProxyMode proxyMode_;
     std::string customProxy_;
     std::mutex updateMutex_;  // one update pass at a time
+    std::mutex checksMutex_;
+    std::deque<CheckedAddress> checks_;  // the latest last
 };
 
 }  // namespace tessiva::flm::library

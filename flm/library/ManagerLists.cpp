@@ -8,6 +8,7 @@
 #include "flm/library/FilterListLoader.h"
 #include "flm/library/Files.h"
 #include "flm/library/Manager.h"
+#include "flm/library/OwnAddresses.h"
 #include "flm/library/Requests.h"
 #include "flm/library/Url.h"
 #include "flm/schema/Codec.h"
@@ -46,20 +47,39 @@ pb::FilterListMetadata metadataOf(const LoadedFilterList& list, const std::strin
 // Where a custom list or a metadata fetch may read from: the web, or a local file.
 bool isListLocation(const std::string& url) { return isHttpUrl(url) || isFileUrl(url); }
 
-// Whether a custom list's own address may lead to this computer or its network: only one
-// the user typed as such (a name resolving there now, or such an address itself). An address
-// the user typed that leads to the internet stays held to it at every later fetch.
-bool ownLocalAddress(const std::string& url, bool typedByUser) {
-    if (!typedByUser || !isHttpUrl(url)) return false;
-    const auto target = schemeAndHost(url);
-    return target && nonPublicHostReason(target->host).has_value();
-}
-
 // The address a metadata request asks for, and whether the user typed it.
 template <class Request>
 std::pair<std::string, bool> addressAsked(std::string_view request) {
     const auto r = decodeRequest<Request>(request);
     return {r.url(), r.typed_by_user()};
+}
+
+// An include of a list stored before includes were kept that failed now, whose rules the
+// stored list may hold: its line was not left in the stored text unfetched. (Since then an
+// include without a copy never came, and nothing of it is lost.)
+const IncludeFailure* lostInclude(const LoadedFilterList& list, const std::optional<IncludeCopies>& copies,
+                                  const std::optional<Store::RulesText>& stored) {
+    if (copies || !stored || stored->rules.empty()) return nullptr;
+    for (const auto& failure : list.includeFailures) {
+        if (failure.keptPreviousCopy) continue;
+        const std::string line = "!#include " + failure.target;
+        bool leftBefore = false;
+        for (std::string_view kept : splitLines(stored->rules))
+            if (kept == line) leftBefore = true;
+        if (!leftBefore) return &failure;
+    }
+    return nullptr;
+}
+
+// Each include that failed, named with its list.
+void reportIncludeFailures(const UpdateCandidate& candidate, const LoadedFilterList& list, pb::UpdateResult& result) {
+    for (const auto& failure : list.includeFailures) {
+        auto* error = result.add_include_errors();
+        error->set_filter_id(candidate.id);
+        error->set_filter_url(failure.url);
+        error->set_message("Include " + failure.url + " of " + candidate.url + ": " + failure.message +
+                           (failure.keptPreviousCopy ? " (its previous copy is kept)" : ""));
+    }
 }
 
 bool transportError(const FlmError& e) {
@@ -83,11 +103,21 @@ std::string Manager::installCustomFilterList(std::string_view request) {
     // A local file is the caller's choice: the application passes one the user picked or imported.
     if (!isListLocation(r.download_url()))
         throw errors::invalidConfiguration("Custom filters are fetched over http or https, or read from a local file");
-    const bool local = ownLocalAddress(r.download_url(), r.typed_by_user());
-    const auto list =
-        loadList(r.download_url(), isFileUrl(r.download_url()), downloadOptions(false).timeout, customListReach(local));
+    // An address the user typed may lead to this computer or its network: where its literal
+    // points, or where its name led when the user checked it; any other local answer now is
+    // refused, so no list is stored that the user did not see.
+    std::optional<DownloadOptions::OwnAddress> own;
+    std::vector<std::string> resolved;
+    if (r.typed_by_user() && isHttpUrl(r.download_url())) {
+        auto chosen = localAddressesOf(addressesWrittenIn(r.download_url()));
+        if (const auto checked = checkedLocalAddresses(r.download_url()))
+            chosen.insert(chosen.end(), checked->begin(), checked->end());
+        own = DownloadOptions::OwnAddress{r.download_url(), localAddressesOf(chosen), false, &resolved};
+    }
+    const auto list = loadList(r.download_url(), isFileUrl(r.download_url()), downloadOptions(false).timeout,
+                               Reach{false, own});
     NewCustomFilter filter;
-    filter.ownLocalAddress = local;
+    filter.ownLocalAddresses = localAddressesOf(resolved);
     filter.downloadUrl = r.download_url();
     filter.trusted = r.is_trusted();
     filter.enabled = true;
@@ -109,8 +139,13 @@ std::string Manager::installCustomFilterFromString(std::string_view request) {
     options.publicAddressesOnly = true;
     const auto list = loader.fromBody(r.filter_body(), fromTheWeb ? r.download_url() : std::string(), options);
     NewCustomFilter filter;
-    // A list carried over from a damaged database keeps the user's choice of a local address.
-    filter.ownLocalAddress = fromTheWeb && r.own_local_address();
+    // A list carried over from a damaged database keeps the addresses the user chose.
+    if (fromTheWeb) {
+        const std::vector<std::string> given(r.own_local_addresses().begin(), r.own_local_addresses().end());
+        filter.ownLocalAddresses = localAddressesOf(!given.empty()             ? given
+                                                    : r.own_local_address() ? addressesWrittenIn(r.download_url())
+                                                                            : std::vector<std::string>{});
+    }
     filter.downloadUrl = r.download_url();
     filter.trusted = r.is_trusted();
     filter.enabled = r.is_enabled();
@@ -128,9 +163,13 @@ std::string Manager::fetchMetadata(std::string_view request, bool withBody) {
     if (url.empty()) throw errors::fieldEmpty("url");
     if (!isListLocation(url))
         throw errors::invalidConfiguration("Filter lists are fetched over http or https, or read from a local file");
-    // Fetched as a custom list of that address would be.
-    const auto list = loadList(url, isFileUrl(url), downloadOptions(false).timeout,
-                               customListReach(ownLocalAddress(url, typedByUser)));
+    // Fetched as a custom list of that address would be. An address the user typed may
+    // lead anywhere now; where it led is what a later add of it may reach.
+    std::optional<DownloadOptions::OwnAddress> own;
+    std::vector<std::string> resolved;
+    if (typedByUser && isHttpUrl(url)) own = DownloadOptions::OwnAddress{url, {}, true, &resolved};
+    const auto list = loadList(url, isFileUrl(url), downloadOptions(false).timeout, Reach{false, own});
+    if (own) rememberCheck(url, localAddressesOf(resolved));
     if (!withBody) {
         pb::FetchFilterListMetadataResponse out;
         *out.mutable_metadata() = metadataOf(list, url);
@@ -194,8 +233,16 @@ pb::UpdateResult Manager::update(UpdateSelection selection, int32_t looseTimeout
         try {
             const auto budget = std::chrono::milliseconds(std::min<int64_t>(left, 86400) * 1000);
             // A custom list installed from a local file is read from it again.
-            const auto list = loadList(candidate.url, !candidate.isCustom || isFileUrl(candidate.url), budget,
-                                       candidate.isCustom ? customListReach(candidate.ownLocalAddress) : Reach::configured);
+            Reach reach = candidate.isCustom ? Reach{} : configuredReach();
+            if (!candidate.ownLocalAddresses.empty())
+                reach.own = DownloadOptions::OwnAddress{candidate.url, candidate.ownLocalAddresses, false, nullptr};
+            const auto copies = store_->includeCopies(candidate.id);
+            const auto list = loadList(candidate.url, !candidate.isCustom || isFileUrl(candidate.url), budget, reach,
+                                       copies.value_or(IncludeCopies{}));
+            reportIncludeFailures(candidate, list, result);
+            if (auto lost = lostInclude(list, copies, store_->rules(candidate.id)))
+                throw errors::network("The include " + lost->url + " could not be fetched (" + lost->message +
+                                      ") and has no earlier copy: the list keeps its previous version");
             if (auto updated = store_->applyDownload(candidate.id, list, now())) *result.add_updated_list() = std::move(*updated);
         } catch (const FlmError& e) {
             using C = pb::BKOuterError::ErrorCase;

@@ -1,20 +1,45 @@
 #include "flm/library/Schema.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "flm/library/Constants.h"
 #include "flm/library/Database.h"
 #include "flm/library/Error.h"
+#include "flm/library/OwnAddresses.h"
 
 namespace tessiva::flm::library {
 
 namespace {
 
-// Migration N takes the database from version N-1 to N. Never edit a shipped one:
-// add the next.
-const std::vector<std::string>& migrations() {
-    static const std::vector<std::string> steps = {
+// Migration N takes the database from version N-1 to N: its SQL, then what SQL cannot
+// say. Never edit a shipped one: add the next.
+struct Migration {
+    std::string sql;
+    std::function<void(Database&)> then;
+    Migration(std::string text, std::function<void(Database&)> after = {}) : sql(std::move(text)), then(std::move(after)) {}
+    Migration(const char* text) : sql(text) {}
+};
+
+// A list marked with the old flag keeps the addresses its URL writes out (a literal,
+// "localhost"); a name's former answers were never recorded, and a name may answer
+// anything now, so such a list is held to public addresses from now on.
+void carryOverOwnAddresses(Database& db) {
+    std::vector<std::pair<int64_t, std::string>> marked;
+    {
+        Statement st(db, "SELECT filter_id, download_url FROM filter WHERE own_local_address <> 0");
+        while (st.step()) marked.emplace_back(st.int64(0), st.text(1));
+    }
+    for (const auto& [id, url] : marked)
+        Statement(db, "UPDATE filter SET own_local_addresses = ?1 WHERE filter_id = ?2")
+            .bind(1, joinAddresses(localAddressesOf(addressesWrittenIn(url))))
+            .bind(2, id)
+            .run();
+}
+
+const std::vector<Migration>& migrations() {
+    static const std::vector<Migration> steps = {
         // 1: filters, groups, tags, rules and disabled rules; the user-rules filter.
         R"SQL(
 CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -78,6 +103,21 @@ ALTER TABLE filter ADD COLUMN public_addresses_only INTEGER NOT NULL DEFAULT 0;
         R"SQL(
 ALTER TABLE filter ADD COLUMN own_local_address INTEGER NOT NULL DEFAULT 0;
 )SQL",
+        // 5: the user's own local list is held to the addresses it had when the user chose
+        // it (the flag above is no longer read); each include's last good copy, kept when
+        // it cannot be fetched at an update, and whether a list's copies were kept (not
+        // for a list stored before); what went wrong with the includes then.
+        Migration(R"SQL(
+ALTER TABLE filter ADD COLUMN own_local_addresses TEXT NOT NULL DEFAULT '';
+ALTER TABLE filter ADD COLUMN include_problem TEXT NOT NULL DEFAULT '';
+ALTER TABLE filter ADD COLUMN includes_kept INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE included_file(
+  filter_id INTEGER NOT NULL REFERENCES filter(filter_id) ON DELETE CASCADE ON UPDATE CASCADE,
+  url TEXT NOT NULL,
+  body TEXT NOT NULL,
+  PRIMARY KEY(filter_id, url));
+)SQL",
+                  carryOverOwnAddresses),
     };
     return steps;
 }
@@ -94,7 +134,9 @@ void liftUpSchema(Database& db) {
                                            " is newer than this build supports (" + std::to_string(current) + ")");
     while (version < current) {
         Transaction tx(db);
-        db.exec(migrations()[static_cast<size_t>(version)]);
+        const Migration& step = migrations()[static_cast<size_t>(version)];
+        db.exec(step.sql);
+        if (step.then) step.then(db);
         db.setUserVersion(version + 1);
         tx.commit();
         ++version;

@@ -7,6 +7,7 @@
 #include "flm/library/Constants.h"
 #include "flm/library/Error.h"
 #include "flm/library/FilterText.h"
+#include "flm/library/OwnAddresses.h"
 #include "flm/library/Schema.h"
 #include "flm/library/Url.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr const char* kFilterColumns =
     "SELECT filter_id, group_id, time_updated, last_download_time, title, description, version, display_number, "
     "download_url, subscription_url, expires, is_trusted, is_custom, is_enabled, is_installed, homepage, license, "
-    "checksum, languages FROM filter ";
+    "checksum, languages, include_problem FROM filter ";
 
 pb::StoredFilterMetadata readFilter(const Statement& st) {
     pb::StoredFilterMetadata f;
@@ -47,7 +48,17 @@ pb::StoredFilterMetadata readFilter(const Statement& st) {
         if (comma > start) f.add_languages(languages.substr(start, comma - start));
         start = comma + 1;
     }
+    f.set_include_problem(st.text(19));
     return f;
+}
+
+// One line per include that could not be fetched: "<URL>: <error>".
+std::string includeProblem(const LoadedFilterList& list) {
+    std::string problem;
+    for (const auto& failure : list.includeFailures)
+        problem += (problem.empty() ? "" : "\n") + failure.url + ": " + failure.message +
+                   (failure.keptPreviousCopy ? " (its previous copy is kept)" : "");
+    return problem;
 }
 
 pb::FullFilterList toFull(const pb::StoredFilterMetadata& stored) {
@@ -71,6 +82,7 @@ pb::FullFilterList toFull(const pb::StoredFilterMetadata& stored) {
     full.set_homepage(stored.homepage());
     full.set_license(stored.license());
     full.set_checksum(stored.checksum());
+    full.set_include_problem(stored.include_problem());
     *full.mutable_languages() = stored.languages();
     return full;
 }
@@ -306,6 +318,29 @@ void Store::requireFilter(int32_t id) {
     if (!st.step()) throw errors::entityNotFound(id, "No filter with id " + std::to_string(id));
 }
 
+void Store::writeIncludes(int32_t id, const LoadedFilterList& list) {
+    Statement(db_, "DELETE FROM included_file WHERE filter_id = ?1").bind(1, id).run();
+    Statement(db_, "UPDATE filter SET includes_kept = 1 WHERE filter_id = ?1").bind(1, id).run();
+    for (const auto& [url, body] : list.includes)
+        Statement(db_, "INSERT INTO included_file(filter_id, url, body) VALUES (?1, ?2, ?3)")
+            .bind(1, id)
+            .bind(2, url)
+            .bind(3, body)
+            .run();
+}
+
+std::optional<IncludeCopies> Store::includeCopies(int32_t id) {
+    std::lock_guard lock(mutex_);
+    Statement kept(db_, "SELECT includes_kept FROM filter WHERE filter_id = ?1");
+    kept.bind(1, id);
+    if (!kept.step() || !kept.boolean(0)) return std::nullopt;
+    IncludeCopies copies;
+    Statement st(db_, "SELECT url, body FROM included_file WHERE filter_id = ?1");
+    st.bind(1, id);
+    while (st.step()) copies[st.text(0)] = st.text(1);
+    return copies;
+}
+
 void Store::writeRules(int32_t id, const std::string& text, int32_t count) {
     Statement st(db_,
                  "INSERT INTO rules(filter_id, text, rules_count) VALUES (?1, ?2, ?3) ON CONFLICT(filter_id) DO "
@@ -375,8 +410,8 @@ pb::FullFilterList Store::insertCustom(const NewCustomFilter& filter, const Load
         Statement st(db_,
                      "INSERT INTO filter(filter_id, group_id, title, description, version, time_updated, "
                      "last_download_time, download_url, subscription_url, expires, is_trusted, is_custom, is_enabled, "
-                     "is_installed, homepage, license, checksum, own_local_address) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
-                     "?7, ?8, ?8, ?9, ?10, 1, ?11, 1, ?12, ?13, ?14, ?15)");
+                     "is_installed, homepage, license, checksum, own_local_addresses, include_problem) VALUES (?1, ?2, ?3, ?4, "
+                     "?5, ?6, ?7, ?8, ?8, ?9, ?10, 1, ?11, 1, ?12, ?13, ?14, ?15, ?16)");
         st.bind(1, id)
             .bind(2, kCustomGroupId)
             .bind(3, filter.title.value_or(list.header.title))
@@ -391,9 +426,11 @@ pb::FullFilterList Store::insertCustom(const NewCustomFilter& filter, const Load
             .bind(12, list.header.homepage)
             .bind(13, list.header.license)
             .bind(14, list.header.checksum)
-            .bind(15, filter.ownLocalAddress)
+            .bind(15, joinAddresses(filter.ownLocalAddresses))
+            .bind(16, includeProblem(list))
             .run();
         writeRules(id, linesToText(list.lines), list.rulesCount);
+        writeIncludes(id, list);
         tx.commit();
     }
     return *fullFilter(id);
@@ -404,7 +441,7 @@ std::vector<UpdateCandidate> Store::updateCandidates(const UpdateSelection& sel)
     std::vector<UpdateCandidate> out;
     Statement st(db_,
                  "SELECT filter_id, download_url, is_custom, is_enabled, last_download_time, expires, "
-                 "own_local_address FROM filter "
+                 "own_local_addresses FROM filter "
                  "WHERE is_installed = 1 AND filter_id <> ?1 AND download_url <> '' ORDER BY filter_id");
     st.bind(1, kUserRulesFilterId);
     while (st.step()) {
@@ -417,7 +454,7 @@ std::vector<UpdateCandidate> Store::updateCandidates(const UpdateSelection& sel)
             const int64_t expires = st.int64(5) > 0 ? st.int64(5) : sel.defaultExpires;
             if (st.int64(4) > 0 && sel.now - st.int64(4) < expires) continue;
         }
-        out.push_back({id, std::move(url), st.boolean(2), st.boolean(6)});
+        out.push_back({id, std::move(url), st.boolean(2), splitAddresses(st.text(6))});
     }
     return out;
 }
@@ -455,6 +492,9 @@ std::optional<pb::FullFilterList> Store::applyDownload(int32_t id, const LoadedF
             Statement touch(db_, "UPDATE filter SET last_download_time = ?2 WHERE filter_id = ?1");
             touch.bind(1, id).bind(2, now).run();
         }
+        Statement problem(db_, "UPDATE filter SET include_problem = ?2 WHERE filter_id = ?1");
+        problem.bind(1, id).bind(2, includeProblem(list)).run();
+        writeIncludes(id, list);
         tx.commit();
     }
     if (!changed) return std::nullopt;

@@ -24,8 +24,8 @@ struct NewCustomFilter {
     std::optional<std::string> title;
     std::optional<std::string> description;
     int64_t lastDownloadTime = 0;
-    // Its address is one of this computer or its network that the user typed for it.
-    bool ownLocalAddress = false;
+    // The addresses of this computer or its network that the user chose for it.
+    std::vector<std::string> ownLocalAddresses;
 };
 
 // A filter the updater is to fetch.
@@ -33,7 +33,7 @@ struct UpdateCandidate {
     int32_t id = 0;
     std::string url;
     bool isCustom = false;
-    bool ownLocalAddress = false;
+    std::vector<std::string> ownLocalAddresses;
 };
 
 struct UpdateSelection {
@@ -83,6 +83,9 @@ public:
     // Stores a freshly downloaded list; the record when its rules changed, none when
     // they did not (only the download time moves) or the filter is gone.
     std::optional<pb::FullFilterList> applyDownload(int32_t id, const LoadedFilterList& list, int64_t now);
+    // The includes of a list's last download; none for a list last downloaded before they
+    // were kept.
+    std::optional<IncludeCopies> includeCopies(int32_t id);
 
     pb::PullMetadataResult applyCatalogue(const Catalogue& catalogue, const Localisations& localisations);
 
@@ -91,6 +94,7 @@ private:
     void localise(pb::StoredFilterMetadata& filter);
     void requireFilter(int32_t id);
     void writeRules(int32_t id, const std::string& text, int32_t count);
+    void writeIncludes(int32_t id, const LoadedFilterList& list);
     void writeCatalogueFilter(const CatalogueFilter& f, bool insert);
 
     std::mutex mutex_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/url/ProxyChoice.h"
 
@@ -28,9 +29,11 @@ struct CheckedTransfer {
     // The whole chain's end; nothing leaves the transfer's own time-outs as they are.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     long maxRedirects = 5;
-    // `url` is an address the user chose themselves, which may lie on this computer or its
-    // network: its own connection is not checked. Its redirects are.
-    bool firstHopChosenByUser = false;
+    // What `url` itself may reach instead of `mayConnectTo`: the user's own address, which
+    // may lie on this computer or its network. Its host is resolved here, once, every
+    // address found must pass, and the connection goes to one of them. Its redirects are
+    // held to `mayConnectTo`.
+    std::function<bool(const sockaddr&)> firstHopMayConnectTo;
 };
 
 struct CheckedOutcome {
@@ -40,6 +43,9 @@ struct CheckedOutcome {
     std::optional<std::string> refusal;
     // The address of the last hop: the one refused, or the one that answered.
     std::string finalURL;
+    // With `firstHopMayConnectTo`: what the first hop's host resolved to (IPv4 dotted, IPv6
+    // without brackets).
+    std::vector<std::string> firstHopAddresses;
 };
 
 // Runs `transfer` on `handle`, which the caller has set up (protocols, headers, time-outs,

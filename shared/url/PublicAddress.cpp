@@ -67,6 +67,36 @@ std::string lowered(std::string text) {
 
 }  // namespace
 
+std::string addressLiteral(const sockaddr& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.sa_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, &address, sizeof v4);
+        ::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    } else if (address.sa_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, &address, sizeof v6);
+        ::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+std::optional<std::string> normalisedLiteral(const std::string& text) {
+    std::string bare = text;
+    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+    sockaddr_in v4{};
+    if (::inet_pton(AF_INET, bare.c_str(), &v4.sin_addr) == 1) {
+        v4.sin_family = AF_INET;
+        return addressLiteral(reinterpret_cast<const sockaddr&>(v4));
+    }
+    sockaddr_in6 v6{};
+    if (::inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) == 1) {
+        v6.sin6_family = AF_INET6;
+        return addressLiteral(reinterpret_cast<const sockaddr&>(v6));
+    }
+    return std::nullopt;
+}
+
 bool isPublicAddress(const sockaddr& address) {
     if (address.sa_family == AF_INET) {
         sockaddr_in v4{};
@@ -95,8 +125,29 @@ HostCheck checkHost(const std::string& host, const std::function<bool(const sock
         check.refusal = "it names no host";
         return check;
     }
+    const auto admit = [&](const sockaddr& address) {
+        const std::string text = addressLiteral(address);
+        if (!allowed(address)) {
+            check.refusal = host + " is at " + text + ", a loopback, private or link-local address";
+            check.addresses.clear();
+            return false;
+        }
+        const std::string literal = address.sa_family == AF_INET6 ? "[" + text + "]" : text;
+        if (std::none_of(check.addresses.begin(), check.addresses.end(),
+                         [&](const HostCheck::Address& known) { return known.literal == literal; }))
+            check.addresses.push_back({address.sa_family, literal});
+        return true;
+    };
+    // The name of this computer whatever a resolver says.
     if (name == "localhost" || name.ends_with(".localhost")) {
-        check.refusal = host + " is this computer";
+        sockaddr_in v4{};
+        v4.sin_family = AF_INET;
+        v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in6 v6{};
+        v6.sin6_family = AF_INET6;
+        v6.sin6_addr = in6addr_loopback;
+        if (!admit(reinterpret_cast<const sockaddr&>(v4)) || !admit(reinterpret_cast<const sockaddr&>(v6)))
+            check.refusal = host + " is this computer";
         return check;
     }
     addrinfo hints{};
@@ -109,19 +160,7 @@ HostCheck checkHost(const std::string& host, const std::function<bool(const sock
     const std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, ::freeaddrinfo);
     for (const addrinfo* a = found; a; a = a->ai_next) {
         if (!a->ai_addr || (a->ai_family != AF_INET && a->ai_family != AF_INET6)) continue;
-        char text[INET6_ADDRSTRLEN] = {};
-        const void* raw = a->ai_family == AF_INET6 ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr)
-                                                   : static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr);
-        ::inet_ntop(a->ai_family, raw, text, sizeof text);
-        if (!allowed(*a->ai_addr)) {
-            check.refusal = host + " is at " + text + ", a loopback, private or link-local address";
-            check.addresses.clear();
-            return check;
-        }
-        const std::string literal = a->ai_family == AF_INET6 ? "[" + std::string(text) + "]" : std::string(text);
-        if (std::none_of(check.addresses.begin(), check.addresses.end(),
-                         [&](const HostCheck::Address& known) { return known.literal == literal; }))
-            check.addresses.push_back({a->ai_family, literal});
+        if (!admit(*a->ai_addr)) return check;
     }
     return check;
 }

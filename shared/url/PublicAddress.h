@@ -21,6 +21,13 @@ std::optional<SchemeAndHost> schemeAndHost(const std::string& url);
 // written as an IPv4 address inside IPv6.
 bool isPublicAddress(const sockaddr& address);
 
+// The address as text: IPv4 dotted, IPv6 in its short form without brackets; empty for
+// another family.
+std::string addressLiteral(const sockaddr& address);
+// The same text for an address literal of a URL's host ("[::1]" too), or nothing when
+// the text is no address.
+std::optional<std::string> normalisedLiteral(const std::string& text);
+
 // Why a host named by outside input (an archive, say) may not be reached: "localhost" and
 // its sub-names, an address literal that is not public, or a name that resolves to one.
 // Nothing when every address it resolves to is public, or it resolves to none (a fetch
@@ -30,7 +37,8 @@ std::optional<std::string> nonPublicHostReason(const std::string& host);
 std::optional<std::string> nonPublicURLReason(const std::string& url);
 
 // What checking a host when only addresses `allowed` accepts may be reached found: the
-// same checks as above with that rule, and for a name that resolves to nothing here a
+// same checks as above with that rule ("localhost" stands for 127.0.0.1 and ::1 without
+// asking the resolver), and for a name that resolves to nothing here a
 // refusal when `unresolvedRefused`. When nothing is refused, `addresses` holds what the
 // host resolved to, every one allowed, as literals (IPv6 in brackets): a connection made
 // to one of them goes where the check looked, whatever the name resolves to next.

@@ -43,7 +43,7 @@ class CustomListReachProgramTest : public mainprogram::MainProgramTest {
 protected:
     void SetUp() override {
         MainProgramTest::SetUp();
-        if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+        TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
         environment.useHttpProxy(std::nullopt);
         local.emplace();
         lists.emplace(kPublic);
@@ -118,7 +118,7 @@ TEST_F(CustomListReachProgramTest, ListsAddedByHandOrThroughTheSubscribeLinkReac
 // this computer's service hears nothing.
 TEST_F(CustomListReachProgramTest, AnArchivesListThroughASocksProxyReachesOnlyTheCheckedAddress) {
     tessiva::testing::RebindingResolver names(network);
-    if (!names.ready()) GTEST_SKIP() << "no name server of the test's own: " << names.error();
+    TESSIVA_REQUIRE_READY(names, "no name server of the test's own");
     tessiva::testing::SocksProxy socks;
     // The service listens where the name turned to 127.0.0.1 would be asked.
     const int port = std::stoi(lists->url("/").substr(lists->url("/").rfind(':') + 1));

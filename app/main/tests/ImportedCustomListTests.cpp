@@ -109,7 +109,7 @@ TEST_F(ImportedCustomListTest, AnArchivesListsThatMayNotBeReadAreLeftOutAndNothi
 TEST_F(ImportedCustomListTest, AnArchivesListsReachNothingOfThisComputerAtTheImportOrAnyUpdate) {
     // Outside every private, loopback, documentation and reserved range.
     testing::IsolatedNetwork network("203.0.114.9");
-    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
     LocalService local;
     flm::library::testing::LoopbackServer lists("203.0.114.9");
     lists.set("/fetched.txt", "! Title: Fetched\n||fetched-kept.example^\n!#include /inc.txt\n");
@@ -150,7 +150,7 @@ TEST_F(ImportedCustomListTest, AnArchivesListsReachNothingOfThisComputerAtTheImp
 // of this computer.
 TEST_F(ImportedCustomListTest, AnExportComesBackWithoutWhatCannotBeStoredOrFetchedEachNamed) {
     testing::IsolatedNetwork network("203.0.114.10");
-    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
     tessiva::testing::ForwardingProxy proxy;
     tessiva::testing::ScopedEnvironment environment;
     environment.useHttpProxy(proxy.url());
@@ -247,7 +247,7 @@ std::multimap<std::string, StoredList> storedCustomLists(const fs::path& databas
 // whose copy comes is replaced by it, once.
 TEST_F(ImportedCustomListTest, AnImportKeepsTheUsersListOfAnAddressWhoseArchiveCopyCannotCome) {
     testing::IsolatedNetwork network("203.0.114.11");
-    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
     LocalService local;
     flm::library::testing::LoopbackServer lists("203.0.114.11");
     flm::library::testing::LoopbackServer typed("127.0.0.1");

@@ -220,7 +220,7 @@ TEST_F(InterruptedImportTest, ASignalInTheImportsTransactionLetsItEndBeforeThePr
 TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBlockersMatchTheRestoredDatabase) {
     // Outside every private, loopback, documentation and reserved range.
     testing::IsolatedNetwork network("203.0.114.7");
-    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
     LoopbackServer server("203.0.114.7");
     // Fetched just now, so no update asks for it before the import does.
     importTheUsersRules(R"({"filterId": 1000, "custom": true, "enabled": true, "trusted": false, "name": "Mine",)"

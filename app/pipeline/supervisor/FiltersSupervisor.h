@@ -58,7 +58,8 @@ public:
     // The new filter id, or the manager's invalid filter id when the install failed.
     virtual runtime::Task<int64_t> installCustomFilter(
         std::string url, bool isTrusted, std::optional<std::string> title, std::optional<std::string> description,
-        flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) = 0;
+        flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere,
+        std::shared_ptr<std::string> failure = nullptr) = 0;
     virtual runtime::Task<int64_t> installCustomFilter(CustomFilterDTO filter) = 0;
     // Every filter off, and the user rules, the custom lists and the catalogue lists
     // removed; only the custom lists `keptCustomIds` stay as they are (an import keeps a
@@ -125,6 +126,9 @@ public:
     // Back to a fresh filter database; never fails.
     virtual runtime::Task<void> reset() = 0;
     virtual const flm::FLMConstants& filtersSpecialIds() const = 0;
+    // Why the filter database cannot be used in this run (it could not be opened or lifted
+    // up), for the user; empty when it can.
+    virtual std::string databaseProblem() const { return {}; }
 };
 
 }  // namespace tessiva::app

@@ -57,12 +57,13 @@ Task<void> FiltersSupervisorImpl::removeCustomFilters(std::vector<int64_t> ids) 
 Task<int64_t> FiltersSupervisorImpl::installCustomFilter(std::string url, bool isTrusted,
                                                          std::optional<std::string> title,
                                                          std::optional<std::string> description,
-                                                         flm::ListAddressOrigin origin) {
+                                                         flm::ListAddressOrigin origin,
+                                                         std::shared_ptr<std::string> failure) {
     // The caller requests the Safari update once it has accepted the filter.
     return traceFLMCall<int64_t>(
         "installCustomFilter(from:isTrusted:title:description:)", false,
-        [this, url, isTrusted, title, description, origin] {
-            return filtersManager_->installCustomFilter(url, isTrusted, title, description, origin);
+        [this, url, isTrusted, title, description, origin, failure] {
+            return filtersManager_->installCustomFilter(url, isTrusted, title, description, origin, failure.get());
         });
 }
 

@@ -238,10 +238,21 @@ runtime::Task<void> FiltersSupervisorImpl::refreshIndexAfterPull(std::shared_ptr
     self->eventBus_->post(AppEvent::filtersMetadataUpdated, std::any(index));
 }
 
-void FiltersSupervisorImpl::onFatalError(flm::FLMProtocol&) {
+void FiltersSupervisorImpl::onFatalError(flm::FLMProtocol& flm) {
     setUpdateInProgress(false);
     LogError("Fatal error occurred in FLM. See logs above");
+    {
+        // Kept for the pages: the user looks there, not in the log.
+        std::lock_guard guard(problemMutex_);
+        databaseProblem_ = flm.fatalErrorDescription();
+        if (databaseProblem_.empty()) databaseProblem_ = "the filter-list manager could not be started";
+    }
     eventBus_->post(AppEvent::flmFatalError);
+}
+
+std::string FiltersSupervisorImpl::databaseProblem() const {
+    std::lock_guard guard(problemMutex_);
+    return databaseProblem_;
 }
 
 std::optional<double> FiltersSupervisorImpl::diffUpdatePeriodOverride() const {

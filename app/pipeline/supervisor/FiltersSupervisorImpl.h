@@ -74,7 +74,8 @@ public:
     runtime::Task<void> removeCustomFilters(std::vector<int64_t> ids) override;
     runtime::Task<int64_t> installCustomFilter(std::string url, bool isTrusted, std::optional<std::string> title,
                                                std::optional<std::string> description,
-                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) override;
+                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere,
+                                               std::shared_ptr<std::string> failure = nullptr) override;
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO filter) override;
     runtime::Task<void> removeFilters(std::set<int64_t> keptCustomIds) override;
 
@@ -112,6 +113,7 @@ public:
 
     // flm::FLMDelegate
     void onFatalError(flm::FLMProtocol& flm) override;
+    std::string databaseProblem() const override;
     void willUpdateFilters() override;
     void didUpdateFilters(const flm::FiltersUpdateOutcome& outcome) override;
     void didPullMetadata(const std::exception_ptr& error) override;
@@ -144,6 +146,8 @@ private:
     FiltersSupervisorEnvironment env_;
     std::mutex lock_;
     bool isFiltersUpdateInProgress_ = false;
+    mutable std::mutex problemMutex_;
+    std::string databaseProblem_;
     flm::FLMConstants filtersSpecialIds_;
 };
 

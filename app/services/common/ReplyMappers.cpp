@@ -19,6 +19,7 @@ ui::Filter makeFilterMessage(const flm::FilterInfo& filter, int64_t rulesCount) 
     message.set_rules_count(static_cast<int32_t>(rulesCount));
     for (const auto& language : filter.languages) message.add_languages(language);
     message.set_trusted(filter.isTrusted);
+    message.set_problem(filter.includeProblem);
     return message;
 }
 

@@ -109,6 +109,7 @@ runtime::Task<ui::Filters> FiltersServiceImpl::metadata() {
         *(filter.isCustom ? reply.add_customfilters() : reply.add_filters()) = makeFilterMessage(filter, rulesCount);
     }
     reply.set_languagespecific(deps_.userSettings->languageSpecific());
+    reply.set_databaseproblem(supervisor->databaseProblem());
     co_return reply;
 }
 
@@ -155,16 +156,19 @@ runtime::Task<ui::OptionalError> FiltersServiceImpl::install(ui::CustomFilterToA
         co_return optionalError(true, "Invalid path");
     }
     auto supervisor = deps_.filtersSupervisor;
+    auto why = std::make_shared<std::string>();
     runtime::Task<int64_t> work = traceFLMTask<int64_t>(
         "installCustomFilter(from:isTrusted:title:description:)", false,
         [supervisor, url = *source, trusted = request.trusted(), title = request.title(),
-         origin = originOf(request.url())] {
-            return supervisor->installCustomFilter(url, trusted, title, std::nullopt, origin);
+         origin = originOf(request.url()), why] {
+            return supervisor->installCustomFilter(url, trusted, title, std::nullopt, origin, why);
         });
     const int64_t id = co_await std::move(work);
     if (id == supervisor->filtersSpecialIds().invalidFilterId) {
-        const std::string message =
-            "Failed to add custom filter " + std::string(rawValue(FiltersSupervisorError::cantInstallFilter));
+        // The reason goes to the page: a refused address says what the check saw.
+        const std::string message = "Failed to add custom filter " +
+                                    std::string(rawValue(FiltersSupervisorError::cantInstallFilter)) +
+                                    (why->empty() ? "" : ": " + *why);
         LogError(message);
         co_return optionalError(true, message);
     }

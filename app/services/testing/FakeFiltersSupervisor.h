@@ -29,6 +29,8 @@ public:
     bool userRulesEnabled = true;
     bool addResult = true;
     int64_t installResult = 1000;
+    std::string installFailure;  // what a failed install says
+    std::string problem;         // why the database cannot be used
     std::optional<flm::FilterMetadata> metadata;
     // Who the last check or install said named its address.
     std::optional<flm::ListAddressOrigin> lastOrigin;
@@ -49,6 +51,7 @@ public:
         co_return;
     }
     const flm::FLMConstants& filtersSpecialIds() const override { return constants; }
+    std::string databaseProblem() const override { return problem; }
 
     runtime::Task<void> setFilters(std::vector<int64_t> ids, bool enabled) override {
         std::string entry = "setFilters";
@@ -72,10 +75,12 @@ public:
     }
     runtime::Task<int64_t> installCustomFilter(std::string url, bool trusted, std::optional<std::string> title,
                                                std::optional<std::string>,
-                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere) override {
+                                               flm::ListAddressOrigin origin = flm::ListAddressOrigin::elsewhere,
+                                               std::shared_ptr<std::string> failure = nullptr) override {
         record("installCustomFilter " + url + (trusted ? " trusted" : "") + " [" + title.value_or("-") + "]");
         lastOrigin = origin;
         maybeThrow();
+        if (failure) *failure = installFailure;
         co_return installResult;
     }
     runtime::Task<int64_t> installCustomFilter(CustomFilterDTO) override { co_return installResult; }

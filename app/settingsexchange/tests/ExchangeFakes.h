@@ -106,7 +106,8 @@ public:
         co_return;
     }
     runtime::Task<int64_t> installCustomFilter(std::string url, bool trusted, std::optional<std::string> title,
-                                               std::optional<std::string>, flm::ListAddressOrigin) override {
+                                               std::optional<std::string>, flm::ListAddressOrigin,
+                                               std::shared_ptr<std::string>) override {
         record("installCustomFilter(from: " + url + ")");
         if (failInstalls) co_return constants.invalidFilterId;
         const int64_t id = newCustomId();

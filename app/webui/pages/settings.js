@@ -37,6 +37,15 @@ TessivaPage.start("settings", function (page) {
         return el("div", { class: "row" }, [el("div", { class: "label" }, [label, detail ? el("small", { text: detail }) : null]), control]);
     }
 
+    // A list whose includes could not be fetched at its last download says which, and why.
+    function withProblem(entry, filter) {
+        if (filter.problem) {
+            entry.firstChild.appendChild(el("small", { class: "filter-problem",
+                text: "Not all of this list could be fetched: " + filter.problem }));
+        }
+        return entry;
+    }
+
     function settingToggle(field, method, label, detail) {
         return row(label, detail, toggle(data.settings[field], function (on) {
             return rpc.call(method, T.BoolValue, T.EmptyValue, { value: on }).then(function () { data.settings[field] = on; });
@@ -208,6 +217,11 @@ TessivaPage.start("settings", function (page) {
             var index = r[0], metadata = r[1], enabled = new Set(r[2] ? r[2].ids : []);
             if (!index || !metadata) return;
             var byId = new Map(metadata.filters.map(function (f) { return [f.id, f]; }));
+            if (metadata.databaseProblem) {
+                body.appendChild(el("p", { class: "badge bad", id: "database-problem",
+                    text: "The filter database could not be opened (" + metadata.databaseProblem + "). " +
+                          "Your filters and rules are kept as they were; free some disk space if it is full, then restart Tessiva." }));
+            }
             body.appendChild(el("div", { class: "actions" }, [
                 el("button", { text: "Update filters", onclick: function () {
                     call("FiltersService.RequestFiltersUpdate", T.EmptyValue, T.EmptyValue, {});
@@ -241,6 +255,7 @@ TessivaPage.start("settings", function (page) {
                         return rpc.call("FiltersService.UpdateFilters", T.FiltersUpdate, T.OptionalError, { ids: [id], isEnabled: on });
                     }, f.title));
                     entry.dataset.filterId = String(id);
+                    withProblem(entry, f);
                     if (recommended.has(id) && !enabled.has(id)) {
                         entry.firstChild.appendChild(el("span", { class: "badge bad", text: "Recommended" }));
                     }
@@ -260,7 +275,7 @@ TessivaPage.start("settings", function (page) {
         var card = el("div", { class: "card" });
         list.forEach(function (f) {
             var title = el("input", { type: "text", value: f.title, "aria-label": "Title" });
-            card.appendChild(row(el("span", { text: f.title }), f.homepage || f.description, el("div", { class: "actions" }, [
+            card.appendChild(withProblem(row(el("span", { text: f.title }), f.homepage || f.description, el("div", { class: "actions" }, [
                 toggle(enabled.has(f.id), function (on) {
                     return rpc.call("FiltersService.UpdateFilters", T.FiltersUpdate, T.OptionalError, { ids: [f.id], isEnabled: on });
                 }, f.title),
@@ -274,7 +289,7 @@ TessivaPage.start("settings", function (page) {
                     call("FiltersService.DeleteCustomFilters", T.CustomFiltersToDelete, T.OptionalError, { filtersIds: [f.id] })
                         .then(function (r) { if (r) refresh(); });
                 } }),
-            ])));
+            ])), f));
         });
         if (!list.length) card.appendChild(el("p", { class: "muted", text: "No custom filters yet." }));
         var url = el("input", { type: "text", id: "custom-url", placeholder: "Address or path of a filter list", size: "40" });

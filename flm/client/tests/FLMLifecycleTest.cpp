@@ -72,8 +72,10 @@ TEST_F(Lifecycle, FailedCreationIsFatalOnceAndNeverRetried) {
 TEST_F(Lifecycle, FailedLiftUpIsFatalButTheFrameworkStaysInUse) {
     framework->fail(M::liftUpDatabase, "old schema");
     framework->respond(M::getStoredFiltersMetadata, storedList({stored(1)}));
+    EXPECT_EQ(flm().fatalErrorDescription(), "");
     EXPECT_EQ(flm().getAllFilters().size(), 1u);
     EXPECT_EQ(delegate->fatalErrors, 1);
+    EXPECT_NE(flm().fatalErrorDescription().find("old schema"), std::string::npos) << flm().fatalErrorDescription();
 }
 
 TEST_F(Lifecycle, MissingFrameworkLibraryIsFatal) {

@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "flm/library/tests/FlmSession.h"
+#include "flm/library/tests/OlderLayout.h"
 #include "flm/library/tests/LoopbackServer.h"
 #include "testsupport/IsolatedNetwork.h"
+#include "testsupport/RebindingResolver.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::flm::library::testing {
@@ -26,7 +33,7 @@ std::vector<std::string> rulesOf(const pb::FullFilterList& f) {
 class CustomListReachTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+        TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
         local.emplace();
         lists.emplace(kPublic);
         local->set("/secret.txt", "SECRET-TOKEN=1\n");
@@ -41,6 +48,20 @@ protected:
         c.set_request_timeout_ms(timeoutMs);
         c.set_auto_lift_up_database(true);
         ASSERT_EQ(session.open(c), std::nullopt);
+    }
+
+    // The user's check of `url`, then the add: the list stored, or the add's refusal.
+    std::variant<pb::FullFilterList, std::string> checkAndAdd(const std::string& url) {
+        pb::FetchFilterListMetadataRequest check;
+        check.set_url(url);
+        check.set_typed_by_user(true);
+        session.call<pb::FetchFilterListMetadataResponse>(kFetchFilterListMetadata, check);
+        pb::InstallCustomFilterListRequest add;
+        add.set_download_url(url);
+        add.set_typed_by_user(true);
+        const auto added = session.raw(kInstallCustomFilterList, add);
+        if (added.error) return added.error->message();
+        return ::tessiva::flm::decode<pb::InstallCustomFilterListResponse>(added.bytes)->filter_list();
     }
 
     pb::UpdateResult forceUpdate(int32_t id) {
@@ -140,9 +161,7 @@ TEST_F(CustomListReachTest, AListStoredByTheLastBuildIsHeldToTheInternet) {
         // Back to the last build's layout, where it stored the list as reaching anywhere.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((dir / "db" / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db,
-                               "ALTER TABLE filter DROP COLUMN own_local_address; "
-                               "UPDATE filter SET public_addresses_only = 0; PRAGMA user_version=3",
+        EXPECT_EQ(sqlite3_exec(db, ("UPDATE filter SET public_addresses_only = 0; " + testing::backToLayout(3)).c_str(),
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
@@ -191,6 +210,63 @@ TEST_F(CustomListReachTest, TheAddressTheUserTypedOnThisComputerIsReachedAndNoth
     EXPECT_EQ(local->hits("/secret.txt"), 0);
 }
 
+// The user's own list of this computer or its network is decided on addresses, not on the
+// name typed: a name that answered the internet when the user checked it and this computer
+// at the add is refused; a name that answered this computer at both reaches that address
+// alone at every update, and nothing else of the network wherever the name turns.
+TEST_F(CustomListReachTest, TheUsersOwnLocalListReachesOnlyTheAddressesItHadWhenChosen) {
+    ::tessiva::testing::RebindingResolver names(network);
+    TESSIVA_REQUIRE_READY(names, "no name server of the test's own");
+    const int port = lists->port();
+    // This computer's service and two more of its network, where each answer would lead.
+    LoopbackServer mine("127.0.0.1", port);
+    std::map<std::string, std::unique_ptr<LoopbackServer>> others;
+    for (const std::string address : {"192.168.1.1", "10.0.0.1"}) {
+        ASSERT_EQ(network.addAddress(address), "");
+        others[address] = std::make_unique<LoopbackServer>(address, port);
+        others[address]->set("/list.txt", "SECRET-TOKEN=" + address + "\n");
+    }
+    lists->set("/list.txt", "! Title: Public\n||public.example^\n");
+    mine.set("/list.txt", "! Title: Mine\n||mine.example^\n");
+    const auto address = [&](const std::string& name) { return "http://" + name + ":" + std::to_string(port) + "/list.txt"; };
+
+    // Checked on the internet, added on this computer: refused, naming what the check saw.
+    names.answer("flip.rebind.test", {kPublic, "127.0.0.1", "192.168.1.1"});
+    const auto flipped = checkAndAdd(address("flip.rebind.test"));
+    ASSERT_TRUE(std::holds_alternative<std::string>(flipped)) << "a list the user did not check was stored";
+    EXPECT_NE(std::get<std::string>(flipped).find("public addresses only"), std::string::npos) << std::get<std::string>(flipped);
+
+    // Checked and added on the internet, then turned to the network at two updates.
+    names.answer("public.rebind.test", {kPublic, kPublic, "192.168.1.1"});
+    const auto publicList = std::get<pb::FullFilterList>(checkAndAdd(address("public.rebind.test")));
+    // Checked and added on this computer, then turned to other addresses of the network.
+    names.answer("mine.rebind.test", {"127.0.0.1", "127.0.0.1", "10.0.0.1", "192.168.1.1", "127.0.0.1"});
+    const auto mineList = std::get<pb::FullFilterList>(checkAndAdd(address("mine.rebind.test")));
+    EXPECT_EQ(rulesOf(mineList), (std::vector<std::string>{"! Title: Mine", "||mine.example^"}));
+
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [list, kept] : {std::pair{publicList.id(), std::vector<std::string>{"! Title: Public", "||public.example^"}},
+                                          std::pair{mineList.id(), std::vector<std::string>{"! Title: Mine", "||mine.example^"}}}) {
+            SCOPED_TRACE("update " + std::to_string(round + 1) + " of list " + std::to_string(list));
+            const auto result = forceUpdate(list);
+            ASSERT_EQ(result.filters_errors_size(), 1);
+            EXPECT_NE(result.filters_errors(0).message().find("Refused to connect"), std::string::npos)
+                << result.filters_errors(0).message();
+            EXPECT_EQ(storedRules(list), kept);
+        }
+    }
+    // Back where the user chose it: reached again.
+    mine.set("/list.txt", "! Title: Mine\n||mine.example^\n||newer.example^\n");
+    EXPECT_EQ(forceUpdate(mineList.id()).filters_errors_size(), 0);
+    EXPECT_EQ(storedRules(mineList.id()), (std::vector<std::string>{"! Title: Mine", "||mine.example^", "||newer.example^"}));
+
+    for (const auto& [where, server] : others) EXPECT_EQ(server->hits("/list.txt"), 0) << where;
+    EXPECT_EQ(mine.hits("/list.txt"), 3) << "the check, the add and the update that led back";
+    EXPECT_EQ(local->hits("/secret.txt"), 0);
+    const auto stored = session.call<pb::GetStoredFiltersMetadataResponse>(kGetStoredFiltersMetadata, pb::EmptyRequest());
+    EXPECT_EQ(stored.filter_lists_size(), 3) << "the user rules and the two lists added";
+}
+
 // An include that cannot be had, for any reason, leaves the list with its own rules and
 // the include as its line.
 TEST_F(CustomListReachTest, AListWhoseIncludeFailsKeepsItsOwnRules) {
@@ -212,6 +288,131 @@ TEST_F(CustomListReachTest, AListWhoseIncludeFailsKeepsItsOwnRules) {
         EXPECT_EQ(f.rules().rules_count(), 1);
     }
     EXPECT_EQ(local->hits("/secret.txt"), 0);
+}
+
+// A list the last build marked as the user's own local one keeps the address its URL writes
+// out (a literal, "localhost"); one whose mark came from a name's answer back then is held
+// to public addresses, since that answer was never recorded.
+TEST_F(CustomListReachTest, ALocalListOfTheLastBuildKeepsOnlyTheAddressItsURLWritesOut) {
+    ::tessiva::testing::RebindingResolver names(network);
+    TESSIVA_REQUIRE_READY(names, "no name server of the test's own");
+    names.answer("mine.rebind.test", {"127.0.0.1"});
+    const std::string port = std::to_string(local->port());
+    local->set("/list.txt", "||mine.example^\n");
+    const struct {
+        std::string url;
+        bool reached;
+    } lists[] = {
+        {"http://127.0.0.1:" + port + "/list.txt", true},
+        {"http://localhost:" + port + "/list.txt", true},
+        {"http://mine.rebind.test:" + port + "/list.txt", false},
+    };
+    std::vector<int32_t> ids;
+    for (const auto& list : lists) {
+        pb::InstallCustomFilterFromStringRequest add;
+        add.set_download_url(list.url);
+        add.set_is_enabled(true);
+        add.set_filter_body("||old.example^\n");
+        ids.push_back(session.call<pb::InstallCustomFilterFromStringResponse>(kInstallCustomFilterFromString, add).filter_list().id());
+    }
+    session.close();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "db" / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, (testing::backToLayout(4) + "UPDATE filter SET own_local_address = 1 WHERE is_custom = 1;").c_str(),
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    open();
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(lists[i].url);
+        const auto result = forceUpdate(ids[i]);
+        EXPECT_EQ(result.filters_errors_size(), lists[i].reached ? 0 : 1);
+        EXPECT_EQ(storedRules(ids[i]), std::vector<std::string>{lists[i].reached ? "||mine.example^" : "||old.example^"});
+    }
+    EXPECT_EQ(local->hits("/list.txt"), 2);
+}
+
+// An include that worked when the list was added and fails at an update (an error answer,
+// or no answer at all) keeps its previous copy, in the stored list and in what the
+// blockers get, while the list's own new rules are taken; the include and its error are
+// named in the update's result and in the list's state until it comes again.
+TEST_F(CustomListReachTest, AnIncludeThatFailsAtAnUpdateKeepsItsPreviousCopy) {
+    session.close();
+    timeoutMs = 1500;  // the include that does not answer ends at the list's time-out
+    open();
+    const struct {
+        const char* name;
+        std::function<void()> breakInclude;
+    } failures[] = {
+        {"not found", [&] { lists->set("/part.txt", "gone", 404); }},
+        {"no answer", [&] { lists->hang("/part.txt"); }},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        lists->set("/list.txt", "||own.example^\n!#include /part.txt\n");
+        lists->set("/part.txt", "||part.example^\n");
+        pb::InstallCustomFilterListRequest add;
+        add.set_download_url(lists->url("/list.txt"));
+        const auto list = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list();
+        ASSERT_EQ(rulesOf(list), (std::vector<std::string>{"||own.example^", "||part.example^"}));
+
+        failure.breakInclude();
+        lists->set("/list.txt", "||own.example^\n||newer.example^\n!#include /part.txt\n");
+        const auto result = forceUpdate(list.id());
+        EXPECT_EQ(result.filters_errors_size(), 0);
+        ASSERT_EQ(result.include_errors_size(), 1);
+        EXPECT_EQ(result.include_errors(0).filter_id(), list.id());
+        EXPECT_EQ(result.include_errors(0).filter_url(), lists->url("/part.txt"));
+        const std::vector<std::string> kept = {"||own.example^", "||newer.example^", "||part.example^"};
+        EXPECT_EQ(storedRules(list.id()), kept);
+        pb::GetStoredFilterMetadataByIdRequest get;
+        get.set_id(list.id());
+        const auto problem =
+            session.call<pb::GetStoredFilterMetadataByIdResponse>(kGetStoredFilterMetadataById, get).filter_list().include_problem();
+        EXPECT_NE(problem.find(lists->url("/part.txt")), std::string::npos) << problem;
+        EXPECT_NE(problem.find("previous copy is kept"), std::string::npos) << problem;
+        bool blocked = false;
+        const auto active = session.call<pb::GetActiveRulesResponse>(kGetActiveRules, pb::EmptyRequest());
+        for (const auto& filter : active.rules())
+            if (filter.filter_id() == list.id())
+                blocked = std::find(filter.rules().begin(), filter.rules().end(), "||part.example^") != filter.rules().end();
+        EXPECT_TRUE(blocked) << "the include's rules left the blockers";
+
+        // Once it answers again its new text is taken and the problem is gone.
+        lists->set("/part.txt", "||part-two.example^\n");
+        EXPECT_EQ(forceUpdate(list.id()).include_errors_size(), 0);
+        EXPECT_EQ(storedRules(list.id()), (std::vector<std::string>{"||own.example^", "||newer.example^", "||part-two.example^"}));
+        EXPECT_EQ(session.call<pb::GetStoredFilterMetadataByIdResponse>(kGetStoredFilterMetadataById, get)
+                      .filter_list()
+                      .include_problem(),
+                  "");
+    }
+}
+
+// A list stored before includes were kept has no copy of them: an include that fails at its
+// next update fails the list's update, naming the include, and the list keeps its rules.
+TEST_F(CustomListReachTest, AnIncludeWithoutACopyFailingKeepsTheWholePreviousList) {
+    lists->set("/list.txt", "||own.example^\n!#include /part.txt\n");
+    lists->set("/part.txt", "||part.example^\n");
+    pb::InstallCustomFilterListRequest add;
+    add.set_download_url(lists->url("/list.txt"));
+    const int32_t id = session.call<pb::InstallCustomFilterListResponse>(kInstallCustomFilterList, add).filter_list().id();
+    session.close();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((dir / "db" / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, testing::backToLayout(4).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    open();
+    lists->set("/part.txt", "gone", 404);
+    const auto result = forceUpdate(id);
+    ASSERT_EQ(result.filters_errors_size(), 1);
+    EXPECT_NE(result.filters_errors(0).message().find(lists->url("/part.txt")), std::string::npos)
+        << result.filters_errors(0).message();
+    EXPECT_EQ(storedRules(id), (std::vector<std::string>{"||own.example^", "||part.example^"}));
 }
 
 // The list and its includes share one time-out: once a hanging include has spent it, the

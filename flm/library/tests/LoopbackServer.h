@@ -33,6 +33,7 @@ public:
         thread_.join();
     }
 
+    int port() const { return port_; }
     std::string url(const std::string& path) const {
         return "http://" + address_ + ":" + std::to_string(port_) + path;
     }

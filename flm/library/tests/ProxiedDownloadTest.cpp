@@ -14,7 +14,7 @@ namespace {
 TEST(ProxiedDownloadTest, AListFromElsewhereReachesOnlyPublicAddressesThroughTheProxy) {
     // Outside every private, loopback, documentation and reserved range.
     tessiva::testing::IsolatedNetwork network("203.0.114.9");
-    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
     testing::LoopbackServer local;
     local.set("/secret.txt", "SECRET-TOKEN=1\n");
     testing::LoopbackServer lists("203.0.114.9");
@@ -47,7 +47,7 @@ TEST(ProxiedDownloadTest, AListFromElsewhereReachesOnlyPublicAddressesThroughThe
 
     // The address the user typed on this computer is reached through the proxy, as chosen;
     // a public list's redirect there still is not.
-    options.addressChosenByUser = local.url("/secret.txt");
+    options.ownAddress = DownloadOptions::OwnAddress{local.url("/secret.txt"), {"127.0.0.1"}};
     EXPECT_EQ(downloader.fetch(local.url("/secret.txt"), options), "SECRET-TOKEN=1\n");
     EXPECT_THROW(downloader.fetch(lists.url("/to-secret.txt"), options), AddressRefused);
     EXPECT_EQ(local.hits("/secret.txt"), 1);

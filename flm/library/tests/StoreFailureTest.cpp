@@ -9,6 +9,7 @@
 #include "flm/library/Error.h"
 #include "flm/library/Manager.h"
 #include "flm/library/Schema.h"
+#include "flm/library/tests/OlderLayout.h"
 #include "flm/schema/Codec.h"
 #include "testsupport/TempDir.h"
 
@@ -118,12 +119,7 @@ TEST(StoreFailureTest, AnOlderLayoutIsLiftedUpKeepingItsData) {
         // Back to the first layout, as an older build left it.
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open((dir / "bkflm_standard.db").c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db,
-                               "ALTER TABLE filter DROP COLUMN own_local_address; ALTER TABLE filter DROP COLUMN public_addresses_only; "
-                               "DROP INDEX filter_group_index; "
-                               "DROP TABLE localisation; PRAGMA user_version=1",
-                               nullptr, nullptr, nullptr),
-                  SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, testing::backToLayout(1).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }
     Manager m(configIn(dir.path(), false));

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -58,12 +59,18 @@ struct Fetched {
     CheckedOutcome outcome;
 };
 
-Fetched fetch(const std::string& url, const ProxySetting& proxy, bool chosenByUser = false) {
+// `chosen`: the local addresses the user chose for `url`, which it may reach besides public ones.
+Fetched fetch(const std::string& url, const ProxySetting& proxy, std::optional<std::vector<std::string>> chosen = {}) {
     const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
     curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle.get(), CURLOPT_PROTOCOLS_STR, "http,https");
     Fetched fetched;
-    CheckedTransfer transfer{url, proxy, isPublicAddress, std::nullopt, 5, chosenByUser};
+    CheckedTransfer transfer{url, proxy, isPublicAddress, std::nullopt, 5, {}};
+    if (chosen)
+        transfer.firstHopMayConnectTo = [chosen](const sockaddr& address) {
+            return isPublicAddress(address) ||
+                   std::find(chosen->begin(), chosen->end(), addressLiteral(address)) != chosen->end();
+        };
     fetched.outcome = performChecked(handle.get(), transfer, [&](std::string_view bytes) {
         fetched.body.append(bytes);
         return true;
@@ -73,9 +80,9 @@ Fetched fetch(const std::string& url, const ProxySetting& proxy, bool chosenByUs
 
 TEST(CheckedTransfer, EveryProxyKindIsSentOnlyWhatTheCheckResolved) {
     testing::IsolatedNetwork network(kPublic);
-    if (!network.ready()) GTEST_SKIP() << "no network namespace of its own: " << network.error();
+    TESSIVA_REQUIRE_READY(network, "no network namespace of its own");
     testing::RebindingResolver names(network);
-    if (!names.ready()) GTEST_SKIP() << "no name server of the test's own: " << names.error();
+    TESSIVA_REQUIRE_READY(names, "no name server of the test's own");
     testing::ScopedEnvironment environment;
     environment.useHttpProxy(std::nullopt);
     Server lists(kPublic, 0, "||ads.example^\n");
@@ -138,23 +145,25 @@ TEST(CheckedTransfer, EveryProxyKindIsSentOnlyWhatTheCheckResolved) {
         const int localBefore = local.hits();
         const struct {
             std::string url;
-            bool chosenByUser;
+            std::optional<std::vector<std::string>> chosen;
             std::vector<std::string> asked;
         } refusals[] = {
-            {"http://127.1" + port + "/", false, {}},
-            {"http://0x7f.1" + port + "/", false, {}},
-            {"http://[::1]" + port + "/", false, {}},
-            {"http://[::ffff:127.0.0.1]" + port + "/", false, {}},
-            {"http://[::ffff:7f00:1]" + port + "/", false, {}},
-            {"http://localhost" + port + "/", false, {}},
-            {"http://" + std::string(kPublic) + port + "/to-local.txt", false, toPublic},
+            {"http://127.1" + port + "/", {}, {}},
+            {"http://0x7f.1" + port + "/", {}, {}},
+            {"http://[::1]" + port + "/", {}, {}},
+            {"http://[::ffff:127.0.0.1]" + port + "/", {}, {}},
+            {"http://[::ffff:7f00:1]" + port + "/", {}, {}},
+            {"http://localhost" + port + "/", {}, {}},
+            {"http://" + std::string(kPublic) + port + "/to-local.txt", {}, toPublic},
             // Where an address the user chose redirects is not chosen.
-            {"http://" + std::string(kPublic) + port + "/to-local.txt", true, toPublic},
+            {"http://" + std::string(kPublic) + port + "/to-local.txt", std::vector<std::string>{"127.0.0.1"}, toPublic},
+            // Another local address than the one chosen is not chosen either.
+            {"http://127.0.0.1" + port + "/", std::vector<std::string>{"10.0.0.1"}, {}},
         };
         for (const auto& refusal : refusals) {
             SCOPED_TRACE(refusal.url);
             Fetched refused;
-            EXPECT_EQ(asked([&] { refused = fetch(refusal.url, proxy.setting, refusal.chosenByUser); }), refusal.asked);
+            EXPECT_EQ(asked([&] { refused = fetch(refusal.url, proxy.setting, refusal.chosen); }), refusal.asked);
             EXPECT_EQ(refused.outcome.code, CURLE_COULDNT_CONNECT);
             EXPECT_TRUE(refused.outcome.refusal) << "refused as not public";
             EXPECT_EQ(refused.body, "");
@@ -163,11 +172,30 @@ TEST(CheckedTransfer, EveryProxyKindIsSentOnlyWhatTheCheckResolved) {
 
         // The address the user chose on this computer is reached, through the proxy too;
         // where it redirects, though on the same connection's host, is not.
-        const auto chosen = fetch("http://127.0.0.1" + port + "/mine.txt", proxy.setting, true);
+        const std::vector<std::string> loopback{"127.0.0.1"};
+        const auto chosen = fetch("http://127.0.0.1" + port + "/mine.txt", proxy.setting, loopback);
         EXPECT_EQ(chosen.body, "SECRET-TOKEN=1");
-        const auto chosenRedirect = fetch("http://127.0.0.1" + port + "/to-local.txt", proxy.setting, true);
+        EXPECT_EQ(chosen.outcome.firstHopAddresses, loopback);
+        const auto chosenRedirect = fetch("http://127.0.0.1" + port + "/to-local.txt", proxy.setting, loopback);
         EXPECT_TRUE(chosenRedirect.outcome.refusal) << chosenRedirect.body;
         EXPECT_EQ(local.hits(), localBefore + 2);
+
+        // A chosen name is held to the addresses chosen, not to the name: once it answers
+        // another address of this network it reaches nothing; a public answer is checked
+        // as any other.
+        if (!proxy.resolvesNames) {
+            const std::string name = "mine-" + std::to_string(++named) + ".rebind.test";
+            names.answer(name, {"127.0.0.1", "192.168.1.1", kPublic});
+            const auto first = fetch("http://" + name + port + "/mine.txt", proxy.setting, loopback);
+            EXPECT_EQ(first.body, "SECRET-TOKEN=1");
+            const auto moved = fetch("http://" + name + port + "/mine.txt", proxy.setting, loopback);
+            EXPECT_TRUE(moved.outcome.refusal);
+            EXPECT_EQ(moved.body, "");
+            const auto turnedPublic = fetch("http://" + name + port + "/list.txt", proxy.setting, loopback);
+            EXPECT_EQ(turnedPublic.body, "||ads.example^\n");
+            EXPECT_EQ(names.asked(name), 3) << "one resolution per fetch";
+            EXPECT_EQ(local.hits(), localBefore + 3);
+        }
     }
 }
 

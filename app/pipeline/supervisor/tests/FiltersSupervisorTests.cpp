@@ -213,12 +213,15 @@ TEST_F(FiltersSupervisorTest, MetadataPullInstallsNewEntriesAndPostsTheIndex) {
     EXPECT_EQ(bus->names().size(), 1u);
 }
 
-TEST_F(FiltersSupervisorTest, FatalErrorIsAnnounced) {
+TEST_F(FiltersSupervisorTest, FatalErrorIsAnnouncedAndKeptForThePages) {
     auto supervisor = make();
+    EXPECT_EQ(supervisor->databaseProblem(), "");
     ScopedLogCapture log;
+    flm->fatalError = "SQL: database or disk is full";
     supervisor->onFatalError(*flm);
     EXPECT_EQ(bus->names(), std::vector<AppEvent>{AppEvent::flmFatalError});
     EXPECT_TRUE(log.contains("Fatal error occurred in FLM. See logs above"));
+    EXPECT_EQ(supervisor->databaseProblem(), "SQL: database or disk is full");
 }
 
 TEST_F(FiltersSupervisorTest, DeveloperPeriodsAreHandedToTheManager) {

@@ -166,6 +166,8 @@ public:
     void setDelegate(std::weak_ptr<flm::FLMDelegate> d) override { delegate_ = std::move(d); }
     std::string databasePath() override { return dbPath; }
     std::string databaseName() override { return "fake"; }
+    std::string fatalError;
+    std::string fatalErrorDescription() override { return fatalError; }
     flm::FLMConstants constants() override { return constants_; }
     bool ensureFiltersDbExists(bool) override { return true; }
     bool isIndexFilterInstalled(int64_t) override { return false; }
@@ -240,7 +242,7 @@ public:
         return removeCustomFiltersAnswer;
     }
     int64_t installCustomFilter(const std::string& url, bool, const std::optional<std::string>&,
-                                const std::optional<std::string>&, flm::ListAddressOrigin) override {
+                                const std::optional<std::string>&, flm::ListAddressOrigin, std::string*) override {
         add("installCustomFilter(" + url + ")");
         return installAnswer;
     }

@@ -208,12 +208,12 @@ TEST_P(DamagedDatabase, IsSetAsideAndTheSeedTakesItsPlace) {
                   0);
         run(first->setFilters({2}, false));  // a choice of the user's that the seed does not hold
     }
-    // As a list the user typed on this computer: its own address stays reachable, and keeps that.
+    // As a list the user chose on this computer: the addresses it had stay reachable, and it keeps them.
     const auto reachesItsLocalAddress = [](const std::filesystem::path& file, const std::string& before = "") {
         sqlite3* handle = nullptr;
         std::string value;
         if (sqlite3_open(file.c_str(), &handle) == SQLITE_OK)
-            sqlite3_exec(handle, (before + "SELECT count(*) FROM filter WHERE is_custom = 1 AND own_local_address = 1").c_str(),
+            sqlite3_exec(handle, (before + "SELECT count(*) FROM filter WHERE is_custom = 1 AND own_local_addresses = '127.0.0.1,::1'").c_str(),
                          [](void* out, int, char** values, char**) {
                              *static_cast<std::string*>(out) = values[0] ? values[0] : "";
                              return 0;
@@ -222,7 +222,7 @@ TEST_P(DamagedDatabase, IsSetAsideAndTheSeedTakesItsPlace) {
         sqlite3_close(handle);
         return value;
     };
-    ASSERT_EQ(reachesItsLocalAddress(db, "UPDATE filter SET own_local_address = 1 WHERE is_custom = 1; "), "1");
+    ASSERT_EQ(reachesItsLocalAddress(db, "UPDATE filter SET own_local_addresses = '127.0.0.1,::1' WHERE is_custom = 1; "), "1");
     damage(db, GetParam().name);
     const std::string damaged = testing::readFile(db);
 

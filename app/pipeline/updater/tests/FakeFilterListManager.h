@@ -81,7 +81,7 @@ public:
     void removeCustomFilters() override {}
     bool removeCustomFilters(const flm::FilterIdList&) override { return false; }
     int64_t installCustomFilter(const std::string&, bool, const std::optional<std::string>&,
-                                const std::optional<std::string>&, flm::ListAddressOrigin) override {
+                                const std::optional<std::string>&, flm::ListAddressOrigin, std::string*) override {
         return -2;
     }
     int64_t installCustomFilterFromString(const std::string&, std::chrono::system_clock::time_point, bool, bool,

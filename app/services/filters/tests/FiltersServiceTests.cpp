@@ -74,9 +74,22 @@ TEST_F(FiltersServiceTest, UserRulesFilterIsNeverListedAndCustomListsAreApart) {
     ASSERT_EQ(filters.customfilters_size(), 1);
     EXPECT_EQ(filters.customfilters(0).id(), 1001);
     EXPECT_TRUE(filters.languagespecific());
+    EXPECT_EQ(filters.databaseproblem(), "");
 
     auto enabled = callOnce<ui::FiltersEnabledIds>(executor_, [&](auto r) { service_->getEnabledFiltersIds({}, r); });
     EXPECT_EQ(ids(enabled.ids()), (std::vector<int32_t>{2, 1001}));
+}
+
+// What kept the database from opening, and what kept a list's includes out, reach the page.
+TEST_F(FiltersServiceTest, TheDatabasesProblemAndAListsIncludeProblemAreShown) {
+    supervisor_->problem = "SQL: database or disk is full";
+    auto broken = filter(1001, 101, true);
+    broken.includeProblem = "https://lists.example/part.txt: HTTP 404 (its previous copy is kept)";
+    supervisor_->stored = {{broken, 3}};
+    auto filters = callOnce<ui::Filters>(executor_, [&](auto r) { service_->getFiltersMetadata({}, r); });
+    EXPECT_EQ(filters.databaseproblem(), "SQL: database or disk is full");
+    ASSERT_EQ(filters.customfilters_size(), 1);
+    EXPECT_EQ(filters.customfilters(0).problem(), broken.includeProblem);
 }
 
 TEST_F(FiltersServiceTest, BlockerGroupingFollowsTheGroupsAndTheLanguageSwitch) {
@@ -171,6 +184,11 @@ TEST_F(FiltersServiceTest, CheckShowsAPreviewAndInstallFailureIsNamed) {
     auto failed = callOnce<ui::OptionalError>(executor_, [&](auto r) { service_->confirmAddCustomFilter(add, r); });
     EXPECT_EQ(failed.message(), "Failed to add custom filter cantInstallFilter");
     EXPECT_EQ(updater_->requests, 0);
+    // The refusal's reason reaches the page.
+    supervisor_->installFailure = "Refused to connect to https://lists.example/a.txt";
+    failed = callOnce<ui::OptionalError>(executor_, [&](auto r) { service_->confirmAddCustomFilter(add, r); });
+    EXPECT_TRUE(failed.haserror());
+    EXPECT_EQ(failed.message(), "Failed to add custom filter cantInstallFilter: Refused to connect to https://lists.example/a.txt");
 
     supervisor_->installResult = 1002;
     add.set_title("");

@@ -577,6 +577,44 @@ TEST_F(PagesTest, OnboardingHasNoGnomeWebStepWithoutTheBrowser) {
     EXPECT_EQ(evaluate(onboarding, "document.querySelector('h1').textContent"), "Help us improve");
 }
 
+// The Filters section says what went wrong where the user looks: a filter database that
+// could not be opened, a list whose include could not be fetched at its last update, and
+// why an add was refused.
+TEST_F(PagesTest, TheFiltersSectionNamesTheDatabasesTheIncludesAndTheAddsProblems) {
+    const std::string include = "https://lists.example/part.txt: HTTP status 404 (its previous copy is kept)";
+    services_["FiltersService"].answer("GetFiltersMetadata", [include](const auto&, auto& reply) {
+        auto& filters = static_cast<ui::Filters&>(reply);
+        filters.set_databaseproblem("SQL: database or disk is full");
+        auto* mine = filters.add_customfilters();
+        mine->set_id(1001), mine->set_title("My list"), mine->set_group_id(101), mine->set_problem(include);
+    });
+    services_["FiltersService"].answer("CheckCustomFilter", [](const auto&, auto& reply) {
+        auto* checked = static_cast<ui::FilterOrError&>(reply).mutable_filter();
+        checked->set_title("Checked list"), checked->set_rules_count(2);
+    });
+    const std::string refusal =
+        "Failed to add custom filter cantInstallFilter: Refused to connect to http://lists.example/list.txt: when the "
+        "list was chosen it led to public addresses only, and it may reach no other address there";
+    services_["FiltersService"].answer("ConfirmAddCustomFilter", [refusal](const auto&, auto& reply) {
+        auto& answer = static_cast<ui::OptionalError&>(reply);
+        answer.set_haserror(true), answer.set_message(refusal);
+    });
+    auto* settings = showSettingsAt("filters");
+    waitInPage(settings, "document.getElementById('database-problem') && document.querySelector('.filter-problem')");
+    EXPECT_NE(evaluate(settings, "document.getElementById('database-problem').textContent").find("SQL: database or disk is full"),
+              std::string::npos);
+    EXPECT_NE(evaluate(settings, "document.querySelector('.filter-problem').textContent").find(include), std::string::npos);
+
+    evaluate(settings, "document.getElementById('custom-url').value = 'http://lists.example/list.txt';"
+                       "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Check').click(); 'ok'");
+    waitInPage(settings, "Array.from(document.querySelectorAll('button')).some(b => b.textContent === 'Add')");
+    evaluate(settings, "Array.from(document.querySelectorAll('button')).find(b => b.textContent === 'Add').click(); 'ok'");
+    waitInPage(settings, "document.getElementById('error-banner')");
+    EXPECT_NE(evaluate(settings, "document.getElementById('error-banner').textContent").find(refusal), std::string::npos);
+    EXPECT_EQ(services_.requests("FiltersService", "GetFiltersMetadata").size(), 1u) << "a refused add refreshes nothing";
+    screenshot(window(apps_->host(ModuleId::settings)), "webui-page-settings-filter-problems");
+}
+
 TEST_F(PagesTest, ARefusedCallShowsAnErrorInThePage) {
     auto* tray = showAndWait(ModuleId::tray);
     evaluate(tray, "TessivaApp.call('SettingsService.GetSettings', TessivaApp.T.EmptyValue, TessivaApp.T.Settings, {}); 'ok'");

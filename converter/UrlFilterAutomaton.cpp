@@ -593,7 +593,9 @@ const UrlFilterAutomaton::Follows& UrlFilterAutomaton::mergedFollows() const {
     finals.erase(std::unique(finals.begin(), finals.end()), finals.end());
 
     // Bottom up, a vertex is the same as another when its term, case rule, actions and
-    // (merged) children are: what may follow a place in it is then the same.
+    // (merged) child are: what may follow a place in it is then the same. WebKit's
+    // compile shows the merge for ends that go on in one way only: a vertex where
+    // filters part (ends "x$", "x.$" and "x..$") is kept apart, and measured so.
     std::vector<std::uint32_t> same(count);
     std::vector<std::uint64_t> keys(count, 0);
     std::unordered_map<std::uint64_t, std::uint32_t> firstOf;
@@ -612,6 +614,10 @@ const UrlFilterAutomaton::Follows& UrlFilterAutomaton::mergedFollows() const {
         for (; action != finals.end() && action->first == v; ++action)
             key = (key ^ (std::uint64_t{action->second} << 1 | 1)) * 0xBF58476D1CE4E5B9;
         key ^= key >> 31;
+        if (kin.size() > 1) {
+            same[v] = v;
+            continue;
+        }
         const auto [found, added] = firstOf.try_emplace(key, v);
         same[v] = found->second;
         merged = merged || !added;

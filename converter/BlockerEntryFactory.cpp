@@ -190,8 +190,11 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& r
 std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const {
     if (isAnyUrlPattern(rule.urlRuleText)) return std::string(rule.isWebSocket ? kWebSocketFilter : SimpleRegex::kAnyText);
     if (!rule.urlRegExpSource) return std::string(SimpleRegex::kAnyText);
-    const std::string& source = *rule.urlRegExpSource;
+    std::string source = *rule.urlRegExpSource;
     if (rule.isRegexRule()) {
+        auto resolved = SafariRegex::resolveEscapes(source);
+        if (resolved.error) throw Error::unsupportedRegExp("Unsupported regexp rule: " + resolved.error->message);
+        source = std::move(resolved.pattern);
         if (auto refusal = SafariRegex::isSupported(source))
             throw Error::unsupportedRegExp("Unsupported regexp rule: " + refusal->message);
         checkCost(PatternCost::regexRefusal(source));

@@ -32,6 +32,16 @@ constexpr std::array<std::string_view, 3> kPlainStarts{SimpleRegex::kDomainStart
 constexpr std::string_view kPlainFrameEnd = "([/:?#].*)?$";
 constexpr std::size_t kMostPlainClasses = 2;
 
+constexpr std::array<bool, 256> bytesOf(std::string_view bytes) {
+    std::array<bool, 256> out{};
+    for (const char c : bytes) out[static_cast<unsigned char>(c)] = true;
+    return out;
+}
+// Bytes that make a filter not plain wherever they stand, and every byte that means
+// something in a filter.
+constexpr auto kSpecial = bytesOf("()*+?|{");
+constexpr auto kMeaning = bytesOf("()*+?|{\\.[^$");
+
 }  // namespace
 
 bool BlockerAutomatonBudget::isPlain(std::string_view filter) {
@@ -65,10 +75,12 @@ bool BlockerAutomatonBudget::isPlain(std::string_view filter) {
         } else if (c == '$') {
             if (at + 1 != filter.size()) return false;
             ++at;
-        } else if (c == '(' || c == ')' || c == '*' || c == '+' || c == '?' || c == '|' || c == '{') {
+        } else if (kSpecial[static_cast<unsigned char>(c)]) {
             return false;
         } else {
-            ++at;
+            // Text up to the next byte that means something.
+            while (++at < filter.size() && !kMeaning[static_cast<unsigned char>(filter[at])]) {
+            }
         }
     }
     return true;
@@ -171,8 +183,8 @@ std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filte
         }
         alone_.clear();
         alone_.add(filter.text, filter.caseSensitive);
-        if (!alone_.deterministicStates(most)) {
-            refusal = PatternCost::tooManyStates(most, false);
+        if (!alone_.deterministicStates(std::min(most, kMostGroupStates))) {
+            refusal = PatternCost::tooManyStates(std::min(most, kMostGroupStates), false);
             break;
         }
         const auto states = *group.base > kMostCountedStates ? std::nullopt : count(group, most);

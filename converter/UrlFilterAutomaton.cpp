@@ -473,8 +473,11 @@ void UrlFilterAutomaton::headOf(std::string_view filter, bool caseSensitive, std
     // Most filters repeat nothing after the domain start the converter writes, or at all:
     // their heads are known without reading their terms.
     constexpr std::string_view kDomainStart = R"(^[^:]+://+([^:/]+\.)?)";
+    // Three scans of one byte each, which the library vectorizes, cost less than one
+    // scan for any of three.
     const auto repeatsNothing = [](std::string_view text) {
-        return text.find_first_of("*+?") == std::string_view::npos;
+        return text.find('*') == std::string_view::npos && text.find('+') == std::string_view::npos &&
+               text.find('?') == std::string_view::npos;
     };
     if (filter.size() > kDomainStart.size() && filter.starts_with(kDomainStart) &&
         repeatsNothing(filter.substr(kDomainStart.size()))) {

@@ -188,7 +188,7 @@ std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filte
             break;
         }
         const auto states = *group.base > kMostCountedStates ? std::nullopt : count(group, most);
-        work_ += states.value_or(most);
+        work_ += group.automaton.lastCountWork();
         if (!states) {
             refusal = PatternCost::tooManyStates(most, true);
             break;

@@ -71,10 +71,11 @@ public:
     // that large), nor built of more bytes of filters.
     static constexpr std::size_t kMostCountedStates = std::size_t{1} << 18;
     static constexpr std::size_t kMostGroupBytes = std::size_t{1} << 20;
-    // The most states all the counts of one blocker find together, which bounds the
-    // conversion's time whatever its rules: past it, each further rule that would need a
-    // count is refused with kCountSpent.
-    static constexpr std::size_t kMostCountWork = std::size_t{1} << 23;
+    // The most places all the counts of one blocker read together (lastCountWork), which
+    // bounds the conversion's time whatever its rules (some two seconds on this machine's
+    // kind of hardware): past it, each further rule that would need a count is refused
+    // with kCountSpent.
+    static constexpr std::size_t kMostCountWork = std::size_t{1} << 25;
     static constexpr std::string_view kCountSpent =
         "the blocker's rules that need counting took all the time the conversion allows them";
 
@@ -95,7 +96,7 @@ private:
     std::uint64_t spent_ = 0;  // of kAllowance
     UrlFilterAutomaton reader_{false};  // reads the filters' heads
     UrlFilterAutomaton alone_{false};   // counts a filter alone
-    std::size_t work_ = 0;              // states found by all counts so far
+    std::size_t work_ = 0;              // states found and places read by all counts so far
     std::string key_;
 };
 

@@ -571,6 +571,7 @@ private:
 
 std::optional<std::size_t> UrlFilterAutomaton::deterministicStates(std::size_t most) const {
     const Follows& follows = mergedFollows();
+    lastWork_ = follows.size();
     // Most automata of one filter have a few dozen places: a state is then a word or two.
     if (sets_.size() <= 64) return smallStates<1>(follows, most);
     if (sets_.size() <= 128) return smallStates<2>(follows, most);
@@ -695,6 +696,7 @@ std::optional<std::size_t> UrlFilterAutomaton::smallStates(const Follows& follow
     };
     std::array<Block, 128> blocks;
     for (std::size_t done = 0; done < count; ++done) {
+        lastWork_ += Words;
         Set reach{};
         const Set state = at(done);
         for (std::size_t w = 0; w < Words; ++w)
@@ -756,6 +758,7 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(const Follows& follow
             }
         }
         if (reach.empty()) continue;
+        lastWork_ += reach.size();
         std::sort(reach.begin(), reach.end());
         if (reach.size() <= 64) {
             // The blocks carry the places they lead to as bits of their positions in

@@ -56,6 +56,9 @@ public:
     // kMostStatePlaces: the count stops there, so its time and memory are bounded too.
     std::optional<std::size_t> deterministicStates(std::size_t most) const;
     static constexpr std::size_t kMostStatePlaces = std::size_t{1} << 24;
+    // What the last count read: the places every state found may reach, summed; its time
+    // grows with it.
+    std::size_t lastCountWork() const { return lastWork_; }
 
     // Places in the filters added, each a character, class or "." (shared ones once).
     std::size_t places() const { return sets_.size() - 1; }
@@ -122,6 +125,7 @@ private:
     std::vector<Vertex> vertices_{Vertex{0, 0, 0, false, 0, 1, 0, 1}};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> finals_;  // vertex a filter ends at, its action
     mutable Follows merged_;
+    mutable std::size_t lastWork_ = 0;
     std::vector<std::uint32_t> exits_{0};
     std::string texts_;
     std::vector<std::uint32_t> children_;  // vertices by parent and term; 0 is free

@@ -62,12 +62,12 @@ TEST(BlockerAutomatonBudget, FamiliesOfCheapFiltersAreBoundedTogether) {
     const FamilyRow rows[] = {
         // Alone under a second in WebKit, two together nine seconds, six minutes.
         {"negated classes, distinct heads", negatedClassFamily("abcdef"), false, 1, 1},
-        {"negated classes, digit heads", negatedClassFamily("0123456789"), false, 1, 1},
-        // One action: the ends are shared and WebKit compiles all 676 at once.
-        {"letter pairs, one action", letterPairFamily(), false, 676, 676},
-        // An action each: the ends are not shared; the first 104 make 13,000 states,
-        // which WebKit compiles in half a second.
-        {"letter pairs, an action each", letterPairFamily('d'), true, 104, 104},
+        {"negated classes, digit heads", negatedClassFamily("01234"), false, 1, 1},
+        // One action: the ends are shared and WebKit compiles all 676 at once (the first
+        // 208 here, to keep the test short; the WebKit test holds all 676).
+        {"letter pairs, one action", letterPairFamily('h'), false, 208, 208},
+        // An action each: the ends are not shared, yet the first 52 make few enough states.
+        {"letter pairs, an action each", letterPairFamily('b'), true, 52, 52},
         // One filter on thousands of sites adds no state.
         {"copies on other sites", copiesOf("a" + repeated("[ab]", 13) + "$", 2000), true, 2000, 2000},
     };

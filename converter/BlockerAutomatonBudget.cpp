@@ -1,16 +1,93 @@
 #include "converter/BlockerAutomatonBudget.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "converter/PatternCost.h"
-#include "converter/UrlFilterAutomaton.h"
+#include "converter/SimpleRegex.h"
 
 namespace tessiva::converter {
 
-BlockerAutomatonBudget::BlockerAutomatonBudget(const std::vector<Filter>& costly)
-    : room_(std::uint64_t{PatternCost::kMostStates} * PatternCost::kMostStates) {
-    for (const Filter& filter : costly) groups_.try_emplace(key(filter.text, filter.caseSensitive, filter.frame));
+namespace {
+
+bool isAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A class at `at` (its "[") that holds only separators, none negated or a range: it
+// passes one of a few characters that no letter or digit of a text can stand for.
+bool skipSeparatorClass(std::string_view filter, std::size_t& at) {
+    std::size_t i = at + 1;
+    if (i < filter.size() && filter[i] == '^') return false;
+    for (; i < filter.size() && filter[i] != ']'; ++i) {
+        if (filter[i] == '\\') ++i;
+        if (i >= filter.size() || isAlphanumeric(filter[i]) || filter[i] == '-') return false;
+    }
+    if (i >= filter.size()) return false;
+    at = i + 1;
+    return true;
+}
+
+// What the converter writes around text, each matched from one start at most.
+constexpr std::array<std::string_view, 3> kPlainStarts{SimpleRegex::kDomainStart, "^[^:]+://+", R"(^(https?:\/\/)([^\/]+))"};
+constexpr std::string_view kPlainFrameEnd = "([/:?#].*)?$";
+constexpr std::size_t kMostPlainClasses = 2;
+
+constexpr std::array<bool, 256> bytesOf(std::string_view bytes) {
+    std::array<bool, 256> out{};
+    for (const char c : bytes) out[static_cast<unsigned char>(c)] = true;
+    return out;
+}
+// Bytes that make a filter not plain wherever they stand, and every byte that means
+// something in a filter.
+constexpr auto kSpecial = bytesOf("()*+?|{");
+constexpr auto kMeaning = bytesOf("()*+?|{\\.[^$");
+
+}  // namespace
+
+bool BlockerAutomatonBudget::isPlain(std::string_view filter) {
+    for (const std::string_view start : kPlainStarts)
+        if (filter.starts_with(start)) {
+            filter.remove_prefix(start.size());
+            break;
+        }
+    if (filter.ends_with(kPlainFrameEnd)) filter.remove_suffix(kPlainFrameEnd.size());
+    // A separator class can be matched from as many starts as the text before it holds
+    // separators, doubling the states with each class: a few make at most four times
+    // the states of text.
+    std::size_t classes = 0;
+    for (std::size_t at = 0; at < filter.size();) {
+        const char c = filter[at];
+        if (c == '\\') {
+            at += 2;
+        } else if (c == '.') {
+            if (at + 1 >= filter.size() || filter[at + 1] != '*') return false;
+            at += 2;
+        } else if (c == '[') {
+            if (!skipSeparatorClass(filter, at) || ++classes > kMostPlainClasses) return false;
+            // An optional separator only last, where WebKit drops it.
+            if (at < filter.size() && filter[at] == '?') {
+                if (at + 1 != filter.size()) return false;
+                ++at;
+            }
+        } else if (c == '^') {
+            if (at != 0) return false;
+            ++at;
+        } else if (c == '$') {
+            if (at + 1 != filter.size()) return false;
+            ++at;
+        } else if (kSpecial[static_cast<unsigned char>(c)]) {
+            return false;
+        } else {
+            // Text up to the next byte that means something.
+            while (++at < filter.size() && !kMeaning[static_cast<unsigned char>(filter[at])]) {
+            }
+        }
+    }
+    return true;
+}
+
+void BlockerAutomatonBudget::keepGroupOf(const Filter& filter) {
+    groups_.try_emplace(key(filter.text, filter.caseSensitive, filter.frame));
 }
 
 const std::string& BlockerAutomatonBudget::key(std::string_view filter, bool caseSensitive, bool frame) {
@@ -19,72 +96,117 @@ const std::string& BlockerAutomatonBudget::key(std::string_view filter, bool cas
     return key_;
 }
 
-void BlockerAutomatonBudget::addOther(std::string_view filter, bool caseSensitive, bool frame) {
+std::string BlockerAutomatonBudget::identity(std::string_view filter, bool caseSensitive) {
+    std::string out(filter);
+    out += caseSensitive ? '\x01' : '\x02';
+    return out;
+}
+
+std::uint32_t BlockerAutomatonBudget::actionOf(const BlockerEntry& entry) {
+    std::string text = entry.action.type;
+    const auto field = [&](const std::optional<std::string>& value) {
+        text += '\x1f';
+        if (value) text += *value;
+    };
+    const auto list = [&](const OptionalStrings& values) {
+        text += '\x1e';
+        if (values)
+            for (const std::string& value : *values) {
+                text += value;
+                text += '\x1f';
+            }
+    };
+    const auto& t = entry.trigger;
+    field(entry.action.selector);
+    field(t.requestMethod);
+    text += t.caseSensitive.value_or(false) ? '1' : '0';
+    for (const OptionalStrings* values : {&t.ifDomain, &t.unlessDomain, &t.ifFrameUrl, &t.unlessFrameUrl, &t.loadType,
+                                          &t.resourceType, &t.loadContext})
+        list(*values);
+    return actions_.try_emplace(std::move(text), static_cast<std::uint32_t>(actions_.size())).first->second;
+}
+
+void BlockerAutomatonBudget::addOther(std::string_view filter, bool caseSensitive, bool frame, const BlockerEntry& entry) {
     const auto found = groups_.find(key(filter, caseSensitive, frame));
     if (found == groups_.end()) return;
     Group& group = found->second;
-    group.bytes += filter.size();
-    // Past the bound the group is too large to count and only the count says so.
-    if (group.bytes <= kMostGroupBytes) group.filters.push_back({std::string(filter), caseSensitive, frame});
+    const std::uint32_t action = actionOf(entry);
+    if (group.held.insert(identity(filter, caseSensitive)).second) group.bytes += filter.size();
+    // Past the bound the group is too large to hold, and the count of its next counted
+    // filter says so.
+    if (group.bytes <= kMostGroupBytes) group.automaton.add(filter, caseSensitive, action);
 }
 
-void BlockerAutomatonBudget::rebuild(Group& group) {
-    group.automaton.clear();
-    for (const Filter& filter : group.filters) group.automaton.add(filter.text, filter.caseSensitive);
+std::optional<std::size_t> BlockerAutomatonBudget::count(Group& group, std::size_t most) const {
+    if (group.bytes > kMostGroupBytes) return std::nullopt;
+    return group.automaton.deterministicStates(most);
 }
 
 std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filter>& filters) {
-    struct Before {
+    struct Added {
         Group* group;
-        std::size_t size;
-        std::optional<std::size_t> states;
+        UrlFilterAutomaton::Mark mark;
+        std::size_t bytes;
+        bool fresh;
+        const Filter* filter;
+        std::size_t states;
     };
-    std::vector<Before> changed;
-    std::uint64_t room = room_;
+    std::vector<Added> added;
+    std::uint64_t spent = spent_;
     std::optional<std::string> refusal;
     for (const Filter& filter : filters) {
         Group& group = groups_[key(filter.text, filter.caseSensitive, filter.frame)];
-        if (!group.counted) {
-            group.counted = true;
-            if (group.bytes <= kMostGroupBytes) {
-                rebuild(group);
-                group.states = group.automaton.deterministicStates(kMostGroupStates);
-            }
+        if (!group.base) {
+            // What the group's other filters make, before any rule is counted in it.
+            group.base = count(group, kMostCountedStates).value_or(kMostCountedStates + 1);
+            group.states = *group.base;
         }
-        changed.push_back({&group, group.filters.size(), group.states});
-        const std::uint64_t before = group.states.value_or(kMostGroupStates);
-        const auto most = static_cast<std::size_t>(std::sqrt(static_cast<double>(before * before + room)));
-        if (most == before && std::find(group.filters.begin(), group.filters.end(), filter) == group.filters.end()) {
-            // The allowance is spent: not one state more fits (a filter the automaton has
-            // already adds none), and counting would say so only after counting them all.
-            refusal = PatternCost::tooManyStates(most, true);
+        const bool fresh = group.held.insert(identity(filter.text, filter.caseSensitive)).second;
+        added.push_back({&group, group.automaton.mark(), fresh ? filter.text.size() : 0, fresh, &filter, group.states});
+        group.automaton.add(filter.text, filter.caseSensitive, filter.action);
+        // The same filter again, for other sites or another action, only ends where it
+        // ended: counted once.
+        if (!fresh) continue;
+        group.bytes += filter.text.size();
+        // The most states the group may reach: what its growth adds to the square of its
+        // states fits what is left of the blocker's allowance.
+        const std::uint64_t before = std::uint64_t{group.states} * group.states;
+        const std::uint64_t base = std::uint64_t{*group.base} * *group.base;
+        const std::uint64_t room = kAllowance - spent + (before - base);
+        const auto most = std::min<std::size_t>(
+            static_cast<std::size_t>(std::sqrt(static_cast<double>(base + room))), kMostCountedStates);
+        // A filter too large alone is refused without counting its group; past the work
+        // bound the conversion counts no more.
+        if (work_ > kMostCountWork) {
+            refusal = std::string(PatternCost::kRefusalStart) + std::string(kCountSpent);
             break;
         }
-        group.filters.push_back(filter);
-        std::optional<std::size_t> states;
-        if (group.states) {
-            group.automaton.add(group.filters.back().text, filter.caseSensitive);
-            states = group.automaton.deterministicStates(most);
+        alone_.clear();
+        alone_.add(filter.text, filter.caseSensitive);
+        if (!alone_.deterministicStates(std::min(most, kMostGroupStates))) {
+            refusal = PatternCost::tooManyStates(std::min(most, kMostGroupStates), false);
+            break;
         }
+        const auto states = *group.base > kMostCountedStates ? std::nullopt : count(group, most);
+        work_ += group.automaton.lastCountWork();
         if (!states) {
             refusal = PatternCost::tooManyStates(most, true);
             break;
         }
-        room -= std::uint64_t{*states} * *states - before * before;
-        group.states = states;
+        spent = spent - before + std::uint64_t{*states} * *states;
+        group.states = *states;
     }
-    if (refusal) {
-        for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
-            it->group->filters.resize(it->size);
-            it->group->states = it->states;
-        }
-        // An automaton cannot take a filter back: built again without the rule's.
-        for (const Before& before : changed)
-            if (before.group->states) rebuild(*before.group);
-        return refusal;
+    if (!refusal) {
+        spent_ = spent;
+        return std::nullopt;
     }
-    room_ = room;
-    return std::nullopt;
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        it->group->automaton.rollback(it->mark);
+        it->group->bytes -= it->bytes;
+        if (it->fresh) it->group->held.erase(identity(it->filter->text, it->filter->caseSensitive));
+        it->group->states = it->states;
+    }
+    return refusal;
 }
 
 }  // namespace tessiva::converter

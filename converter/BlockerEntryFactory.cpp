@@ -58,7 +58,7 @@ void checkWrittenPatternCost(std::string_view written) {
     if (auto regex = SimpleRegex::extractRegex(written))
         checkCost(PatternCost::regexRefusal(*regex));
     else
-        checkCost(PatternCost::ofFilterPattern(written).refusal);
+        checkCost(PatternCost::filterPatternRefusal(written));
 }
 
 void checkFrameUrlPattern(const std::string& pattern, std::string_view domain) {
@@ -167,18 +167,15 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& r
 
 std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& rule,
                                                                   const std::optional<std::string>& method) {
-    Counting counting;
-    std::string urlFilter = createUrlFilter(rule, counting);
+    std::string urlFilter = createUrlFilter(rule);
     std::vector<Trigger> triggers;
     if (auto alternatives = SimpleRegex::splitAlternateRegexEndSeparator(urlFilter)) {
-        if (counting.needed)
-            for (const std::string& alternative : *alternatives)
-                countUrlFilter(alternative, rule.isMatchCase, false, counting.plainTail);
+        for (const std::string& alternative : *alternatives) countUrlFilter(alternative, rule.isMatchCase, false);
         triggers = createTriggers(std::move((*alternatives)[0]), rule);
         auto second = createTriggers(std::move((*alternatives)[1]), rule);
         std::move(second.begin(), second.end(), std::back_inserter(triggers));
     } else {
-        if (counting.needed) countUrlFilter(urlFilter, rule.isMatchCase, false, counting.plainTail);
+        countUrlFilter(urlFilter, rule.isMatchCase, false);
         triggers = createTriggers(std::move(urlFilter), rule);
     }
     std::vector<BlockerEntry> entries;
@@ -190,32 +187,28 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& r
     return entries;
 }
 
-std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule, Counting& counting) const {
-    counting = {};
+std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const {
     if (isAnyUrlPattern(rule.urlRuleText)) return std::string(rule.isWebSocket ? kWebSocketFilter : SimpleRegex::kAnyText);
     if (!rule.urlRegExpSource) return std::string(SimpleRegex::kAnyText);
-    const std::string& source = *rule.urlRegExpSource;
+    std::string source = *rule.urlRegExpSource;
     if (rule.isRegexRule()) {
+        auto resolved = SafariRegex::resolveEscapes(source);
+        if (resolved.error) throw Error::unsupportedRegExp("Unsupported regexp rule: " + resolved.error->message);
+        source = std::move(resolved.pattern);
         if (auto refusal = SafariRegex::isSupported(source))
             throw Error::unsupportedRegExp("Unsupported regexp rule: " + refusal->message);
         checkCost(PatternCost::regexRefusal(source));
-        counting.needed = true;
     } else {
-        const auto cost = PatternCost::ofFilterPattern(rule.urlRuleText);
-        checkCost(cost.refusal);
-        counting = {cost.countFilter, cost.plainTail};
+        checkCost(PatternCost::filterPatternRefusal(rule.urlRuleText));
     }
     if (rule.isWebSocket && !source.starts_with('^') && !source.starts_with("ws")) {
-        counting = {true, false};
         return std::string(kWebSocketAnyFilter) + source;
     }
     return source;
 }
 
-void BlockerEntryFactory::countUrlFilter(const std::string& filter, bool caseSensitive, bool frame, bool plainTail) {
-    const auto cost = counter_.count(filter, caseSensitive, plainTail);
-    checkCost(cost.refusal);
-    if (cost.shared) costly_.push_back({filter, caseSensitive, frame});
+void BlockerEntryFactory::countUrlFilter(const std::string& filter, bool caseSensitive, bool frame) {
+    if (!BlockerAutomatonBudget::isPlain(filter)) costly_.push_back({filter, caseSensitive, frame});
 }
 
 std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::createTriggers(std::string urlFilter,

@@ -83,15 +83,10 @@ public:
     static const std::vector<std::string>& wildcardDomainSuffixes();
 
 private:
-    // The url filter of a network rule, and what counting it needs.
-    struct Counting {
-        bool needed = false;
-        bool plainTail = false;  // its tail is known to be plain
-    };
-    std::string createUrlFilter(const NetworkRule& rule, Counting& counting) const;
-    // Refuses a url filter whose automaton is too large, or keeps it among the costly
-    // filters when it must be counted beside the others.
-    void countUrlFilter(const std::string& filter, bool caseSensitive, bool frame, bool plainTail = false);
+    std::string createUrlFilter(const NetworkRule& rule) const;
+    // Keeps a url filter that is not plain text among those counted in its blocker's
+    // automata before the rule's entries are written.
+    void countUrlFilter(const std::string& filter, bool caseSensitive, bool frame);
     void applyExceptionDomain(NetworkRule& rule, Trigger& trigger) const;
     std::vector<std::string> wildcardDomains(const std::vector<std::string>& domains) const;
     std::vector<std::string> frameUrlPatterns(const std::vector<std::string>& patterns);
@@ -101,7 +96,6 @@ private:
     ErrorsCounter& errorsCounter_;
     SafariVersion version_;
     std::vector<BlockerAutomatonBudget::Filter> costly_;
-    PatternCost::UrlFilterCounter counter_;
 };
 
 }  // namespace tessiva::converter

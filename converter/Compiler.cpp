@@ -232,14 +232,13 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     // exceptions).
     struct Waiting {
         std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>> rules;  // all or none
-        std::size_t costlyFrom, costlyTo;
     };
     std::vector<Waiting> waiting;
     // Places the converted rules, or keeps them waiting when they brought costly filters.
     auto placeOrWait = [&](std::vector<std::pair<RulePtr, std::vector<BlockerEntry>>>&& converted,
                            std::size_t costlyBefore) {
         if (const std::size_t costly = factory_.costlyFilters().size(); costly > costlyBefore) {
-            waiting.push_back({std::move(converted), costlyBefore, costly});
+            waiting.push_back({std::move(converted)});
             return;
         }
         for (auto& [rule, entries] : converted) place(*rule, entries);
@@ -318,28 +317,41 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
     if (progress.stop_requested()) return {};
 
     if (!waiting.empty()) {
-        const auto& costly = factory_.costlyFilters();
-        BlockerAutomatonBudget budget(costly);
-        const auto addOthers = [&](const std::vector<BlockerEntry>& entries) {
+        // Each waiting line's filters that are not plain text, with what their matches do.
+        BlockerAutomatonBudget budget;
+        std::vector<std::vector<BlockerAutomatonBudget::Filter>> counted(waiting.size());
+        const auto forEachFilter = [](const std::vector<BlockerEntry>& entries, const auto& take) {
             for (const BlockerEntry& entry : entries) {
                 const auto& t = entry.trigger;
-                if (t.urlFilter) budget.addOther(*t.urlFilter, t.caseSensitive.value_or(false), false);
+                if (t.urlFilter) take(entry, *t.urlFilter, t.caseSensitive.value_or(false), false);
                 for (const OptionalStrings* frames : {&t.ifFrameUrl, &t.unlessFrameUrl})
                     if (*frames)
-                        for (const std::string& pattern : **frames) budget.addOther(pattern, false, true);
+                        for (const std::string& pattern : **frames) take(entry, pattern, false, true);
             }
+        };
+        for (std::size_t i = 0; i < waiting.size(); ++i)
+            for (const auto& [rule, entries] : waiting[i].rules)
+                forEachFilter(entries, [&](const BlockerEntry& entry, const std::string& filter, bool caseSensitive, bool frame) {
+                    if (!BlockerAutomatonBudget::isPlain(filter))
+                        counted[i].push_back({filter, caseSensitive, frame, budget.actionOf(entry)});
+                });
+        for (const auto& filters : counted)
+            for (const auto& filter : filters) budget.keepGroupOf(filter);
+        const auto addOthers = [&](const std::vector<BlockerEntry>& entries) {
+            forEachFilter(entries, [&](const BlockerEntry& entry, const std::string& filter, bool caseSensitive, bool frame) {
+                budget.addOther(filter, caseSensitive, frame, entry);
+            });
         };
         for (const auto* bucket : result.bucketsInEmissionOrder()) addOthers(*bucket);
         addOthers(domainSensitive.ungrouped());
         addOthers(genericDomainSensitive.ungrouped());
-        for (Waiting& line : waiting) {
-            const std::vector<BlockerAutomatonBudget::Filter> filters(costly.begin() + static_cast<std::ptrdiff_t>(line.costlyFrom),
-                                                                     costly.begin() + static_cast<std::ptrdiff_t>(line.costlyTo));
-            if (auto refusal = budget.admit(filters)) {
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            if (progress.stop_requested()) return {};
+            if (auto refusal = budget.admit(counted[i])) {
                 const auto error = BlockerEntryFactory::ConversionError::unsupportedRegExp(std::move(*refusal));
-                for (auto& [rule, entries] : line.rules) factory_.refuse(*rule, error);
+                for (auto& [rule, entries] : waiting[i].rules) factory_.refuse(*rule, error);
             } else {
-                for (auto& [rule, entries] : line.rules) place(*rule, entries);
+                for (auto& [rule, entries] : waiting[i].rules) place(*rule, entries);
             }
         }
     }

@@ -112,7 +112,9 @@ std::optional<std::vector<std::string>> rewrite(std::string_view ruleText) {
         const std::string head = "@@||" + std::string(host);
         const std::string tail = "$" + remaining;
         if (wildcard) {
-            out.push_back(head + tail);
+            // Ends at the host, or it would let through every host that begins with it
+            // ("x.example.evil.test").
+            out.push_back(head + "^" + tail);
         } else if (pattern.starts_with('/')) {
             // The pattern from a "/" of the path: the first one, or a later one.
             out.push_back(head + "/" + std::string(stripped) + tail);

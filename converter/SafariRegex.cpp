@@ -44,7 +44,73 @@ struct ClassState {
     }
 };
 
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code of `digits` hexadecimal digits at `at`, or -1.
+long hexCode(std::string_view pattern, std::size_t at, std::size_t digits) {
+    if (at + digits > pattern.size()) return -1;
+    long code = 0;
+    for (std::size_t i = at; i < at + digits; ++i) {
+        const int v = hexValue(pattern[i]);
+        if (v < 0) return -1;
+        code = code * 16 + v;
+    }
+    return code;
+}
+
+char controlEscape(char c) {
+    switch (c) {
+        case 't': return '\t';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 'f': return '\f';
+        case 'v': return '\v';
+        default: return 0;
+    }
+}
+
 }  // namespace
+
+ResolvedEscapes resolveEscapes(std::string_view pattern) {
+    ResolvedEscapes out;
+    out.pattern.reserve(pattern.size());
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '\\' || i + 1 >= pattern.size()) {
+            out.pattern += pattern[i];
+            continue;
+        }
+        const char next = pattern[i + 1];
+        long code = -1;
+        std::size_t length = 0;  // of the escape's digits
+        if (const char control = controlEscape(next)) {
+            code = static_cast<unsigned char>(control);
+        } else if (next == 'x') {
+            code = hexCode(pattern, i + 2, length = 2);
+        } else if (next == 'u') {
+            code = hexCode(pattern, i + 2, length = 4);
+        }
+        if (code < 0) {
+            // Any other escape stays as written, for isSupported to judge.
+            out.pattern.append(pattern.substr(i, 2));
+            ++i;
+            continue;
+        }
+        if (code >= 0x80) {
+            out.error = SafariRegexError{Kind::nonASCII, "Found non-ASCII character: " + std::string(pattern.substr(i, 2 + length))};
+            return out;
+        }
+        const char c = static_cast<char>(code);
+        if (isLiteralEscape(c) && c != ' ') out.pattern += '\\';
+        out.pattern += c;
+        i += 1 + length;
+    }
+    return out;
+}
 
 std::optional<SafariRegexError> isSupported(std::string_view pattern) {
     std::vector<char> stack;

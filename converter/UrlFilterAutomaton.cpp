@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <unordered_map>
 
 namespace tessiva::converter {
 
@@ -320,15 +321,8 @@ std::optional<std::uint32_t> UrlFilterAutomaton::child(std::uint32_t parent, std
 void UrlFilterAutomaton::addChild(Vertex vertex) {
     vertices_.push_back(vertex);
     if (vertices_.size() * 2 > children_.size()) {
-        std::vector<std::uint32_t> slots(std::max<std::size_t>(64, children_.size() * 2), 0);
-        children_.swap(slots);
-        for (std::uint32_t id = 1; id < vertices_.size(); ++id) {
-            const Vertex& v = vertices_[id];
-            const std::string_view text = std::string_view(texts_).substr(v.textFrom, v.textSize);
-            std::size_t slot = termHash(v.parent, text, v.caseSensitive) & (children_.size() - 1);
-            while (children_[slot] != 0) slot = (slot + 1) & (children_.size() - 1);
-            children_[slot] = id;
-        }
+        children_.assign(std::max<std::size_t>(64, children_.size() * 2), 0);
+        indexChildren();
         return;
     }
     const std::string_view text = std::string_view(texts_).substr(vertex.textFrom, vertex.textSize);
@@ -353,9 +347,10 @@ void UrlFilterAutomaton::clear() {
     exits_.resize(1);
     texts_.clear();
     children_.clear();
+    finals_.clear();
 }
 
-void UrlFilterAutomaton::add(std::string_view filter, bool caseSensitive) {
+void UrlFilterAutomaton::add(std::string_view filter, bool caseSensitive, std::uint32_t action) {
     if (!shareTerms_) {
         // Room for a filter's places and links at once: most have a place a byte.
         sets_.reserve(sets_.size() + filter.size() + 2);
@@ -378,9 +373,10 @@ void UrlFilterAutomaton::add(std::string_view filter, bool caseSensitive) {
             continue;
         }
         const std::uint32_t from = vertices_[vertex].exitsFrom, to = vertices_[vertex].exitsTo;
-        Vertex next{vertex, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()), sensitive, 0, 0};
+        Vertex next{vertex, static_cast<std::uint32_t>(texts_.size()), static_cast<std::uint32_t>(text.size()), sensitive, 0, 0, 0, 0};
         if (shareTerms_) texts_ += text;
         next.exitsFrom = static_cast<std::uint32_t>(exits_.size());
+        next.placesFrom = static_cast<std::uint32_t>(sets_.size());
         if (Reader::isSingle(term)) {
             const std::uint32_t p = reader.single(term);
             for (std::uint32_t e = from; e < to; ++e) follows_.emplace_back(exits_[e], p);
@@ -398,12 +394,41 @@ void UrlFilterAutomaton::add(std::string_view filter, bool caseSensitive) {
             }
         }
         next.exitsTo = static_cast<std::uint32_t>(exits_.size());
+        next.placesTo = static_cast<std::uint32_t>(sets_.size());
         if (shareTerms_) {
             addChild(next);
         } else {
             vertices_.push_back(next);
         }
         vertex = static_cast<std::uint32_t>(vertices_.size() - 1);
+    }
+    finals_.emplace_back(vertex, action);
+}
+
+UrlFilterAutomaton::Mark UrlFilterAutomaton::mark() const {
+    return {sets_.size(), follows_.size(), vertices_.size(), exits_.size(), texts_.size(), finals_.size()};
+}
+
+void UrlFilterAutomaton::rollback(const Mark& mark) {
+    sets_.resize(mark.sets);
+    follows_.resize(mark.follows);
+    exits_.resize(mark.exits);
+    texts_.resize(mark.texts);
+    finals_.resize(mark.finals);
+    if (vertices_.size() == mark.vertices) return;
+    vertices_.resize(mark.vertices);
+    if (shareTerms_) indexChildren();
+}
+
+void UrlFilterAutomaton::indexChildren() {
+    std::fill(children_.begin(), children_.end(), 0);
+    if (children_.empty()) return;
+    for (std::uint32_t id = 1; id < vertices_.size(); ++id) {
+        const Vertex& v = vertices_[id];
+        const std::string_view text = std::string_view(texts_).substr(v.textFrom, v.textSize);
+        std::size_t slot = termHash(v.parent, text, v.caseSensitive) & (children_.size() - 1);
+        while (children_[slot] != 0) slot = (slot + 1) & (children_.size() - 1);
+        children_[slot] = id;
     }
 }
 
@@ -448,8 +473,11 @@ void UrlFilterAutomaton::headOf(std::string_view filter, bool caseSensitive, std
     // Most filters repeat nothing after the domain start the converter writes, or at all:
     // their heads are known without reading their terms.
     constexpr std::string_view kDomainStart = R"(^[^:]+://+([^:/]+\.)?)";
+    // Three scans of one byte each, which the library vectorizes, cost less than one
+    // scan for any of three.
     const auto repeatsNothing = [](std::string_view text) {
-        return text.find_first_of("*+?") == std::string_view::npos;
+        return text.find('*') == std::string_view::npos && text.find('+') == std::string_view::npos &&
+               text.find('?') == std::string_view::npos;
     };
     if (filter.size() > kDomainStart.size() && filter.starts_with(kDomainStart) &&
         repeatsNothing(filter.substr(kDomainStart.size()))) {
@@ -493,6 +521,7 @@ public:
     StateTable() : slots_(1024, kFree) {}
 
     std::size_t size() const { return starts_.size(); }
+    std::size_t places() const { return places_.size(); }
     std::pair<const std::uint32_t*, const std::uint32_t*> state(std::size_t index) const {
         const std::uint32_t* base = places_.data();
         return {base + starts_[index], base + (index + 1 < starts_.size() ? starts_[index + 1] : places_.size())};
@@ -541,14 +570,79 @@ private:
 }  // namespace
 
 std::optional<std::size_t> UrlFilterAutomaton::deterministicStates(std::size_t most) const {
+    const Follows& follows = mergedFollows();
+    lastWork_ = follows.size();
     // Most automata of one filter have a few dozen places: a state is then a word or two.
-    if (sets_.size() <= 64) return smallStates<1>(most);
-    if (sets_.size() <= 128) return smallStates<2>(most);
-    return largeStates(most);
+    if (sets_.size() <= 64) return smallStates<1>(follows, most);
+    if (sets_.size() <= 128) return smallStates<2>(follows, most);
+    return largeStates(follows, most);
+}
+
+const UrlFilterAutomaton::Follows& UrlFilterAutomaton::mergedFollows() const {
+    // One filter, or filters that all lead to one action at different vertices, leave
+    // nothing to merge unless two vertices end alike.
+    if (!shareTerms_ || vertices_.size() <= 2) return follows_;
+    const std::size_t count = vertices_.size();
+    // Each vertex's children, one array cut per vertex; children come after their parent.
+    std::vector<std::uint32_t> start(count + 1, 0);
+    for (std::uint32_t v = 1; v < count; ++v) ++start[vertices_[v].parent + 1];
+    for (std::size_t v = 0; v < count; ++v) start[v + 1] += start[v];
+    std::vector<std::uint32_t> children(count);
+    {
+        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
+        for (std::uint32_t v = 1; v < count; ++v) children[fill[vertices_[v].parent]++] = v;
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> finals(finals_);
+    std::sort(finals.begin(), finals.end());
+    finals.erase(std::unique(finals.begin(), finals.end()), finals.end());
+
+    // Bottom up, a vertex is the same as another when its term, case rule, actions and
+    // (merged) child are: what may follow a place in it is then the same. WebKit's
+    // compile shows the merge for ends that go on in one way only: a vertex where
+    // filters part (ends "x$", "x.$" and "x..$") is kept apart, and measured so.
+    std::vector<std::uint32_t> same(count);
+    std::vector<std::uint64_t> keys(count, 0);
+    std::unordered_map<std::uint64_t, std::uint32_t> firstOf;
+    firstOf.reserve(count);
+    std::vector<std::uint32_t> kin;
+    bool merged = false;
+    for (std::uint32_t v = static_cast<std::uint32_t>(count); v-- > 1;) {
+        const Vertex& vertex = vertices_[v];
+        std::uint64_t key = termHash(vertex.caseSensitive ? 1 : 2, std::string_view(texts_).substr(vertex.textFrom, vertex.textSize), false);
+        kin.clear();
+        for (std::uint32_t i = start[v]; i < start[v + 1]; ++i) kin.push_back(same[children[i]]);
+        std::sort(kin.begin(), kin.end());
+        kin.erase(std::unique(kin.begin(), kin.end()), kin.end());
+        for (const std::uint32_t k : kin) key = (key ^ (k + 0x51)) * 0x9E3779B97F4A7C15 + 0x2545F491;
+        auto action = std::lower_bound(finals.begin(), finals.end(), std::pair<std::uint32_t, std::uint32_t>{v, 0});
+        for (; action != finals.end() && action->first == v; ++action)
+            key = (key ^ (std::uint64_t{action->second} << 1 | 1)) * 0xBF58476D1CE4E5B9;
+        key ^= key >> 31;
+        if (kin.size() > 1) {
+            same[v] = v;
+            continue;
+        }
+        const auto [found, added] = firstOf.try_emplace(key, v);
+        same[v] = found->second;
+        merged = merged || !added;
+    }
+    if (!merged) return follows_;
+    std::vector<std::uint32_t> placeOf(sets_.size());
+    for (std::uint32_t p = 0; p < placeOf.size(); ++p) placeOf[p] = p;
+    for (std::uint32_t v = 1; v < count; ++v) {
+        const Vertex& vertex = vertices_[v];
+        const Vertex& kept = vertices_[same[v]];
+        for (std::uint32_t p = vertex.placesFrom; p < vertex.placesTo; ++p) placeOf[p] = kept.placesFrom + (p - vertex.placesFrom);
+    }
+    merged_.clear();
+    for (const auto& [from, to] : follows_) merged_.emplace_back(placeOf[from], placeOf[to]);
+    std::sort(merged_.begin(), merged_.end());
+    merged_.erase(std::unique(merged_.begin(), merged_.end()), merged_.end());
+    return merged_;
 }
 
 template <std::size_t Words>
-std::optional<std::size_t> UrlFilterAutomaton::smallStates(std::size_t most) const {
+std::optional<std::size_t> UrlFilterAutomaton::smallStates(const Follows& follows, std::size_t most) const {
     using Set = std::array<std::uint64_t, Words>;
     const auto same = [](const Set& a, const Set& b) {
         for (std::size_t w = 0; w < Words; ++w)
@@ -556,7 +650,7 @@ std::optional<std::size_t> UrlFilterAutomaton::smallStates(std::size_t most) con
         return true;
     };
     std::array<Set, 64 * Words> follow{};
-    for (const auto& [from, to] : follows_) follow[from][to / 64] |= std::uint64_t{1} << (to % 64);
+    for (const auto& [from, to] : follows) follow[from][to / 64] |= std::uint64_t{1} << (to % 64);
 
     auto& words = smallStates_;
     auto& slots = smallSlots_;
@@ -602,6 +696,7 @@ std::optional<std::size_t> UrlFilterAutomaton::smallStates(std::size_t most) con
     };
     std::array<Block, 128> blocks;
     for (std::size_t done = 0; done < count; ++done) {
+        lastWork_ += Words;
         Set reach{};
         const Set state = at(done);
         for (std::size_t w = 0; w < Words; ++w)
@@ -626,16 +721,16 @@ std::optional<std::size_t> UrlFilterAutomaton::smallStates(std::size_t most) con
     return count;
 }
 
-std::optional<std::size_t> UrlFilterAutomaton::largeStates(std::size_t most) const {
+std::optional<std::size_t> UrlFilterAutomaton::largeStates(const Follows& follows, std::size_t most) const {
     const std::size_t places = sets_.size();
     // Who may follow whom, as one array cut per place.
     std::vector<std::uint32_t> start(places + 1, 0);
-    for (const auto& [from, to] : follows_) ++start[from + 1];
+    for (const auto& [from, to] : follows) ++start[from + 1];
     for (std::size_t p = 0; p < places; ++p) start[p + 1] += start[p];
-    std::vector<std::uint32_t> next(follows_.size());
+    std::vector<std::uint32_t> next(follows.size());
     {
         std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (const auto& [from, to] : follows_) next[fill[from]++] = to;
+        for (const auto& [from, to] : follows) next[fill[from]++] = to;
     }
 
     StateTable states;
@@ -663,6 +758,7 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(std::size_t most) con
             }
         }
         if (reach.empty()) continue;
+        lastWork_ += reach.size();
         std::sort(reach.begin(), reach.end());
         if (reach.size() <= 64) {
             // The blocks carry the places they lead to as bits of their positions in
@@ -676,7 +772,8 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(std::size_t most) con
                 target.clear();
                 for (std::uint64_t bits = few[k].targets; bits != 0; bits &= bits - 1)
                     target.push_back(reach[static_cast<std::size_t>(std::countr_zero(bits))]);
-                if (states.insert(target) && states.size() > most) return std::nullopt;
+                if (states.insert(target) && (states.size() > most || states.places() > kMostStatePlaces))
+                    return std::nullopt;
             }
             continue;
         }
@@ -700,7 +797,8 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(std::size_t most) con
             target.clear();
             for (const std::uint32_t q : reach)
                 if ((block.low & sets_[q].low) | (block.high & sets_[q].high)) target.push_back(q);
-            if (states.insert(target) && states.size() > most) return std::nullopt;
+            if (states.insert(target) && (states.size() > most || states.places() > kMostStatePlaces))
+                return std::nullopt;
         }
     }
     return states.size();

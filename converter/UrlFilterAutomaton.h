@@ -36,14 +36,29 @@ public:
     UrlFilterAutomaton& operator=(UrlFilterAutomaton&&) noexcept;
 
     // Adds one url filter; filters added to one automaton are matched together, as WebKit
-    // matches the filters that share an automaton.
-    void add(std::string_view filter, bool caseSensitive);
+    // matches the filters that share an automaton. `action` names what a match of it does
+    // (the entry's action and conditions): WebKit merges the ends of filters that match
+    // alike and lead to the same actions, so filters that differ only before such a
+    // shared end cost far less than ones that lead to different actions.
+    void add(std::string_view filter, bool caseSensitive, std::uint32_t action = 0);
     // Empties the automaton, keeping its memory for the next filters.
     void clear();
 
+    // What the automaton holds, to take back the filters added after it (rollback).
+    struct Mark {
+        std::size_t sets, follows, vertices, exits, texts, finals;
+    };
+    Mark mark() const;
+    void rollback(const Mark& mark);
+
     // The number of states of the deterministic automaton, or nothing once it would have
-    // more than `most`: the count stops there, so its cost is bounded too.
+    // more than `most`, or once the places its states hold together would pass
+    // kMostStatePlaces: the count stops there, so its time and memory are bounded too.
     std::optional<std::size_t> deterministicStates(std::size_t most) const;
+    static constexpr std::size_t kMostStatePlaces = std::size_t{1} << 24;
+    // What the last count read: the places every state found may reach, summed; its time
+    // grows with it.
+    std::size_t lastCountWork() const { return lastWork_; }
 
     // Places in the filters added, each a character, class or "." (shared ones once).
     std::size_t places() const { return sets_.size() - 1; }
@@ -81,12 +96,18 @@ private:
         std::uint32_t textFrom, textSize;  // its term, in texts_
         bool caseSensitive;                // the case rule, when the term has letters
         std::uint32_t exitsFrom, exitsTo;  // the places it may be left from, in exits_
+        std::uint32_t placesFrom, placesTo;  // the places of its term, in sets_
     };
     std::optional<std::uint32_t> child(std::uint32_t parent, std::string_view text, bool caseSensitive) const;
     void addChild(Vertex vertex);
+    using Follows = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    // The pairs of places that follow each other once the vertices that match alike and
+    // lead to the same actions are merged, as WebKit merges them.
+    const Follows& mergedFollows() const;
     template <std::size_t Words>
-    std::optional<std::size_t> smallStates(std::size_t most) const;
-    std::optional<std::size_t> largeStates(std::size_t most) const;
+    std::optional<std::size_t> smallStates(const Follows& follows, std::size_t most) const;
+    std::optional<std::size_t> largeStates(const Follows& follows, std::size_t most) const;
+    void indexChildren();
 
     bool shareTerms_;
     std::string_view lastTail_;
@@ -101,7 +122,10 @@ private:
     // Place 0 is where every match starts.
     std::vector<CharSet> sets_{CharSet{}};
     std::vector<std::pair<std::uint32_t, std::uint32_t>> follows_;
-    std::vector<Vertex> vertices_{Vertex{0, 0, 0, false, 0, 1}};
+    std::vector<Vertex> vertices_{Vertex{0, 0, 0, false, 0, 1, 0, 1}};
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> finals_;  // vertex a filter ends at, its action
+    mutable Follows merged_;
+    mutable std::size_t lastWork_ = 0;
     std::vector<std::uint32_t> exits_{0};
     std::string texts_;
     std::vector<std::uint32_t> children_;  // vertices by parent and term; 0 is free

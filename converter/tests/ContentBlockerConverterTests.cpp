@@ -274,13 +274,16 @@ TEST(ContentBlockerConverter, DenyallowOnlyNarrowsItsOwnRule) {
     };
     const std::string any = ".*";
     const std::string x = R"(^[^:]+://+([^:/]+\.)?x\.example)";
+    // The exceptions end at the host, as "||x.example^" does: "x.example.evil.test" and
+    // "x.examples.test" stay blocked.
+    const std::string xAtSeparator = "ignore-previous-rules " + x + "[/:]";
     const Case cases[] = {
         // An exception's hosts cannot be taken out of it: refused, and nothing blocked.
         {{"@@*$script,denyallow=x.example,domain=c.example"}, {}, 1},
-        {{"*$script,domain=a.example,denyallow=x.example"}, {"block " + any, "ignore-previous-rules " + x}},
-        {{"*$script,3p,denyallow=x.example,from=a.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        {{"*$script,domain=a.example,denyallow=x.example"}, {"block " + any, xAtSeparator}},
+        {{"*$script,3p,denyallow=x.example,from=a.example"}, {"block " + any, xAtSeparator}},
         // An important rule's exceptions are important: written after it, they still cancel it.
-        {{"*$script,important,domain=a.example,denyallow=x.example"}, {"block " + any, "ignore-previous-rules " + x}},
+        {{"*$script,important,domain=a.example,denyallow=x.example"}, {"block " + any, xAtSeparator}},
         // A rule its line cannot keep takes its exceptions along, which alone would let x
         // through every other rule.
         {{"*$script,domain=~a.example,denyallow=x.example"}, {}, 1},
@@ -291,10 +294,13 @@ TEST(ContentBlockerConverter, DenyallowOnlyNarrowsItsOwnRule) {
         {{"*$script,domain=a.example", "*$script,domain=a.example,denyallow=x.example,badfilter"}, {"block " + any}},
         {{"@@||x.example$script,domain=a.example", "*$script,domain=a.example,denyallow=x.example,badfilter"},
          {"ignore-previous-rules " + x}},
+        {{"*$script,domain=a.example,denyallow=x.example|y.example"},
+         {"block " + any, xAtSeparator,
+          "ignore-previous-rules " + std::string(R"(^[^:]+://+([^:/]+\.)?y\.example[/:])")}},
         {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,badfilter"},
-         {"block " + any, "ignore-previous-rules " + x}},
+         {"block " + any, xAtSeparator}},
         {{"*$script,domain=a.example,denyallow=x.example", "*$script,domain=a.example,denyallow=y.example,badfilter"},
-         {"block " + any, "ignore-previous-rules " + x}},
+         {"block " + any, xAtSeparator}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.lines));
@@ -411,6 +417,20 @@ using testing::repeated;
 const std::string kTooManyStates = "URL pattern too complex: WebKit's automaton for it would pass 32768 states";
 const std::string kBesideOthers =
     "URL pattern too complex: WebKit's automaton for it beside the blocker's other rules would pass ";
+
+// A regular expression's escapes of one character are converted to it; a code outside
+// ASCII is refused as such.
+TEST(ContentBlockerConverter, RegexEscapesOfOneCharacterMeanIt) {
+    const auto kept = convert(Strings{"/ad\\x2Dbanner\\u002ejs/", "/a\\tb/"}, C::safari26);
+    EXPECT_EQ(kept.errorsCount, 0) << (kept.refusedRules.empty() ? "" : kept.refusedRules[0].reason);
+    const auto entries = nlohmann::json::parse(kept.safariRulesJSON);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["trigger"]["url-filter"], "ad\\-banner\\.js");
+    EXPECT_EQ(entries[1]["trigger"]["url-filter"], "a\tb");
+    const auto refused = convert(Strings{"/caf\\u00e9/"}, C::safari26);
+    ASSERT_EQ(refused.refusedRules.size(), 1u);
+    EXPECT_EQ(refused.refusedRules[0].reason, "Unsupported regexp rule: Found non-ASCII character: \\u00e9");
+}
 
 // A pattern that WebKit cannot compile in time would hold up its whole blocker: one of
 // thousands of wildcards, or one whose automaton grows past the bound however it is

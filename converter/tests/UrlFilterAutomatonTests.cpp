@@ -1,12 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <array>
-#include <random>
 
-#include "converter/PatternCost.h"
-#include "converter/SimpleRegex.h"
 #include "converter/UrlFilterAutomaton.h"
-#include "converter/UrlFilterBound.h"
 #include "testsupport/RepeatedText.h"
 
 namespace tessiva::converter {
@@ -52,7 +47,7 @@ TEST(UrlFilterAutomaton, CountsTheStatesOfTheAutomatonAsWebKitReadsTheFilters) {
         {{"(ab)+c"}, 5},
         {{"x(a[ab])*y"}, 6},
         // Filters matched together multiply what each makes alone…
-        {{"a" + repeated(".", 7) + "x$", "b" + repeated(".", 7) + "y$", "c" + repeated(".", 7) + "z$"}, 114692},
+        {{"a" + repeated(".", 7) + "x$", "b" + repeated(".", 7) + "y$", "c" + repeated(".", 7) + "z$"}, 114690},
         // …and the same filter twice is one.
         {{"a" + repeated(".", 7) + "x$", "a" + repeated(".", 7) + "x$"}, 386},
     };
@@ -85,7 +80,7 @@ TEST(UrlFilterAutomaton, ACountedAutomatonEmptiedCountsTheNextFilterAlone) {
     EXPECT_EQ(automaton.places(), 4u);
 }
 
-struct SplitRow {
+struct HeadTailRow {
     std::string filter;
     bool caseSensitive;
     std::string head;
@@ -95,7 +90,7 @@ struct SplitRow {
 // WebKit builds one automaton for the filters that share their terms up to the last
 // one that is not fixed in length; every spelling of the same terms shares it.
 TEST(UrlFilterAutomaton, SplitsAFilterWhereWebKitGroupsItWithOthers) {
-    const SplitRow rows[] = {
+    const HeadTailRow rows[] = {
         {"abc", false, ".*", "abc"},
         {".*abc", false, ".*", "abc"},
         {"(.*)abc", false, ".*", "abc"},
@@ -122,68 +117,44 @@ TEST(UrlFilterAutomaton, SplitsAFilterWhereWebKitGroupsItWithOthers) {
     }
 }
 
-// Patterns of the marks a list writes, made at random: the bound one reading gives is
-// never below the count, for either filter a "^" at the end makes and either case rule,
-// and a tail it calls plain grows the automaton at most four times as text does.
-TEST(UrlFilterBound, NeverBelowTheCountOfGeneratedPatterns) {
-    std::mt19937 random(93);
-    const std::string alphabet = "ab..:/&?*^|-xa.";
-    std::size_t checked = 0;
-    for (int n = 0; n < 6000; ++n) {
-        std::string pattern = std::array<const char*, 3>{"", "|", "||"}[random() % 3];
-        const std::size_t length = 1 + random() % 18;
-        for (std::size_t i = 0; i < length; ++i) pattern += alphabet[random() % alphabet.size()];
-        // Repeated pieces make the borders a bound must see.
-        if (random() % 4 == 0) pattern += pattern.substr(pattern.size() / 2);
-        const UrlFilterBound bound = boundOfFilterPattern(pattern);
-        if (!bound.states) continue;
-        const std::string regex = SimpleRegex::createRegexText(pattern);
-        std::vector<std::string> filters{regex};
-        if (auto split = SimpleRegex::splitAlternateRegexEndSeparator(regex)) filters = {(*split)[0], (*split)[1]};
-        for (const auto& filter : filters) {
-            for (const bool caseSensitive : {false, true}) {
-                SCOPED_TRACE(pattern + " → " + filter);
-                ++checked;
-                UrlFilterAutomaton automaton(false);
-                automaton.add(filter, caseSensitive);
-                EXPECT_TRUE(automaton.deterministicStates(*bound.states)) << "more than " << *bound.states;
-                if (!bound.plainTail) continue;
-                const std::string tail(automaton.lastTail());
-                automaton.clear();
-                automaton.add(tail, caseSensitive);
-                EXPECT_TRUE(automaton.deterministicStates(4 * (automaton.places() + 1))) << "tail " << tail;
-            }
-        }
-    }
-    EXPECT_GT(checked, 10000u);
+std::vector<std::string> letterPairs(std::string_view end, char lastFirst = 'z') {
+    std::vector<std::string> out;
+    for (char a = 'a'; a <= lastFirst; ++a)
+        for (char b = 'a'; b <= 'z'; ++b) out.push_back(std::string{a, b} + std::string(end));
+    return out;
 }
 
-struct BoundRow {
-    std::string pattern;
-    std::size_t wildcards;
-    bool small;  // within the bound below which no count is needed
-};
-
-// The forms lists write most are read in one pass and found small.
-TEST(UrlFilterBound, TheCommonFormsAreSmallAtOnce) {
-    const BoundRow rows[] = {
-        {"||ads.example^", 0, true},
-        {"||ads.example/banner/*/img.gif", 1, true},
-        {"||cdn.example/" + repeated("x", 200) + "^", 0, true},
-        {"/banner/ad.js|", 0, true},
-        {"|https://ads.example/*&ref=", 1, true},
-        {"||log-*.tracker.example^", 1, true},
-        {"||google.*/search?q=*&oq=*", 3, true},
-        {"/x" + repeated("^y", 12), 0, false},
-        {"||host.example/" + repeated("*a", 40), 40, false},
+// WebKit merges the ends of filters that match alike and lead to the same action: the
+// 676 filters "aa..$" … "zz..$" of one action compile at once, of 676 actions not in
+// minutes, as each then needs its own ends.
+TEST(UrlFilterAutomaton, FiltersThatEndAlikeWithOneActionShareTheirEnds) {
+    const auto statesWithActions = [](const std::vector<std::string>& filters, bool distinct, std::size_t most = 1 << 20) {
+        UrlFilterAutomaton automaton;
+        std::uint32_t action = 0;
+        for (const auto& filter : filters) automaton.add(filter, false, distinct ? action++ : 0);
+        return automaton.deterministicStates(most);
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.pattern);
-        const auto bound = boundOfFilterPattern(row.pattern);
-        EXPECT_EQ(bound.wildcards, row.wildcards);
-        ASSERT_TRUE(bound.states);
-        EXPECT_EQ(*bound.states <= PatternCost::kPlainStates, row.small) << *bound.states;
-    }
+    EXPECT_EQ(statesWithActions(letterPairs("..$"), false), 136u);
+    EXPECT_EQ(statesWithActions(letterPairs("..$", 'h'), true, 30000), std::nullopt);
+    // Different ends share nothing whatever the action.
+    const std::vector<std::string> differentEnds{"a" + repeated(".", 7) + "x", "b" + repeated(".", 7) + "y"};
+    EXPECT_EQ(statesWithActions(differentEnds, false), statesWithActions(differentEnds, true));
+}
+
+TEST(UrlFilterAutomaton, FiltersAddedAfterAMarkAreTakenBack) {
+    UrlFilterAutomaton automaton;
+    automaton.add("ab[cd]x", false);
+    automaton.add("abq", false, 1);
+    const auto before = automaton.deterministicStates(1 << 20);
+    const auto mark = automaton.mark();
+    automaton.add("ab" + repeated(".", 9) + "z$", false, 2);
+    automaton.add("abq", false, 3);
+    EXPECT_GT(automaton.deterministicStates(1 << 20), before);
+    automaton.rollback(mark);
+    EXPECT_EQ(automaton.deterministicStates(1 << 20), before);
+    // The terms it shares are found again after the rollback.
+    automaton.add("abq", false, 1);
+    EXPECT_EQ(automaton.deterministicStates(1 << 20), before);
 }
 
 }  // namespace

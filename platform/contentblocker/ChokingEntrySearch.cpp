@@ -54,6 +54,36 @@ std::optional<ReadRules> readRules(const std::filesystem::path& source) {
     return ReadRules{std::move(*text), std::move(entries)};
 }
 
+// Entries that each compile alone can choke together (filters that multiply one
+// another's automaton): then the entry whose addition makes the shortest prefix choke,
+// in the file's order, is the one to leave out. Found by halving the prefix's length;
+// the whole file is compiled first, as it may have been stopped for the machine's load
+// rather than for its entries.
+ChokingEntries chokingPrefixEnd(std::size_t entryCount,
+                                const std::function<PartCompile(const std::vector<std::size_t>&)>& compile,
+                                const std::function<bool()>& outOfTime) {
+    ChokingEntries found;
+    const auto prefix = [](std::size_t length) {
+        std::vector<std::size_t> out(length);
+        for (std::size_t i = 0; i < length; ++i) out[i] = i;
+        return out;
+    };
+    // The shortest choking prefix is longer than `cleared` and at most `chokes` entries.
+    std::size_t cleared = 0, chokes = entryCount + 1;
+    for (std::size_t length = entryCount; cleared + 1 < chokes && length > cleared;
+         length = cleared + (chokes - cleared) / 2) {
+        const auto verdict = outOfTime() ? PartCompile::outOfTime : compile(prefix(length));
+        if (verdict == PartCompile::outOfTime) {
+            // The entries that may still be the one.
+            for (std::size_t i = cleared; i < std::min(chokes, entryCount); ++i) found.uncleared.push_back(i);
+            return found;
+        }
+        (verdict == PartCompile::chokes ? chokes : cleared) = length;
+    }
+    if (chokes <= entryCount) found.choking.push_back(chokes - 1);
+    return found;
+}
+
 }  // namespace
 
 ChokingEntries findChokingEntries(std::size_t entryCount,
@@ -82,6 +112,7 @@ ChokingEntries findChokingEntries(std::size_t entryCount,
         }
         for (auto& smaller : split(group, parts)) waiting.push_back(std::move(smaller));
     }
+    if (found.choking.empty() && !timeUp) found = chokingPrefixEnd(entryCount, compile, outOfTime);
     std::sort(found.choking.begin(), found.choking.end());
     std::sort(found.uncleared.begin(), found.uncleared.end());
     return found;

@@ -36,8 +36,10 @@ struct ChokingEntries {
 // compiles, and the good groups together about one whole compile per level. Once
 // `outOfTime` answers true, or a part's compile was cut at the end of the time, no other
 // group is compiled: the groups not cleared yet are told as uncleared. Positions come in
-// order. Every entry choking alone may tell of the worker rather than of the entries:
-// the caller judges that.
+// order. When no entry chokes alone though the whole file did, the entry whose addition
+// makes the shortest prefix in order choke is the one found (entries that each compile
+// at once can multiply one another). Every entry choking alone may tell of the worker
+// rather than of the entries: the caller judges that.
 ChokingEntries findChokingEntries(std::size_t entryCount,
                                   const std::function<PartCompile(const std::vector<std::size_t>&)>& compile,
                                   const std::function<bool()>& outOfTime = [] { return false; },

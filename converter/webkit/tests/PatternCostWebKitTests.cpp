@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <random>
+#include <set>
 
 #include "converter/ContentBlockerConverter.h"
 #include "platform/contentfilter/ContentFilterCompiler.h"
@@ -85,6 +86,70 @@ TEST(PatternCostAgainstWebKit, WhatTheConverterKeepsOfCostlySpellingsWebKitCompi
     EXPECT_TRUE(outcome.ok) << outcome.error;
     std::cout << result.safariRulesCount << " entries kept, " << result.refusedRules.size()
               << " rules refused; WebKit compiled them in " << seconds << " s\n";
+}
+
+}  // namespace
+}  // namespace tessiva::converter
+
+namespace tessiva::converter {
+namespace {
+
+// Families of rules each cheap alone, as a list or a user writes them, in one blocker.
+struct Family {
+    std::string name;
+    std::vector<std::string> rules;
+    bool allKept;  // WebKit compiles the whole family in well under a second
+};
+
+std::vector<Family> cheapAloneFamilies() {
+    std::vector<Family> out;
+    Family negated{"a negated class nine times between two copies of a character", {}, false};
+    for (const char head : std::string("abcdef"))
+        negated.rules.push_back("/" + std::string(1, head) + repeated("[^\\/]", 9) + std::string(1, head) + "/");
+    out.push_back(negated);
+    Family digits{"the same with digit heads", {}, false};
+    for (const char head : std::string("012345"))
+        digits.rules.push_back("/" + std::string(1, head) + repeated("[^.]", 9) + std::string(1, head) + "/");
+    out.push_back(digits);
+    Family pairs{"every pair of letters before two characters and the end", {}, true};
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (char b = 'a'; b <= 'z'; ++b) pairs.rules.push_back("/" + std::string{a, b} + "..$/");
+    out.push_back(pairs);
+    Family windows{"windows of one to three characters before the end", {}, true};
+    for (char a = 'a'; a <= 'z'; ++a)
+        for (const char* end : {"$", ".$", "..$"}) windows.rules.push_back("/" + std::string(1, a) + "x" + end + "/");
+    out.push_back(windows);
+    Family sites{"one filter on many sites", {}, true};
+    for (int i = 0; i < 300; ++i)
+        sites.rules.push_back("/a" + repeated("[ab]", 11) + "$/$domain=site" + std::to_string(i) + ".example");
+    out.push_back(sites);
+    return out;
+}
+
+// What the converter keeps of each family, in a blocker of its own, WebKit compiles (a
+// compile held for minutes ends the test at CTest's time-out); a family WebKit compiles
+// at once is kept whole, and every rule left out is named with why. The times are
+// printed beside the counts; bench/ holds the sweep over sizes.
+TEST(PatternCostAgainstWebKit, FamiliesOfRulesCheapAloneAreBoundedTogether) {
+    testing::TempDir dir;
+    const platform::ContentFilterCompiler compiler{dir.path() / "store"};
+    for (const auto& family : cheapAloneFamilies()) {
+        SCOPED_TRACE(family.name);
+        const auto result = ContentBlockerConverter().convertArray(family.rules, SafariVersion::Case::safari26, false);
+        for (const auto& rule : result.refusedRules)
+            EXPECT_TRUE(rule.reason.starts_with("URL pattern too complex: ")) << rule.ruleText << ": " << rule.reason;
+        if (family.allKept)
+            EXPECT_TRUE(result.refusedRules.empty());
+        else
+            EXPECT_GE(result.refusedRules.size(), 4u);  // six together held WebKit more than five minutes
+
+        const auto started = std::chrono::steady_clock::now();
+        const auto outcome = compiler.compile("family", result.safariRulesJSON);
+        const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        EXPECT_TRUE(outcome.ok) << outcome.error;
+        std::cout << family.name << ": " << result.safariRulesCount << " entries kept, " << result.refusedRules.size()
+                  << " rules refused; WebKit compiled them in " << seconds << " s\n";
+    }
 }
 
 }  // namespace

@@ -91,5 +91,36 @@ TEST(SafariRegexAgainstWebKit, HandPickedClassPatterns) {
     }
 }
 
+// Escapes that name a character by its code, or a control character, are written as
+// that character; what they become is in the subset and WebKit compiles it. A code
+// outside ASCII is refused for what it is.
+TEST(SafariRegexAgainstWebKit, EscapesOfOneCharacterAreWrittenAsIt) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"a\\x41b", "aAb"},
+        {"a\\u0041b", "aAb"},
+        {"a\\tb", "a\tb"},
+        {"[\\x30-\\x39]+x", "[0-9]+x"},
+        {"\\x2e\\x2Fads", "\\.\\/ads"},
+        {"a\\x20b", "a b"},
+        {"\\\\x41", "\\\\x41"},  // an escaped backslash, then text
+    };
+    WebKitCompiler compiler;
+    for (const auto& [written, meant] : rows) {
+        const auto resolved = SafariRegex::resolveEscapes(written);
+        EXPECT_EQ(resolved.error, std::nullopt) << written;
+        EXPECT_EQ(resolved.pattern, meant) << written;
+        EXPECT_EQ(SafariRegex::isSupported(resolved.pattern), std::nullopt) << written;
+        const auto outcome = compiler.compile({resolved.pattern});
+        EXPECT_TRUE(outcome.ok) << written << ": " << outcome.error;
+    }
+    for (const std::string written : {"\\u00e9", "a\\xC3"}) {
+        const auto resolved = SafariRegex::resolveEscapes(written);
+        ASSERT_TRUE(resolved.error) << written;
+        EXPECT_EQ(resolved.error->kind, SafariRegexError::Kind::nonASCII);
+    }
+    // An escape that is not one of those is left for the subset check.
+    EXPECT_EQ(SafariRegex::resolveEscapes("\\d\\x4").pattern, "\\d\\x4");
+}
+
 }  // namespace
 }  // namespace tessiva::converter

@@ -260,5 +260,45 @@ TEST(ChokingEntrySearchTest, ASearchOutOfTimeStopsAndTellsWhatItHadNotCleared) {
     }
 }
 
+// Entries that each compile at once can choke together: no part holding one of them
+// chokes, so the entry whose addition makes the shortest prefix choke is found, and
+// nothing when the whole compiles after all (it was stopped for the machine's load).
+TEST(ChokingEntrySearchTest, EntriesThatChokeOnlyTogetherAreFoundByTheShortestChokingPrefix) {
+    const auto range = [](std::size_t from, std::size_t to) {
+        std::vector<std::size_t> out;
+        for (std::size_t i = from; i < to; ++i) out.push_back(i);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> together;  // choke when all are in a part
+        std::vector<std::size_t> choking, uncleared;
+        int outOfTimeAfter = 0;
+    };
+    const Case cases[] = {
+        {"two far apart", {3, 37}, {37}, {}},
+        {"three", {10, 20, 30}, {30}, {}},
+        {"the whole compiles", {64}, {}, {}},
+        // Four parts, the whole, the first 32 and the first 48 compiled: the entries
+        // between are the ones that may still be it.
+        {"out of time while halving", {3, 37}, {}, range(32, 48), 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int compiles = 0;
+        const auto compile = [&](const std::vector<std::size_t>& part) {
+            ++compiles;
+            const bool all = std::all_of(c.together.begin(), c.together.end(), [&](std::size_t entry) {
+                return std::find(part.begin(), part.end(), entry) != part.end();
+            });
+            return all ? PartCompile::chokes : PartCompile::cleared;
+        };
+        const auto found =
+            findChokingEntries(64, compile, [&] { return c.outOfTimeAfter && compiles >= c.outOfTimeAfter; }, 4);
+        EXPECT_EQ(found.choking, c.choking);
+        EXPECT_EQ(found.uncleared, c.uncleared);
+    }
+}
+
 }  // namespace
 }  // namespace tessiva::platform

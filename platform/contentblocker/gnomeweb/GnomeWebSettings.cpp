@@ -1,6 +1,12 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include <cstring>
+#include <future>
+#include <thread>
 
 namespace tessiva::platform {
 namespace {
@@ -34,6 +40,109 @@ bool programInstalled() {
     }
     return false;
 }
+
+// A thread with a GLib main context of its own that always runs: GSettings tells of
+// changes only through a main context that runs, and the program may run none at all
+// (without a display). The keyfile back-end also reads a change made elsewhere only when
+// its file monitor tells the context it was made in: a back-end of the same file is made
+// here and every read and write goes through it. Others (dconf) read afresh and tell every
+// context.
+class SettingsThread {
+public:
+    SettingsThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([this, &ready] {
+            g_main_context_push_thread_default(context_);
+            backend_ = ownBackend();
+            ready.set_value();
+            g_main_loop_run(loop_);
+            unwatch();
+            if (backend_) g_object_unref(backend_);
+            g_main_context_pop_thread_default(context_);
+        });
+        started.wait();
+    }
+    ~SettingsThread() {
+        runHere([this] { g_main_loop_quit(loop_); });
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+    SettingsThread(const SettingsThread&) = delete;
+    SettingsThread& operator=(const SettingsThread&) = delete;
+
+    // GNOME Web's settings (`child`: its web settings) in the back-end this thread keeps.
+    SettingsPtr open(bool child) const {
+        SettingsPtr settings(backend_ ? g_settings_new_with_backend(kSchema, backend_) : g_settings_new(kSchema));
+        return child ? SettingsPtr(g_settings_get_child(settings.get(), kWebChild)) : std::move(settings);
+    }
+
+    // Calls `changed` on this thread after each change; nothing: no longer.
+    void watch(std::function<void()> changed) {
+        runHere([this, &changed] {
+            unwatch();
+            if (!changed) return;
+            changed_ = std::make_unique<std::function<void()>>(std::move(changed));
+            list_ = open(false);
+            web_ = open(true);
+            const auto tell = G_CALLBACK(+[](GSettings*, const gchar*, gpointer data) {
+                (*static_cast<std::function<void()>*>(data))();
+            });
+            g_signal_connect(list_.get(), (std::string("changed::") + kContentFiltersKey).c_str(), tell, changed_.get());
+            g_signal_connect(web_.get(), (std::string("changed::") + kAdblockKey).c_str(), tell, changed_.get());
+            // GSettings tells only of keys read since.
+            g_strfreev(g_settings_get_strv(list_.get(), kContentFiltersKey));
+            (void)g_settings_get_boolean(web_.get(), kAdblockKey);
+        });
+    }
+
+private:
+    static GSettingsBackend* ownBackend() {
+        GSettingsBackend* shared = g_settings_backend_get_default();
+        const bool keyfile = std::strcmp(G_OBJECT_TYPE_NAME(shared), "GKeyfileSettingsBackend") == 0;
+        g_object_unref(shared);
+        if (!keyfile) return nullptr;
+        gchar* file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
+        GSettingsBackend* own = g_keyfile_settings_backend_new(file, "/", nullptr);
+        g_free(file);
+        return own;
+    }
+
+    void unwatch() {
+        list_.reset();
+        web_.reset();
+        changed_.reset();
+    }
+
+    // Runs `work` on this thread and waits for it.
+    void runHere(const std::function<void()>& work) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        struct Call {
+            const std::function<void()>* work;
+            std::promise<void>* done;
+        } call{&work, &done};
+        g_main_context_invoke(
+            context_,
+            +[](gpointer data) -> gboolean {
+                auto* call = static_cast<Call*>(data);
+                (*call->work)();
+                call->done->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &call);
+        finished.wait();
+    }
+
+    GMainContext* context_;
+    GMainLoop* loop_;
+    GSettingsBackend* backend_ = nullptr;
+    std::unique_ptr<std::function<void()>> changed_;
+    SettingsPtr list_;  // after changed_: goes first
+    SettingsPtr web_;   // likewise
+    std::thread thread_;
+};
 
 // GSettings aborts the process on a schema it does not know: every use checks first.
 class GioGnomeWebSettings final : public GnomeWebSettings {
@@ -96,40 +205,20 @@ public:
         return std::nullopt;
     }
 
-    // GSettings tells from the main context of the thread that calls this, the program's
-    // main loop.
     void watch(std::function<void()> changed) override {
-        watched_.reset();
-        watchedWeb_.reset();
-        changed_.reset();
-        if (!changed) return;
-        changed_ = std::make_unique<std::function<void()>>(std::move(changed));
-        watched_ = open();
-        watchedWeb_ = openWeb();
-        if (!watched_ || !watchedWeb_) return;
-        const auto tell = G_CALLBACK(+[](GSettings*, const gchar*, gpointer data) {
-            (*static_cast<std::function<void()>*>(data))();
-        });
-        g_signal_connect(watched_.get(), (std::string("changed::") + kContentFiltersKey).c_str(), tell, changed_.get());
-        g_signal_connect(watchedWeb_.get(), (std::string("changed::") + kAdblockKey).c_str(), tell, changed_.get());
-        // GSettings tells only of keys read since.
-        g_strfreev(g_settings_get_strv(watched_.get(), kContentFiltersKey));
-        (void)g_settings_get_boolean(watchedWeb_.get(), kAdblockKey);
+        if (schemaInstalled()) thread_.watch(std::move(changed));
     }
 
 private:
-    std::unique_ptr<std::function<void()>> changed_;
-    SettingsPtr watched_;     // after changed_: goes first
-    SettingsPtr watchedWeb_;  // likewise
+    SettingsThread thread_;
 
-    static SettingsPtr open() {
+    SettingsPtr open() const {
         if (!schemaInstalled()) return nullptr;
-        return SettingsPtr(g_settings_new(kSchema));
+        return thread_.open(false);
     }
-    static SettingsPtr openWeb() {
-        auto settings = open();
-        if (!settings) return nullptr;
-        return SettingsPtr(g_settings_get_child(settings.get(), kWebChild));
+    SettingsPtr openWeb() const {
+        if (!schemaInstalled()) return nullptr;
+        return thread_.open(true);
     }
 };
 

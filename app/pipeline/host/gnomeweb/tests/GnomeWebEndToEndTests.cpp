@@ -32,6 +32,7 @@
 #include "app/pipeline/reload/SafariExtensionManager.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebProcesses.h"
+#include "platform/contentblocker/gnomeweb/testing/ToldState.h"
 #include "platform/contentblocker/gnomeweb/testing/WatchedGnomeWebCompiles.h"
 #include "converter/ContentBlockerConverter.h"
 #include "converter/corpus/FilterListFiles.h"
@@ -707,7 +708,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
             // GNOME Web's own ad blocking switched on by hand: the list that blocks nothing
             // takes the blockers' place, and GNOME Web deletes its compiled copy of theirs.
             byHand(true);
-            while (product.ours() != std::vector{nothing}) g_main_context_iteration(nullptr, TRUE);
+            platform::testing::waitUntilTold(*product.publisher, [&] { return product.ours() == std::vector{nothing}; });
             waitUntilCompiledByBrowser(*product.compiles, nothing);
             EXPECT_TRUE(product.publisher->blockersPause());
             EXPECT_FALSE(product.publisher->filtersWithBlockers());
@@ -816,12 +817,10 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     {
         const auto published = product.publishedUrl();
         const auto compiledCopy = compiledCopyOf(published);
-        std::atomic<bool> told{false};
-        const auto observation = product.publisher->observeState([&told] { told = true; });
         const auto changed = std::chrono::steady_clock::now();
         byHand(false);
-        // The settings' watch tells through this thread's main loop, as the program's.
-        while (!told || !product.publisher->isAdblockOffByHand()) g_main_context_iteration(nullptr, TRUE);
+        // The settings' watch tells from a thread of its own: nothing here runs a main loop.
+        platform::testing::waitUntilTold(*product.publisher, [&] { return product.publisher->isAdblockOffByHand(); });
         std::cout << "[ FIGURE ] ad blocking switched off by hand: told in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count() << " s" << std::endl;
         browser.openTab(server.url("off-by-hand"));
@@ -830,9 +829,8 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         product.publisher->waitUntilPublished();
         EXPECT_FALSE(product.settings->adblockEnabled());
         EXPECT_TRUE(product.publisher->isAdblockOffByHand());
-        told = false;
         byHand(true);
-        while (!told || product.publisher->isAdblockOffByHand()) g_main_context_iteration(nullptr, TRUE);
+        platform::testing::waitUntilTold(*product.publisher, [&] { return !product.publisher->isAdblockOffByHand(); });
         browser.openTab(server.url("on-by-hand"));
         const auto onByHand = server.reloaded("on-by-hand");
         EXPECT_FALSE(onByHand.scriptRan);

@@ -673,7 +673,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     };
     const std::string nothing =
         "file://" + product.publisher->fileFor(std::string(converter::ConversionResult::EMPTY_RESULT_JSON)).string();
-    enum class On { productSwitch, protection, byHandWhileProtectionIsOff };
+    enum class On { productSwitch, protection, byHandWhileProtectionIsOff, adblockByHand };
     // Off, the rules changed, on: GNOME Web filters at once with the list it compiled before
     // (the same store file, put back where GNOME Web deleted it) while the new list
     // compiles beside it, and then with the new list alone: in a tab that reloads all
@@ -697,6 +697,9 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         if (on == On::productSwitch) {
             product.publisher->switchOn(false);
             product.publisher->waitUntilPublished();
+        } else if (on == On::adblockByHand) {
+            byHand(false);
+            platform::testing::waitUntilTold(*product.publisher, [&] { return product.publisher->isAdblockOffByHand(); });
         } else {
             product.protection = false;
             ASSERT_TRUE(product.reloadAll().get());
@@ -718,12 +721,19 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
             product.writeRules(next.userRules, next.customList, /*generalAsIs=*/true);
             ASSERT_TRUE(product.reloadAll().get());
         };
-        if (on == On::productSwitch) update();
+        // Off by hand, the update lands while off: the new list goes after the compiled one.
+        const bool updatedWhileOff = on == On::productSwitch || on == On::adblockByHand;
+        if (updatedWhileOff) {
+            update();
+            product.publisher->waitUntilPublished();
+        }
         const auto asked = std::chrono::steady_clock::now();
         const auto since = [&asked] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
         std::shared_ptr<void> updating;
         if (on == On::productSwitch) {
             product.publisher->switchOn(true);
+        } else if (on == On::adblockByHand) {
+            byHand(true);
         } else {
             updating = gnomeWebPublishingHold(product.publisher)();
             product.protection = true;
@@ -739,7 +749,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
                   << since() << " s" << std::endl;
         EXPECT_TRUE(inForce(server.pass(open, filteredAt), current)) << describe(server.pass(open, filteredAt));
         EXPECT_TRUE(product.publisher->filtersWithBlockers());
-        if (on != On::productSwitch) {
+        if (!updatedWhileOff) {
             update();
             updating.reset();
         }
@@ -747,6 +757,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         const auto after = product.publishedUrl();
         EXPECT_NE(after, before);
         waitUntilCompiledByBrowser(*product.compiles, after);
+        product.settings->waitUntil([&] { return product.ours() == std::vector{after}; });
         std::cout << "[ FIGURE ] " << name << ": the new list compiled and alone in " << since() << " s" << std::endl;
         // The tab open all along: filtered from then on (with both lists while the new one
         // is beside the old), and once the new rules are in force, nothing of before.
@@ -811,6 +822,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     }
     changedWhileOff("protection", On::protection, blocking);
     changedWhileOff("on-by-hand-while-protection-is-off", On::byHandWhileProtectionIsOff, hiding);
+    changedWhileOff("ad-blocking-by-hand", On::adblockByHand, blocking);
     // GNOME Web's ad blocking switched off by hand, as its preferences do, while protection
     // is on: the switches hear of it, a publish leaves it off, and on again by hand it
     // filters with the blockers' list it has.

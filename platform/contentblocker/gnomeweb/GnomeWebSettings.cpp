@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tessiva::platform {
 namespace {
@@ -41,41 +43,47 @@ bool programInstalled() {
     return false;
 }
 
+// The lock a settings thread holds while its context dispatches, let go while it polls.
+thread_local std::unique_lock<std::mutex>* dispatchLock = nullptr;
+
+gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
+    dispatchLock->unlock();
+    const gint ready = g_poll(fds, count, timeout);
+    dispatchLock->lock();
+    return ready;
+}
+
 // A thread with a GLib main context of its own that always runs: GSettings tells of
 // changes only through a main context that runs, and the program may run none at all
 // (without a display). The keyfile back-end also reads a change made elsewhere only when
 // its file monitor tells the context it was made in: a back-end of the same file is made
-// here and every read and write goes through it. Others (dconf) read afresh and tell every
-// context.
+// here and every read and write goes through it. That back-end frees what it read when it
+// reads the file again, so every use of it, and this context's dispatch, holds one lock;
+// the watcher is called outside it.
 class SettingsThread {
 public:
-    SettingsThread() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    SettingsThread() : context_(g_main_context_new()) {
         std::promise<void> ready;
         auto started = ready.get_future();
-        thread_ = std::thread([this, &ready] {
-            g_main_context_push_thread_default(context_);
-            backend_ = ownBackend();
-            ready.set_value();
-            g_main_loop_run(loop_);
-            unwatch();
-            if (backend_) g_object_unref(backend_);
-            g_main_context_pop_thread_default(context_);
-        });
+        thread_ = std::thread([this, &ready] { run(ready); });
         started.wait();
     }
     ~SettingsThread() {
-        runHere([this] { g_main_loop_quit(loop_); });
+        runHere([this] { quit_ = true; });
         thread_.join();
-        g_main_loop_unref(loop_);
         g_main_context_unref(context_);
     }
     SettingsThread(const SettingsThread&) = delete;
     SettingsThread& operator=(const SettingsThread&) = delete;
 
-    // GNOME Web's settings (`child`: its web settings) in the back-end this thread keeps.
-    SettingsPtr open(bool child) const {
+    // Calls `use` with GNOME Web's settings (`child`: its web settings) in the back-end
+    // this thread keeps, under its lock.
+    template <class Use>
+    auto with(bool child, Use use) const {
+        std::lock_guard guard(access_);
         SettingsPtr settings(backend_ ? g_settings_new_with_backend(kSchema, backend_) : g_settings_new(kSchema));
-        return child ? SettingsPtr(g_settings_get_child(settings.get(), kWebChild)) : std::move(settings);
+        if (child) settings.reset(g_settings_get_child(settings.get(), kWebChild));
+        return use(settings.get());
     }
 
     // Calls `changed` on this thread after each change; nothing: no longer.
@@ -83,14 +91,14 @@ public:
         runHere([this, &changed] {
             unwatch();
             if (!changed) return;
-            changed_ = std::make_unique<std::function<void()>>(std::move(changed));
-            list_ = open(false);
-            web_ = open(true);
-            const auto tell = G_CALLBACK(+[](GSettings*, const gchar*, gpointer data) {
-                (*static_cast<std::function<void()>*>(data))();
+            changed_ = std::make_shared<std::function<void()>>(std::move(changed));
+            list_.reset(backend_ ? g_settings_new_with_backend(kSchema, backend_) : g_settings_new(kSchema));
+            web_.reset(g_settings_get_child(list_.get(), kWebChild));
+            const auto heard = G_CALLBACK(+[](GSettings*, const gchar*, gpointer self) {
+                static_cast<SettingsThread*>(self)->heard_ = true;
             });
-            g_signal_connect(list_.get(), (std::string("changed::") + kContentFiltersKey).c_str(), tell, changed_.get());
-            g_signal_connect(web_.get(), (std::string("changed::") + kAdblockKey).c_str(), tell, changed_.get());
+            g_signal_connect(list_.get(), (std::string("changed::") + kContentFiltersKey).c_str(), heard, this);
+            g_signal_connect(web_.get(), (std::string("changed::") + kAdblockKey).c_str(), heard, this);
             // GSettings tells only of keys read since.
             g_strfreev(g_settings_get_strv(list_.get(), kContentFiltersKey));
             (void)g_settings_get_boolean(web_.get(), kAdblockKey);
@@ -98,6 +106,27 @@ public:
     }
 
 private:
+    void run(std::promise<void>& ready) {
+        g_main_context_push_thread_default(context_);
+        std::unique_lock lock(access_);
+        dispatchLock = &lock;
+        g_main_context_set_poll_func(context_, pollUnlocked);
+        backend_ = ownBackend();
+        ready.set_value();
+        while (!quit_) {
+            g_main_context_iteration(context_, TRUE);
+            if (!std::exchange(heard_, false) || !changed_) continue;
+            const auto changed = changed_;
+            lock.unlock();
+            (*changed)();
+            lock.lock();
+        }
+        unwatch();
+        if (backend_) g_object_unref(backend_);
+        dispatchLock = nullptr;
+        g_main_context_pop_thread_default(context_);
+    }
+
     static GSettingsBackend* ownBackend() {
         GSettingsBackend* shared = g_settings_backend_get_default();
         const bool keyfile = std::strcmp(G_OBJECT_TYPE_NAME(shared), "GKeyfileSettingsBackend") == 0;
@@ -115,7 +144,7 @@ private:
         changed_.reset();
     }
 
-    // Runs `work` on this thread and waits for it.
+    // Runs `work` on this thread, under its lock, and waits for it.
     void runHere(const std::function<void()>& work) {
         std::promise<void> done;
         auto finished = done.get_future();
@@ -136,11 +165,14 @@ private:
     }
 
     GMainContext* context_;
-    GMainLoop* loop_;
+    mutable std::mutex access_;
+    // This thread's own, under the lock:
     GSettingsBackend* backend_ = nullptr;
-    std::unique_ptr<std::function<void()>> changed_;
-    SettingsPtr list_;  // after changed_: goes first
-    SettingsPtr web_;   // likewise
+    bool quit_ = false;
+    bool heard_ = false;
+    std::shared_ptr<std::function<void()>> changed_;
+    SettingsPtr list_;
+    SettingsPtr web_;
     std::thread thread_;
 };
 
@@ -151,11 +183,12 @@ public:
 
     std::vector<std::string> contentFilters() const override {
         std::vector<std::string> urls;
-        auto settings = open();
-        if (!settings) return urls;
-        gchar** values = g_settings_get_strv(settings.get(), kContentFiltersKey);
-        for (gchar** value = values; value && *value; ++value) urls.emplace_back(*value);
-        g_strfreev(values);
+        if (!schemaInstalled()) return urls;
+        thread_.with(false, [&urls](GSettings* settings) {
+            gchar** values = g_settings_get_strv(settings, kContentFiltersKey);
+            for (gchar** value = values; value && *value; ++value) urls.emplace_back(*value);
+            g_strfreev(values);
+        });
         return urls;
     }
 
@@ -180,29 +213,31 @@ public:
     }
 
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
-        auto settings = open();
-        if (!settings) return std::string("GNOME Web's settings are not installed");
+        if (!schemaInstalled()) return std::string("GNOME Web's settings are not installed");
         std::vector<const gchar*> values;
         for (const auto& url : urls) values.push_back(url.c_str());
         values.push_back(nullptr);
-        if (!g_settings_set_strv(settings.get(), kContentFiltersKey, values.data()))
-            return std::string("GNOME Web's setting ") + kContentFiltersKey + " is not writable";
-        g_settings_sync();
-        return std::nullopt;
+        return thread_.with(false, [&values](GSettings* settings) -> std::optional<std::string> {
+            if (!g_settings_set_strv(settings, kContentFiltersKey, values.data()))
+                return std::string("GNOME Web's setting ") + kContentFiltersKey + " is not writable";
+            g_settings_sync();
+            return std::nullopt;
+        });
     }
 
     bool adblockEnabled() const override {
-        auto web = openWeb();
-        return web && g_settings_get_boolean(web.get(), kAdblockKey);
+        return schemaInstalled() &&
+               thread_.with(true, [](GSettings* web) { return g_settings_get_boolean(web, kAdblockKey) != FALSE; });
     }
 
     std::optional<std::string> setAdblockEnabled(bool enabled) override {
-        auto web = openWeb();
-        if (!web) return std::string("GNOME Web's settings are not installed");
-        if (!g_settings_set_boolean(web.get(), kAdblockKey, enabled))
-            return std::string("GNOME Web's setting ") + kAdblockKey + " is not writable";
-        g_settings_sync();
-        return std::nullopt;
+        if (!schemaInstalled()) return std::string("GNOME Web's settings are not installed");
+        return thread_.with(true, [enabled](GSettings* web) -> std::optional<std::string> {
+            if (!g_settings_set_boolean(web, kAdblockKey, enabled))
+                return std::string("GNOME Web's setting ") + kAdblockKey + " is not writable";
+            g_settings_sync();
+            return std::nullopt;
+        });
     }
 
     void watch(std::function<void()> changed) override {
@@ -211,15 +246,6 @@ public:
 
 private:
     SettingsThread thread_;
-
-    SettingsPtr open() const {
-        if (!schemaInstalled()) return nullptr;
-        return thread_.open(false);
-    }
-    SettingsPtr openWeb() const {
-        if (!schemaInstalled()) return nullptr;
-        return thread_.open(true);
-    }
 };
 
 }  // namespace

@@ -49,7 +49,9 @@ namespace tessiva::platform {
 // published files), so the switch on puts it back before the entry is listed again and
 // GNOME Web filters with it at once, without a compile. GNOME Web's ad blocking
 // switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
-// switch, is turned on again.
+// switch, is turned on again; a new list goes after the compiled one meanwhile, so that
+// on again by hand filters from GNOME Web's cache at once. A switch is noted beside the
+// published files until served, so a start after a stop serves it again.
 //
 // Where the publishing thread stands and where it goes next is decided in one place,
 // `gnomeweb::nextStep`; this class feeds it what happened and what it sees, and does what

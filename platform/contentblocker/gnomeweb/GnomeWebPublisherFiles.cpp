@@ -162,10 +162,11 @@ void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& ur
         std::error_code removeError;
         std::filesystem::remove(path, removeError);
         if (removeError) LogError(std::string(kLog) + "cannot remove " + path.string() + ": " + removeError.message());
-        // GNOME Web's copy of a list no entry names (one put back before a stop): it would
-        // stay in its cache for good. The kept one is GNOME Web's to filter with again.
+        // GNOME Web's copy of a list no entry names (one put back before a stop) would stay
+        // in its cache for good. A running GNOME Web deletes it itself when it sets its lists
+        // up again (removing it under it only races that); the kept one is to filter with again.
         const auto url = fileUrl(path);
-        if (options_.compiles && url != kept && !options_.compiles->isCompiling(url))
+        if (options_.compiles && url != kept && !options_.compiles->isBrowserRunning())
             options_.compiles->removeCompiledCopy(url);
     }
 }

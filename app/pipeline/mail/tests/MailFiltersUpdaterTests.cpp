@@ -134,7 +134,8 @@ TEST_F(MailFiltersUpdaterTest, FailedReloadIsLoggedAsAnErrorAndTheRunEnds) {
             errorLine = true;
     }
     EXPECT_TRUE(errorLine);
-    EXPECT_TRUE(log.contains("Mail filters update ended (ID: 1)"));
+    // The run leaves "in progress" just before it logs its end.
+    EXPECT_TRUE(eventually([&] { return log.contains("Mail filters update ended (ID: 1)"); }));
 }
 
 TEST(MailReloaderTest, AFailedReloadIsReportedAsFalse) {

@@ -170,25 +170,34 @@ inline void loadUnpacked(ChromiumProcess& browser, const std::filesystem::path& 
     const Page extensions = openPage(browser);
     load(browser, extensions, "chrome://extensions/");
     browser.evaluate(extensions.session, "chrome.developerPrivate.updateProfileConfiguration({inDeveloperMode: true})");
-    std::string failed;  // the chooser's command that failed
-    std::thread chooser([&] {
-        const std::string dialog = waitForVisibleWindow("--name 'extension directory'");
-        const std::string type = "xdotool windowfocus --sync " + dialog + " key ctrl+l type '" + folder.string() + "'";
-        if (std::system(type.c_str()) != 0) failed = type;
-        // The chooser's "Open" button, at its bottom right.
-        const auto geometry = windowGeometry(dialog);
-        const std::string open = "xdotool mousemove " + std::to_string(geometry.x + geometry.width - 44) + " " +
-                                 std::to_string(geometry.y + geometry.height - 24) + " click 1";
-        if (std::system(open.c_str()) != 0) failed = open;
-    });
-    const json loaded = browser.call("Runtime.evaluate",
-                                     {{"expression", "chrome.developerPrivate.loadUnpacked({failQuietly: true, populateError: true})"
-                                                     ".then((e) => (e ? JSON.stringify(e) : 'loaded'), (e) => e.message)"},
-                                      {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}},
-                                     extensions.session);
-    chooser.join();
-    if (!failed.empty()) throw std::runtime_error("the file chooser: " + failed);
-    if (loaded.at("result").value("value", "") != "loaded") throw std::runtime_error("Load unpacked: " + loaded.dump());
+    // On a busy machine the click can reach the chooser before it has laid out its
+    // buttons, and the browser then reads it as cancelled: the person tries again.
+    constexpr int kTries = 3;
+    for (int attempt = 1;; ++attempt) {
+        std::string failed;  // the chooser's command that failed
+        std::thread chooser([&] {
+            const std::string dialog = waitForVisibleWindow("--name 'extension directory'");
+            const std::string type = "xdotool windowfocus --sync " + dialog + " key ctrl+l type '" + folder.string() + "'";
+            if (std::system(type.c_str()) != 0) failed = type;
+            // The chooser's "Open" button, at its bottom right.
+            const auto geometry = windowGeometry(dialog);
+            const std::string open = "xdotool mousemove " + std::to_string(geometry.x + geometry.width - 44) + " " +
+                                     std::to_string(geometry.y + geometry.height - 24) + " click 1";
+            if (std::system(open.c_str()) != 0) failed = open;
+        });
+        const json loaded =
+            browser.call("Runtime.evaluate",
+                         {{"expression", "chrome.developerPrivate.loadUnpacked({failQuietly: true, populateError: true})"
+                                         ".then((e) => (e ? JSON.stringify(e) : 'loaded'), (e) => e.message)"},
+                          {"awaitPromise", true}, {"returnByValue", true}, {"userGesture", true}},
+                         extensions.session);
+        chooser.join();
+        if (!failed.empty()) throw std::runtime_error("the file chooser: " + failed);
+        const std::string result = loaded.at("result").value("value", "");
+        if (result == "loaded") break;
+        if (result != "File selection was canceled." || attempt == kTries)
+            throw std::runtime_error("Load unpacked: " + loaded.dump());
+    }
     browser.call("Target.closeTarget", {{"targetId", extensions.targetId}});
 }
 

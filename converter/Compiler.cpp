@@ -345,9 +345,10 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         for (const auto* bucket : result.bucketsInEmissionOrder()) addOthers(*bucket);
         addOthers(domainSensitive.ungrouped());
         addOthers(genericDomainSensitive.ungrouped());
+        auto answers = budget.admitInOrder(counted, progress);
+        if (progress.stop_requested()) return {};
         for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (progress.stop_requested()) return {};
-            if (auto refusal = budget.admit(counted[i])) {
+            if (auto& refusal = answers.refusals[i]) {
                 const auto error = BlockerEntryFactory::ConversionError::unsupportedRegExp(std::move(*refusal));
                 for (auto& [rule, entries] : waiting[i].rules) factory_.refuse(*rule, error);
             } else {

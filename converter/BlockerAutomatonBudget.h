@@ -43,6 +43,17 @@ public:
         bool operator==(const Filter&) const = default;
     };
 
+    // Calls take(filter, caseSensitive, frame) for each url filter of the entry: its
+    // url-filter and its frame-url patterns.
+    template <class Take>
+    static void forEachFilter(const BlockerEntry& entry, const Take& take) {
+        const auto& t = entry.trigger;
+        if (t.urlFilter) take(*t.urlFilter, t.caseSensitive.value_or(false), false);
+        for (const OptionalStrings* frames : {&t.ifFrameUrl, &t.unlessFrameUrl})
+            if (*frames)
+                for (const std::string& pattern : **frames) take(pattern, false, true);
+    }
+
     // Whether WebKit's automaton of the filter grows with it like text: after its head
     // it holds only characters and classes of separators, nothing repeated.
     static bool isPlain(std::string_view filter);

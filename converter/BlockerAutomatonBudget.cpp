@@ -85,6 +85,10 @@ bool BlockerAutomatonBudget::isPlain(std::string_view filter) {
     return true;
 }
 
+bool BlockerAutomatonBudget::isPlainPattern(std::string_view pattern) {
+    return static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '^')) <= kMostPlainClasses;
+}
+
 void BlockerAutomatonBudget::keepGroupOf(const Filter& filter) {
     groups_.try_emplace(key(filter.text, filter.caseSensitive, filter.frame));
 }

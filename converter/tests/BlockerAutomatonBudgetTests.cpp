@@ -6,6 +6,7 @@
 
 #include "converter/BlockerAutomatonBudget.h"
 #include "converter/PatternCost.h"
+#include "converter/SimpleRegex.h"
 #include "testsupport/RepeatedText.h"
 
 namespace tessiva::converter {
@@ -33,6 +34,17 @@ TEST(BlockerAutomatonBudget, PlainFiltersAreTextAndSeparatorsAfterTheConvertersS
         {R"(^[^:]+://+([^:/]+\.)?x\.example.*\/[/:&?][/:&?][/:&?])", false},
     };
     for (const auto& [filter, plain] : rows) EXPECT_EQ(BlockerAutomatonBudget::isPlain(filter), plain) << filter;
+}
+
+// A filter pattern's plainness, read from the pattern, is what reading the filter the
+// converter writes of it finds.
+TEST(BlockerAutomatonBudget, APatternIsPlainWhenTheFilterWrittenOfItIs) {
+    const std::string patterns[] = {"||ads.example^", "/banner/*/img^", "||x.example*/^^^", "|https://a.b/c|", "a^b^",
+                                    "a^b^c^", "||a.example/x^y^", "^^", "*", "ad(s)+.js?{1}|x", "||x.example^*^*^"};
+    for (const auto& pattern : patterns)
+        EXPECT_EQ(BlockerAutomatonBudget::isPlainPattern(pattern),
+                  BlockerAutomatonBudget::isPlain(SimpleRegex::createRegexText(pattern)))
+            << pattern;
 }
 
 // Each filter cheap alone, admitted one rule after another as a blocker's rules come:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 
 #include "converter/PatternCost.h"
 #include "converter/SimpleRegex.h"
@@ -86,6 +85,10 @@ bool BlockerAutomatonBudget::isPlain(std::string_view filter) {
     return true;
 }
 
+bool BlockerAutomatonBudget::isPlainPattern(std::string_view pattern) {
+    return static_cast<std::size_t>(std::count(pattern.begin(), pattern.end(), '^')) <= kMostPlainClasses;
+}
+
 void BlockerAutomatonBudget::keepGroupOf(const Filter& filter) {
     groups_.try_emplace(key(filter.text, filter.caseSensitive, filter.frame));
 }
@@ -137,75 +140,119 @@ void BlockerAutomatonBudget::addOther(std::string_view filter, bool caseSensitiv
     if (group.bytes <= kMostGroupBytes) group.automaton.add(filter, caseSensitive, action);
 }
 
-std::optional<std::size_t> BlockerAutomatonBudget::count(Group& group, std::size_t most) const {
+std::optional<std::size_t> BlockerAutomatonBudget::count(Group& group, std::size_t most, std::stop_token stop) {
     if (group.bytes > kMostGroupBytes) return std::nullopt;
-    return group.automaton.deterministicStates(most);
+    const auto states = group.automaton.deterministicStates(most, stop);
+    work_ += group.automaton.lastCountWork();
+    return states;
+}
+
+BlockerAutomatonBudget::Group& BlockerAutomatonBudget::groupOf(const Filter& filter) {
+    Group& group = groups_[key(filter.text, filter.caseSensitive, filter.frame)];
+    if (!group.base) {
+        // What the group's other filters make, before any rule is counted in it.
+        group.base = count(group, kMostCountedStates, {}).value_or(kMostCountedStates + 1);
+        group.states = *group.base;
+    }
+    return group;
 }
 
 std::optional<std::string> BlockerAutomatonBudget::admit(const std::vector<Filter>& filters) {
-    struct Added {
-        Group* group;
-        UrlFilterAutomaton::Mark mark;
-        std::size_t bytes;
-        bool fresh;
-        const Filter* filter;
-        std::size_t states;
-    };
-    std::vector<Added> added;
-    std::uint64_t spent = spent_;
-    std::optional<std::string> refusal;
-    for (const Filter& filter : filters) {
-        Group& group = groups_[key(filter.text, filter.caseSensitive, filter.frame)];
-        if (!group.base) {
-            // What the group's other filters make, before any rule is counted in it.
-            group.base = count(group, kMostCountedStates).value_or(kMostCountedStates + 1);
-            group.states = *group.base;
+    return admitInOrder(std::span(&filters, 1)).refusals.front();
+}
+
+BlockerAutomatonBudget::Answers BlockerAutomatonBudget::admitInOrder(std::span<const std::vector<Filter>> rules,
+                                                                     std::stop_token stop) {
+    Answers out;
+    out.refusals.resize(rules.size());
+    // Runs double while they fit and halve when they do not, down to the one rule that
+    // does not: each refusal costs a few counts, each run that fits one.
+    std::size_t run = 1;
+    for (std::size_t at = 0; at < rules.size() && !stop.stop_requested();) {
+        const std::size_t size = std::min(run, rules.size() - at);
+        std::optional<std::string> refusal;
+        for (std::size_t i = at; i < at + size && !refusal; ++i) refusal = aloneRefusal(rules[i]);
+        if (!refusal) refusal = tryRun(rules.subspan(at, size), stop);
+        if (stop.stop_requested()) break;
+        if (!refusal) {
+            at += size;
+            run = size * 2;
+        } else if (size == 1) {
+            out.refusals[at++] = std::move(refusal);
+        } else {
+            run = size / 2;
         }
-        const bool fresh = group.held.insert(identity(filter.text, filter.caseSensitive)).second;
-        added.push_back({&group, group.automaton.mark(), fresh ? filter.text.size() : 0, fresh, &filter, group.states});
-        group.automaton.add(filter.text, filter.caseSensitive, filter.action);
-        // The same filter again, for other sites or another action, only ends where it
-        // ended: counted once.
-        if (!fresh) continue;
-        group.bytes += filter.text.size();
-        // The most states the group may reach: what its growth adds to the square of its
-        // states fits what is left of the blocker's allowance.
-        const std::uint64_t before = std::uint64_t{group.states} * group.states;
-        const std::uint64_t base = std::uint64_t{*group.base} * *group.base;
-        const std::uint64_t room = kAllowance - spent + (before - base);
-        const auto most = std::min<std::size_t>(
-            static_cast<std::size_t>(std::sqrt(static_cast<double>(base + room))), kMostCountedStates);
-        // A filter too large alone is refused without counting its group; past the work
-        // bound the conversion counts no more.
+        out.reached = at;
+    }
+    return out;
+}
+
+std::optional<std::string> BlockerAutomatonBudget::aloneRefusal(const std::vector<Filter>& filters) {
+    // A filter that passes the allowance alone is refused without counting its group (a
+    // group's count may merge what the filter alone cannot). Each is counted alone once.
+    for (const Filter& filter : filters) {
+        std::string id = identity(filter.text, filter.caseSensitive);
+        if (fitsAlone_.contains(id)) continue;
+        alone_.clear();
+        alone_.add(filter.text, filter.caseSensitive);
+        if (!alone_.deterministicStates(kAllowance)) return PatternCost::tooManyStates(kAllowance, false);
+        fitsAlone_.insert(std::move(id));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> BlockerAutomatonBudget::tryRun(std::span<const std::vector<Filter>> run, std::stop_token stop) {
+    touched_.clear();
+    touchedAt_.clear();
+    heldNow_.clear();
+    const auto touch = [&](Group& group) -> Touched& {
+        const auto [found, added] = touchedAt_.try_emplace(&group, touched_.size());
+        if (added) touched_.push_back({&group, group.automaton.mark(), group.bytes, group.states});
+        return touched_[found->second];
+    };
+    for (const std::vector<Filter>& rule : run)
+        for (const Filter& filter : rule) {
+            Group& group = groupOf(filter);
+            Touched& touched = touch(group);
+            // The same filter again, for other sites or another action, only ends where it
+            // ended: counted once.
+            if (std::string id = identity(filter.text, filter.caseSensitive); !group.held.contains(id)) {
+                group.held.insert(id);
+                heldNow_.emplace_back(&group, std::move(id));
+                group.bytes += filter.text.size();
+                touched.grown = true;
+            }
+            group.automaton.add(filter.text, filter.caseSensitive, filter.action);
+        }
+
+    std::optional<std::string> refusal;
+    std::size_t spent = spent_;
+    for (Touched& touched : touched_) {
+        if (!touched.grown) continue;
+        Group& group = *touched.group;
         if (work_ > kMostCountWork) {
             refusal = std::string(PatternCost::kRefusalStart) + std::string(kCountSpent);
             break;
         }
-        alone_.clear();
-        alone_.add(filter.text, filter.caseSensitive);
-        if (!alone_.deterministicStates(std::min(most, kMostGroupStates))) {
-            refusal = PatternCost::tooManyStates(std::min(most, kMostGroupStates), false);
-            break;
-        }
-        const auto states = *group.base > kMostCountedStates ? std::nullopt : count(group, most);
-        work_ += group.automaton.lastCountWork();
+        const std::size_t most = std::min(group.states + (kAllowance - spent), kMostCountedStates);
+        const auto states = *group.base > kMostCountedStates ? std::nullopt : count(group, most, stop);
         if (!states) {
             refusal = PatternCost::tooManyStates(most, true);
             break;
         }
-        spent = spent - before + std::uint64_t{*states} * *states;
+        spent += *states > group.states ? *states - group.states : 0;
         group.states = *states;
     }
     if (!refusal) {
         spent_ = spent;
         return std::nullopt;
     }
-    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+    for (auto it = touched_.rbegin(); it != touched_.rend(); ++it) {
         it->group->automaton.rollback(it->mark);
-        it->group->bytes -= it->bytes;
-        if (it->fresh) it->group->held.erase(identity(it->filter->text, it->filter->caseSensitive));
+        it->group->bytes = it->bytes;
         it->group->states = it->states;
     }
+    for (auto& [group, id] : heldNow_) group->held.erase(id);
     return refusal;
 }
 

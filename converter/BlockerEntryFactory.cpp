@@ -168,14 +168,16 @@ std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& r
 std::vector<BlockerEntry> BlockerEntryFactory::convertNetworkRule(NetworkRule& rule,
                                                                   const std::optional<std::string>& method) {
     std::string urlFilter = createUrlFilter(rule);
+    // A pattern's filter is written from it as text, wildcards and separators.
+    const bool plain = !rule.isRegexRule() && !rule.isWebSocket && BlockerAutomatonBudget::isPlainPattern(rule.urlRuleText);
     std::vector<Trigger> triggers;
     if (auto alternatives = SimpleRegex::splitAlternateRegexEndSeparator(urlFilter)) {
-        for (const std::string& alternative : *alternatives) countUrlFilter(alternative, rule.isMatchCase, false);
+        for (const std::string& alternative : *alternatives) countUrlFilter(alternative, rule.isMatchCase, false, plain);
         triggers = createTriggers(std::move((*alternatives)[0]), rule);
         auto second = createTriggers(std::move((*alternatives)[1]), rule);
         std::move(second.begin(), second.end(), std::back_inserter(triggers));
     } else {
-        countUrlFilter(urlFilter, rule.isMatchCase, false);
+        countUrlFilter(urlFilter, rule.isMatchCase, false, plain);
         triggers = createTriggers(std::move(urlFilter), rule);
     }
     std::vector<BlockerEntry> entries;
@@ -207,8 +209,8 @@ std::string BlockerEntryFactory::createUrlFilter(const NetworkRule& rule) const 
     return source;
 }
 
-void BlockerEntryFactory::countUrlFilter(const std::string& filter, bool caseSensitive, bool frame) {
-    if (!BlockerAutomatonBudget::isPlain(filter)) costly_.push_back({filter, caseSensitive, frame});
+void BlockerEntryFactory::countUrlFilter(const std::string& filter, bool caseSensitive, bool frame, bool plain) {
+    if (!plain && !BlockerAutomatonBudget::isPlain(filter)) costly_.push_back({filter, caseSensitive, frame});
 }
 
 std::vector<BlockerEntryFactory::Trigger> BlockerEntryFactory::createTriggers(std::string urlFilter,

@@ -86,7 +86,8 @@ private:
     std::string createUrlFilter(const NetworkRule& rule) const;
     // Keeps a url filter that is not plain text among those counted in its blocker's
     // automata before the rule's entries are written.
-    void countUrlFilter(const std::string& filter, bool caseSensitive, bool frame);
+    // `plain`: known plain from the rule's pattern, not read again.
+    void countUrlFilter(const std::string& filter, bool caseSensitive, bool frame, bool plain = false);
     void applyExceptionDomain(NetworkRule& rule, Trigger& trigger) const;
     std::vector<std::string> wildcardDomains(const std::vector<std::string>& domains) const;
     std::vector<std::string> frameUrlPatterns(const std::vector<std::string>& patterns);

@@ -321,13 +321,10 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         BlockerAutomatonBudget budget;
         std::vector<std::vector<BlockerAutomatonBudget::Filter>> counted(waiting.size());
         const auto forEachFilter = [](const std::vector<BlockerEntry>& entries, const auto& take) {
-            for (const BlockerEntry& entry : entries) {
-                const auto& t = entry.trigger;
-                if (t.urlFilter) take(entry, *t.urlFilter, t.caseSensitive.value_or(false), false);
-                for (const OptionalStrings* frames : {&t.ifFrameUrl, &t.unlessFrameUrl})
-                    if (*frames)
-                        for (const std::string& pattern : **frames) take(entry, pattern, false, true);
-            }
+            for (const BlockerEntry& entry : entries)
+                BlockerAutomatonBudget::forEachFilter(entry, [&](const std::string& filter, bool caseSensitive, bool frame) {
+                    take(entry, filter, caseSensitive, frame);
+                });
         };
         for (std::size_t i = 0; i < waiting.size(); ++i)
             for (const auto& [rule, entries] : waiting[i].rules)
@@ -345,9 +342,10 @@ CompilationResult Compiler::compile(std::vector<RulePtr> rules, std::stop_token 
         for (const auto* bucket : result.bucketsInEmissionOrder()) addOthers(*bucket);
         addOthers(domainSensitive.ungrouped());
         addOthers(genericDomainSensitive.ungrouped());
+        auto answers = budget.admitInOrder(counted, progress);
+        if (progress.stop_requested()) return {};
         for (std::size_t i = 0; i < waiting.size(); ++i) {
-            if (progress.stop_requested()) return {};
-            if (auto refusal = budget.admit(counted[i])) {
+            if (auto& refusal = answers.refusals[i]) {
                 const auto error = BlockerEntryFactory::ConversionError::unsupportedRegExp(std::move(*refusal));
                 for (auto& [rule, entries] : waiting[i].rules) factory_.refuse(*rule, error);
             } else {

@@ -9,6 +9,12 @@ namespace tessiva::converter {
 
 namespace {
 
+// A count looks at a stop request this often: some tens of microseconds apart.
+constexpr std::size_t kStatesBetweenStopChecks = 256;
+
+// A state found costs about as much as five places read (its set hashed and kept).
+constexpr std::size_t kWorkOfAState = 5;
+
 constexpr std::uint64_t kAllButEnd = ~std::uint64_t{1};           // characters 1-63
 constexpr std::uint64_t kUpper = std::uint64_t{0x3FFFFFF} << 1;   // 'A'..'Z' in the high word
 constexpr std::uint64_t kLower = std::uint64_t{0x3FFFFFF} << 33;  // 'a'..'z' in the high word
@@ -569,13 +575,13 @@ private:
 
 }  // namespace
 
-std::optional<std::size_t> UrlFilterAutomaton::deterministicStates(std::size_t most) const {
+std::optional<std::size_t> UrlFilterAutomaton::deterministicStates(std::size_t most, std::stop_token stop) const {
     const Follows& follows = mergedFollows();
     lastWork_ = follows.size();
     // Most automata of one filter have a few dozen places: a state is then a word or two.
-    if (sets_.size() <= 64) return smallStates<1>(follows, most);
-    if (sets_.size() <= 128) return smallStates<2>(follows, most);
-    return largeStates(follows, most);
+    if (sets_.size() <= 64) return smallStates<1>(follows, most, stop);
+    if (sets_.size() <= 128) return smallStates<2>(follows, most, stop);
+    return largeStates(follows, most, stop);
 }
 
 const UrlFilterAutomaton::Follows& UrlFilterAutomaton::mergedFollows() const {
@@ -642,7 +648,8 @@ const UrlFilterAutomaton::Follows& UrlFilterAutomaton::mergedFollows() const {
 }
 
 template <std::size_t Words>
-std::optional<std::size_t> UrlFilterAutomaton::smallStates(const Follows& follows, std::size_t most) const {
+std::optional<std::size_t> UrlFilterAutomaton::smallStates(const Follows& follows, std::size_t most,
+                                                           const std::stop_token& stop) const {
     using Set = std::array<std::uint64_t, Words>;
     const auto same = [](const Set& a, const Set& b) {
         for (std::size_t w = 0; w < Words; ++w)
@@ -696,7 +703,8 @@ std::optional<std::size_t> UrlFilterAutomaton::smallStates(const Follows& follow
     };
     std::array<Block, 128> blocks;
     for (std::size_t done = 0; done < count; ++done) {
-        lastWork_ += Words;
+        if (done % kStatesBetweenStopChecks == 0 && stop.stop_requested()) return std::nullopt;
+        lastWork_ += Words + kWorkOfAState;
         Set reach{};
         const Set state = at(done);
         for (std::size_t w = 0; w < Words; ++w)
@@ -721,7 +729,8 @@ std::optional<std::size_t> UrlFilterAutomaton::smallStates(const Follows& follow
     return count;
 }
 
-std::optional<std::size_t> UrlFilterAutomaton::largeStates(const Follows& follows, std::size_t most) const {
+std::optional<std::size_t> UrlFilterAutomaton::largeStates(const Follows& follows, std::size_t most,
+                                                           const std::stop_token& stop) const {
     const std::size_t places = sets_.size();
     // Who may follow whom, as one array cut per place.
     std::vector<std::uint32_t> start(places + 1, 0);
@@ -747,6 +756,7 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(const Follows& follow
     };
     std::array<FewBlock, 128> few;
     for (std::size_t done = 0; done < states.size(); ++done) {
+        if (done % kStatesBetweenStopChecks == 0 && stop.stop_requested()) return std::nullopt;
         reach.clear();
         const auto [b, e] = states.state(done);
         for (const std::uint32_t* p = b; p != e; ++p) {
@@ -757,8 +767,11 @@ std::optional<std::size_t> UrlFilterAutomaton::largeStates(const Follows& follow
                 reach.push_back(q);
             }
         }
-        if (reach.empty()) continue;
-        lastWork_ += reach.size();
+        if (reach.empty()) {
+            lastWork_ += kWorkOfAState;
+            continue;
+        }
+        lastWork_ += reach.size() + kWorkOfAState;
         std::sort(reach.begin(), reach.end());
         if (reach.size() <= 64) {
             // The blocks carry the places they lead to as bits of their positions in

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,11 @@ public:
     // The number of states of the deterministic automaton, or nothing once it would have
     // more than `most`, or once the places its states hold together would pass
     // kMostStatePlaces: the count stops there, so its time and memory are bounded too.
-    std::optional<std::size_t> deterministicStates(std::size_t most) const;
+    // It stops too, with nothing, at a stop request.
+    std::optional<std::size_t> deterministicStates(std::size_t most, std::stop_token stop = {}) const;
     static constexpr std::size_t kMostStatePlaces = std::size_t{1} << 24;
-    // What the last count read: the places every state found may reach, summed; its time
-    // grows with it.
+    // What the last count did: the places every state found may reach, summed, and five
+    // for each state; its time grows with it (some 0.1 microseconds a unit).
     std::size_t lastCountWork() const { return lastWork_; }
 
     // Places in the filters added, each a character, class or "." (shared ones once).
@@ -105,8 +107,8 @@ private:
     // lead to the same actions are merged, as WebKit merges them.
     const Follows& mergedFollows() const;
     template <std::size_t Words>
-    std::optional<std::size_t> smallStates(const Follows& follows, std::size_t most) const;
-    std::optional<std::size_t> largeStates(const Follows& follows, std::size_t most) const;
+    std::optional<std::size_t> smallStates(const Follows& follows, std::size_t most, const std::stop_token& stop) const;
+    std::optional<std::size_t> largeStates(const Follows& follows, std::size_t most, const std::stop_token& stop) const;
     void indexChildren();
 
     bool shareTerms_;

@@ -47,9 +47,11 @@ const Family kFamilies[] = {
     {"negated class nine times between two copies", [](int i) { return "/" + head(i) + repeated("[^\\/]", 9) + head(i) + "/"; }},
     {"a letter pair before ..$", [](int i) { return "/" + head(i / 26 % 36) + head(i % 26) + "..$/"; }},
     {"windows x$ x.$ x..$", [](int i) { return "/" + head(i / 3) + "x" + std::string(static_cast<std::size_t>(i % 3), '.') + "$/"; }},
+    {"the same with digit heads and [^.]", [](int i) { return "/" + head(26 + i % 10) + head(i / 10) + repeated("[^.]", 9) + head(26 + i % 10) + "/"; }},
     {"eight classes after a head", [](int i) { return "/" + head(i) + repeated("[" + head(i) + "q]", 8) + "$/"; }},
+    {"eight classes after one head", [](int i) { return "/q" + repeated("[q" + head(i) + "]", 8) + "$/"; }},
     {"shared head, classes after it", [](int i) { return "/\\/ads\\/.*" + head(i) + repeated("[^\\/]", 6) + "x/"; }},
-    {"one filter on many sites", [](int i) { return "/a" + repeated("[ab]", 11) + "$/$domain=site" + std::to_string(i) + ".example"; }},
+    {"one 13-class filter on many sites", [](int i) { return "/a" + repeated("[ab]", 13) + "$/$domain=site" + std::to_string(i) + ".example"; }},
 };
 
 long peakKilobytes() {

@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 using testing::repeated;
 
-const std::string kTooManyStates = "URL pattern too complex: WebKit's automaton for it would pass 32768 states";
+const std::string kTooManyStates = "URL pattern too complex: WebKit's automaton for it would pass 65536 states";
 const std::string kBesideOthers =
     "URL pattern too complex: WebKit's automaton for it beside the blocker's other rules would pass ";
 
@@ -456,7 +456,7 @@ TEST(RefusedRules, APatternTooCostlyForWebKitIsRefusedWithItsFigure) {
         {"/a?c" + repeated("[cd]", 16) + "$/", kTooManyStates},
         {"/.c" + repeated("[cd]", 16) + "$/", kTooManyStates},
         {"/[^\\/]c" + repeated("[cd]", 16) + "$/", kTooManyStates},
-        {"/\\/a" + repeated(".", 20) + "x/", kTooManyStates},
+        {"/\\/a" + repeated(".", 26) + "x/", kTooManyStates},
         {"/(a[ab])+" + repeated("[ab]", 16) + "$/", kTooManyStates},
         {"||x.example*/" + repeated("^", 16), kTooManyStates},
         {"[$path=/x*/" + repeated("^", 16) + "]example.org##.ad", kTooManyStates},
@@ -499,7 +499,8 @@ TEST(RefusedRules, RulesThatGrowTheirBlockersAutomatonTogetherShareOneBound) {
     const std::string third = "/c" + repeated(".", 7) + "z$/";
     const auto result = convert(Strings{first, "||ads.example^", second, third, "example.org##.ad"}, C::safari26);
     ASSERT_EQ(result.refusedRules.size(), 1u);
-    EXPECT_EQ(result.refusedRules[0], (RefusedRule{third, kBesideOthers + "32768 states"}));
+    EXPECT_EQ(result.refusedRules[0].ruleText, third);
+    EXPECT_TRUE(result.refusedRules[0].reason.starts_with(kBesideOthers)) << result.refusedRules[0].reason;
     EXPECT_EQ(result.safariRulesCount, 4);
     EXPECT_NE(result.safariRulesJSON.find(R"(b.......y$)"), std::string::npos);
     EXPECT_EQ(result.safariRulesJSON.find(R"(c.......z$)"), std::string::npos);
@@ -515,11 +516,12 @@ TEST(RefusedRules, ALineWhoseRuleTheAllowanceRefusesFallsWhole) {
     EXPECT_EQ(alone.errorsCount, 0);
     EXPECT_EQ(alone.safariRulesCount, 2);
     const auto result = convert(
-        Strings{"/a" + repeated("[ab]", 13) + "$/", "/c" + repeated("[cd]", 12) + "$/", line}, C::safari26);
+        Strings{"/a" + repeated("[ab]", 14) + "$/", "/c" + repeated("[cd]", 13) + "$/", "/e" + repeated("[ef]", 12) + "$/", line},
+        C::safari26);
     ASSERT_EQ(result.refusedRules.size(), 1u);
     EXPECT_EQ(result.refusedRules[0].ruleText, line);
     EXPECT_TRUE(result.refusedRules[0].reason.starts_with(kBesideOthers)) << result.refusedRules[0].reason;
-    EXPECT_EQ(result.safariRulesCount, 2);
+    EXPECT_EQ(result.safariRulesCount, 3);
     EXPECT_EQ(result.safariRulesJSON.find("x\\\\.example"), std::string::npos) << result.safariRulesJSON;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <stop_token>
 
 #include "converter/UrlFilterAutomaton.h"
 #include "testsupport/RepeatedText.h"
@@ -68,6 +69,18 @@ TEST(UrlFilterAutomaton, TheCountStopsPastItsBound) {
     EXPECT_EQ(statesOf({filter}, false, 32768), std::nullopt);
     EXPECT_EQ(statesOf({"a" + repeated("[ab]", 14) + "$"}, false, 32770), 32770u);
     EXPECT_EQ(statesOf({"a" + repeated("[ab]", 14) + "$"}, false, 32769), std::nullopt);
+}
+
+TEST(UrlFilterAutomaton, ACountStopsAtAStopRequest) {
+    std::stop_source stop;
+    stop.request_stop();
+    // A count of few places and one of many.
+    for (const std::string& filter : {"a" + repeated("[ab]", 10) + "$", repeated("[^/]", 130) + "x"}) {
+        UrlFilterAutomaton automaton;
+        automaton.add(filter, false);
+        EXPECT_EQ(automaton.deterministicStates(1 << 22, stop.get_token()), std::nullopt);
+        EXPECT_NE(automaton.deterministicStates(1 << 22), std::nullopt);
+    }
 }
 
 TEST(UrlFilterAutomaton, ACountedAutomatonEmptiedCountsTheNextFilterAlone) {

@@ -98,7 +98,7 @@ namespace {
 struct Family {
     std::string name;
     std::vector<std::string> rules;
-    bool allKept;  // WebKit compiles the whole family in well under a second
+    bool allKept;  // WebKit compiles the whole family in a few seconds
 };
 
 std::vector<Family> cheapAloneFamilies() {
@@ -115,10 +115,19 @@ std::vector<Family> cheapAloneFamilies() {
     for (char a = 'a'; a <= 'z'; ++a)
         for (char b = 'a'; b <= 'z'; ++b) pairs.rules.push_back("/" + std::string{a, b} + "..$/");
     out.push_back(pairs);
-    Family windows{"windows of one to three characters before the end", {}, true};
+    // Some 20,000 states: about a second in WebKit.
+    Family windows{"windows of one to three characters before the end, over two-letter heads", {}, true};
     for (char a = 'a'; a <= 'z'; ++a)
-        for (const char* end : {"$", ".$", "..$"}) windows.rules.push_back("/" + std::string(1, a) + "x" + end + "/");
+        for (char b = 'a'; b <= 'z'; ++b)
+            for (const char* end : {"$", ".$", "..$"}) windows.rules.push_back("/" + std::string{a, b} + "x" + end + "/");
     out.push_back(windows);
+    // Some 38,000 states: about two seconds in WebKit.
+    Family eight{"eight classes after a head", {}, true};
+    for (int i = 0; i < 48; ++i) {
+        const std::string head = i < 26 ? std::string(1, static_cast<char>('a' + i)) : std::string{'z', static_cast<char>('a' + i - 26)};
+        eight.rules.push_back("/" + head + repeated("[" + head + "q]", 8) + "$/");
+    }
+    out.push_back(eight);
     Family sites{"one filter on many sites", {}, true};
     for (int i = 0; i < 300; ++i)
         sites.rules.push_back("/a" + repeated("[ab]", 11) + "$/$domain=site" + std::to_string(i) + ".example");
@@ -128,7 +137,7 @@ std::vector<Family> cheapAloneFamilies() {
 
 // What the converter keeps of each family, in a blocker of its own, WebKit compiles (a
 // compile held for minutes ends the test at CTest's time-out); a family WebKit compiles
-// at once is kept whole, and every rule left out is named with why. The times are
+// in a few seconds is kept whole, and every rule left out is named with why. The times are
 // printed beside the counts; bench/ holds the sweep over sizes.
 TEST(PatternCostAgainstWebKit, FamiliesOfRulesCheapAloneAreBoundedTogether) {
     testing::TempDir dir;

@@ -62,6 +62,25 @@ bool JoinedRules::holdsRules(const std::string& rules) const {
     return false;
 }
 
+std::vector<std::pair<std::string, std::string>> JoinedRules::leaveOutPast(const Bound& bound) {
+    std::vector<std::string> texts;
+    std::vector<std::size_t> placeOf;  // in entries_
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].dropped) continue;
+        texts.push_back(entries_[i].rule.dump());
+        placeOf.push_back(i);
+    }
+    std::vector<std::pair<std::string, std::string>> leftOut;
+    for (auto& [at, why] : bound(texts)) {
+        if (at >= placeOf.size()) continue;
+        Entry& entry = entries_[placeOf[at]];
+        if (std::exchange(entry.dropped, true)) continue;
+        --live_;
+        leftOut.emplace_back(std::move(texts[at]), std::move(why));
+    }
+    return leftOut;
+}
+
 std::size_t JoinedRules::cutTo(std::size_t limit) {
     if (live_ <= limit) return 0;
     const std::size_t cut = live_ - limit;

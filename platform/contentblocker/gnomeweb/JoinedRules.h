@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -30,6 +32,14 @@ public:
     // Whether `rules`, one blocker's list, holds an entry besides placeholders, as append()
     // would add; it reads no further than the first such entry.
     bool holdsRules(const std::string& rules) const;
+
+    // What WebKit's compile of the joined list as one cannot hold: given the texts of the
+    // rules in list order, the places among them of those to leave out, each with why.
+    // The program that joins the lists hands it down (it counts as the converter does).
+    using Bound = std::function<std::vector<std::pair<std::size_t, std::string>>(const std::vector<std::string>&)>;
+    // Leaves out the rules `bound` names and returns them, each rule's text with why; the
+    // blockers' own lists are untouched.
+    std::vector<std::pair<std::string, std::string>> leaveOutPast(const Bound& bound);
 
     // Drops rules until at most `limit` are left and returns how many went. Blocking and
     // hiding rules of the filter lists go first, from the end; then those that several

@@ -12,7 +12,7 @@ namespace tessiva::platform {
 
 // How a worker process ended.
 struct WorkerOutcome {
-    enum class End { exited, killedBySignal, timedOut, outOfMemory, notStarted };
+    enum class End { exited, killedBySignal, timedOut, outOfMemory, stopped, notStarted };
     End end = End::notStarted;
     int code = 0;        // the exit code, or the signal that killed it
     std::string output;  // everything it wrote to standard output
@@ -32,6 +32,9 @@ struct WorkerBounds {
     // Its temporary folder (TMPDIR), so that what a stopped worker leaves there is found
     // and cleared; empty: the system's.
     std::filesystem::path temporaryFolder;
+    // A descriptor that becomes readable when the caller no longer wants the work (an
+    // eventfd): the worker is stopped then; -1: none.
+    int stopDescriptor = -1;
 };
 
 // Runs `program` with `args`, gathering its standard output, and waits for it to end,

@@ -19,8 +19,12 @@ struct WorkerRunner {
     std::vector<std::string> environment;
     WorkerBounds bounds;
 
-    WorkerOutcome run(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit) const {
-        return runWorkerProcess(program, args, timeLimit, *clock, environment, bounds);
+    // `stopDescriptor`: see WorkerBounds.
+    WorkerOutcome run(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
+                      int stopDescriptor = -1) const {
+        WorkerBounds these = bounds;
+        these.stopDescriptor = stopDescriptor;
+        return runWorkerProcess(program, args, timeLimit, *clock, environment, these);
     }
 };
 

@@ -443,7 +443,8 @@ void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
 
 PartCompile ContentBlockerHost::compilePart(const std::string& identifier, const std::filesystem::path& store,
                                             const std::filesystem::path& part, std::uintmax_t bytes,
-                                            runtime::Clock::TimePoint deadline, int stopDescriptor) const {
+                                            runtime::Clock::TimePoint deadline,
+                                            const ReplacedRuleFile& replaced) const {
     // Between parts the blockers waiting for a worker go first: whole rule files are
     // larger than any part.
     releaseSlot();
@@ -454,7 +455,8 @@ PartCompile ContentBlockerHost::compilePart(const std::string& identifier, const
     // within its time, and such a stop tells nothing of the part.
     const auto own = compileTimeLimit(bytes);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    const auto outcome = workers_.run({store.string(), identifier, part.string()}, std::min(own, left), stopDescriptor);
+    const auto outcome = workers_.run({store.string(), identifier, part.string()}, std::min(own, left),
+                                      [&replaced] { return replaced(); });
     // Newer rules replaced these: the search ends, as when out of time.
     if (outcome.end == WorkerOutcome::End::stopped) return PartCompile::outOfTime;
     if (!outcome.stoppedAtBound()) return PartCompile::cleared;
@@ -490,9 +492,6 @@ std::optional<ContentBlockerError> ContentBlockerHost::reloadContentBlocker(cons
     if (it == blockers_.end() || !it->second.isContentBlocker) {
         return ContentBlockerError{ContentBlockerError::noExtensionFound, "No content blocker " + identifier};
     }
-    if (const auto now = digestOf(servedFile(it->second)); now && supersededCompiles_.supersede(identifier, *now))
-        LogInfo("Content blocker " + identifier +
-                ": its rule file was replaced while it compiled; the compile of the rules replaced is stopped");
     std::lock_guard blockerGuard(*blockerLocks_.at(identifier));
     const auto source = servedFile(it->second);
     const auto digest = digestOf(source);
@@ -634,16 +633,16 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     const bool searchable = source != placeholderFile_;
     if (searchable) search_.forgetNotice(identifier);
     auto chokeFree = searchable && search_.remembersAny() ? search_.withoutRemembered(identifier, source) : std::nullopt;
-    const auto running = supersededCompiles_.begin(identifier, digestOf(source).value_or(""));
-    const int stop = running.stopDescriptor();
+    const ReplacedRuleFile replaced(source, digestOf(source).value_or(""), digestOf);
+    const auto stop = [&replaced] { return replaced(); };
     ChokingEntrySearch::Wait wait;
-    wait.superseded = [&running] { return running.stopped(); };
+    wait.superseded = stop;
     wait.began = workers_.clock->now();
     wait.compileLimit = limit;
     wait.hasPrevious = previous.has_value();
     const ChokingEntrySearch::CompilePart compileSearchPart =
         [&](const std::filesystem::path& store, const std::filesystem::path& part, std::size_t bytes,
-            runtime::Clock::TimePoint deadline) { return compilePart(identifier, store, part, bytes, deadline, stop); };
+            runtime::Clock::TimePoint deadline) { return compilePart(identifier, store, part, bytes, deadline, replaced); };
     ChokingEntrySearch::Found found;
     if (searchable) found = search_.resume(identifier, source, chokeFree, wait, compileSearchPart);
     if (found.rules) chokeFree = std::move(found.rules);
@@ -680,7 +679,9 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
         }
     }
     if (chokeFree) std::filesystem::remove(chokeFree->file, ec);
-    if (running.stopped()) {
+    if (replaced()) {
+        LogInfo("Content blocker " + identifier +
+                ": its rule file was replaced while it compiled; the compile of the rules replaced is stopped");
         putBackPrevious();
         return ContentBlockerError{ContentBlockerError::loadingInterrupted,
                                    "its rule file was replaced while it compiled; the compile of the rules replaced "

@@ -65,8 +65,8 @@ std::optional<std::uintmax_t> residentBytes(pid_t pid) {
     return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// How often a worker's memory is looked at: often enough that a compile growing by
-// tens of megabytes a second is stopped near its bound.
+// How often a worker's memory, and whether it is still wanted, is looked at: often
+// enough that a compile growing by tens of megabytes a second is stopped near its bound.
 constexpr int kMemoryLookMilliseconds = 100;
 
 }  // namespace
@@ -121,17 +121,17 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
 
     bool outputOpen = true, running = true;
     while (running) {
-        pollfd watched[4] = {{exited.get(), POLLIN, 0},
+        pollfd watched[3] = {{exited.get(), POLLIN, 0},
                              {outputOpen ? readEnd.get() : -1, POLLIN, 0},
-                             {limitReached->get(), POLLIN, 0},
-                             {bounds.stopDescriptor, POLLIN, 0}};
-        const int ready = ::poll(watched, 4, bounds.memoryBytes ? kMemoryLookMilliseconds : -1);
+                             {limitReached->get(), POLLIN, 0}};
+        const bool looks = bounds.memoryBytes || bounds.stopWanted;
+        const int ready = ::poll(watched, 3, looks ? kMemoryLookMilliseconds : -1);
         if (watched[2].revents || (ready < 0 && errno != EINTR)) {
             ::kill(pid, SIGKILL);
             outcome.end = WorkerOutcome::End::timedOut;
             break;
         }
-        if (watched[3].revents) {
+        if (bounds.stopWanted && bounds.stopWanted()) {
             ::kill(pid, SIGKILL);
             outcome.end = WorkerOutcome::End::stopped;
             break;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,9 @@ struct WorkerBounds {
     // Its temporary folder (TMPDIR), so that what a stopped worker leaves there is found
     // and cleared; empty: the system's.
     std::filesystem::path temporaryFolder;
-    // A descriptor that becomes readable when the caller no longer wants the work (an
-    // eventfd): the worker is stopped then; -1: none.
-    int stopDescriptor = -1;
+    // Asked a few times a second: once it answers true, the caller no longer wants the
+    // work and the worker is stopped.
+    std::function<bool()> stopWanted;
 };
 
 // Runs `program` with `args`, gathering its standard output, and waits for it to end,

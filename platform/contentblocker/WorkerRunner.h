@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +20,11 @@ struct WorkerRunner {
     std::vector<std::string> environment;
     WorkerBounds bounds;
 
-    // `stopDescriptor`: see WorkerBounds.
+    // `stopWanted`: see WorkerBounds.
     WorkerOutcome run(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
-                      int stopDescriptor = -1) const {
+                      std::function<bool()> stopWanted = {}) const {
         WorkerBounds these = bounds;
-        these.stopDescriptor = stopDescriptor;
+        these.stopWanted = std::move(stopWanted);
         return runWorkerProcess(program, args, timeLimit, *clock, environment, these);
     }
 };

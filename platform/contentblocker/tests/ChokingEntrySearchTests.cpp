@@ -43,23 +43,6 @@ std::optional<ContentBlockerError> reloadThroughHangs(const ContentBlockerHost& 
     return reload.get();
 }
 
-// The filter compiler, but a rule file holding "hang-here" makes it add a line to
-// "hangs" and sleep; each compile adds the file it compiles to "compiles".
-void writeHangingWorker(tessiva::testing::TempDir& dir) {
-    dir.write("worker", "#!/bin/bash\nif [[ $# -ge 3 && $1 != --* ]]; then\n"
-                        "  echo \"$3\" >> '" + (dir / "compiles").string() + "'\n"
-                        "  grep -q hang-here \"$3\" && echo hanging >> '" + (dir / "hangs").string() +
-                        "' && exec sleep 600\n"
-                        "fi\nexec '" TESSIVA_BUNDLE_DIR "/bin/tessiva-filter-compiler' \"$@\"\n");
-    ::chmod((dir / "worker").c_str(), 0700);
-}
-
-// Waits until workers have hung `count` times in all.
-void waitForHangs(tessiva::testing::TempDir& dir, std::size_t count) {
-    tessiva::testing::eventually(
-        [&] { return std::filesystem::exists(dir / "hangs") && dir.read("hangs").size() == count * 8; });
-}
-
 // An entry WebKit chokes on, for time or for memory, costs its blocker one search, not
 // the blocker: each is found in parts compiled in a scratch store, logged by name and
 // left out, and the others compile. It is remembered by its own text, so that the next
@@ -280,10 +263,10 @@ TEST(ChokingEntrySearchTest, BlockersOfTheSameRulesShareOneSearch) {
     EXPECT_EQ(dir.read("hangs"), "hanging\nhanging\nhanging\nhanging\n");
 }
 
-// A compile of rules a newer rule file replaced, stuck in WebKit or in the search after
-// it, is stopped as soon as the blocker is reloaded with the new file: the reload waits
-// neither for the stuck compile's time limit nor for the search.
-TEST(ChokingEntrySearchTest, AReloadWithANewRuleFileStopsTheCompileOfTheRulesItReplaced) {
+// A compile of rules a newer update replaced (the rule file removed, then rewritten),
+// stuck in WebKit or in the search after it, stops as soon as the file is replaced: the
+// new rules wait neither for the stuck compile's time limit nor for the search.
+TEST(ChokingEntrySearchTest, ACompileOfRulesReplacedMeanwhileStopsAtOnce) {
     const auto entry = [](const std::string& filter) {
         return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"block"}})";
     };
@@ -306,13 +289,14 @@ TEST(ChokingEntrySearchTest, AReloadWithANewRuleFileStopsTheCompileOfTheRulesItR
             waitForHangs(dir, 2);
         }
         const auto stuckSince = clock->now();
-        dir.write("rules", "[" + entry("new-ads") + "]");
-        EXPECT_EQ(host.reloadContentBlocker(identifier), std::nullopt);
+        std::filesystem::remove(dir / "rules");
         const auto stopped = replaced.get();
         ASSERT_TRUE(stopped);
         EXPECT_NE(stopped->message.find("its rule file was replaced while it compiled"), std::string::npos)
             << stopped->message;
         EXPECT_EQ(clock->now(), stuckSince) << "no time limit was waited for";
+        dir.write("rules", "[" + entry("new-ads") + "]");
+        EXPECT_EQ(host.reloadContentBlocker(identifier), std::nullopt);
         EXPECT_EQ(host.compiledRules(identifier), "[" + entry("new-ads") + "]");
         EXPECT_TRUE(host.isCompiledFromRuleFile(identifier));
         EXPECT_TRUE(log.contains("Content blocker " + identifier +

@@ -258,6 +258,11 @@ bool ChokingEntrySearch::ranOutOn(const std::string& identifier, const std::stri
     return stopped && stopped->ruleFileDigest == ruleFileDigest;
 }
 
+void ChokingEntrySearch::shareRanOut(const std::string& identifier, const std::string& searcher) const {
+    if (const auto stopped = unfinished(searcher)) keepUnfinished(identifier, *stopped);
+    notices_.copy(searcher, identifier);
+}
+
 ChokingEntrySearch::Found ChokingEntrySearch::resume(const std::string& identifier, const std::filesystem::path& source,
                                                      const std::optional<Rules>& before, Wait& wait,
                                                      const CompilePart& compilePart) const {
@@ -339,7 +344,7 @@ ChokingEntrySearch::Found ChokingEntrySearch::look(const std::string& identifier
             }
             return compilePart(scratch / "store", partFile, bytes.size(), deadline);
         },
-        [&] { return clock_->now() >= deadline; });
+        [&] { return clock_->now() >= deadline || wait.superseded(); });
     const auto ended = clock_->now();
     wait.searching += ended - began;
     wait.searchEnded = ended;
@@ -369,6 +374,11 @@ ChokingEntrySearch::Found ChokingEntrySearch::look(const std::string& identifier
         logLeftOut(identifier, source, entries, choking, "");
     }
 
+    if (wait.superseded()) {
+        // What it found is remembered all the same; nothing else of these rules matters.
+        notices_.waiting(identifier, std::nullopt);
+        return {};
+    }
     if (!found.uncleared.empty()) {
         Unfinished kept{ruleFileDigest, clearedBefore + cleared, {}};
         for (const auto i : found.uncleared) kept.suspects.insert(sha256HexOfText(entryText(entries[candidates[i]])));

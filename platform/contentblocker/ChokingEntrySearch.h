@@ -87,6 +87,8 @@ public:
         Duration searching{};
         bool ranOut = false;
         std::size_t uncleared = 0;
+        // Newer rules replaced the blocker's: the search ends, keeping only what it found.
+        std::function<bool()> superseded = [] { return false; };
     };
     // How a search ended: the rules to compile in place of the rule file, or out of time
     // (nothing is to be compiled), or neither when it found nothing new.
@@ -111,6 +113,10 @@ public:
     // Whether a search of the blocker ran out of time on these very rule-file bytes, with
     // this WebKit: compiling them again would only repeat its stop and its search.
     bool ranOutOn(const std::string& identifier, const std::string& ruleFileDigest) const;
+
+    // The blocker holds the very rules whose search of blocker `searcher` ran out: it
+    // stands where that search stopped, for its row, a restart and its next change.
+    void shareRanOut(const std::string& identifier, const std::string& searcher) const;
 
     // What the blocker's user is told of its compile (CompileNotices); empty when nothing.
     // A compile of its rule file begins by forgetting what the one before told.

@@ -159,6 +159,14 @@ void CompileNotices::leftOut(const std::string& identifier, const std::vector<st
     save();
 }
 
+void CompileNotices::copy(const std::string& from, const std::string& to) {
+    std::lock_guard guard(mutex_);
+    const auto found = notices_.find(from);
+    if (found == notices_.end()) return;
+    notices_[to] = found->second;
+    save();
+}
+
 // {"<identifier>": {"leftOut": ["<name>", …], "waited": {"end": "ranOut", "…Ms": …, "uncleared": …}}}
 void CompileNotices::save() const {
     auto out = NoticesJson::object();

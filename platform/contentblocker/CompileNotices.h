@@ -57,6 +57,8 @@ public:
     void waiting(const std::string& identifier, std::optional<Waiting> waiting);
     void waited(const std::string& identifier, const Waited& waited);
     void leftOut(const std::string& identifier, const std::vector<std::string>& names);
+    // `to` tells what `from` tells: it compiled the same rules.
+    void copy(const std::string& from, const std::string& to);
 
 private:
     struct Notice {

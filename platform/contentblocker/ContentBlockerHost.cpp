@@ -443,7 +443,8 @@ void ContentBlockerHost::noteWorkerPeak(const std::string& report) const {
 
 PartCompile ContentBlockerHost::compilePart(const std::string& identifier, const std::filesystem::path& store,
                                             const std::filesystem::path& part, std::uintmax_t bytes,
-                                            runtime::Clock::TimePoint deadline) const {
+                                            runtime::Clock::TimePoint deadline,
+                                            const ReplacedRuleFile& replaced) const {
     // Between parts the blockers waiting for a worker go first: whole rule files are
     // larger than any part.
     releaseSlot();
@@ -454,7 +455,10 @@ PartCompile ContentBlockerHost::compilePart(const std::string& identifier, const
     // within its time, and such a stop tells nothing of the part.
     const auto own = compileTimeLimit(bytes);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    const auto outcome = workers_.run({store.string(), identifier, part.string()}, std::min(own, left));
+    const auto outcome = workers_.run({store.string(), identifier, part.string()}, std::min(own, left),
+                                      [&replaced] { return replaced(); });
+    // Newer rules replaced these: the search ends, as when out of time.
+    if (outcome.end == WorkerOutcome::End::stopped) return PartCompile::outOfTime;
     if (!outcome.stoppedAtBound()) return PartCompile::cleared;
     return left < own && outcome.end == WorkerOutcome::End::timedOut ? PartCompile::outOfTime : PartCompile::chokes;
 }
@@ -629,13 +633,16 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     const bool searchable = source != placeholderFile_;
     if (searchable) search_.forgetNotice(identifier);
     auto chokeFree = searchable && search_.remembersAny() ? search_.withoutRemembered(identifier, source) : std::nullopt;
+    const ReplacedRuleFile replaced(source, digestOf(source).value_or(""), digestOf);
+    const auto stop = [&replaced] { return replaced(); };
     ChokingEntrySearch::Wait wait;
+    wait.superseded = stop;
     wait.began = workers_.clock->now();
     wait.compileLimit = limit;
     wait.hasPrevious = previous.has_value();
     const ChokingEntrySearch::CompilePart compileSearchPart =
         [&](const std::filesystem::path& store, const std::filesystem::path& part, std::size_t bytes,
-            runtime::Clock::TimePoint deadline) { return compilePart(identifier, store, part, bytes, deadline); };
+            runtime::Clock::TimePoint deadline) { return compilePart(identifier, store, part, bytes, deadline, replaced); };
     ChokingEntrySearch::Found found;
     if (searchable) found = search_.resume(identifier, source, chokeFree, wait, compileSearchPart);
     if (found.rules) chokeFree = std::move(found.rules);
@@ -643,18 +650,43 @@ std::optional<ContentBlockerError> ContentBlockerHost::compile(const std::string
     if (!found.ranOut) {
         if (chokeFree) args[2] = chokeFree->file.string();
         const auto began = workers_.clock->now();
-        outcome = workers_.run(args, limit);
+        outcome = workers_.run(args, limit, stop);
         if (outcome.stoppedAtBound() && searchable) {
             wait.stoppedAfter = workers_.clock->now() - began;
-            found = search_.search(identifier, source, chokeFree, outcome, wait, compileSearchPart);
-            if (found.rules) {
-                chokeFree = std::move(found.rules);
+            const auto ruleFileDigest = digestOf(source).value_or(source.string());
+            const auto turn = sameRulesSearches_.take(ruleFileDigest, identifier, [&] { releaseSlot(); },
+                                                      [&] { takeSlot(sizeError ? 0 : size); });
+            if (turn.searchedBy() && search_.ranOutOn(*turn.searchedBy(), ruleFileDigest)) {
+                found.ranOut = true;
+                search_.shareRanOut(identifier, *turn.searchedBy());
+                LogError("Content blocker " + identifier + ": it holds the rules of " + *turn.searchedBy() +
+                         ", whose search for the entry WebKit is stuck on ran out of its time; not searched again");
+            } else if (auto shared = turn.searchedBy() ? search_.withoutRemembered(identifier, source) : std::nullopt;
+                       shared && (!chokeFree || shared->leftOut.size() > chokeFree->leftOut.size())) {
+                // Another blocker of the same rules found what chokes: left out, not searched again.
+                chokeFree = std::move(shared);
                 args[2] = chokeFree->file.string();
-                outcome = workers_.run(args, limit);
+                outcome = workers_.run(args, limit, stop);
+            }
+            if (!found.ranOut && outcome.stoppedAtBound()) {
+                found = search_.search(identifier, source, chokeFree, outcome, wait, compileSearchPart);
+                if (found.rules) {
+                    chokeFree = std::move(found.rules);
+                    args[2] = chokeFree->file.string();
+                    outcome = workers_.run(args, limit, stop);
+                }
             }
         }
     }
     if (chokeFree) std::filesystem::remove(chokeFree->file, ec);
+    if (replaced()) {
+        LogInfo("Content blocker " + identifier +
+                ": its rule file was replaced while it compiled; the compile of the rules replaced is stopped");
+        putBackPrevious();
+        return ContentBlockerError{ContentBlockerError::loadingInterrupted,
+                                   "its rule file was replaced while it compiled; the compile of the rules replaced "
+                                   "was stopped and the previous compiled filter is kept"};
+    }
     auto record = CompileRecord::fromWorkerReport(outcome.output);
     if (searchable) search_.compileEnded(identifier, wait, outcome.succeeded() && record);
     if (found.ranOut) {

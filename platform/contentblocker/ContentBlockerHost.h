@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/contentblocker/ChokingEntrySearch.h"
+#include "platform/contentblocker/SameRulesSearches.h"
+#include "platform/contentblocker/ReplacedRuleFile.h"
 #include "platform/contentblocker/CompileRecord.h"
 #include "platform/contentblocker/SelectorProbe.h"
 #include "platform/contentblocker/WebKitVersionCache.h"
@@ -201,7 +203,7 @@ private:
     // compiles of whole rule files waiting for a worker, ending by the search's deadline.
     PartCompile compilePart(const std::string& identifier, const std::filesystem::path& store,
                             const std::filesystem::path& part, std::uintmax_t bytes,
-                            runtime::Clock::TimePoint deadline) const;
+                            runtime::Clock::TimePoint deadline, const ReplacedRuleFile& replaced) const;
     void noteWorkerPeak(const std::string& report) const;
     // The entries of the rule file a worker left out because WebKit refused them, each
     // logged with WebKit's reason; they never cost the blocker its other entries.
@@ -240,6 +242,7 @@ private:
     std::function<std::optional<std::uintmax_t>(const std::filesystem::path&)> freeSpace_;
     // One compile per blocker at a time: two would share its staging folder.
     std::map<std::string, std::unique_ptr<std::mutex>> blockerLocks_;
+    mutable SameRulesSearches sameRulesSearches_;
     mutable std::mutex slotMutex_;
     mutable std::condition_variable slotFreed_;
     mutable unsigned running_ = 0;

@@ -65,8 +65,8 @@ std::optional<std::uintmax_t> residentBytes(pid_t pid) {
     return resident * static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// How often a worker's memory is looked at: often enough that a compile growing by
-// tens of megabytes a second is stopped near its bound.
+// How often a worker's memory, and whether it is still wanted, is looked at: often
+// enough that a compile growing by tens of megabytes a second is stopped near its bound.
 constexpr int kMemoryLookMilliseconds = 100;
 
 }  // namespace
@@ -78,6 +78,7 @@ std::string WorkerOutcome::describe() const {
         case End::timedOut: return "did not finish within its time limit and was stopped";
         case End::outOfMemory:
             return "held more than its memory bound of " + std::to_string(code) + " MB and was stopped";
+        case End::stopped: return "was stopped: its work was no longer wanted";
         case End::notStarted: return "could not be started: " + error;
     }
     return {};
@@ -123,10 +124,16 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
         pollfd watched[3] = {{exited.get(), POLLIN, 0},
                              {outputOpen ? readEnd.get() : -1, POLLIN, 0},
                              {limitReached->get(), POLLIN, 0}};
-        const int ready = ::poll(watched, 3, bounds.memoryBytes ? kMemoryLookMilliseconds : -1);
+        const bool looks = bounds.memoryBytes || bounds.stopWanted;
+        const int ready = ::poll(watched, 3, looks ? kMemoryLookMilliseconds : -1);
         if (watched[2].revents || (ready < 0 && errno != EINTR)) {
             ::kill(pid, SIGKILL);
             outcome.end = WorkerOutcome::End::timedOut;
+            break;
+        }
+        if (bounds.stopWanted && bounds.stopWanted()) {
+            ::kill(pid, SIGKILL);
+            outcome.end = WorkerOutcome::End::stopped;
             break;
         }
         if (bounds.memoryBytes && residentBytes(pid).value_or(0) > bounds.memoryBytes) {
@@ -148,7 +155,7 @@ WorkerOutcome runWorkerProcess(const std::filesystem::path& program, const std::
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (outcome.stoppedAtBound()) return outcome;
+    if (outcome.stoppedAtBound() || outcome.end == WorkerOutcome::End::stopped) return outcome;
     // What it wrote just before it ended.
     if (outputOpen) {
         ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ namespace tessiva::platform {
 
 // How a worker process ended.
 struct WorkerOutcome {
-    enum class End { exited, killedBySignal, timedOut, outOfMemory, notStarted };
+    enum class End { exited, killedBySignal, timedOut, outOfMemory, stopped, notStarted };
     End end = End::notStarted;
     int code = 0;        // the exit code, or the signal that killed it
     std::string output;  // everything it wrote to standard output
@@ -32,6 +33,9 @@ struct WorkerBounds {
     // Its temporary folder (TMPDIR), so that what a stopped worker leaves there is found
     // and cleared; empty: the system's.
     std::filesystem::path temporaryFolder;
+    // Asked a few times a second: once it answers true, the caller no longer wants the
+    // work and the worker is stopped.
+    std::function<bool()> stopWanted;
 };
 
 // Runs `program` with `args`, gathering its standard output, and waits for it to end,

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,8 +20,12 @@ struct WorkerRunner {
     std::vector<std::string> environment;
     WorkerBounds bounds;
 
-    WorkerOutcome run(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit) const {
-        return runWorkerProcess(program, args, timeLimit, *clock, environment, bounds);
+    // `stopWanted`: see WorkerBounds.
+    WorkerOutcome run(const std::vector<std::string>& args, std::chrono::milliseconds timeLimit,
+                      std::function<bool()> stopWanted = {}) const {
+        WorkerBounds these = bounds;
+        these.stopWanted = std::move(stopWanted);
+        return runWorkerProcess(program, args, timeLimit, *clock, environment, these);
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -227,6 +229,100 @@ TEST_F(PipelineEndToEndTest, NamesTheConverterDoesNotKnowGoToOneProbePerUpdate) 
     p->updater()->requestUpdate();
     ASSERT_TRUE(runEnds(2));
     EXPECT_EQ(p->contentBlockerHost()->selectorProbesStarted(), 2u);
+    p->stop();
+}
+
+// Rules each cheap alone but costly together in WebKit's automaton: six lines of a
+// negated class nine times between two copies of one character, and 2,000 rules of eight
+// classes after a head of their own. As the user's rules and then as a list the user
+// added, each update ends with every blocker compiled and every rule WebKit gets none of
+// named; the next single-rule change stops no compile and searches nothing.
+TEST_F(PipelineEndToEndTest, RulesCheapAloneButCostlyTogetherAsUserRulesAndAsAList) {
+    const auto repeated = [](const std::string& text, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += text;
+        return out;
+    };
+    std::vector<std::string> together;
+    for (const char head : std::string("abcdef"))
+        together.push_back("/" + std::string(1, head) + repeated("[^\\/]", 9) + std::string(1, head) + "/");
+    std::string lines;
+    for (const auto& rule : together) lines += rule + "\n";
+    for (int i = 0; i < 2000; ++i) {
+        const std::string head = {char('a' + i / 676 % 26), char('a' + i / 26 % 26), char('a' + i % 26)};
+        lines += "/" + head + repeated("[" + head + "q]", 8) + "$/\n";
+    }
+    LoopbackServer server;
+    server.set("/together.txt", "! Title: Together\n" + lines);
+
+    auto p = startup("");
+    auto flm = p->filterListManager();
+    flm->setFilters(everyListId(*flm), false);
+    flm->saveUserRules(lines);
+    const auto custom = std::string(bundleIdentifier(SafariBlockerType::custom));
+    // Each of the six lines is compiled, or named where the user sees what was left out.
+    const auto everyLineCompiledOrNamed = [&](const std::string& origin) {
+        const auto compiled = p->contentBlockerHost()->compiledRules(custom);
+        ASSERT_TRUE(compiled);
+        for (const auto& rule : together) {
+            const auto head = rule.substr(1, 1);
+            // Only these lines hold a negated class.
+            const bool kept = compiled->find(head + "[^") != std::string::npos;
+            const bool named = logs.contains(origin + " rule not converted: " + rule) ||
+                               p->contentBlockerHost()->compileNotice(custom).find(head + "[^") != std::string::npos;
+            EXPECT_TRUE(kept || named) << rule;
+        }
+    };
+    // A run that stops no compile (no worker met its bounds) and searches nothing.
+    const auto quietRun = [&](int64_t id) {
+        const size_t before = logs.texts().size();
+        ASSERT_TRUE(runEnds(id));
+        const auto texts = logs.texts();
+        for (size_t i = before; i < texts.size(); ++i) {
+            EXPECT_EQ(texts[i].find("looking for the entries WebKit cannot compile"), std::string::npos) << texts[i];
+            EXPECT_EQ(texts[i].find("not searched again"), std::string::npos) << texts[i];
+        }
+    };
+    const auto timed = [](const char* what, const auto& step) {
+        const auto began = std::chrono::steady_clock::now();
+        step();
+        std::printf("%s: %.1f s\n", what,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    };
+
+    timed("user rules, first update", [&] {
+        p->start();
+        ASSERT_TRUE(runEnds(1));
+    });
+    expectSixCompiledBlockers(*p);
+    everyLineCompiledOrNamed("user");
+    p->supervisor();
+    ASSERT_TRUE(flm->addUserRule("||next-blocked.example^", true));
+    timed("user rules, next change", [&] {
+        p->updater()->requestUpdate();
+        quietRun(2);
+    });
+    EXPECT_NE(p->contentBlockerHost()->compiledRules(custom)->find("next-blocked"), std::string::npos);
+
+    // The same lines as a list the user added, served from this machine.
+    flm->saveUserRules(std::string("||only-user.example^"));
+    std::string failure;
+    const auto listId = flm->installCustomFilter(server.url("/together.txt"), false, std::string("Together"), std::nullopt,
+                                                 flm::ListAddressOrigin::typedByUser, &failure);
+    ASSERT_GT(listId, 0) << failure;
+    flm->setFilters({listId}, true);
+    timed("list, first update", [&] {
+        p->updater()->requestUpdate();
+        ASSERT_TRUE(runEnds(3));
+    });
+    expectSixCompiledBlockers(*p);
+    everyLineCompiledOrNamed("list");
+    ASSERT_TRUE(flm->addUserRule("||next-after-list.example^", true));
+    timed("list, next change", [&] {
+        p->updater()->requestUpdate();
+        quietRun(4);
+    });
+    EXPECT_NE(p->contentBlockerHost()->compiledRules(custom)->find("next-after-list"), std::string::npos);
     p->stop();
 }
 

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <tsl/ordered_set.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -62,11 +63,29 @@ std::string joinLines(const tsl::ordered_set<std::string>& lines) {
 // stage's own.
 void returnFreedMemory() { ::malloc_trim(0); }
 
-// Runs one blocker's conversion and hands its result to the collecting task.
-runtime::Task<void> reportResult(runtime::Task<SafariConversionResult> work,
-                                 runtime::AsyncStream<SafariConversionResult> done) {
-    auto result = co_await std::move(work);
-    done.send(std::move(result));
+// Runs one conversion and hands its results, one per blocker it served, to the
+// collecting task.
+runtime::Task<void> reportResults(runtime::Task<std::vector<SafariConversionResult>> work,
+                                  runtime::AsyncStream<SafariConversionResult> done) {
+    auto results = co_await std::move(work);
+    for (auto& result : results) done.send(std::move(result));
+}
+
+// The blockers that were given the same lines, in the order of the first of each. The
+// conversion depends on nothing but the lines, so each set is converted once: without a
+// list of their own the six blockers all hold just the user rules, and converting those
+// six times cost six times the time and the memory.
+std::vector<std::pair<std::vector<SafariBlockerType>, std::vector<std::string>>> sameRules(BlockerRules groups) {
+    std::vector<std::pair<std::vector<SafariBlockerType>, std::vector<std::string>>> sets;
+    for (auto& [type, rules] : groups) {
+        const auto same = std::find_if(sets.begin(), sets.end(), [&](const auto& set) { return set.second == rules; });
+        if (same != sets.end()) {
+            same->first.push_back(safariBlockerType(type));
+        } else {
+            sets.emplace_back(std::vector<SafariBlockerType>{safariBlockerType(type)}, std::move(rules));
+        }
+    }
+    return sets;
 }
 
 std::unordered_set<std::string> userRuleTexts(const std::vector<flm::ActiveFilterInfo>& filters, int64_t userRulesId) {
@@ -250,12 +269,11 @@ runtime::Task<void> SafariConverterImpl::convertAndSaveGroups(std::shared_ptr<Sa
                                                               runtime::AsyncStream<SafariConversionResult> inner) {
     runtime::AsyncStream<SafariConversionResult> done;
     size_t children = 0;
-    for (auto& [type, rules] : groups) {
+    for (auto& [types, rules] : sameRules(std::move(groups))) {
+        children += types.size();
         runtime::spawn(runtime::poolExecutor(),
-                       reportResult(convertAndSave(self, safariBlockerType(type), std::move(rules), progress), done));
-        ++children;
+                       reportResults(convertAndSave(self, std::move(types), std::move(rules), progress), done));
     }
-    groups.clear();
     // In completion order: the state service hears each end before the result travels on.
     for (size_t received = 0; received < children; ++received) {
         auto result = co_await done.next();
@@ -269,52 +287,56 @@ runtime::Task<void> SafariConverterImpl::convertAndSaveGroups(std::shared_ptr<Sa
     inner.finish();
 }
 
-runtime::Task<SafariConversionResult> SafariConverterImpl::convertAndSave(std::shared_ptr<SafariConverterImpl> self,
-                                                                         SafariBlockerType type,
-                                                                         std::vector<std::string> rules,
-                                                                         std::shared_ptr<RunProgress> progress) {
-    if (auto d = self->delegate()) co_await d->onStartConversion(type);
+runtime::Task<std::vector<SafariConversionResult>> SafariConverterImpl::convertAndSave(
+    std::shared_ptr<SafariConverterImpl> self, std::vector<SafariBlockerType> types, std::vector<std::string> rules,
+    std::shared_ptr<RunProgress> progress) {
+    if (auto d = self->delegate())
+        for (const auto type : types) co_await d->onStartConversion(type);
     auto lines = std::make_shared<std::vector<std::string>>(std::move(rules));
-    std::function<SafariConversionResult()> work = [self, type, lines, progress] {
-        return self->convertAndSaveNow(type, *lines, *progress);
+    std::function<std::vector<SafariConversionResult>()> work = [self, types, lines, progress] {
+        return self->convertAndSaveNow(types, *lines, *progress);
     };
-    auto result = co_await runtime::offload<SafariConversionResult>(std::move(work));
+    auto results = co_await runtime::offload<std::vector<SafariConversionResult>>(std::move(work));
     lines.reset();
     returnFreedMemory();
-    co_return result;
+    co_return results;
 }
 
-SafariConversionResult SafariConverterImpl::convertAndSaveNow(SafariBlockerType type,
-                                                              const std::vector<std::string>& rules,
-                                                              const RunProgress& progress) {
+std::vector<SafariConversionResult> SafariConverterImpl::convertAndSaveNow(const std::vector<SafariBlockerType>& types,
+                                                                           const std::vector<std::string>& rules,
+                                                                           const RunProgress& progress) {
     const auto start = std::chrono::steady_clock::now();
-    LogDebug(fmt::format("[Safari] convertAndSave({}) start", rawValue(type)));
-    SafariConversionResult result = failure(type, BlockerConversionError::Kind::unknown);
+    for (const auto type : types) LogDebug(fmt::format("[Safari] convertAndSave({}) start", rawValue(type)));
+    std::vector<SafariConversionResult> results;
+    for (const auto type : types) results.push_back(failure(type, BlockerConversionError::Kind::unknown));
     try {
         const auto converted = filtersConverter_->convert(rules, progress);
-        if (!isValidUtf8(converted.safariRulesJSON)) {
-            result = failure(type, BlockerConversionError::Kind::noData);
-        } else if (progress.isCancelled()) {
-            result = failure(type, BlockerConversionError::Kind::cancelled);
-        } else if (storage_->saveRules(converted.safariRulesJSON, type)) {
-            result = SafariConversionResult{
-                type, ConversionInfo{converted.sourceRulesCount, converted.sourceSafariCompatibleRulesCount,
-                                     converted.safariRulesCount, converted.advancedRulesCount,
-                                     converted.discardedSafariRules, converted.advancedRulesText,
-                                     converted.errorsCount},
-                converted.refusedRules, converted.domainsLeftOut};
-        } else {
-            // The blocker keeps the file (and so the compiled filter) it had.
-            const bool kept = storage_->restorePreviousRules(type);
-            result = failure(type, BlockerConversionError::Kind::cantSave,
-                             kept ? "the previous rule file is kept" : "no previous rule file to keep");
-        }
+        for (auto& result : results) result = save(result.blockerType, converted, progress);
     } catch (const std::exception& e) {
-        // Out of memory and the like: the blocker keeps no file, the run goes on.
-        LogError(fmt::format("[Safari] convertAndSave({}) failed: {}", rawValue(type), e.what()));
+        // Out of memory and the like: the blockers keep no file, the run goes on.
+        for (const auto type : types)
+            LogError(fmt::format("[Safari] convertAndSave({}) failed: {}", rawValue(type), e.what()));
     }
-    LogDebug(fmt::format("[Safari] convertAndSave({}) end, {}", rawValue(type), elapsedDescription(start)));
-    return result;
+    for (const auto type : types)
+        LogDebug(fmt::format("[Safari] convertAndSave({}) end, {}", rawValue(type), elapsedDescription(start)));
+    return results;
+}
+
+SafariConversionResult SafariConverterImpl::save(SafariBlockerType type, const converter::ConversionResult& converted,
+                                                 const RunProgress& progress) {
+    if (!isValidUtf8(converted.safariRulesJSON)) return failure(type, BlockerConversionError::Kind::noData);
+    if (progress.isCancelled()) return failure(type, BlockerConversionError::Kind::cancelled);
+    if (storage_->saveRules(converted.safariRulesJSON, type)) {
+        return SafariConversionResult{
+            type, ConversionInfo{converted.sourceRulesCount, converted.sourceSafariCompatibleRulesCount,
+                                 converted.safariRulesCount, converted.advancedRulesCount,
+                                 converted.discardedSafariRules, converted.advancedRulesText, converted.errorsCount},
+            converted.refusedRules, converted.domainsLeftOut};
+    }
+    // The blocker keeps the file (and so the compiled filter) it had.
+    const bool kept = storage_->restorePreviousRules(type);
+    return failure(type, BlockerConversionError::Kind::cantSave,
+                   kept ? "the previous rule file is kept" : "no previous rule file to keep");
 }
 
 SafariConversionResult SafariConverterImpl::buildAdvanced(const std::string& rulesText, const ConversionInfo& totals) {

@@ -27,7 +27,7 @@ public:
 };
 
 // Groups the active rules into the six blockers, converts and saves every blocker
-// concurrently, then builds the advanced-blocking engine from the advanced rules of
+// concurrently (blockers given the same lines share one conversion), then builds the advanced-blocking engine from the advanced rules of
 // all blockers. A blocker without rules is converted too: its file then holds the
 // converter's rule that does nothing, so a blocker whose last filter was switched off
 // stops blocking once it is reloaded.
@@ -52,11 +52,17 @@ private:
     static runtime::Task<void> convertAndSaveGroups(std::shared_ptr<SafariConverterImpl> self, BlockerRules groups,
                                                     std::shared_ptr<RunProgress> progress,
                                                     runtime::AsyncStream<SafariConversionResult> inner);
-    static runtime::Task<SafariConversionResult> convertAndSave(std::shared_ptr<SafariConverterImpl> self,
-                                                               SafariBlockerType type, std::vector<std::string> rules,
-                                                               std::shared_ptr<RunProgress> progress);
-    SafariConversionResult convertAndSaveNow(SafariBlockerType type, const std::vector<std::string>& rules,
-                                             const RunProgress& progress);
+    // Converts the lines once and saves the result for each of `types`, which were all
+    // given these lines.
+    static runtime::Task<std::vector<SafariConversionResult>> convertAndSave(std::shared_ptr<SafariConverterImpl> self,
+                                                                            std::vector<SafariBlockerType> types,
+                                                                            std::vector<std::string> rules,
+                                                                            std::shared_ptr<RunProgress> progress);
+    std::vector<SafariConversionResult> convertAndSaveNow(const std::vector<SafariBlockerType>& types,
+                                                          const std::vector<std::string>& rules,
+                                                          const RunProgress& progress);
+    SafariConversionResult save(SafariBlockerType type, const converter::ConversionResult& converted,
+                                const RunProgress& progress);
     SafariConversionResult buildAdvanced(const std::string& rulesText, const ConversionInfo& totals);
     static void logConversionResult(const SafariConversionResult& result);
     std::shared_ptr<ConversionStateDelegate> delegate();

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 
 #include "app/core/timing/Elapsed.h"
 #include "app/pipeline/reload/SafariError.h"
+#include "platform/runtime/AsyncStream.h"
 #include "platform/runtime/WhenAll.h"
 #include "shared/logger/Logger.h"
 
@@ -24,6 +26,25 @@ DomainError errorOf(std::exception_ptr error) {
     }
 }
 
+// Runs `work` on a thread of its own. A compile can run to its time limit, and reloads
+// waiting for a worker would otherwise hold the blocking pool's threads, which the next
+// update needs to read, convert and save the rules that make those compiles stop.
+runtime::Task<void> onThreadOfItsOwn(std::function<void()> work) {
+    runtime::AsyncStream<std::exception_ptr> done;
+    std::thread([work = std::move(work), done]() mutable {
+        std::exception_ptr error;
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done.send(error);
+        done.finish();
+    }).detach();
+    const auto error = co_await done.next();
+    if (error && *error) std::rethrow_exception(*error);
+}
+
 }  // namespace
 
 std::string reloadPrefix(SafariBlockerType type) {
@@ -38,7 +59,7 @@ SafariExtensionManagerImpl::Operations SafariExtensionManagerImpl::defaultOperat
                                           std::chrono::duration<double>(seconds)));
     };
     ops.reloadBlocker = [host](SafariBlockerType type) -> runtime::Task<void> {
-        return runtime::offload<void>([host, type] {
+        return onThreadOfItsOwn([host, type] {
             // The host compiles on its own thread; a refusal becomes an ordinary error.
             auto failure = host->reloadContentBlocker(std::string(bundleIdentifier(type)));
             if (failure) {

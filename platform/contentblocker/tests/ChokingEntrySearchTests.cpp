@@ -17,6 +17,7 @@
 #include "platform/contentfilter/ContentFilterCompiler.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/CapturingLogHandler.h"
+#include "testsupport/Eventually.h"
 #include "testsupport/TempDir.h"
 
 namespace tessiva::platform {
@@ -215,6 +216,93 @@ TEST(ChokingEntrySearchTest, ASearchOutOfTimeKeepsThePreviousRulesAndTheNextChan
               "compiling the rest less than a minute). Left out, as WebKit cannot compile it in time: " +
                   entry("hang-one") + "; " + entry("hang-two") + ".");
     EXPECT_FALSE(std::filesystem::exists(dir / ("store.unfinished-searches/" + identifier)));
+}
+
+// Blockers given the same rule file (the user rules alone, in every blocker without a
+// list) choke on it together: one of them searches, the others wait for its end and
+// leave out what it found, with no search of their own.
+TEST(ChokingEntrySearchTest, BlockersOfTheSameRulesShareOneSearch) {
+    tessiva::testing::TempDir dir;
+    writeHangingWorker(dir);
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    const ContentBlockerHost::Workers workers{dir / "worker", 3, std::chrono::minutes(10), clock, {}};
+    const std::vector<std::string> identifiers = {"com.example.General", "com.example.Privacy", "com.example.Other"};
+    std::map<std::string, ContentBlockerHost::Blocker> blockers;
+    const auto entry = [](const std::string& filter) {
+        return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"block"}})";
+    };
+    for (const auto& identifier : identifiers) {
+        blockers.emplace(identifier, ContentBlockerHost::Blocker{dir / identifier, true});
+        dir.write(identifier, "[" + entry("ads") + "," + entry("hang-here") + "," + entry("trackers") + "]");
+    }
+    ContentBlockerHost host(blockers, dir / "store", dir / "states.json", workers);
+    tessiva::testing::ScopedLogCapture log;
+    std::vector<std::future<std::optional<ContentBlockerError>>> reloads;
+    for (const auto& identifier : identifiers)
+        reloads.push_back(std::async(std::launch::async, [&, identifier] { return host.reloadContentBlocker(identifier); }));
+    // The three whole compiles hang and are stopped together; then the search's part
+    // that holds the entry hangs and is stopped.
+    for (const std::size_t hangs : {3u, 4u}) {
+        waitForHangs(dir, hangs);
+        const auto due = clock->nextDue();
+        ASSERT_TRUE(due);
+        clock->advance(*due - clock->now());
+    }
+    for (auto& reload : reloads) EXPECT_EQ(reload.get(), std::nullopt);
+    for (const auto& identifier : identifiers) {
+        EXPECT_EQ(host.compiledRules(identifier), "[" + entry("ads") + "," + entry("trackers") + "]") << identifier;
+        EXPECT_NE(host.compileNotice(identifier).find("Left out, as WebKit cannot compile it in time: " + entry("hang-here")),
+                  std::string::npos)
+            << identifier;
+    }
+    std::set<std::string> searched;
+    const auto compiles = dir.read("compiles");
+    for (const auto& identifier : identifiers)
+        if (compiles.find(identifier + ".search/") != std::string::npos) searched.insert(identifier);
+    EXPECT_EQ(searched.size(), 1u) << compiles;
+    EXPECT_EQ(dir.read("hangs"), "hanging\nhanging\nhanging\nhanging\n");
+}
+
+// A compile of rules a newer update replaced (the rule file removed, then rewritten),
+// stuck in WebKit or in the search after it, stops as soon as the file is replaced: the
+// new rules wait neither for the stuck compile's time limit nor for the search.
+TEST(ChokingEntrySearchTest, ACompileOfRulesReplacedMeanwhileStopsAtOnce) {
+    const auto entry = [](const std::string& filter) {
+        return R"({"trigger":{"url-filter":")" + filter + R"("},"action":{"type":"block"}})";
+    };
+    const std::string identifier = "com.example.General";
+    for (const std::size_t stuckAt : {1u, 2u}) {
+        SCOPED_TRACE(stuckAt == 1 ? "in the whole compile" : "in the search");
+        tessiva::testing::TempDir dir;
+        writeHangingWorker(dir);
+        const auto clock = std::make_shared<runtime::ManualClock>();
+        ContentBlockerHost host({{identifier, {dir / "rules", true}}}, dir / "store", dir / "states.json",
+                                {dir / "worker", 2, std::chrono::minutes(10), clock, {}});
+        dir.write("rules", "[" + entry("ads") + "," + entry("hang-here") + "]");
+        tessiva::testing::ScopedLogCapture log;
+        auto replaced = std::async(std::launch::async, [&] { return host.reloadContentBlocker(identifier); });
+        waitForHangs(dir, 1);
+        if (stuckAt == 2) {
+            const auto due = clock->nextDue();
+            ASSERT_TRUE(due);
+            clock->advance(*due - clock->now());
+            waitForHangs(dir, 2);
+        }
+        const auto stuckSince = clock->now();
+        std::filesystem::remove(dir / "rules");
+        const auto stopped = replaced.get();
+        ASSERT_TRUE(stopped);
+        EXPECT_NE(stopped->message.find("its rule file was replaced while it compiled"), std::string::npos)
+            << stopped->message;
+        EXPECT_EQ(clock->now(), stuckSince) << "no time limit was waited for";
+        dir.write("rules", "[" + entry("new-ads") + "]");
+        EXPECT_EQ(host.reloadContentBlocker(identifier), std::nullopt);
+        EXPECT_EQ(host.compiledRules(identifier), "[" + entry("new-ads") + "]");
+        EXPECT_TRUE(host.isCompiledFromRuleFile(identifier));
+        EXPECT_TRUE(log.contains("Content blocker " + identifier +
+                                 ": its rule file was replaced while it compiled; the compile of the rules replaced is stopped"));
+        EXPECT_FALSE(std::filesystem::exists(dir / ("store.unfinished-searches/" + identifier)));
+    }
 }
 
 // The search ends within its time: once out of it, or once a part's compile was cut at

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/pipeline/conversion/SafariConverter.h"
 #include "app/storage/folders/FileStorage.h"
@@ -52,6 +53,22 @@ public:
     std::vector<std::string> events;
 };
 
+// The real converter, counting the lines it is given.
+class CountingConverter final : public FiltersConverter {
+public:
+    explicit CountingConverter(std::shared_ptr<FiltersConverter> inner) : inner_(std::move(inner)) {}
+    converter::ConversionResult convert(const std::vector<std::string>& rules, const RunProgress& progress) override {
+        linesConverted += rules.size();
+        ++conversions;
+        return inner_->convert(rules, progress);
+    }
+    std::atomic<size_t> conversions{0};
+    std::atomic<size_t> linesConverted{0};
+
+private:
+    std::shared_ptr<FiltersConverter> inner_;
+};
+
 // A storage that refuses to save one blocker's file.
 class RefusingStorage final : public SafariFiltersStorage {
 public:
@@ -96,10 +113,8 @@ runtime::Task<Drained> drain(runtime::AsyncStream<SafariConversionResult> stream
 class SafariConverterTest : public ::testing::Test {
 protected:
     std::shared_ptr<SafariConverterImpl> makeConverter(std::shared_ptr<SafariFiltersStorage> s = nullptr) {
-        auto converter = std::make_shared<SafariConverterImpl>(
-            std::make_shared<FiltersConverterImpl>(std::make_shared<converter::ContentBlockerConverter>(),
-                                                   converter::SafariVersion(converter::SafariVersion::Case::safari16_4)),
-            s ? s : storage, builder, GroupingIds{-1, -1, 0}, delegate);
+        auto converter = std::make_shared<SafariConverterImpl>(counting, s ? s : storage, builder,
+                                                               GroupingIds{-1, -1, 0}, delegate);
         return converter;
     }
 
@@ -129,6 +144,9 @@ protected:
         std::make_shared<GroupFolderFileServiceImpl>(std::make_shared<TSFileManagerImpl>(dir.path())));
     std::shared_ptr<SafariFiltersStorageImpl> storage = std::make_shared<SafariFiltersStorageImpl>(files);
     std::shared_ptr<RecordingBuilder> builder = std::make_shared<RecordingBuilder>();
+    std::shared_ptr<CountingConverter> counting = std::make_shared<CountingConverter>(
+        std::make_shared<FiltersConverterImpl>(std::make_shared<converter::ContentBlockerConverter>(),
+                                               converter::SafariVersion(converter::SafariVersion::Case::safari16_4)));
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 };
 
@@ -172,12 +190,31 @@ TEST_F(SafariConverterTest, WithNothingActiveEveryBlockerIsWrittenEmptyAndTheEng
               converter::ConversionResult::EMPTY_RESULT_JSON);
 }
 
-TEST_F(SafariConverterTest, UserRulesAloneReachAllSixBlockers) {
-    const auto drained = convert({{-1, -1, {"||user.example^", "||user2.example^"}, true}});
+// The user rules reach every blocker; blockers given the same lines (those without a
+// list) share one conversion, each still with its own file, result and state events.
+TEST_F(SafariConverterTest, UserRulesReachAllSixBlockersAndTheSameLinesAreConvertedOnce) {
+    const Lines user = {"||user.example^", "||user2.example^", "/a[ab][ab][ab]$/"};
+    auto drained = convert({{-1, -1, user, true}});
     ASSERT_EQ(drained.results.size(), 7u);
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(info(drained.results[i]).sourceRulesCount, 2);
-    EXPECT_EQ(info(drained.results.back()).sourceRulesCount, 12);
-    EXPECT_EQ(info(drained.results.back()).safariRulesCount, 12);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(info(drained.results[i]).sourceRulesCount, 3);
+    EXPECT_EQ(info(drained.results.back()).sourceRulesCount, 18);
+    EXPECT_EQ(info(drained.results.back()).safariRulesCount, 18);
+    EXPECT_EQ(counting->conversions.load(), 1u);
+    const auto custom = testing::readFile(storage->ruleFile(SafariBlockerType::custom));
+    for (auto type : allSafariBlockerTypes())
+        if (type != SafariBlockerType::advanced) EXPECT_EQ(testing::readFile(storage->ruleFile(type)), custom) << rawValue(type);
+    EXPECT_TRUE(drained.endNotifiedFirst);
+    EXPECT_EQ(delegate->snapshot().size(), 14u);
+
+    // A list in one blocker: that blocker apart, the five others once.
+    counting->conversions = 0;
+    counting->linesConverted = 0;
+    drained = convert({{-1, -1, user, true}, {2, 1, {"||ads.example^"}, true}});
+    ASSERT_EQ(drained.results.size(), 7u);
+    EXPECT_EQ(counting->conversions.load(), 2u);
+    EXPECT_EQ(counting->linesConverted.load(), 3u + 4u);
+    EXPECT_NE(testing::readFile(storage->ruleFile(SafariBlockerType::general)).find("ads"), std::string::npos);
+    EXPECT_EQ(testing::readFile(storage->ruleFile(SafariBlockerType::privacy)).find("ads"), std::string::npos);
 }
 
 // A user rule goes to all six blockers, and each refuses a bad one: the run names it

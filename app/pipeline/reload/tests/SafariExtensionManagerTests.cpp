@@ -8,6 +8,7 @@
 
 #include "app/pipeline/reload/SafariError.h"
 #include "app/pipeline/reload/SafariExtensionManager.h"
+#include "platform/contentblocker/tests/WorkerStandIns.h"
 #include "platform/runtime/ManualClock.h"
 #include "testsupport/CapturingLogHandler.h"
 #include "testsupport/TempDir.h"
@@ -264,6 +265,49 @@ TEST(SafariExtensionManagerTest, DefaultOperationsReportWebKitsRefusal) {
     EXPECT_NE(errors[0].find("(error: loadingInterrupted)"), std::string::npos) << errors[0];
     ASSERT_EQ(journal.ends.size(), 1u);
     EXPECT_EQ(journal.ends[0].error->localizedDescription(), "Invalid or unsupported regular expression.");
+}
+
+}  // namespace
+}  // namespace tessiva::app
+
+namespace tessiva::app {
+namespace {
+
+// Compiles WebKit is stuck on hold no thread the next update needs: with every blocker
+// stuck several times over (a cancelled run's reloads, and later runs' waiting behind
+// them), work for the blocking pool still runs at once; and once the rule files are
+// replaced, the stuck compiles end without waiting for their time limit.
+TEST(SafariExtensionManagerHostTest, StuckCompilesHoldNoThreadTheNextUpdateNeeds) {
+    tessiva::testing::TempDir dir;
+    platform::writeHangingWorker(dir);
+    const auto clock = std::make_shared<runtime::ManualClock>();
+    std::map<std::string, platform::ContentBlockerHost::Blocker> blockers;
+    std::vector<SafariBlockerType> types;
+    for (const auto type : allSafariBlockerTypes()) {
+        if (type == SafariBlockerType::advanced) continue;
+        types.push_back(type);
+        const std::string identifier(bundleIdentifier(type));
+        blockers.emplace(identifier, platform::ContentBlockerHost::Blocker{dir / identifier, true});
+        dir.write(identifier, R"([{"trigger":{"url-filter":"hang-here"},"action":{"type":"block"}}])");
+    }
+    const auto host = std::make_shared<platform::ContentBlockerHost>(
+        blockers, dir / "store", dir / "states.json",
+        platform::ContentBlockerHost::Workers{dir / "worker", static_cast<unsigned>(types.size()),
+                                              std::chrono::minutes(10), clock, {}});
+    const auto operations = SafariExtensionManagerImpl::defaultOperations(host, clock);
+    // More reloads than the blocking pool has threads (at least four, one per core).
+    const size_t batches = std::max(4u, std::thread::hardware_concurrency()) / types.size() + 1;
+    std::atomic<size_t> ended{0};
+    for (size_t batch = 0; batch < batches; ++batch)
+        for (const auto type : types)
+            runtime::spawn(runtime::poolExecutor(), operations.reloadBlocker(type), [&](std::exception_ptr) { ++ended; });
+    platform::waitForHangs(dir, types.size());
+    EXPECT_EQ(runtime::blockOn(runtime::poolExecutor(), runtime::offload<int>([] { return 1; })), 1);
+
+    const auto stuckSince = clock->now();
+    for (const auto& [identifier, blocker] : blockers) std::filesystem::remove(blocker.ruleFile);
+    eventually([&] { return ended.load() == batches * types.size(); });
+    EXPECT_EQ(clock->now(), stuckSince) << "no time limit was waited for";
 }
 
 }  // namespace

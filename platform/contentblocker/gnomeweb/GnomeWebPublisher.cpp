@@ -60,14 +60,23 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     options_.folder = options_.folder.lexically_normal();
     nothingUrl_ = fileUrl(fileFor(options_.emptyRules));
     if (options_.compiles && settings_->isInstalled()) options_.compiles->noteAdblock(settings_->adblockEnabled());
-    removeUnfinishedWrites();
+    tidyAfterStop();
     if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
+    // A switch a stop cut short is served again: the user's last choice is what GNOME Web ends with.
+    if (const auto pending = settings_->isInstalled() ? pendingSwitch() : std::nullopt) {
+        queue_->wantedOn = *pending;
+        queue_->switchesRequested = queue_->requested = 1;
+        LogInfo(std::string(kLog) + "serves the switch " + (*pending ? "on" : "off") + " a stop cut short");
+    }
     // GNOME Web's ad blocking off beside an entry of ours: the product paused it when it
     // left its mark (it turns it on whenever it publishes a list that blocks), else it
     // was switched off by hand.
     std::error_code ec;
     const bool offBesideOurs = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
     pausedByUs_ = offBesideOurs && std::filesystem::exists(options_.folder / kPausedMark, ec);
+    // Switched on again, stopped before its mark went.
+    if (settings_->isInstalled() && settings_->adblockEnabled() && std::filesystem::exists(options_.folder / kPausedMark, ec))
+        notePaused(false);
     // A build before the mark paused it the same way, without one: off while the blockers
     // block nothing is that pause, which protection coming back ends.
     if (offBesideOurs && !pausedByUs_ && blockersPauseNow()) notePaused(true);
@@ -77,15 +86,36 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     // Switched off by hand while the blockers block: GNOME Web filters nothing, which the
     // switches say, and the product leaves it so.
     byHandWatch_ = observers_.observe([this] {
+        // What every state told shows; a change of the cache is told only when it differs.
+        filteringTold_ = filtersWithBlockers();
         if (options_.compiles && settings_->isInstalled()) options_.compiles->noteAdblock(settings_->adblockEnabled());
-        if (switchedOnByHand()) requestPublish();
         const bool offByHand = isAdblockOffByHand();
-        if (offByHandTold_.exchange(offByHand) == offByHand) return;
-        LogInfo(std::string(kLog) + (offByHand ? "its ad blocking was switched off by hand: it filters no pages until it "
-                                                 "is switched on again"
-                                               : "its ad blocking was switched on again by hand: it filters with the blockers"));
+        const bool toldChange = offByHandTold_.exchange(offByHand) != offByHand;
+        // On again by hand: GNOME Web compiles what was listed after its compiled list
+        // meanwhile, which then takes that one's place.
+        if (switchedOnByHand() || (toldChange && !offByHand)) requestPublish();
+        if (!toldChange) return;
+        if (offByHand) {
+            LogInfo(std::string(kLog) + "its ad blocking was switched off by hand: it filters no pages until it is switched on again");
+        } else if (settings_->adblockEnabled()) {
+            LogInfo(std::string(kLog) + "its ad blocking was switched on again by hand: " +
+                    (filtersWithBlockers() ? "it filters with the blockers"
+                                           : "it filters with the blockers once it has compiled their list"));
+        }
     });
+    filteringTold_ = filtersWithBlockers();
+    if (options_.compiles) cacheWatch_ = options_.compiles->watchCache([this] { cacheChanged(); });
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void GnomeWebPublisher::cacheChanged() {
+    const bool filtering = filtersWithBlockers();
+    if (filteringTold_.exchange(filtering) == filtering) return;
+    if (filtering) {
+        const auto compiled = compiledBlockingListed();
+        LogInfo(std::string(kLog) + "filters with " + compiled.value_or("the blockers' list") + ", which it has compiled");
+    }
+    observers_.tell();
 }
 
 GnomeWebPublisher::~GnomeWebPublisher() {
@@ -135,6 +165,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         queue_->wantedOn = on;
         ++queue_->switchesRequested;
         ++queue_->requested;
+        if (settings_->isInstalled()) notePendingSwitch(on);
         if (queue_->gnomeWebWait) queue_->gnomeWebWait->request_stop();
         if (queue_->idleWait) queue_->idleWait->request_stop();
     }
@@ -262,6 +293,7 @@ void GnomeWebPublisher::endServing() {
     std::unique_lock lock(queue.mutex);
     const bool switched = queue.switchesDone != round_.switches;
     queue.switchesDone = round_.switches;
+    forgetPendingSwitchIfServed();
     if (round_.unheld) queue.done = round_.requests;
     if (switched) {
         // What the switches show once none is on its way; told before the waiters go.
@@ -409,11 +441,16 @@ void GnomeWebPublisher::publishAgain() {
     ++queue_->requested;
 }
 
+void GnomeWebPublisher::forgetPendingSwitchIfServed() const {
+    if (queue_->switchesDone == queue_->switchesRequested) notePendingSwitch(std::nullopt);
+}
+
 void GnomeWebPublisher::switchServed() {
     {
         std::lock_guard guard(queue_->mutex);
         if (queue_->switchesDone == queue_->switchesServed) return;
         queue_->switchesDone = queue_->switchesServed;
+        forgetPendingSwitchIfServed();
     }
     observers_.tell();
     queue_->changed.notify_all();

@@ -49,7 +49,9 @@ namespace tessiva::platform {
 // published files), so the switch on puts it back before the entry is listed again and
 // GNOME Web filters with it at once, without a compile. GNOME Web's ad blocking
 // switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
-// switch, is turned on again.
+// switch, is turned on again; a new list goes after the compiled one meanwhile, so that
+// on again by hand filters from GNOME Web's cache at once. A switch is noted beside the
+// published files until served, so a start after a stop serves it again.
 //
 // Where the publishing thread stands and where it goes next is decided in one place,
 // `gnomeweb::nextStep`; this class feeds it what happened and what it sees, and does what
@@ -122,6 +124,9 @@ private:
     // Beside the published files while the product keeps GNOME Web's ad blocking off, so
     // that a later start tells that from a switch-off by hand.
     static constexpr const char* kPausedMark = "ad-blocking-off-by-tessiva";
+    // Beside the published files from a switch until it is served ("on" or "off"): a start
+    // after a stop in between serves it again.
+    static constexpr const char* kPendingSwitch = "switch-to-serve";
     static std::string fileUrl(const std::filesystem::path& path);
     struct Queue;
     struct Hold;
@@ -233,6 +238,17 @@ private:
     // time with its record's); its entry.
     std::optional<std::string> putBackKept();
     void removeUnfinishedWrites() const;
+    // The kept copy goes once its entry is listed again (GNOME Web has it then).
+    void discardKept() const;
+    // What a stop left half done: temporary files, a kept copy cut short or already put back.
+    void tidyAfterStop() const;
+    // Notes the switch asked for (nothing: served) beside the published files; under the queue's lock.
+    void notePendingSwitch(std::optional<bool> on) const;
+    std::optional<bool> pendingSwitch() const;
+    // Called under the queue's lock whenever switches were served.
+    void forgetPendingSwitchIfServed() const;
+    // GNOME Web's cache changed: told when whether it filters with the blockers changed.
+    void cacheChanged();
     // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
     void notePaused(bool paused);
 
@@ -273,6 +289,9 @@ private:
     std::string behind_;
     GnomeWebStateObservers observers_;
     std::shared_ptr<void> byHandWatch_;
+    // GNOME Web's cache: a compile it ends, waited for or not, shows on the card and in the log.
+    std::atomic<bool> filteringTold_{false};
+    std::shared_ptr<void> cacheWatch_;  // after what it reads: goes first
     std::jthread worker_;
 };
 

@@ -114,6 +114,12 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             replaceOurs(beside);
             break;
         }
+        case PublisherAction::listAfterCompiled:
+            if (const auto compiled = compiledBlockingListed(); compiled && *compiled != round_.url)
+                replaceOurs({*compiled, round_.url});
+            else
+                replaceOurs({round_.url});
+            break;
         case PublisherAction::holdBack:
             holdBackFor(round_.url);
             break;
@@ -146,6 +152,8 @@ void GnomeWebPublisher::resumeWithCompiled() {
         auto ours = ourEntries();
         ours.push_back(*compiled);
         replaceOurs(ours);
+        const auto now = ourEntries();
+        if (std::find(now.begin(), now.end(), *compiled) != now.end()) discardKept();
     }
     if (!settings_->adblockEnabled() && (pausedByUs_ || switchPending())) {
         setAdblock(true, compiled ? " with " + *compiled + ", which it compiled before" : std::string());

@@ -49,6 +49,8 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             if (f.on) {
                 f.compiledBeside = compiledBeside(round_.url);
                 f.canHoldBack = canHoldBack(round_.url);
+                const auto compiled = compiledBlockingListed();
+                f.compiledListed = compiled && *compiled != round_.url;
                 f.resumable = f.installed && !f.pauses && !round_.resumed && isResumable(f.switchAsked);
             }
             f.usersOwnLists = userHasOwnLists();

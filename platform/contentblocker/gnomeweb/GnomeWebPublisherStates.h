@@ -55,6 +55,7 @@ enum class PublisherAction {
     writeList,              // the joined list, written under its digest (may fail: `writeFailed`)
     listNew,                // the new list alone of ours
     listBeside,             // the new list beside the compiled ones of ours
+    listAfterCompiled,      // the newest compiled list of ours that blocks first, the new one after it
     holdBack,               // the compiled list of ours alone; the new one kept unlisted
     resume,                 // GNOME Web filters at once with a list of ours it compiled before: listed (put back
                             // where it deleted it) and its ad blocking on again; the new list follows beside it
@@ -78,6 +79,7 @@ struct PublisherFacts {
     bool givenCompiling = false;  // GNOME Web compiles an entry of ours, listed now or when ad blocking went off
     bool compiledBeside = false;  // a running GNOME Web has compiled an entry of ours other than the new list
     bool canHoldBack = false;     // no GNOME Web filters, the new list has no compiled copy, a listed one of ours has
+    bool compiledListed = false;  // a listed entry of ours that blocks, other than the new list, has a compiled copy
     bool usersOwnLists = false;   // GNOME Web lists a list the user gave (neither ours nor its own default)
     // The blockers block, and GNOME Web filters with no list of ours that blocks but can at
     // once: one it compiled before is listed or kept, and its ad blocking is on or is the

@@ -23,6 +23,7 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
+#include "platform/contentblocker/gnomeweb/testing/ToldState.h"
 #include "platform/contentblocker/gnomeweb/testing/WatchedGnomeWebCompiles.h"
 #include "testsupport/TempDir.h"
 
@@ -736,6 +737,19 @@ struct ProtectionFixture {
         std::unique_lock lock(mutex);
         changed.wait(lock, seen);
     }
+    // Rules changed while GNOME Web filters with the first list: the new list goes beside
+    // it and GNOME Web compiles it; its entry.
+    std::string changeBesideFirst(const std::vector<std::string>& theirs = {}) {
+        auto& [browser, settings, dir, host, published] = compiling;
+        published->waitUntilPublished();
+        dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+        EXPECT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        const std::string next = "file://" + published->fileFor(listOf({blockRule("ads"), blockRule("more")})).string();
+        auto held = theirs;
+        held.insert(held.end(), {first, next});
+        waitUntil([&] { return settings->contentFilters() == held; });
+        return next;
+    }
     void protect(bool on) {
         protection = on;
         ASSERT_EQ(compiling.host->reloadContentBlocker("com.example.General"), std::nullopt);
@@ -945,19 +959,16 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
 
 // Protection off while GNOME Web is held in the compile of a new list beside the one it
 // filters with: off is at once, by GNOME Web's own switch, and its list stays as it is;
-// on again is shown waiting at once, and takes effect once that compile has ended.
+// on again is at once too, with the compiled list, and the new list's place waits, shown,
+// until that compile has ended.
 TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAndLeavesItsList) {
     ProtectionFixture fixture;
     ASSERT_TRUE(fixture.start());
     auto& [browser, settings, dir, host, published] = fixture.compiling;
     auto& publisher = *published;
     const auto& url = fixture.first;
-    publisher.waitUntilPublished();
-    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
-    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
-    const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
+    const std::string next = fixture.changeBesideFirst();
     const std::vector<std::string> held{url, next};
-    fixture.waitUntil([&] { return settings->contentFilters() == held; });
 
     fixture.protect(false);
     EXPECT_FALSE(settings->adblockEnabled());
@@ -966,7 +977,7 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
     fixture.protection = true;
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     fixture.waitUntil([&] { return !publisher.behind().empty(); });
-    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_TRUE(settings->adblockEnabled());
     EXPECT_EQ(settings->contentFilters(), held);
     browser->compile(next);
     publisher.waitUntilPublished();
@@ -981,7 +992,7 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
 // new list still runs; the new list goes beside it until compiled, then alone. No list of
 // ours leaves in the change that gives GNOME Web its successor, while its pages still get it.
 TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAndTheNewOneGoesBesideIt) {
-    enum class Off { protection, productSwitch, onByHandWhileProtectionIsOff };
+    enum class Off { protection, productSwitch, onByHandWhileProtectionIsOff, adblockByHand };
     struct Case {
         const char* name;
         Off off;
@@ -993,7 +1004,9 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
                           Case{"the product's switch beside the user's list", Off::productSwitch, true},
                           Case{"ad blocking on by hand while protection is off", Off::onByHandWhileProtectionIsOff, false},
                           Case{"ad blocking on by hand while protection is off, beside the user's list",
-                               Off::onByHandWhileProtectionIsOff, true}}) {
+                               Off::onByHandWhileProtectionIsOff, true},
+                          Case{"GNOME Web's ad blocking by hand", Off::adblockByHand, false},
+                          Case{"GNOME Web's ad blocking by hand, beside the user's list", Off::adblockByHand, true}}) {
         SCOPED_TRACE(c.name);
         ProtectionFixture fixture;
         ASSERT_TRUE(fixture.start());
@@ -1017,6 +1030,9 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
         if (c.off == Off::productSwitch) {
             publisher.switchOn(false);
             publisher.waitUntilPublished();
+        } else if (c.off == Off::adblockByHand) {
+            ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+            fixture.waitUntil([&] { return publisher.isAdblockOffByHand(); });
         } else {
             fixture.protect(false);
             EXPECT_TRUE(publisher.blockersPause());
@@ -1041,6 +1057,13 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
             change();
             publisher.waitUntilPublished();
             publisher.switchOn(true);
+        } else if (c.off == Off::adblockByHand) {
+            // A list update lands while it is off: GNOME Web keeps its compiled list first.
+            change();
+            publisher.waitUntilPublished();
+            EXPECT_EQ(settings->contentFilters(), listed({first, next}));
+            EXPECT_FALSE(settings->adblockEnabled());
+            ASSERT_EQ(settings->setAdblockEnabled(true), std::nullopt);
         } else {
             // Protection back on starts an update, which holds GNOME Web's list; the blockers
             // are put back from aside at once.
@@ -1048,9 +1071,13 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
             fixture.protection = true;
             ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
         }
+        // GNOME Web on, with the list it compiled first of ours that block.
         const auto filtersWithFirst = [&] {
             const auto urls = settings->contentFilters();
-            return settings->adblockEnabled() && (urls == listed({first}) || urls == listed({nothing, first}));
+            const auto blocking = std::find_if(urls.begin(), urls.end(), [&](const std::string& url) {
+                return url != nothing && std::find(theirs.begin(), theirs.end(), url) == theirs.end();
+            });
+            return settings->adblockEnabled() && blocking != urls.end() && *blocking == first;
         };
         fixture.waitUntil(filtersWithFirst);
         EXPECT_TRUE(browser->hasCompiledCopy(first)) << "not put back";
@@ -1072,32 +1099,71 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
     }
 }
 
-// A change of GNOME Web's list or of its ad blocking, by the product or by hand, reaches the watcher through
-// the thread's main loop.
-TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListAndOfAdBlocking) {
+// The product's switch "on" again while GNOME Web still compiles the list that went
+// beside its compiled one: its ad blocking comes on at once with its list as it was, so
+// the compiled list filters, and the user's own lists too; the new list takes its place
+// once compiled. (Protection: the test above.)
+TEST(GnomeWebPublisherTest, OnAgainWhileGnomeWebCompilesFiltersAtOnceWithTheCompiledList) {
+    ProtectionFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    auto& [browser, settings, dir, host, published] = fixture.compiling;
+    auto& publisher = *published;
+    publisher.waitUntilPublished();
+    ASSERT_EQ(settings->setContentFilters({kUserEntry, fixture.first}), std::nullopt);
+    const std::string next = fixture.changeBesideFirst({kUserEntry});
+    const std::vector<std::string> both{kUserEntry, fixture.first, next};
+
+    publisher.switchOn(false);
+    fixture.waitUntil([&] { return !settings->adblockEnabled(); });
+    publisher.switchOn(true);
+    fixture.waitUntil([&] { return settings->adblockEnabled(); });
+    EXPECT_EQ(settings->contentFilters(), both);
+    EXPECT_TRUE(publisher.isSwitchedOn());
+    EXPECT_TRUE(publisher.filtersWithBlockers());
+    browser->compile(next);
+    fixture.waitUntil([&] { return settings->contentFilters() == std::vector<std::string>{kUserEntry, next}; });
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// A change of GNOME Web's list or of its ad blocking, by the product, by hand in this
+// process or by another program (GNOME Web's preferences, `gsettings`), reaches the
+// watcher although nothing runs a main loop (as without a display).
+TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListAndOfAdBlockingWithoutAMainLoop) {
     auto settings = gioGnomeWebSettings();
-    int heard = 0;
-    settings->watch([&heard] { ++heard; });
-    const auto heardAfter = [&](const std::function<void()>& change) {
-        const int before = heard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    settings->watch([&] {
+        std::lock_guard guard(mutex);
+        changed.notify_all();
+    });
+    // Told, and read back as changed.
+    const auto heardAfter = [&](const std::function<void()>& change, const std::function<bool()>& seen) {
         change();
-        while (heard == before) g_main_context_iteration(nullptr, TRUE);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, seen);
     };
-    heardAfter([&] { ASSERT_FALSE(settings->setContentFilters({kUserEntry, "file:///tmp/rules-a.json"})); });
-    heardAfter([] {
-        GSettings* byHand = g_settings_new("org.gnome.Epiphany");
-        const gchar* left[] = {kUserEntry, nullptr};
-        ASSERT_TRUE(g_settings_set_strv(byHand, "content-filters", left));
-        g_settings_sync();
-        g_object_unref(byHand);
-    });
-    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
-    heardAfter([] {
-        GSettings* byHand = g_settings_new_with_path("org.gnome.Epiphany.web", "/org/gnome/epiphany/web/");
-        ASSERT_TRUE(g_settings_set_boolean(byHand, "enable-adblock", !g_settings_get_boolean(byHand, "enable-adblock")));
-        g_settings_sync();
-        g_object_unref(byHand);
-    });
+    const std::vector<std::string> two{kUserEntry, "file:///tmp/rules-a.json"};
+    heardAfter([&] { ASSERT_FALSE(settings->setContentFilters(two)); }, [&] { return settings->contentFilters() == two; });
+    heardAfter(
+        [] {
+            GSettings* byHand = g_settings_new("org.gnome.Epiphany");
+            const gchar* left[] = {kUserEntry, nullptr};
+            ASSERT_TRUE(g_settings_set_strv(byHand, "content-filters", left));
+            g_settings_sync();
+            g_object_unref(byHand);
+        },
+        [&] { return settings->contentFilters() == std::vector<std::string>{kUserEntry}; });
+    for (const bool on : {!settings->adblockEnabled(), settings->adblockEnabled()}) {
+        heardAfter(
+            [on] {
+                const std::string command = std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
+                                                        "enable-adblock ") +
+                                            (on ? "true" : "false");
+                ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            },
+            [&] { return settings->adblockEnabled() == on; });
+    }
     settings->watch({});
 }
 
@@ -1326,7 +1392,8 @@ TEST(GnomeWebCompilesTest, AWaitForAFilteringGnomeWebEndsWhenOneMapsAStoreOfItsC
 
 // GNOME Web deletes its compiled copy of a list that leaves its list while its ad
 // blocking is on; the copy kept before is put back, the same file, only where GNOME Web
-// has none and only for the list about to be listed; nothing kept is left behind.
+// has none and only for the list about to be listed, and stays kept until the publisher
+// has listed its entry; nothing half placed is left in GNOME Web's cache.
 TEST(GnomeWebCompilesTest, AKeptCompiledCopyIsPutBackOnlyWhereGnomeWebDeletedIt) {
     struct Case {
         const char* name;
@@ -1357,7 +1424,7 @@ TEST(GnomeWebCompilesTest, AKeptCompiledCopyIsPutBackOnlyWhereGnomeWebDeletedIt)
         }
         const std::string listed = c.sameList ? url : urlOfFile(dir / "published" / "rules-b.json");
         EXPECT_EQ(compiles->putBackCompiledCopy(listed, kept), c.putBack);
-        EXPECT_FALSE(std::filesystem::exists(kept));
+        EXPECT_TRUE(std::filesystem::exists(kept / store.filename().string().substr(16))) << "the kept copy went before its entry is listed";
         struct stat after {};
         ASSERT_EQ(::stat(store.c_str(), &after) == 0, c.putBack || !c.gnomeWebDeletes);
         if (c.putBack || !c.gnomeWebDeletes) {
@@ -1369,6 +1436,141 @@ TEST(GnomeWebCompilesTest, AKeptCompiledCopyIsPutBackOnlyWhereGnomeWebDeletedIt)
             names.push_back(entry.path().filename().string());
         for (const auto& name : names) EXPECT_EQ(name.find("tessiva"), std::string::npos) << "left behind: " << name;
     }
+}
+
+// A stop (kill -9) at any step of "on" or "off", then a start: GNOME Web ends with the
+// user's last choice, filtering with the copy it compiled, and no file of ours is left in
+// its cache or beside the published files that no entry names. Each case is what the
+// program leaves on disk when stopped after the step named.
+TEST(GnomeWebPublisherTest, AStartAfterAStopAtAnyStepOfASwitchEndsWithTheLastChoiceAndLeavesNothingUnnamed) {
+    enum Step { asked, storePutBack, recordPutBack, publishedPutBack, listed, adblockOn, keptOnly };
+    struct Case {
+        const char* name;
+        bool on;  // the switch asked for
+        Step step;
+    };
+    for (const auto& c : {Case{"on, asked", true, asked}, Case{"on, the store put back, its record not", true, storePutBack},
+                          Case{"on, the compiled copy put back", true, recordPutBack},
+                          Case{"on, the published file put back", true, publishedPutBack},
+                          Case{"on, listed", true, listed}, Case{"on, ad blocking on", true, adblockOn},
+                          Case{"off, asked", false, asked}, Case{"off, the copy kept, the entry still listed", false, keptOnly}}) {
+        SCOPED_TRACE(c.name);
+        tessiva::testing::TempDir dir;
+        auto host = compiledGeneralBlocker(dir);
+        ASSERT_TRUE(host);
+        auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+        const auto adblock = dir / "cache" / "epiphany" / "adblock";
+        const auto published = dir / "published";
+        GnomeWebPublisher::Options options{{"com.example.General"}, published, "[]"};
+        options.compiles = cacheFolderGnomeWebCompiles(adblock);
+        const auto file = GnomeWebPublisher(host, settings, options).fileFor(listOf({blockRule("ads")}));
+        const auto url = urlOfFile(file);
+        const auto store = storeOf(adblock, url);
+        const auto record = adblock / (store.filename().string().substr(16) + ".filterinfo");
+        const auto kept = published / "kept-compiled";
+        const auto keptStore = kept / store.filename().string().substr(16);
+        {
+            // Switched on, compiled by GNOME Web, switched off: the copy kept aside; GNOME Web
+            // then deletes its own once its ad blocking goes on for the user's lists.
+            GnomeWebPublisher before(host, settings, options);
+            before.switchOn(true);
+            before.waitUntilSwitched();
+            ASSERT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+            std::filesystem::create_directories(store.parent_path());
+            tessiva::testing::writeFile(store, "compiled rules");
+            tessiva::testing::writeFile(record, "record");
+            if (!c.on) {
+                // Off is asked while on: the entry is listed.
+                ASSERT_FALSE(settings->setAdblockEnabled(true));
+            } else {
+                before.switchOn(false);
+                before.waitUntilPublished();
+                ASSERT_TRUE(settings->contentFilters().empty());
+                std::filesystem::remove(store);
+                std::filesystem::remove(record);
+            }
+        }
+        // What the stop left: the switch asked for, and the steps done of it.
+        tessiva::testing::writeFile(published / "switch-to-serve", c.on ? "on" : "off");
+        if (c.on && c.step >= storePutBack) {
+            std::filesystem::copy_file(keptStore, store);
+            tessiva::testing::writeFile(adblock / ("." + record.filename().string() + ".tessiva-999999999"), "rec");
+        }
+        if (c.on && c.step >= recordPutBack) std::filesystem::copy_file(kept / record.filename(), record);
+        if (c.on && c.step >= publishedPutBack) std::filesystem::copy_file(kept / file.filename(), file);
+        if (c.on && c.step >= listed) ASSERT_FALSE(settings->setContentFilters({url}));
+        if (c.on && c.step >= adblockOn) ASSERT_FALSE(settings->setAdblockEnabled(true));
+        if (c.step == keptOnly) {
+            ASSERT_FALSE(settings->setAdblockEnabled(false));
+            tessiva::testing::writeFile(published / "ad-blocking-off-by-tessiva", "");
+            std::filesystem::create_directories(kept);
+            std::filesystem::create_hard_link(store, keptStore);
+            tessiva::testing::writeFile(kept / ("." + record.filename().string() + ".tessiva-999999999"), "rec");
+        }
+
+        GnomeWebPublisher after(host, settings, options);
+        EXPECT_EQ(after.isSwitchedOn(), c.on);
+        after.waitUntilSwitched();
+        after.waitUntilPublished();
+        EXPECT_EQ(after.isSwitchedOn(), c.on);
+        EXPECT_EQ(settings->contentFilters(), c.on ? std::vector<std::string>{url} : std::vector<std::string>{});
+        if (c.on) {
+            EXPECT_TRUE(settings->adblockEnabled());
+            EXPECT_TRUE(options.compiles->hasCompiledCopy(url)) << "GNOME Web would compile again";
+            EXPECT_EQ(tessiva::testing::readFile(record), "record");
+            EXPECT_TRUE(after.filtersWithBlockers());
+        }
+        std::vector<std::string> files;
+        for (const auto& root : {adblock, published}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(dir.path()).string());
+        }
+        std::sort(files.begin(), files.end());
+        const auto relative = [&](const std::filesystem::path& path) { return path.lexically_relative(dir.path()).string(); };
+        std::vector<std::string> expected;
+        if (c.on) {
+            expected = {relative(record), relative(store), relative(file)};
+        } else {
+            // Off keeps GNOME Web's copy aside for the next on, and its own while its ad
+            // blocking stays off.
+            expected = {relative(record), relative(store), relative(kept / record.filename()), relative(keptStore),
+                        relative(kept / file.filename()), relative(published / "ad-blocking-off-by-tessiva")};
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+    }
+}
+
+// A compile GNOME Web ends that the product did not wait for (its ad blocking switched on
+// by hand, a start of GNOME Web) shows at once: the state is told once its compiled copy
+// is in its cache, also when the cache's folders did not exist yet; and told again when
+// GNOME Web deletes it.
+TEST(GnomeWebPublisherTest, ACompileGnomeWebEndsByItselfIsToldOnceItsCopyIsInTheCache) {
+    tessiva::testing::TempDir dir;
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = cacheFolderGnomeWebCompiles(adblock);
+    GnomeWebPublisher publisher(host, settings, options);
+    publisher.switchOn(true);
+    publisher.waitUntilPublished();
+    const auto url = settings->contentFilters().back();
+    EXPECT_FALSE(publisher.filtersWithBlockers());
+
+    const auto waitUntilFiltering = [&](bool filtering) {
+        testing::waitUntilTold(publisher, [&] { return publisher.filtersWithBlockers() == filtering; });
+    };
+    const auto store = storeOf(adblock, url);
+    const auto record = adblock / (store.filename().string().substr(16) + ".filterinfo");
+    std::filesystem::create_directories(store.parent_path());
+    tessiva::testing::writeFile(store.parent_path() / ".ContentRuleList-temp", "compiling");
+    std::filesystem::rename(store.parent_path() / ".ContentRuleList-temp", store);
+    tessiva::testing::writeFile(record, "record");
+    waitUntilFiltering(true);
+    std::filesystem::remove(record);
+    waitUntilFiltering(false);
 }
 
 // Only a GNOME Web that compiles holds a wait for ever. A program of that name that maps

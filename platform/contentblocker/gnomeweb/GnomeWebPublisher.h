@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,6 +68,10 @@ public:
         std::shared_ptr<GnomeWebCompiles> compiles = nullptr;
         // How long a change waits for GNOME Web before the user is told why.
         std::chrono::milliseconds tellWaitAfter = std::chrono::minutes(1);
+        // Called on the publishing thread at each named step ("looked": a round has read what
+        // it decides on; the steps of putting a kept copy back and of keeping one), so that
+        // tests can make something happen, or stop the program, exactly there.
+        std::function<void(std::string_view step)> atStep = nullptr;
     };
 
     GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> host, std::shared_ptr<GnomeWebSettings> settings,
@@ -152,6 +157,9 @@ private:
         std::string url;  // where the joined list goes
     };
     void run(std::stop_token stop);
+    void reached(std::string_view step) const {
+        if (options_.atStep) options_.atStep(step);
+    }
     // Feeds `event`, and the outcomes of the waits it asks for, to the state machine until
     // it rests or a step asks for nothing more; a publish it started ends then.
     void serve(gnomeweb::PublisherEvent event, std::stop_token stop);
@@ -162,9 +170,15 @@ private:
     // The outcome of a wait or a failed write that ended the actions, as the next event.
     std::optional<gnomeweb::PublisherEvent> perform(const std::vector<gnomeweb::PublisherAction>& actions, std::stop_token stop);
     std::optional<gnomeweb::PublisherEvent> performOne(gnomeweb::PublisherAction action, std::stop_token stop);
-    void startServing();
+    // False when something was asked since the round looked: nothing is served then.
+    bool startServing();
+    // Under the queue's lock.
+    bool askedSinceLook() const;
+    // Whether the product's switch was switched since the round looked (takes the lock).
+    bool switchedSinceLook() const;
     void endServing();
-    bool wantedNow() const;
+    // The switch as the round under way saw it when it began to look.
+    bool wantedAsSeen() const;
     // Whether what was asked while an update holds the list may let GNOME Web filter again
     // at once with a list it compiled: cheap, before the blockers are joined.
     bool mayResumeWhileHeld() const;
@@ -190,7 +204,7 @@ private:
     void resumeWithCompiled();
     // Whether that can be done now (`switchAsked`: a switch on is to be served).
     bool isResumable(bool switchAsked) const;
-    // Whether a switch on is asked and not served yet.
+    // Whether a switch on, as the round saw it, is not served yet.
     bool switchPending() const;
     std::optional<std::string> writeList(const std::string& rules);
     void holdBackFor(const std::string& url);
@@ -245,7 +259,8 @@ private:
     // Notes the switch asked for (nothing: served) beside the published files; under the queue's lock.
     void notePendingSwitch(std::optional<bool> on) const;
     std::optional<bool> pendingSwitch() const;
-    // Called under the queue's lock whenever switches were served.
+    // Called under the queue's lock whenever switches were served: the note goes once what
+    // they asked for is done.
     void forgetPendingSwitchIfServed() const;
     // GNOME Web's cache changed: told when whether it filters with the blockers changed.
     void cacheChanged();

@@ -81,6 +81,7 @@ void GnomeWebPublisher::keepCompiledCopy(const std::vector<std::string>& leaving
         std::filesystem::remove_all(kept, ec);
         return;
     }
+    reached("compiled copy kept");
     // The published file too, with its time (it goes from the folder once unlisted), last:
     // a kept copy without it is one whose keeping was cut short.
     if ((ec = placeFileWhole(*published, kept / published->filename()))) {
@@ -103,6 +104,7 @@ std::optional<std::string> GnomeWebPublisher::putBackKept() {
     // GNOME Web's copy first, then the published file: each step leaves the kept copy whole,
     // so a stop at any of them is put back again at the next start.
     options_.compiles->putBackCompiledCopy(*url, keptCopiesFolder());
+    reached("compiled copy put back");
     const auto published = *pathOfUrl(*url);
     std::error_code ec;
     if (!std::filesystem::exists(published, ec)) ec = placeFileWhole(keptCopiesFolder() / published.filename(), published);
@@ -110,6 +112,7 @@ std::optional<std::string> GnomeWebPublisher::putBackKept() {
         LogError(std::string(kLog) + "cannot put back " + published.string() + ": " + ec.message());
         return std::nullopt;
     }
+    reached("published file put back");
     return url;
 }
 

@@ -188,6 +188,8 @@ PublisherStep nextStep(PublisherState state, PublisherEvent event, const Publish
             break;
         case State::publishing:
             if (event == Event::serving) return publish(f);
+            // Asked after the round looked: it serves nothing and looks again.
+            if (event == Event::interrupted) return {State::idle, {Action::restartRound}};
             break;
         case State::beside:
             if (event == Event::interrupted) return {State::idle, {}};

@@ -25,7 +25,7 @@ enum class PublisherEvent {
     compiled,     // the awaited compile ended
     notRunning,   // no GNOME Web runs any longer
     filtering,    // a GNOME Web filters with a list of its cache
-    interrupted,  // something asked ended the wait
+    interrupted,  // something asked ended the wait, or came after the round looked
     writeFailed,  // the list could not be written; GNOME Web keeps its present list
 };
 
@@ -33,7 +33,8 @@ enum class PublisherEvent {
 // is the next event.
 enum class PublisherAction {
     restartRound,           // look at what is asked again from the start; nothing is served
-    startServing,           // what is asked so far is what this publish serves; the list is joined
+    startServing,           // what the round looked at is what this publish serves; the list is joined
+                            // (`interrupted` when something was asked since)
     serveSwitch,            // the switches of this publish have taken effect: told, waiters let go
     tellNotInstalled,
     tellFiltering,          // the awaited entry is compiled: logged
@@ -59,7 +60,7 @@ enum class PublisherAction {
     holdBack,               // the compiled list of ours alone; the new one kept unlisted
     resume,                 // GNOME Web filters at once with a list of ours it compiled before: listed (put back
                             // where it deleted it) and its ad blocking on again; the new list follows beside it
-    unlist,                 // no entry of ours
+    unlist,                 // no entry of ours (`interrupted` when switched since the round looked)
     removeUnnamedFiles,     // the published files no entry names any longer
     publishAgain,           // a request: a GNOME Web filters now, so the held back list goes beside
 };

@@ -116,6 +116,9 @@ const Transition kTransitions[] = {
     {"asked while on again waits: looked at again", S::waitingToResume, E::interrupted, "",
      {S::idle, {A::restartRound}}},
 
+    {"asked after the round looked: nothing served, looked at again", S::publishing, E::interrupted, "",
+     {S::idle, {A::restartRound}}},
+
     // Publishing without GNOME Web.
     {"switched on without GNOME Web: told", S::publishing, E::serving, "notInstalled on",
      {S::idle, {A::tellNotInstalled}}},

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -32,11 +35,14 @@ namespace {
 
 // GIO picks its settings back-end once per process: every test here writes GNOME Web's
 // settings into one keyfile in a temporary configuration folder.
+// The publisher's own process (below) keeps the configuration folder it is given.
+constexpr const char* kOwnProcessDir = "TESSIVA_TEST_GNOMEWEB_DIR";
 class KeyfileSettings : public ::testing::Environment {
 public:
     void SetUp() override {
-        config_ = std::make_unique<tessiva::testing::TempDir>("tessiva-gsettings");
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        if (std::getenv(kOwnProcessDir)) return;
+        config_ = std::make_unique<tessiva::testing::TempDir>("tessiva-gsettings");
         ::setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
     }
     void TearDown() override { config_.reset(); }
@@ -1750,6 +1756,259 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     publisher.switchOn(false);
     publisher.waitUntilPublished();
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+}
+
+// A switch on that lands while the publisher looks at the off before it: that round serves
+// nothing (it decided on "off"), and the next looks at both, so the on waits for the
+// compile GNOME Web is in, the list that it compiles stays listed and its ad blocking
+// stays on; then the new list goes beside the compiled one.
+TEST(GnomeWebPublisherTest, AnOnThatLandsWhileTheOffBeforeItIsLookedAtWaitsForTheCompile) {
+    tessiva::testing::TempDir dir;
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    std::filesystem::create_directories(dir / "cache");
+    StandIn browser(dir / "epiphany", dir / "cache");
+    auto compiles =
+        std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1)));
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    std::vector<std::string> faults;
+    settings->onWrite([&](const auto& before, const auto& after) {
+        for (const auto& url : before)
+            if (std::find(after.begin(), after.end(), url) == after.end() && !compiles->isCompiled(url))
+                faults.push_back("took out " + url + " while it compiled");
+    });
+    settings->setContentFilters({kUserEntry});
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    GnomeWebPublisher* self = nullptr;
+    std::atomic<bool> armed{false};
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = compiles;
+    options.atStep = [&](std::string_view step) {
+        if (step == "looked" && !self->isSwitchedOn() && armed.exchange(false)) self->switchOn(true);
+    };
+    GnomeWebPublisher publisher(host, settings, options);
+    self = &publisher;
+    const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
+    const auto fileOf = [](const std::string& url) { return std::filesystem::path(url.substr(std::string("file://").size())); };
+
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string compiling = urlOf(blockRule("ads"));
+    ASSERT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
+    browser.read(fileOf(compiling));
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    publisher.requestPublish();
+    EXPECT_EQ(compiles->waitUntilWaiting(1), std::vector<std::string>{compiling});
+
+    armed = true;
+    publisher.switchOn(false);
+    EXPECT_EQ(compiles->waitUntilWaitingFor(1, {compiling}).back(), std::vector<std::string>{compiling});
+    EXPECT_FALSE(armed) << "the off was not looked at";
+    EXPECT_TRUE(publisher.isSwitchedOn());
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
+    EXPECT_TRUE(settings->adblockEnabled());
+
+    browser.write(storeOf(adblock, compiling));
+    browser.map(storeOf(adblock, compiling));
+    const std::string last = urlOf(blockRule("ads") + "," + blockRule("more"));
+    compiles->waitUntilWaitingFor(2, {last});
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling, last}));
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    browser.end();
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, last}));
+}
+
+// GNOME Web's settings in the keyfile of the configuration folder `config`, read afresh
+// (another process wrote them).
+class KeyfileGnomeWebSettings {
+public:
+    explicit KeyfileGnomeWebSettings(const std::filesystem::path& config) {
+        std::filesystem::create_directories(config / "glib-2.0" / "settings");
+        backend_ = g_keyfile_settings_backend_new((config / "glib-2.0" / "settings" / "keyfile").c_str(), "/", nullptr);
+        settings_ = g_settings_new_with_backend("org.gnome.Epiphany", backend_);
+        web_ = g_settings_get_child(settings_, "web");
+    }
+    ~KeyfileGnomeWebSettings() {
+        g_object_unref(web_);
+        g_object_unref(settings_);
+        g_object_unref(backend_);
+    }
+    KeyfileGnomeWebSettings(const KeyfileGnomeWebSettings&) = delete;
+    KeyfileGnomeWebSettings& operator=(const KeyfileGnomeWebSettings&) = delete;
+    std::vector<std::string> contentFilters() const {
+        std::vector<std::string> urls;
+        gchar** values = g_settings_get_strv(settings_, "content-filters");
+        for (gchar** value = values; *value; ++value) urls.emplace_back(*value);
+        g_strfreev(values);
+        return urls;
+    }
+    bool adblockEnabled() const { return g_settings_get_boolean(web_, "enable-adblock"); }
+    void set(const std::vector<std::string>& urls, bool adblock) {
+        std::vector<const gchar*> values;
+        for (const auto& url : urls) values.push_back(url.c_str());
+        values.push_back(nullptr);
+        g_settings_set_strv(settings_, "content-filters", values.data());
+        g_settings_set_boolean(web_, "enable-adblock", adblock);
+        g_settings_sync();
+    }
+
+private:
+    GSettingsBackend* backend_ = nullptr;
+    GSettings* settings_ = nullptr;
+    GSettings* web_ = nullptr;
+};
+
+constexpr const char* kOwnProcessSwitch = "TESSIVA_TEST_GNOMEWEB_SWITCH";
+constexpr const char* kOwnProcessStopAt = "TESSIVA_TEST_GNOMEWEB_STOP_AT";
+
+// The publisher of the General blocker in `dir` in a process of its own, over GNOME Web's
+// settings in `dir`/config and its cache in `dir`/cache: it switches as asked ("on", "off"
+// or nothing: it only starts), and is killed (SIGKILL) at the step named, if any. How the
+// process ended.
+int publishInOwnProcess(const std::filesystem::path& dir, const std::string& switchTo, const std::string& stopAt) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        // One process, not a shard of the run, with GNOME Web's settings of `dir`.
+        if (text.rfind("GTEST_", 0) == 0 || text.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+        env.push_back(text);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    env.push_back(std::string(kOwnProcessDir) + "=" + dir.string());
+    env.push_back(std::string(kOwnProcessSwitch) + "=" + switchTo);
+    env.push_back(std::string(kOwnProcessStopAt) + "=" + stopAt);
+    std::vector<char*> envp;
+    for (auto& text : env) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=GnomeWebPublisherInItsOwnProcess.DISABLED_SwitchesAsAsked";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const auto log = (dir / ("publisher-" + (stopAt.empty() ? std::string("start") : stopAt) + ".log")).string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// Runs only as the process publishInOwnProcess() starts.
+TEST(GnomeWebPublisherInItsOwnProcess, DISABLED_SwitchesAsAsked) {
+    const char* dirText = std::getenv(kOwnProcessDir);
+    if (!dirText) GTEST_SKIP() << "started by publishInOwnProcess() only";
+    const std::filesystem::path dir = dirText;
+    const std::string switchTo = std::getenv(kOwnProcessSwitch);
+    const std::string stopAt = std::getenv(kOwnProcessStopAt);
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
+        dir / "store", dir / "states.json");
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = cacheFolderGnomeWebCompiles(dir / "cache" / "epiphany" / "adblock");
+    options.atStep = [stopAt](std::string_view step) {
+        if (step == stopAt) ::kill(::getpid(), SIGKILL);
+    };
+    GnomeWebPublisher publisher(host, gioGnomeWebSettings(), options);
+    if (!switchTo.empty()) publisher.switchOn(switchTo == "on");
+    publisher.waitUntilSwitched();
+    publisher.waitUntilPublished();
+}
+
+// The program killed (SIGKILL) at each step of a switch, then started again: GNOME Web
+// ends with the user's last choice, filtering at once with the compiled copy for "on",
+// and no file of ours is left, in GNOME Web's cache or the published folder, that no
+// entry names. Real processes over GNOME Web's real settings (a keyfile); GNOME Web's
+// deleting its copy of an entry that left its list is done by the test.
+TEST(GnomeWebPublisherTest, AProgramKilledAtAnyStepOfASwitchEndsWithTheLastChoiceAtItsNextStart) {
+    tessiva::testing::TempDir dir;
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    const auto published = dir / "published";
+    const auto file = GnomeWebPublisher(host, std::make_shared<testing::FakeGnomeWebSettings>(true),
+                                        {{"com.example.General"}, published, "[]"})
+                          .fileFor(listOf({blockRule("ads")}));
+    const auto url = urlOfFile(file);
+    const auto store = storeOf(adblock, url);
+    const auto record = adblock / (store.filename().string().substr(16) + ".filterinfo");
+    const auto kept = published / "kept-compiled";
+    const auto keptCopy = std::vector<std::filesystem::path>{kept / record.filename(),
+                                                             kept / store.filename().string().substr(16),
+                                                             kept / file.filename()};
+    const auto snapshot = [&](const std::string& name) {
+        for (const char* part : {"config", "cache", "published"}) {
+            std::filesystem::remove_all(dir / name / part);
+            std::filesystem::create_directories(dir / name / part);
+            std::filesystem::copy(dir / part, dir / name / part, std::filesystem::copy_options::recursive);
+        }
+    };
+    const auto restore = [&](const std::string& name) {
+        for (const char* part : {"config", "cache", "published"}) {
+            std::filesystem::remove_all(dir / part);
+            std::filesystem::copy(dir / name / part, dir / part, std::filesystem::copy_options::recursive);
+        }
+    };
+    const auto filesLeft = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& root : {adblock, published}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto sorted = [](std::vector<std::filesystem::path> files) {
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+
+    // Switched on beside the user's list and compiled by GNOME Web: where "off" starts.
+    KeyfileGnomeWebSettings({dir / "config"}).set({kUserEntry}, true);
+    ASSERT_EQ(publishInOwnProcess(dir.path(), "on", ""), 0);
+    ASSERT_EQ(KeyfileGnomeWebSettings(dir / "config").contentFilters(), (std::vector<std::string>{kUserEntry, url}));
+    std::filesystem::create_directories(store.parent_path());
+    tessiva::testing::writeFile(store, "compiled rules");
+    tessiva::testing::writeFile(record, "record");
+    snapshot("on");
+    // Switched off: the copy kept aside, the user's list filters again, and GNOME Web deletes
+    // its copy of the entry that left: where "on" starts.
+    ASSERT_EQ(publishInOwnProcess(dir.path(), "off", ""), 0);
+    ASSERT_EQ(filesLeft(), sorted({record, store, keptCopy[0], keptCopy[1], keptCopy[2]}));
+    std::filesystem::remove(store);
+    std::filesystem::remove(record);
+    snapshot("off");
+
+    struct Case {
+        const char* switchTo;
+        const char* stopAt;
+    };
+    for (const auto& c : {Case{"on", "looked"}, Case{"on", "compiled copy put back"}, Case{"on", "published file put back"},
+                          Case{"on", "listed"}, Case{"off", "looked"},
+                          Case{"off", "compiled copy kept"}, Case{"off", "unlisted"}}) {
+        const bool on = std::string(c.switchTo) == "on";
+        SCOPED_TRACE(std::string(c.switchTo) + ", killed at " + c.stopAt);
+        restore(on ? "off" : "on");
+        const int killed = publishInOwnProcess(dir.path(), c.switchTo, c.stopAt);
+        EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "not killed there: " << killed;
+        ASSERT_EQ(publishInOwnProcess(dir.path(), "", ""), 0);
+        KeyfileGnomeWebSettings settings(dir / "config");
+        const auto listed = on ? std::vector<std::string>{kUserEntry, url} : std::vector<std::string>{kUserEntry};
+        EXPECT_EQ(settings.contentFilters(), listed);
+        // On: GNOME Web filters at once from its cache. Off: the user's list filters again.
+        EXPECT_TRUE(settings.adblockEnabled());
+        const auto expected = on ? sorted({record, store, file})
+                                 : sorted({record, store, keptCopy[0], keptCopy[1], keptCopy[2]});
+        EXPECT_EQ(filesLeft(), expected);
+        if (on) EXPECT_EQ(tessiva::testing::readFile(record), "record");
+    }
 }
 
 }  // namespace

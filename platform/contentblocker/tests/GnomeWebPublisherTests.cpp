@@ -792,16 +792,7 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     // The changes that piled up make one list, beside the compiled one until it is
     // compiled too (GNOME Web's ad blocking back on once that compile ended).
     const std::string latest = urlOf(blockRule("ads") + "," + blockRule("most"));
-    {
-        std::mutex mutex;
-        std::condition_variable listed;
-        const auto observation = publisher.observeState([&] {
-            std::lock_guard guard(mutex);
-            listed.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        listed.wait(lock, [&] { return settings->contentFilters().size() == 3; });
-    }
+    testing::waitUntilTold(publisher, [&] { return settings->contentFilters().size() == 3; });
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first, latest}));
     browser->compile(latest);
     publisher.waitUntilPublished();
@@ -1688,30 +1679,45 @@ TEST(GnomeWebCompilesTest, AStoreMappedAfterTheLastEventOfTheFolderEndsTheWait) 
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
 }
 
+// GNOME Web's cache in a folder of its own, its compiles watched, its settings in memory
+// with the user's entry, and the General blocker; `faults` names each entry taken out of
+// GNOME Web's list while it compiled it.
+struct WatchedCompilesFixture {
+    tessiva::testing::TempDir dir;
+    std::filesystem::path adblock = dir / "cache" / "epiphany" / "adblock";
+    std::shared_ptr<testing::WatchedGnomeWebCompiles> compiles =
+        std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1)));
+    std::shared_ptr<testing::FakeGnomeWebSettings> settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    std::vector<std::string> faults;
+    std::shared_ptr<ContentBlockerHost> host;
+
+    WatchedCompilesFixture() {
+        std::filesystem::create_directories(dir / "cache");
+        settings->onWrite([this](const auto& before, const auto& after) {
+            for (const auto& url : before)
+                if (std::find(after.begin(), after.end(), url) == after.end() && !compiles->isCompiled(url))
+                    faults.push_back("took out " + url + " while it compiled");
+        });
+        settings->setContentFilters({kUserEntry});
+        host = compiledGeneralBlocker(dir);
+    }
+    GnomeWebPublisher::Options options() const {
+        GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+        options.compiles = compiles;
+        return options;
+    }
+};
+
 // Two GNOME Webs of one cache and a program named like GNOME Web's helper: the list keeps
 // the entry they compile through switches and a changed blocker until both have compiled
 // it, however long that takes, then ends on the last choice; the helper holds nothing.
 TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHasCompiledIt) {
-    tessiva::testing::TempDir dir;
-    const auto adblock = dir / "cache" / "epiphany" / "adblock";
-    std::filesystem::create_directories(dir / "cache");
+    WatchedCompilesFixture fixture;
+    auto& [dir, adblock, compiles, settings, faults, host] = fixture;
+    ASSERT_TRUE(host);
     StandIn helper(dir / "epiphany-search-provider", dir / "cache");
     StandIn first(dir / "epiphany", dir / "cache"), second(dir / "epiphany", dir / "cache");
-    auto compiles =
-        std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1)));
-    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
-    std::vector<std::string> faults;
-    settings->onWrite([&](const auto& before, const auto& after) {
-        for (const auto& url : before)
-            if (std::find(after.begin(), after.end(), url) == after.end() && !compiles->isCompiled(url))
-                faults.push_back("took out " + url + " while it compiled");
-    });
-    settings->setContentFilters({kUserEntry});
-    auto host = compiledGeneralBlocker(dir);
-    ASSERT_TRUE(host);
-    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
-    options.compiles = compiles;
-    GnomeWebPublisher publisher(host, settings, options);
+    GnomeWebPublisher publisher(host, settings, fixture.options());
     const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
 
     publisher.switchOn(true);
@@ -1763,26 +1769,13 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
 // compile GNOME Web is in, the list that it compiles stays listed and its ad blocking
 // stays on; then the new list goes beside the compiled one.
 TEST(GnomeWebPublisherTest, AnOnThatLandsWhileTheOffBeforeItIsLookedAtWaitsForTheCompile) {
-    tessiva::testing::TempDir dir;
-    const auto adblock = dir / "cache" / "epiphany" / "adblock";
-    std::filesystem::create_directories(dir / "cache");
-    StandIn browser(dir / "epiphany", dir / "cache");
-    auto compiles =
-        std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1)));
-    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
-    std::vector<std::string> faults;
-    settings->onWrite([&](const auto& before, const auto& after) {
-        for (const auto& url : before)
-            if (std::find(after.begin(), after.end(), url) == after.end() && !compiles->isCompiled(url))
-                faults.push_back("took out " + url + " while it compiled");
-    });
-    settings->setContentFilters({kUserEntry});
-    auto host = compiledGeneralBlocker(dir);
+    WatchedCompilesFixture fixture;
+    auto& [dir, adblock, compiles, settings, faults, host] = fixture;
     ASSERT_TRUE(host);
+    StandIn browser(dir / "epiphany", dir / "cache");
     GnomeWebPublisher* self = nullptr;
     std::atomic<bool> armed{false};
-    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
-    options.compiles = compiles;
+    auto options = fixture.options();
     options.atStep = [&](std::string_view step) {
         if (step == "looked" && !self->isSwitchedOn() && armed.exchange(false)) self->switchOn(true);
     };

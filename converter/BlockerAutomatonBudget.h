@@ -57,10 +57,10 @@ public:
     // Whether WebKit's automaton of the filter grows with it like text: after its head
     // it holds only characters and classes of separators, nothing repeated.
     static bool isPlain(std::string_view filter);
-    // The same, read from a filter pattern (not a regular expression) before it is
-    // written as a filter: the converter writes text, wildcards, anchors and a class for
-    // each separator mark, so it is plain with a few separators at most. Reads the
-    // pattern once, as the filter would be read again.
+    // The same for the filter the converter writes of a filter pattern (not a regular
+    // expression): text, wildcards, anchors and a class for each separator mark, so it
+    // is plain with a few separator marks at most. Counting them costs far less than
+    // reading the filter.
     static bool isPlainPattern(std::string_view pattern);
 
     // Keeps the group of a filter to be admitted; the others' filters of other groups

@@ -102,5 +102,7 @@ int main(int argc, char** argv) {
         }
     }
     std::filesystem::remove_all(store);
+    // The compiler's staging folder lives beside its store.
+    std::filesystem::remove_all(store.string() + ".staging");
     return 0;
 }

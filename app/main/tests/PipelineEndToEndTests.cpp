@@ -104,7 +104,7 @@ TEST_F(PipelineEndToEndTest, LoopbackCatalogueGivesSixCompiledBlockersAndAnEngin
     const std::string listedClasses = "/[ab]a" + classes + "/$third-party";
     const std::string userClasses = "/a?c" + otherClasses + "$/";
     const std::string classesReason =
-        " (URL pattern too complex: WebKit's automaton for it would pass 32768 states)";
+        " (URL pattern too complex: WebKit's automaton for it would pass 65536 states)";
     LoopbackServer server;
     auto entry = [&](int id, int group, const std::string& path) {
         return R"({"filterId": )" + std::to_string(id) + R"(, "groupId": )" + std::to_string(group) +

@@ -2,6 +2,7 @@
 
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "converter/ConversionResult.h"
+#include "converter/JoinedListCount.h"
 
 namespace tessiva::app {
 
@@ -14,6 +15,10 @@ std::shared_ptr<platform::GnomeWebPublisher> publishBlockersToGnomeWeb(
     options.folder = folder;
     options.emptyRules = std::string(converter::ConversionResult::EMPTY_RESULT_JSON);
     options.compiles = compiles ? std::move(compiles) : platform::cacheFolderGnomeWebCompiles();
+    // GNOME Web compiles the blockers' rules as one list, which may hold less than each.
+    options.joinedBound = [](const std::vector<std::string>& entries) {
+        return converter::entriesPastJoinedListBound(entries);
+    };
     auto publisher = std::make_shared<platform::GnomeWebPublisher>(
         host, settings ? std::move(settings) : platform::gioGnomeWebSettings(), std::move(options));
     host->onServedRulesChanged([weak = std::weak_ptr(publisher)] {

@@ -372,6 +372,10 @@ GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
             if (joined.append(rules)) any = true;
             else LogError(std::string(kLog) + "leaving out " + identifier + ": its compiled rules are not a list of rules");
         }
+        if (options_.joinedBound) {
+            for (const auto& [rule, why] : joined.leaveOutPast(options_.joinedBound))
+                LogInfo(std::string(kLog) + "leaving out of the published list " + rule + ": " + why);
+        }
         const auto leftOut = joined.cutTo(options_.ruleLimit);
         Joined result = joined.size() == 0 ? Joined{options_.emptyRules, false, any} : Joined{joined.json(), true, any};
         kept = &lastJoins_[result.blocks ? 0 : 1];

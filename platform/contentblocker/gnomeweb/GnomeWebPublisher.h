@@ -19,6 +19,7 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisherStates.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebStateObservers.h"
+#include "platform/contentblocker/gnomeweb/JoinedRules.h"
 
 namespace tessiva::platform {
 
@@ -64,6 +65,9 @@ public:
         std::filesystem::path folder;           // where the published files go; only they (and kept-compiled/) live there
         std::string emptyRules;                 // published when no blocker has rules to give
         std::size_t ruleLimit = 150000;         // the most rules WebKit accepts in one file
+        // What WebKit's compile of the joined list cannot hold though each blocker's can;
+        // null: nothing is left out for it.
+        JoinedRules::Bound joinedBound = nullptr;
         // GNOME Web's compiles; null: changes never wait and replace the file at once.
         std::shared_ptr<GnomeWebCompiles> compiles = nullptr;
         // How long a change waits for GNOME Web before the user is told why.

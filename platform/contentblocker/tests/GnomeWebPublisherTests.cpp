@@ -171,13 +171,14 @@ struct PublisherFixture {
     std::shared_ptr<GnomeWebPublisher> publisher;
     std::atomic<bool> protection{true};
 
-    explicit PublisherFixture(std::shared_ptr<GnomeWebSettings> chosen = gioGnomeWebSettings())
+    explicit PublisherFixture(std::shared_ptr<GnomeWebSettings> chosen = gioGnomeWebSettings(),
+                              JoinedRules::Bound joinedBound = nullptr)
         : settings(std::move(chosen)) {
         host->servePlaceholderWhileProtectionOff([this] { return protection.load(); }, kPlaceholder);
-        publisher = std::make_shared<GnomeWebPublisher>(
-            host, settings,
-            GnomeWebPublisher::Options{{"com.example.General", "com.example.Privacy", "com.example.Custom"},
-                                       dir / "published", kPlaceholder, 3});
+        GnomeWebPublisher::Options options{{"com.example.General", "com.example.Privacy", "com.example.Custom"},
+                                           dir / "published", kPlaceholder, 3};
+        options.joinedBound = std::move(joinedBound);
+        publisher = std::make_shared<GnomeWebPublisher>(host, settings, std::move(options));
         weakPublisher = publisher;
         host->onServedRulesChanged([this] {
             if (auto p = weakPublisher.lock()) p->requestPublish();
@@ -495,6 +496,28 @@ TEST(GnomeWebPublisherTest, ABlockerKeepsTheRulesItLastCompiledAndOneThatNeverCo
     f.writeAndReload("general.json", "com.example.General", "[" + blockRule("[z-a]") + "," + blockRule("more") + "]");
     f.publisher->waitUntilPublished();
     EXPECT_EQ(f.publishedRules(), listOf({blockRule("more"), blockRule("mine")}));
+}
+
+// What the joined list as one cannot hold, though each blocker can, leaves GNOME Web's
+// list only; the blocker keeps serving it.
+TEST(GnomeWebPublisherTest, RulesTheJoinedListsBoundNamesAreLeftOutOfGnomeWebsListOnly) {
+    std::vector<std::string> counted;
+    PublisherFixture f(gioGnomeWebSettings(), [&counted](const std::vector<std::string>& entries) {
+        counted = entries;
+        std::vector<std::pair<std::size_t, std::string>> past;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (entries[i].find("tracker") != std::string::npos) past.emplace_back(i, "too costly together");
+        return past;
+    });
+    f.writeAndReload("general.json", "com.example.General", "[" + blockRule("ads") + "]");
+    f.writeAndReload("privacy.json", "com.example.Privacy", "[" + blockRule("tracker") + "]");
+    f.publisher->switchOn(true);
+    f.publisher->waitUntilPublished();
+    EXPECT_EQ(f.publishedRules(), listOf({blockRule("ads")}));
+    EXPECT_EQ(counted.size(), 2u);
+    const auto served = f.host->compiledRules("com.example.Privacy");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(nlohmann::ordered_json::parse(*served).dump(), listOf({blockRule("tracker")}));
 }
 
 // "Reload content blockers" during an update: a blocker being compiled again still gives

@@ -246,7 +246,7 @@ TEST_F(SafariConverterTest, ARuleTooCostlyForWebKitIsNamedWhetherTheUserOrAListW
                                   {2, 1, {"||ads.example^", listed, "example.org##div:not(.a,,.b)"}, true}});
     ASSERT_EQ(drained.results.size(), 7u);
     const std::string reason =
-        " (URL pattern too complex: WebKit's automaton for it would pass 32768 states)";
+        " (URL pattern too complex: WebKit's automaton for it would pass 65536 states)";
     EXPECT_EQ(linesNaming("[Safari] user rule not converted: " + user + reason), 1u);
     EXPECT_EQ(linesNaming("[Safari] list rule not converted: " + listed + reason), 1u);
     EXPECT_EQ(linesNaming("rule not converted: example.org##div:not"), 0u);

@@ -18,10 +18,23 @@ std::filesystem::path gnomeWebRecordOf(const std::filesystem::path& adblockFolde
 bool keepGnomeWebCompiledCopy(const std::filesystem::path& adblockFolder, const std::string& url,
                               const std::filesystem::path& keptFolder);
 
-// Puts the copy of `url` kept in `keptFolder` back, each file by rename, the store before
-// the record, unless GNOME Web has a copy; then every kept copy leaves `keptFolder`. True
-// when put back.
+// Puts the copy of `url` kept in `keptFolder` back, each file whole by rename, the store
+// before the record, unless GNOME Web has a copy. The kept copy stays (a stop before its
+// entry is listed puts it back again): the caller removes it once the entry is listed.
+// True when put back.
 bool putBackGnomeWebCompiledCopy(const std::filesystem::path& adblockFolder, const std::string& url,
                                  const std::filesystem::path& keptFolder);
+
+// Removes GNOME Web's compiled copy of `url` (its record first: without it the store is
+// never used again); false when it could not be removed (logged).
+bool removeGnomeWebCompiledCopy(const std::filesystem::path& adblockFolder, const std::string& url);
+
+// `from` at `to` as a whole, with its time: a hard link where both are on one file system,
+// else a copy, renamed into place so that no reader sees a part. A stop in between leaves
+// a hidden `.<name>.tessiva-<pid>` beside `to`, which removeUnfinishedPlacements() removes.
+std::error_code placeFileWhole(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes what placeFileWhole() left in `folder` when its process was stopped in between.
+void removeUnfinishedPlacements(const std::filesystem::path& folder);
 
 }  // namespace tessiva::platform

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 
+#include "platform/contentblocker/gnomeweb/GnomeWebCacheWatch.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebCompiledCopies.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebProcesses.h"
 #include "shared/monitors/InotifySource.h"
@@ -119,6 +120,19 @@ public:
 
     bool putBackCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
         return putBackGnomeWebCompiledCopy(folder_, url, folder);
+    }
+
+    void removeCompiledCopy(const std::string& url) override {
+        if (hasCompiledCopy(url) || std::filesystem::exists(storeOf(url))) removeGnomeWebCompiledCopy(folder_, url);
+    }
+
+    std::shared_ptr<void> watchCache(std::function<void()> changed) override {
+        return std::make_shared<GnomeWebCacheWatch>(folder_, std::move(changed));
+    }
+
+    void removeUnfinishedCopies() override {
+        removeUnfinishedPlacements(folder_);
+        removeUnfinishedPlacements(folder_ / "compiled");
     }
 
     bool waitUntilFiltering(std::stop_token stop) override {

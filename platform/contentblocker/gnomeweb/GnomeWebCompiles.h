@@ -55,8 +55,16 @@ public:
     // Keeps that copy (the store and its record) in `folder`; false when there is none.
     virtual bool keepCompiledCopy(const std::string& /*url*/, const std::filesystem::path& /*folder*/) { return false; }
     // Puts the copy of the list at `url` kept in `folder` back where GNOME Web finds it,
-    // unless its cache has a copy; every kept copy leaves `folder`. True when put back.
+    // unless its cache has a copy; the kept copy stays. True when put back.
     virtual bool putBackCompiledCopy(const std::string& /*url*/, const std::filesystem::path& /*folder*/) { return false; }
+    // Removes GNOME Web's compiled copy of a list of ours that no entry names any longer.
+    virtual void removeCompiledCopy(const std::string& /*url*/) {}
+    // Removes what a copy into GNOME Web's cache left there when the program was stopped.
+    virtual void removeUnfinishedCopies() {}
+    // Calls `changed`, on whatever thread, after GNOME Web's cache of compiled lists changed
+    // (a compile it ended, whoever waited for it, or a copy it deleted), until what this
+    // returns goes; null when nothing tells.
+    virtual std::shared_ptr<void> watchCache(std::function<void()> /*changed*/) { return nullptr; }
     // Blocks until a GNOME Web filters (true) or `stop` is requested (false).
     virtual bool waitUntilFiltering(std::stop_token stop);
     // GNOME Web's ad blocking as it is now: a GNOME Web that started while it was on sets

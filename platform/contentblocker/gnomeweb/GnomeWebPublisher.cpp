@@ -30,8 +30,11 @@ struct GnomeWebPublisher::Queue {
     std::uint64_t switchesServed = 0;  // the switches the publish under way serves
     // What the round under way has seen; a wait for GNOME Web is ended by anything asked
     // after that, which is then served at once (off takes effect whatever GNOME Web does).
+    // A round decides on this and serves exactly this: a switch that lands while it looks
+    // is the next round's, however the threads fall.
     std::uint64_t requestsSeen = 0;
     std::uint64_t switchesSeen = 0;
+    std::optional<bool> wantedOnSeen;
     std::stop_source* gnomeWebWait = nullptr;
     std::stop_source* idleWait = nullptr;    // ended by any request
     // What was asked when the publisher last looked while an update held it.
@@ -60,14 +63,24 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     options_.folder = options_.folder.lexically_normal();
     nothingUrl_ = fileUrl(fileFor(options_.emptyRules));
     if (options_.compiles && settings_->isInstalled()) options_.compiles->noteAdblock(settings_->adblockEnabled());
-    removeUnfinishedWrites();
+    tidyAfterStop();
     if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
-    // GNOME Web's ad blocking off beside an entry of ours: the product paused it when it
-    // left its mark (it turns it on whenever it publishes a list that blocks), else it
-    // was switched off by hand.
+    // A switch a stop cut short is served again: the user's last choice is what GNOME Web ends with.
+    if (const auto pending = settings_->isInstalled() ? pendingSwitch() : std::nullopt) {
+        queue_->wantedOn = *pending;
+        queue_->switchesRequested = queue_->requested = 1;
+        LogInfo(std::string(kLog) + "serves the switch " + (*pending ? "on" : "off") + " a stop cut short");
+    }
+    // GNOME Web's ad blocking off: the product paused it when it left its mark (it turns it
+    // on whenever it publishes a list that blocks), also when a stop cut its switch off
+    // short after the entry left; else, beside an entry of ours, it was switched off by hand.
     std::error_code ec;
-    const bool offBesideOurs = settings_->isInstalled() && !ourEntries().empty() && !settings_->adblockEnabled();
-    pausedByUs_ = offBesideOurs && std::filesystem::exists(options_.folder / kPausedMark, ec);
+    const bool off = settings_->isInstalled() && !settings_->adblockEnabled();
+    const bool offBesideOurs = off && !ourEntries().empty();
+    pausedByUs_ = off && std::filesystem::exists(options_.folder / kPausedMark, ec);
+    // Switched on again, stopped before its mark went.
+    if (settings_->isInstalled() && settings_->adblockEnabled() && std::filesystem::exists(options_.folder / kPausedMark, ec))
+        notePaused(false);
     // A build before the mark paused it the same way, without one: off while the blockers
     // block nothing is that pause, which protection coming back ends.
     if (offBesideOurs && !pausedByUs_ && blockersPauseNow()) notePaused(true);
@@ -77,15 +90,36 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     // Switched off by hand while the blockers block: GNOME Web filters nothing, which the
     // switches say, and the product leaves it so.
     byHandWatch_ = observers_.observe([this] {
+        // What every state told shows; a change of the cache is told only when it differs.
+        filteringTold_ = filtersWithBlockers();
         if (options_.compiles && settings_->isInstalled()) options_.compiles->noteAdblock(settings_->adblockEnabled());
-        if (switchedOnByHand()) requestPublish();
         const bool offByHand = isAdblockOffByHand();
-        if (offByHandTold_.exchange(offByHand) == offByHand) return;
-        LogInfo(std::string(kLog) + (offByHand ? "its ad blocking was switched off by hand: it filters no pages until it "
-                                                 "is switched on again"
-                                               : "its ad blocking was switched on again by hand: it filters with the blockers"));
+        const bool toldChange = offByHandTold_.exchange(offByHand) != offByHand;
+        // On again by hand: GNOME Web compiles what was listed after its compiled list
+        // meanwhile, which then takes that one's place.
+        if (switchedOnByHand() || (toldChange && !offByHand)) requestPublish();
+        if (!toldChange) return;
+        if (offByHand) {
+            LogInfo(std::string(kLog) + "its ad blocking was switched off by hand: it filters no pages until it is switched on again");
+        } else if (settings_->adblockEnabled()) {
+            LogInfo(std::string(kLog) + "its ad blocking was switched on again by hand: " +
+                    (filtersWithBlockers() ? "it filters with the blockers"
+                                           : "it filters with the blockers once it has compiled their list"));
+        }
     });
+    filteringTold_ = filtersWithBlockers();
+    if (options_.compiles) cacheWatch_ = options_.compiles->watchCache([this] { cacheChanged(); });
     worker_ = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+void GnomeWebPublisher::cacheChanged() {
+    const bool filtering = filtersWithBlockers();
+    if (filteringTold_.exchange(filtering) == filtering) return;
+    if (filtering) {
+        const auto compiled = compiledBlockingListed();
+        LogInfo(std::string(kLog) + "filters with " + compiled.value_or("the blockers' list") + ", which it has compiled");
+    }
+    observers_.tell();
 }
 
 GnomeWebPublisher::~GnomeWebPublisher() {
@@ -135,6 +169,7 @@ void GnomeWebPublisher::switchOn(bool on) {
         queue_->wantedOn = on;
         ++queue_->switchesRequested;
         ++queue_->requested;
+        if (settings_->isInstalled()) notePendingSwitch(on);
         if (queue_->gnomeWebWait) queue_->gnomeWebWait->request_stop();
         if (queue_->idleWait) queue_->idleWait->request_stop();
     }
@@ -209,6 +244,7 @@ void GnomeWebPublisher::run(std::stop_token stop) {
             // at again at once (off takes effect whatever GNOME Web does).
             queue.requestsSeen = queue.requested;
             queue.switchesSeen = queue.switchesRequested;
+            queue.wantedOnSeen = queue.wantedOn;
         }
         // While held, only GNOME Web's ad blocking off without a list of ours that blocks
         // is worth a look (the blockers' join costs seconds).
@@ -218,7 +254,7 @@ void GnomeWebPublisher::run(std::stop_token stop) {
 }
 
 bool GnomeWebPublisher::mayResumeWhileHeld() const {
-    if (!options_.compiles || !settings_->isInstalled() || !wantedNow()) return false;
+    if (!options_.compiles || !settings_->isInstalled() || !wantedAsSeen()) return false;
     if (!settings_->adblockEnabled()) return true;
     const auto ours = ourEntries();
     return std::none_of(ours.begin(), ours.end(), [this](const std::string& url) { return blocks(url); });
@@ -227,7 +263,9 @@ bool GnomeWebPublisher::mayResumeWhileHeld() const {
 void GnomeWebPublisher::serve(PublisherEvent event, std::stop_token stop) {
     std::optional<PublisherEvent> next = event;
     while (next && !stop.stop_requested()) {
-        const auto step = gnomeweb::nextStep(state_, *next, factsFor(*next));
+        const auto facts = factsFor(*next);
+        if (*next == PublisherEvent::asked) reached("looked");
+        const auto step = gnomeweb::nextStep(state_, *next, facts);
         state_ = step.next;
         next = perform(step.actions, stop);
         if (!next && state_ == PublisherState::publishing) next = PublisherEvent::serving;
@@ -235,25 +273,35 @@ void GnomeWebPublisher::serve(PublisherEvent event, std::stop_token stop) {
     if (round_.active && !stop.stop_requested()) endServing();
 }
 
-void GnomeWebPublisher::startServing() {
+bool GnomeWebPublisher::startServing() {
     {
         std::lock_guard guard(queue_->mutex);
-        // Requests that come in while publishing are served by the next round; a switch
-        // off made during an update is served at once, the rest once the update ends.
+        // The round serves what it looked at and decided on, or nothing: a switch that landed
+        // meanwhile (on after off) is looked at again with the rest.
+        if (askedSinceLook()) return false;
+        // A switch off made during an update is served at once, the rest once it ends.
         round_.unheld = queue_->holds == 0;
-        round_.requests = queue_->requested;
-        round_.switches = queue_->switchesRequested;
+        round_.requests = queue_->requestsSeen;
+        round_.switches = queue_->switchesSeen;
         round_.switchAsked = round_.switches != queue_->switchesDone;
         queue_->switchesServed = round_.switches;
-        queue_->requestsSeen = round_.requests;
-        queue_->switchesSeen = round_.switches;
     }
     round_.active = true;
     round_.resumed = false;
-    round_.on = wantedNow();
+    round_.on = wantedAsSeen();
     round_.joined = round_.on ? joinedRules() : Joined{};
     round_.url = round_.on ? fileUrl(fileFor(round_.joined.rules)) : std::string();
     heldBack_.clear();
+    return true;
+}
+
+bool GnomeWebPublisher::askedSinceLook() const {
+    return queue_->requested != queue_->requestsSeen || queue_->switchesRequested != queue_->switchesSeen;
+}
+
+bool GnomeWebPublisher::switchedSinceLook() const {
+    std::lock_guard guard(queue_->mutex);
+    return queue_->switchesRequested != queue_->switchesSeen;
 }
 
 void GnomeWebPublisher::endServing() {
@@ -262,6 +310,7 @@ void GnomeWebPublisher::endServing() {
     std::unique_lock lock(queue.mutex);
     const bool switched = queue.switchesDone != round_.switches;
     queue.switchesDone = round_.switches;
+    forgetPendingSwitchIfServed();
     if (round_.unheld) queue.done = round_.requests;
     if (switched) {
         // What the switches show once none is on its way; told before the waiters go.
@@ -272,18 +321,18 @@ void GnomeWebPublisher::endServing() {
     queue.changed.notify_all();
 }
 
-bool GnomeWebPublisher::wantedNow() const {
+bool GnomeWebPublisher::wantedAsSeen() const {
     std::optional<bool> wanted;
     {
         std::lock_guard guard(queue_->mutex);
-        wanted = queue_->wantedOn;
+        wanted = queue_->wantedOnSeen;
     }
     return wanted ? *wanted : !ourEntries().empty();
 }
 
 bool GnomeWebPublisher::heldByUpdate() const {
     std::lock_guard guard(queue_->mutex);
-    return queue_->holds > 0 && (queue_->switchesRequested == queue_->switchesDone || queue_->wantedOn.value_or(false));
+    return queue_->holds > 0 && (queue_->switchesSeen == queue_->switchesDone || queue_->wantedOnSeen.value_or(false));
 }
 
 GnomeWebPublisher::Joined GnomeWebPublisher::joinedRules(bool tell) {
@@ -378,8 +427,7 @@ PublisherEvent GnomeWebPublisher::awaitUnlessAsked(const std::vector<std::string
     std::stop_callback ended(stop, [&interrupt] { interrupt.request_stop(); });
     {
         std::lock_guard guard(queue_->mutex);
-        if (queue_->requested != queue_->requestsSeen || queue_->switchesRequested != queue_->switchesSeen)
-            return PublisherEvent::interrupted;
+        if (askedSinceLook()) return PublisherEvent::interrupted;
         queue_->gnomeWebWait = &interrupt;
     }
     const auto outcome = waitFor(urls, interrupt.get_token(), compilingOnly, shown);
@@ -413,11 +461,21 @@ void GnomeWebPublisher::publishAgain() {
     ++queue_->requested;
 }
 
+void GnomeWebPublisher::forgetPendingSwitchIfServed() const {
+    // Off is told as soon as GNOME Web's ad blocking is off, but is done only once the
+    // entry has left: until then a start serves it again (else it would read the entry
+    // as "on").
+    if (queue_->switchesDone != queue_->switchesRequested) return;
+    if (!queue_->wantedOn.value_or(false) && !ourEntries().empty()) return;
+    notePendingSwitch(std::nullopt);
+}
+
 void GnomeWebPublisher::switchServed() {
     {
         std::lock_guard guard(queue_->mutex);
         if (queue_->switchesDone == queue_->switchesServed) return;
         queue_->switchesDone = queue_->switchesServed;
+        forgetPendingSwitchIfServed();
     }
     observers_.tell();
     queue_->changed.notify_all();
@@ -457,6 +515,7 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
         return;
     }
     LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "listed " + ours.back()));
+    if (ours.empty()) reached("unlisted");
 }
 
 void GnomeWebPublisher::setAdblock(bool on, const std::string& why) {

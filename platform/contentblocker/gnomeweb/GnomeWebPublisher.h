@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,9 @@ namespace tessiva::platform {
 // published files), so the switch on puts it back before the entry is listed again and
 // GNOME Web filters with it at once, without a compile. GNOME Web's ad blocking
 // switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
-// switch, is turned on again.
+// switch, is turned on again; a new list goes after the compiled one meanwhile, so that
+// on again by hand filters from GNOME Web's cache at once. A switch is noted beside the
+// published files until served, so a start after a stop serves it again.
 //
 // Where the publishing thread stands and where it goes next is decided in one place,
 // `gnomeweb::nextStep`; this class feeds it what happened and what it sees, and does what
@@ -69,6 +72,10 @@ public:
         std::shared_ptr<GnomeWebCompiles> compiles = nullptr;
         // How long a change waits for GNOME Web before the user is told why.
         std::chrono::milliseconds tellWaitAfter = std::chrono::minutes(1);
+        // Called on the publishing thread at each named step ("looked": a round has read what
+        // it decides on; the steps of putting a kept copy back and of keeping one), so that
+        // tests can make something happen, or stop the program, exactly there.
+        std::function<void(std::string_view step)> atStep = nullptr;
     };
 
     GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> host, std::shared_ptr<GnomeWebSettings> settings,
@@ -126,6 +133,9 @@ private:
     // Beside the published files while the product keeps GNOME Web's ad blocking off, so
     // that a later start tells that from a switch-off by hand.
     static constexpr const char* kPausedMark = "ad-blocking-off-by-tessiva";
+    // Beside the published files from a switch until it is served ("on" or "off"): a start
+    // after a stop in between serves it again.
+    static constexpr const char* kPendingSwitch = "switch-to-serve";
     static std::string fileUrl(const std::filesystem::path& path);
     struct Queue;
     struct Hold;
@@ -151,6 +161,9 @@ private:
         std::string url;  // where the joined list goes
     };
     void run(std::stop_token stop);
+    void reached(std::string_view step) const {
+        if (options_.atStep) options_.atStep(step);
+    }
     // Feeds `event`, and the outcomes of the waits it asks for, to the state machine until
     // it rests or a step asks for nothing more; a publish it started ends then.
     void serve(gnomeweb::PublisherEvent event, std::stop_token stop);
@@ -161,9 +174,15 @@ private:
     // The outcome of a wait or a failed write that ended the actions, as the next event.
     std::optional<gnomeweb::PublisherEvent> perform(const std::vector<gnomeweb::PublisherAction>& actions, std::stop_token stop);
     std::optional<gnomeweb::PublisherEvent> performOne(gnomeweb::PublisherAction action, std::stop_token stop);
-    void startServing();
+    // False when something was asked since the round looked: nothing is served then.
+    bool startServing();
+    // Under the queue's lock.
+    bool askedSinceLook() const;
+    // Whether the product's switch was switched since the round looked (takes the lock).
+    bool switchedSinceLook() const;
     void endServing();
-    bool wantedNow() const;
+    // The switch as the round under way saw it when it began to look.
+    bool wantedAsSeen() const;
     // Whether what was asked while an update holds the list may let GNOME Web filter again
     // at once with a list it compiled: cheap, before the blockers are joined.
     bool mayResumeWhileHeld() const;
@@ -189,7 +208,7 @@ private:
     void resumeWithCompiled();
     // Whether that can be done now (`switchAsked`: a switch on is to be served).
     bool isResumable(bool switchAsked) const;
-    // Whether a switch on is asked and not served yet.
+    // Whether a switch on, as the round saw it, is not served yet.
     bool switchPending() const;
     std::optional<std::string> writeList(const std::string& rules);
     void holdBackFor(const std::string& url);
@@ -237,6 +256,18 @@ private:
     // time with its record's); its entry.
     std::optional<std::string> putBackKept();
     void removeUnfinishedWrites() const;
+    // The kept copy goes once its entry is listed again (GNOME Web has it then).
+    void discardKept() const;
+    // What a stop left half done: temporary files, a kept copy cut short or already put back.
+    void tidyAfterStop() const;
+    // Notes the switch asked for (nothing: served) beside the published files; under the queue's lock.
+    void notePendingSwitch(std::optional<bool> on) const;
+    std::optional<bool> pendingSwitch() const;
+    // Called under the queue's lock whenever switches were served: the note goes once what
+    // they asked for is done.
+    void forgetPendingSwitchIfServed() const;
+    // GNOME Web's cache changed: told when whether it filters with the blockers changed.
+    void cacheChanged();
     // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
     void notePaused(bool paused);
 
@@ -277,6 +308,9 @@ private:
     std::string behind_;
     GnomeWebStateObservers observers_;
     std::shared_ptr<void> byHandWatch_;
+    // GNOME Web's cache: a compile it ends, waited for or not, shows on the card and in the log.
+    std::atomic<bool> filteringTold_{false};
+    std::shared_ptr<void> cacheWatch_;  // after what it reads: goes first
     std::jthread worker_;
 };
 

@@ -25,7 +25,7 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
         case PublisherAction::restartRound:
             break;  // nothing served: run() looks at what is asked again
         case PublisherAction::startServing:
-            startServing();
+            if (!startServing()) return PublisherEvent::interrupted;
             break;
         case PublisherAction::serveSwitch:
             switchServed();
@@ -114,6 +114,12 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             replaceOurs(beside);
             break;
         }
+        case PublisherAction::listAfterCompiled:
+            if (const auto compiled = compiledBlockingListed(); compiled && *compiled != round_.url)
+                replaceOurs({*compiled, round_.url});
+            else
+                replaceOurs({round_.url});
+            break;
         case PublisherAction::holdBack:
             holdBackFor(round_.url);
             break;
@@ -121,6 +127,8 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             resumeWithCompiled();
             break;
         case PublisherAction::unlist:
+            // Switched on again meanwhile: the entry stays for that "on" to filter with.
+            if (switchedSinceLook()) return PublisherEvent::interrupted;
             replaceOurs({});
             break;
         case PublisherAction::removeUnnamedFiles:
@@ -146,9 +154,13 @@ void GnomeWebPublisher::resumeWithCompiled() {
         auto ours = ourEntries();
         ours.push_back(*compiled);
         replaceOurs(ours);
+        reached("listed");
+        const auto now = ourEntries();
+        if (std::find(now.begin(), now.end(), *compiled) != now.end()) discardKept();
     }
     if (!settings_->adblockEnabled() && (pausedByUs_ || switchPending())) {
         setAdblock(true, compiled ? " with " + *compiled + ", which it compiled before" : std::string());
+        reached("ad blocking on");
     }
 }
 

@@ -23,7 +23,7 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
     const auto& compiles = options_.compiles;
     switch (event) {
         case PublisherEvent::asked:
-            f.on = wantedNow();
+            f.on = wantedAsSeen();
             f.heldByUpdate = heldByUpdate();
             if (f.installed && f.on && compiles) {
                 f.pauses = blockersPauseNow();
@@ -49,6 +49,8 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             if (f.on) {
                 f.compiledBeside = compiledBeside(round_.url);
                 f.canHoldBack = canHoldBack(round_.url);
+                const auto compiled = compiledBlockingListed();
+                f.compiledListed = compiled && *compiled != round_.url;
                 f.resumable = f.installed && !f.pauses && !round_.resumed && isResumable(f.switchAsked);
             }
             f.usersOwnLists = userHasOwnLists();
@@ -59,7 +61,7 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             f.heldByUpdate = heldByUpdate();
             f.pauses = round_.joined.pauses();
             if (state_ == PublisherState::waitingForCompile || state_ == PublisherState::waitingToResume) {
-                f.on = wantedNow();
+                f.on = wantedAsSeen();
                 f.pauses = blockersPauseNow();
                 f.resumable = f.installed && f.on && !f.pauses && isResumable(switchPending());
             }
@@ -144,7 +146,7 @@ bool GnomeWebPublisher::isResumable(bool switchAsked) const {
 
 bool GnomeWebPublisher::switchPending() const {
     std::lock_guard guard(queue_->mutex);
-    return queue_->switchesRequested > queue_->switchesDone && queue_->wantedOn.value_or(false);
+    return queue_->switchesSeen > queue_->switchesDone && queue_->wantedOnSeen.value_or(false);
 }
 
 std::optional<std::string> GnomeWebPublisher::keptCompiled(const std::string& url) const {

@@ -1,8 +1,14 @@
 // The files the publisher gives GNOME Web, and its mark, in the folder only they live in.
 #include <glib.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
 #include <set>
 
+#include "platform/contentblocker/FileText.h"
+#include "platform/contentblocker/gnomeweb/GnomeWebCompiledCopies.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 #include "platform/paths/AtomicFile.h"
 #include "platform/paths/DataPaths.h"
@@ -75,15 +81,10 @@ void GnomeWebPublisher::keepCompiledCopy(const std::vector<std::string>& leaving
         std::filesystem::remove_all(kept, ec);
         return;
     }
-    // The published file too, with its time: it goes from the folder once unlisted.
-    const auto file = kept / published->filename();
-    std::filesystem::create_hard_link(*published, file, ec);
-    if (ec) {
-        ec.clear();
-        std::filesystem::copy_file(*published, file, ec);
-        if (!ec) std::filesystem::last_write_time(file, std::filesystem::last_write_time(*published, ec), ec);
-    }
-    if (ec) {
+    reached("compiled copy kept");
+    // The published file too, with its time (it goes from the folder once unlisted), last:
+    // a kept copy without it is one whose keeping was cut short.
+    if ((ec = placeFileWhole(*published, kept / published->filename()))) {
         LogError(std::string(kLog) + "cannot keep " + published->string() + ": " + ec.message());
         std::filesystem::remove_all(kept, ec);
     }
@@ -100,17 +101,41 @@ std::optional<std::string> GnomeWebPublisher::keptEntry() const {
 std::optional<std::string> GnomeWebPublisher::putBackKept() {
     const auto url = keptEntry();
     if (!url || !options_.compiles) return std::nullopt;
+    // GNOME Web's copy first, then the published file: each step leaves the kept copy whole,
+    // so a stop at any of them is put back again at the next start.
+    options_.compiles->putBackCompiledCopy(*url, keptCopiesFolder());
+    reached("compiled copy put back");
     const auto published = *pathOfUrl(*url);
-    const auto kept = keptCopiesFolder() / published.filename();
     std::error_code ec;
-    if (!std::filesystem::exists(published, ec)) std::filesystem::rename(kept, published, ec);
+    if (!std::filesystem::exists(published, ec)) ec = placeFileWhole(keptCopiesFolder() / published.filename(), published);
     if (ec) {
         LogError(std::string(kLog) + "cannot put back " + published.string() + ": " + ec.message());
         return std::nullopt;
     }
-    // Every kept copy leaves the folder then.
-    options_.compiles->putBackCompiledCopy(*url, keptCopiesFolder());
+    reached("published file put back");
     return url;
+}
+
+void GnomeWebPublisher::discardKept() const {
+    std::error_code ec;
+    std::filesystem::remove_all(keptCopiesFolder(), ec);
+    if (ec) LogError(std::string(kLog) + "cannot remove " + keptCopiesFolder().string() + ": " + ec.message());
+}
+
+void GnomeWebPublisher::tidyAfterStop() const {
+    removeUnfinishedWrites();
+    removeUnfinishedPlacements(options_.folder);
+    removeUnfinishedPlacements(keptCopiesFolder());
+    if (options_.compiles) options_.compiles->removeUnfinishedCopies();
+    std::error_code ec;
+    if (!std::filesystem::exists(keptCopiesFolder(), ec)) return;
+    // Kept without its published file: the keeping was cut short, GNOME Web still has its
+    // own. Kept and listed with GNOME Web's copy in place: the putting back was.
+    const auto kept = keptEntry();
+    const auto listed = ourEntries();
+    if (!kept || (std::find(listed.begin(), listed.end(), *kept) != listed.end() && options_.compiles &&
+                  options_.compiles->hasCompiledCopy(*kept)))
+        discardKept();
 }
 
 void GnomeWebPublisher::removeUnfinishedWrites() const {
@@ -118,16 +143,17 @@ void GnomeWebPublisher::removeUnfinishedWrites() const {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(options_.folder, ec)) {
         const auto name = entry.path().filename().string();
-        if (name.rfind(".rules-", 0) != 0 || name.find(".json.tmp-") == std::string::npos) continue;
+        if (name.rfind(".", 0) != 0 || name.find(".tmp-") == std::string::npos) continue;
         std::error_code removeError;
         if (std::filesystem::remove(entry.path(), removeError))
-            LogInfo(std::string(kLog) + "removed " + entry.path().string() + ", a list whose writing was cut short");
+            LogInfo(std::string(kLog) + "removed " + entry.path().string() + ", a file whose writing was cut short");
         else if (removeError)
             LogError(std::string(kLog) + "cannot remove " + entry.path().string() + ": " + removeError.message());
     }
 }
 
 void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {
+    const auto kept = keptEntry().value_or(std::string());
     std::set<std::filesystem::path> named;
     if (auto path = heldBack_.empty() ? std::nullopt : pathOfUrl(heldBack_)) named.insert(path->lexically_normal());
     for (const auto& url : urls)
@@ -139,7 +165,49 @@ void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& ur
         std::error_code removeError;
         std::filesystem::remove(path, removeError);
         if (removeError) LogError(std::string(kLog) + "cannot remove " + path.string() + ": " + removeError.message());
+        // GNOME Web's copy of a list no entry names (one put back before a stop) would stay
+        // in its cache for good. A running GNOME Web deletes it itself when it sets its lists
+        // up again (removing it under it only races that); the kept one is to filter with again.
+        const auto url = fileUrl(path);
+        if (options_.compiles && url != kept && !options_.compiles->isBrowserRunning())
+            options_.compiles->removeCompiledCopy(url);
     }
+}
+
+}  // namespace tessiva::platform
+
+namespace tessiva::platform {
+
+void GnomeWebPublisher::notePendingSwitch(std::optional<bool> on) const {
+    const auto file = options_.folder / kPendingSwitch;
+    std::error_code ec;
+    if (!on) {
+        if (!std::filesystem::exists(file, ec)) return;
+        std::filesystem::remove(file, ec);
+    }
+    else if (!(ec = ensurePrivateDirectory(options_.folder))) {
+        // Whole by rename, without a flush: it is to outlive the program, not the machine,
+        // and a switch is answered at once.
+        const auto partial = options_.folder / ("." + std::string(kPendingSwitch) + ".tmp-" + std::to_string(::getpid()));
+        {
+            std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+            out << (*on ? "on" : "off");
+            if (!out.flush()) ec = std::make_error_code(std::errc::io_error);
+        }
+        if (!ec) std::filesystem::rename(partial, file, ec);
+        std::error_code ignored;
+        if (ec) std::filesystem::remove(partial, ignored);
+    }
+    if (ec) LogError(std::string(kLog) + "cannot " + (on ? "write " : "remove ") + file.string() + ": " + ec.message());
+}
+
+std::optional<bool> GnomeWebPublisher::pendingSwitch() const {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options_.folder / kPendingSwitch, ec)) return std::nullopt;
+    const auto text = readWholeFileText(options_.folder / kPendingSwitch);
+    if (text == "on") return true;
+    if (text == "off") return false;
+    return std::nullopt;
 }
 
 }  // namespace tessiva::platform

@@ -28,9 +28,14 @@ PublisherStep startPublish(const PublisherFacts& f, std::vector<Action> actions 
 PublisherStep ask(const PublisherFacts& f) {
     if (f.installed && f.on) {
         if (!f.adblockOn) {
-            // It heeds no change of its list while off, but is never switched back on in
-            // the middle of a compile it began before.
-            if (!f.pauses && f.givenCompiling) return {State::waitingToResume, {Action::awaitResumable}};
+            // It heeds no change of its list while off. On again in the middle of a compile
+            // it began before: it filters at once with the list it compiled, the list left as
+            // it is, and a change of the list waits for that compile; with nothing compiled
+            // to filter with, ad blocking waits for the compile's end.
+            if (!f.pauses && f.givenCompiling) {
+                if (f.resumable) return {State::waitingForCompile, {Action::resume, Action::awaitCompiled}};
+                return {State::waitingToResume, {Action::awaitResumable}};
+            }
         } else if ((!f.pauses || f.onByHand()) && f.oursUncompiled) {
             // A change of its list waits for the compile; during an update there is none yet.
             if (f.heldByUpdate) return {State::idle, {Action::restartRound}};
@@ -96,11 +101,16 @@ PublisherStep publishList(const PublisherFacts& f) {
     // What blocks nothing takes effect at once; only a list that blocks waits for a start.
     const bool holdBack = f.canHoldBack && !f.pauses;
     if (!f.adblockOn) {
-        // It heeds no change of its list while off, and has no list of ours compiled to
-        // filter with meanwhile: the list is made final first. Switched off by the user,
-        // GNOME Web's ad blocking stays off until they switch it on.
-        actions.insert(actions.end(), {holdBack ? Action::holdBack : Action::listNew, Action::removeUnnamedFiles});
-        if (f.pausedByUs || f.switchAsked) actions.push_back(Action::switchAdblockOn);
+        // It heeds no change of its list while off. Switched off by the user, GNOME Web's
+        // ad blocking stays off until they switch it on, and whenever they do it filters at
+        // once with the list it compiled, listed first, and compiles the new one after it.
+        // Switched on by the product with no list of ours compiled to filter with meanwhile,
+        // the list is made final first.
+        const bool switchesOn = f.pausedByUs || f.switchAsked;
+        Action list = holdBack ? Action::holdBack : Action::listNew;
+        if (!switchesOn && !holdBack && f.compiledListed) list = Action::listAfterCompiled;
+        actions.insert(actions.end(), {list, Action::removeUnnamedFiles});
+        if (switchesOn) actions.push_back(Action::switchAdblockOn);
         return {holdBack ? State::heldBack : State::idle, actions};
     }
     if (holdBack) {
@@ -178,6 +188,8 @@ PublisherStep nextStep(PublisherState state, PublisherEvent event, const Publish
             break;
         case State::publishing:
             if (event == Event::serving) return publish(f);
+            // Asked after the round looked: it serves nothing and looks again.
+            if (event == Event::interrupted) return {State::idle, {Action::restartRound}};
             break;
         case State::beside:
             if (event == Event::interrupted) return {State::idle, {}};
@@ -248,6 +260,7 @@ const char* nameOf(PublisherAction action) {
         case Action::writeList: return "writeList";
         case Action::listNew: return "listNew";
         case Action::listBeside: return "listBeside";
+        case Action::listAfterCompiled: return "listAfterCompiled";
         case Action::holdBack: return "holdBack";
         case Action::resume: return "resume";
         case Action::unlist: return "unlist";

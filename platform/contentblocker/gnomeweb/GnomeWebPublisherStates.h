@@ -25,7 +25,7 @@ enum class PublisherEvent {
     compiled,     // the awaited compile ended
     notRunning,   // no GNOME Web runs any longer
     filtering,    // a GNOME Web filters with a list of its cache
-    interrupted,  // something asked ended the wait
+    interrupted,  // something asked ended the wait, or came after the round looked
     writeFailed,  // the list could not be written; GNOME Web keeps its present list
 };
 
@@ -33,7 +33,8 @@ enum class PublisherEvent {
 // is the next event.
 enum class PublisherAction {
     restartRound,           // look at what is asked again from the start; nothing is served
-    startServing,           // what is asked so far is what this publish serves; the list is joined
+    startServing,           // what the round looked at is what this publish serves; the list is joined
+                            // (`interrupted` when something was asked since)
     serveSwitch,            // the switches of this publish have taken effect: told, waiters let go
     tellNotInstalled,
     tellFiltering,          // the awaited entry is compiled: logged
@@ -55,10 +56,11 @@ enum class PublisherAction {
     writeList,              // the joined list, written under its digest (may fail: `writeFailed`)
     listNew,                // the new list alone of ours
     listBeside,             // the new list beside the compiled ones of ours
+    listAfterCompiled,      // the newest compiled list of ours that blocks first, the new one after it
     holdBack,               // the compiled list of ours alone; the new one kept unlisted
     resume,                 // GNOME Web filters at once with a list of ours it compiled before: listed (put back
                             // where it deleted it) and its ad blocking on again; the new list follows beside it
-    unlist,                 // no entry of ours
+    unlist,                 // no entry of ours (`interrupted` when switched since the round looked)
     removeUnnamedFiles,     // the published files no entry names any longer
     publishAgain,           // a request: a GNOME Web filters now, so the held back list goes beside
 };
@@ -78,6 +80,7 @@ struct PublisherFacts {
     bool givenCompiling = false;  // GNOME Web compiles an entry of ours, listed now or when ad blocking went off
     bool compiledBeside = false;  // a running GNOME Web has compiled an entry of ours other than the new list
     bool canHoldBack = false;     // no GNOME Web filters, the new list has no compiled copy, a listed one of ours has
+    bool compiledListed = false;  // a listed entry of ours that blocks, other than the new list, has a compiled copy
     bool usersOwnLists = false;   // GNOME Web lists a list the user gave (neither ours nor its own default)
     // The blockers block, and GNOME Web filters with no list of ours that blocks but can at
     // once: one it compiled before is listed or kept, and its ad blocking is on or is the

@@ -1,6 +1,14 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebSettings.h"
 
+#define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gio.h>
+#include <gio/gsettingsbackend.h>
+
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tessiva::platform {
 namespace {
@@ -35,6 +43,139 @@ bool programInstalled() {
     return false;
 }
 
+// The lock a settings thread holds while its context dispatches, let go while it polls.
+thread_local std::unique_lock<std::mutex>* dispatchLock = nullptr;
+
+gint pollUnlocked(GPollFD* fds, guint count, gint timeout) {
+    dispatchLock->unlock();
+    const gint ready = g_poll(fds, count, timeout);
+    dispatchLock->lock();
+    return ready;
+}
+
+// A thread with a GLib main context of its own that always runs: GSettings tells of
+// changes only through a main context that runs, and the program may run none at all
+// (without a display). The keyfile back-end also reads a change made elsewhere only when
+// its file monitor tells the context it was made in: a back-end of the same file is made
+// here and every read and write goes through it. That back-end frees what it read when it
+// reads the file again, so every use of it, and this context's dispatch, holds one lock;
+// the watcher is called outside it.
+class SettingsThread {
+public:
+    SettingsThread() : context_(g_main_context_new()) {
+        std::promise<void> ready;
+        auto started = ready.get_future();
+        thread_ = std::thread([this, &ready] { run(ready); });
+        started.wait();
+    }
+    ~SettingsThread() {
+        runHere([this] { quit_ = true; });
+        thread_.join();
+        g_main_context_unref(context_);
+    }
+    SettingsThread(const SettingsThread&) = delete;
+    SettingsThread& operator=(const SettingsThread&) = delete;
+
+    // Calls `use` with GNOME Web's settings (`child`: its web settings) in the back-end
+    // this thread keeps, under its lock.
+    template <class Use>
+    auto with(bool child, Use use) const {
+        std::lock_guard guard(access_);
+        SettingsPtr settings(backend_ ? g_settings_new_with_backend(kSchema, backend_) : g_settings_new(kSchema));
+        if (child) settings.reset(g_settings_get_child(settings.get(), kWebChild));
+        return use(settings.get());
+    }
+
+    // Calls `changed` on this thread after each change; nothing: no longer.
+    void watch(std::function<void()> changed) {
+        runHere([this, &changed] {
+            unwatch();
+            if (!changed) return;
+            changed_ = std::make_shared<std::function<void()>>(std::move(changed));
+            list_.reset(backend_ ? g_settings_new_with_backend(kSchema, backend_) : g_settings_new(kSchema));
+            web_.reset(g_settings_get_child(list_.get(), kWebChild));
+            const auto heard = G_CALLBACK(+[](GSettings*, const gchar*, gpointer self) {
+                static_cast<SettingsThread*>(self)->heard_ = true;
+            });
+            g_signal_connect(list_.get(), (std::string("changed::") + kContentFiltersKey).c_str(), heard, this);
+            g_signal_connect(web_.get(), (std::string("changed::") + kAdblockKey).c_str(), heard, this);
+            // GSettings tells only of keys read since.
+            g_strfreev(g_settings_get_strv(list_.get(), kContentFiltersKey));
+            (void)g_settings_get_boolean(web_.get(), kAdblockKey);
+        });
+    }
+
+private:
+    void run(std::promise<void>& ready) {
+        g_main_context_push_thread_default(context_);
+        std::unique_lock lock(access_);
+        dispatchLock = &lock;
+        g_main_context_set_poll_func(context_, pollUnlocked);
+        backend_ = ownBackend();
+        ready.set_value();
+        while (!quit_) {
+            g_main_context_iteration(context_, TRUE);
+            if (!std::exchange(heard_, false) || !changed_) continue;
+            const auto changed = changed_;
+            lock.unlock();
+            (*changed)();
+            lock.lock();
+        }
+        unwatch();
+        if (backend_) g_object_unref(backend_);
+        dispatchLock = nullptr;
+        g_main_context_pop_thread_default(context_);
+    }
+
+    static GSettingsBackend* ownBackend() {
+        GSettingsBackend* shared = g_settings_backend_get_default();
+        const bool keyfile = std::strcmp(G_OBJECT_TYPE_NAME(shared), "GKeyfileSettingsBackend") == 0;
+        g_object_unref(shared);
+        if (!keyfile) return nullptr;
+        gchar* file = g_build_filename(g_get_user_config_dir(), "glib-2.0", "settings", "keyfile", nullptr);
+        GSettingsBackend* own = g_keyfile_settings_backend_new(file, "/", nullptr);
+        g_free(file);
+        return own;
+    }
+
+    void unwatch() {
+        list_.reset();
+        web_.reset();
+        changed_.reset();
+    }
+
+    // Runs `work` on this thread, under its lock, and waits for it.
+    void runHere(const std::function<void()>& work) {
+        std::promise<void> done;
+        auto finished = done.get_future();
+        struct Call {
+            const std::function<void()>* work;
+            std::promise<void>* done;
+        } call{&work, &done};
+        g_main_context_invoke(
+            context_,
+            +[](gpointer data) -> gboolean {
+                auto* call = static_cast<Call*>(data);
+                (*call->work)();
+                call->done->set_value();
+                return G_SOURCE_REMOVE;
+            },
+            &call);
+        finished.wait();
+    }
+
+    GMainContext* context_;
+    mutable std::mutex access_;
+    // This thread's own, under the lock:
+    GSettingsBackend* backend_ = nullptr;
+    bool quit_ = false;
+    bool heard_ = false;
+    std::shared_ptr<std::function<void()>> changed_;
+    SettingsPtr list_;
+    SettingsPtr web_;
+    std::thread thread_;
+};
+
 // GSettings aborts the process on a schema it does not know: every use checks first.
 class GioGnomeWebSettings final : public GnomeWebSettings {
 public:
@@ -42,11 +183,12 @@ public:
 
     std::vector<std::string> contentFilters() const override {
         std::vector<std::string> urls;
-        auto settings = open();
-        if (!settings) return urls;
-        gchar** values = g_settings_get_strv(settings.get(), kContentFiltersKey);
-        for (gchar** value = values; value && *value; ++value) urls.emplace_back(*value);
-        g_strfreev(values);
+        if (!schemaInstalled()) return urls;
+        thread_.with(false, [&urls](GSettings* settings) {
+            gchar** values = g_settings_get_strv(settings, kContentFiltersKey);
+            for (gchar** value = values; value && *value; ++value) urls.emplace_back(*value);
+            g_strfreev(values);
+        });
         return urls;
     }
 
@@ -71,66 +213,39 @@ public:
     }
 
     std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) override {
-        auto settings = open();
-        if (!settings) return std::string("GNOME Web's settings are not installed");
+        if (!schemaInstalled()) return std::string("GNOME Web's settings are not installed");
         std::vector<const gchar*> values;
         for (const auto& url : urls) values.push_back(url.c_str());
         values.push_back(nullptr);
-        if (!g_settings_set_strv(settings.get(), kContentFiltersKey, values.data()))
-            return std::string("GNOME Web's setting ") + kContentFiltersKey + " is not writable";
-        g_settings_sync();
-        return std::nullopt;
+        return thread_.with(false, [&values](GSettings* settings) -> std::optional<std::string> {
+            if (!g_settings_set_strv(settings, kContentFiltersKey, values.data()))
+                return std::string("GNOME Web's setting ") + kContentFiltersKey + " is not writable";
+            g_settings_sync();
+            return std::nullopt;
+        });
     }
 
     bool adblockEnabled() const override {
-        auto web = openWeb();
-        return web && g_settings_get_boolean(web.get(), kAdblockKey);
+        return schemaInstalled() &&
+               thread_.with(true, [](GSettings* web) { return g_settings_get_boolean(web, kAdblockKey) != FALSE; });
     }
 
     std::optional<std::string> setAdblockEnabled(bool enabled) override {
-        auto web = openWeb();
-        if (!web) return std::string("GNOME Web's settings are not installed");
-        if (!g_settings_set_boolean(web.get(), kAdblockKey, enabled))
-            return std::string("GNOME Web's setting ") + kAdblockKey + " is not writable";
-        g_settings_sync();
-        return std::nullopt;
+        if (!schemaInstalled()) return std::string("GNOME Web's settings are not installed");
+        return thread_.with(true, [enabled](GSettings* web) -> std::optional<std::string> {
+            if (!g_settings_set_boolean(web, kAdblockKey, enabled))
+                return std::string("GNOME Web's setting ") + kAdblockKey + " is not writable";
+            g_settings_sync();
+            return std::nullopt;
+        });
     }
 
-    // GSettings tells from the main context of the thread that calls this, the program's
-    // main loop.
     void watch(std::function<void()> changed) override {
-        watched_.reset();
-        watchedWeb_.reset();
-        changed_.reset();
-        if (!changed) return;
-        changed_ = std::make_unique<std::function<void()>>(std::move(changed));
-        watched_ = open();
-        watchedWeb_ = openWeb();
-        if (!watched_ || !watchedWeb_) return;
-        const auto tell = G_CALLBACK(+[](GSettings*, const gchar*, gpointer data) {
-            (*static_cast<std::function<void()>*>(data))();
-        });
-        g_signal_connect(watched_.get(), (std::string("changed::") + kContentFiltersKey).c_str(), tell, changed_.get());
-        g_signal_connect(watchedWeb_.get(), (std::string("changed::") + kAdblockKey).c_str(), tell, changed_.get());
-        // GSettings tells only of keys read since.
-        g_strfreev(g_settings_get_strv(watched_.get(), kContentFiltersKey));
-        (void)g_settings_get_boolean(watchedWeb_.get(), kAdblockKey);
+        if (schemaInstalled()) thread_.watch(std::move(changed));
     }
 
 private:
-    std::unique_ptr<std::function<void()>> changed_;
-    SettingsPtr watched_;     // after changed_: goes first
-    SettingsPtr watchedWeb_;  // likewise
-
-    static SettingsPtr open() {
-        if (!schemaInstalled()) return nullptr;
-        return SettingsPtr(g_settings_new(kSchema));
-    }
-    static SettingsPtr openWeb() {
-        auto settings = open();
-        if (!settings) return nullptr;
-        return SettingsPtr(g_settings_get_child(settings.get(), kWebChild));
-    }
+    SettingsThread thread_;
 };
 
 }  // namespace

@@ -23,8 +23,10 @@ public:
     virtual std::optional<std::string> setContentFilters(const std::vector<std::string>& urls) = 0;
     virtual bool adblockEnabled() const = 0;
     virtual std::optional<std::string> setAdblockEnabled(bool enabled) = 0;
-    // Calls `changed` after each change of the list of rule files or of the ad-blocking
-    // switch, whoever made it; one watcher, replaced by the next call.
+    // Calls `changed`, on a thread of the watch's own, after each change of the list of rule
+    // files or of the ad-blocking switch, whoever made it (also another process), whether
+    // or not the program runs a main loop; one watcher, replaced by the next call (which
+    // is never made from `changed`).
     virtual void watch(std::function<void()> changed) = 0;
 };
 

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+#include <spawn.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -23,6 +26,7 @@
 #include "platform/contentblocker/gnomeweb/GnomeWebPublisher.h"
 #include "platform/contentblocker/gnomeweb/JoinedRules.h"
 #include "platform/contentblocker/gnomeweb/testing/FakeGnomeWebSettings.h"
+#include "platform/contentblocker/gnomeweb/testing/ToldState.h"
 #include "platform/contentblocker/gnomeweb/testing/WatchedGnomeWebCompiles.h"
 #include "testsupport/TempDir.h"
 
@@ -31,11 +35,14 @@ namespace {
 
 // GIO picks its settings back-end once per process: every test here writes GNOME Web's
 // settings into one keyfile in a temporary configuration folder.
+// The publisher's own process (below) keeps the configuration folder it is given.
+constexpr const char* kOwnProcessDir = "TESSIVA_TEST_GNOMEWEB_DIR";
 class KeyfileSettings : public ::testing::Environment {
 public:
     void SetUp() override {
-        config_ = std::make_unique<tessiva::testing::TempDir>("tessiva-gsettings");
         ::setenv("GSETTINGS_BACKEND", "keyfile", 1);
+        if (std::getenv(kOwnProcessDir)) return;
+        config_ = std::make_unique<tessiva::testing::TempDir>("tessiva-gsettings");
         ::setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
     }
     void TearDown() override { config_.reset(); }
@@ -759,6 +766,19 @@ struct ProtectionFixture {
         std::unique_lock lock(mutex);
         changed.wait(lock, seen);
     }
+    // Rules changed while GNOME Web filters with the first list: the new list goes beside
+    // it and GNOME Web compiles it; its entry.
+    std::string changeBesideFirst(const std::vector<std::string>& theirs = {}) {
+        auto& [browser, settings, dir, host, published] = compiling;
+        published->waitUntilPublished();
+        dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+        EXPECT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+        const std::string next = "file://" + published->fileFor(listOf({blockRule("ads"), blockRule("more")})).string();
+        auto held = theirs;
+        held.insert(held.end(), {first, next});
+        waitUntil([&] { return settings->contentFilters() == held; });
+        return next;
+    }
     void protect(bool on) {
         protection = on;
         ASSERT_EQ(compiling.host->reloadContentBlocker("com.example.General"), std::nullopt);
@@ -795,16 +815,7 @@ TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldLis
     // The changes that piled up make one list, beside the compiled one until it is
     // compiled too (GNOME Web's ad blocking back on once that compile ended).
     const std::string latest = urlOf(blockRule("ads") + "," + blockRule("most"));
-    {
-        std::mutex mutex;
-        std::condition_variable listed;
-        const auto observation = publisher.observeState([&] {
-            std::lock_guard guard(mutex);
-            listed.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        listed.wait(lock, [&] { return settings->contentFilters().size() == 3; });
-    }
+    testing::waitUntilTold(publisher, [&] { return settings->contentFilters().size() == 3; });
     EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, first, latest}));
     browser->compile(latest);
     publisher.waitUntilPublished();
@@ -968,19 +979,16 @@ TEST(GnomeWebPublisherTest, AdBlockingSwitchedOnByHandWhileProtectionIsOffGetsTh
 
 // Protection off while GNOME Web is held in the compile of a new list beside the one it
 // filters with: off is at once, by GNOME Web's own switch, and its list stays as it is;
-// on again is shown waiting at once, and takes effect once that compile has ended.
+// on again is at once too, with the compiled list, and the new list's place waits, shown,
+// until that compile has ended.
 TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAndLeavesItsList) {
     ProtectionFixture fixture;
     ASSERT_TRUE(fixture.start());
     auto& [browser, settings, dir, host, published] = fixture.compiling;
     auto& publisher = *published;
     const auto& url = fixture.first;
-    publisher.waitUntilPublished();
-    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
-    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
-    const std::string next = "file://" + publisher.fileFor(listOf({blockRule("ads") + "," + blockRule("more")})).string();
+    const std::string next = fixture.changeBesideFirst();
     const std::vector<std::string> held{url, next};
-    fixture.waitUntil([&] { return settings->contentFilters() == held; });
 
     fixture.protect(false);
     EXPECT_FALSE(settings->adblockEnabled());
@@ -989,7 +997,7 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
     fixture.protection = true;
     ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
     fixture.waitUntil([&] { return !publisher.behind().empty(); });
-    EXPECT_FALSE(settings->adblockEnabled());
+    EXPECT_TRUE(settings->adblockEnabled());
     EXPECT_EQ(settings->contentFilters(), held);
     browser->compile(next);
     publisher.waitUntilPublished();
@@ -1004,7 +1012,7 @@ TEST(GnomeWebPublisherTest, ProtectionOffWhileGnomeWebIsHeldInACompileIsAtOnceAn
 // new list still runs; the new list goes beside it until compiled, then alone. No list of
 // ours leaves in the change that gives GNOME Web its successor, while its pages still get it.
 TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAndTheNewOneGoesBesideIt) {
-    enum class Off { protection, productSwitch, onByHandWhileProtectionIsOff };
+    enum class Off { protection, productSwitch, onByHandWhileProtectionIsOff, adblockByHand };
     struct Case {
         const char* name;
         Off off;
@@ -1016,7 +1024,9 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
                           Case{"the product's switch beside the user's list", Off::productSwitch, true},
                           Case{"ad blocking on by hand while protection is off", Off::onByHandWhileProtectionIsOff, false},
                           Case{"ad blocking on by hand while protection is off, beside the user's list",
-                               Off::onByHandWhileProtectionIsOff, true}}) {
+                               Off::onByHandWhileProtectionIsOff, true},
+                          Case{"GNOME Web's ad blocking by hand", Off::adblockByHand, false},
+                          Case{"GNOME Web's ad blocking by hand, beside the user's list", Off::adblockByHand, true}}) {
         SCOPED_TRACE(c.name);
         ProtectionFixture fixture;
         ASSERT_TRUE(fixture.start());
@@ -1040,6 +1050,9 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
         if (c.off == Off::productSwitch) {
             publisher.switchOn(false);
             publisher.waitUntilPublished();
+        } else if (c.off == Off::adblockByHand) {
+            ASSERT_EQ(settings->setAdblockEnabled(false), std::nullopt);
+            fixture.waitUntil([&] { return publisher.isAdblockOffByHand(); });
         } else {
             fixture.protect(false);
             EXPECT_TRUE(publisher.blockersPause());
@@ -1064,6 +1077,13 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
             change();
             publisher.waitUntilPublished();
             publisher.switchOn(true);
+        } else if (c.off == Off::adblockByHand) {
+            // A list update lands while it is off: GNOME Web keeps its compiled list first.
+            change();
+            publisher.waitUntilPublished();
+            EXPECT_EQ(settings->contentFilters(), listed({first, next}));
+            EXPECT_FALSE(settings->adblockEnabled());
+            ASSERT_EQ(settings->setAdblockEnabled(true), std::nullopt);
         } else {
             // Protection back on starts an update, which holds GNOME Web's list; the blockers
             // are put back from aside at once.
@@ -1071,9 +1091,13 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
             fixture.protection = true;
             ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
         }
+        // GNOME Web on, with the list it compiled first of ours that block.
         const auto filtersWithFirst = [&] {
             const auto urls = settings->contentFilters();
-            return settings->adblockEnabled() && (urls == listed({first}) || urls == listed({nothing, first}));
+            const auto blocking = std::find_if(urls.begin(), urls.end(), [&](const std::string& url) {
+                return url != nothing && std::find(theirs.begin(), theirs.end(), url) == theirs.end();
+            });
+            return settings->adblockEnabled() && blocking != urls.end() && *blocking == first;
         };
         fixture.waitUntil(filtersWithFirst);
         EXPECT_TRUE(browser->hasCompiledCopy(first)) << "not put back";
@@ -1095,32 +1119,71 @@ TEST(GnomeWebPublisherTest, EachOnAfterAChangeFiltersAtOnceWithTheCompiledListAn
     }
 }
 
-// A change of GNOME Web's list or of its ad blocking, by the product or by hand, reaches the watcher through
-// the thread's main loop.
-TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListAndOfAdBlocking) {
+// The product's switch "on" again while GNOME Web still compiles the list that went
+// beside its compiled one: its ad blocking comes on at once with its list as it was, so
+// the compiled list filters, and the user's own lists too; the new list takes its place
+// once compiled. (Protection: the test above.)
+TEST(GnomeWebPublisherTest, OnAgainWhileGnomeWebCompilesFiltersAtOnceWithTheCompiledList) {
+    ProtectionFixture fixture;
+    ASSERT_TRUE(fixture.start());
+    auto& [browser, settings, dir, host, published] = fixture.compiling;
+    auto& publisher = *published;
+    publisher.waitUntilPublished();
+    ASSERT_EQ(settings->setContentFilters({kUserEntry, fixture.first}), std::nullopt);
+    const std::string next = fixture.changeBesideFirst({kUserEntry});
+    const std::vector<std::string> both{kUserEntry, fixture.first, next};
+
+    publisher.switchOn(false);
+    fixture.waitUntil([&] { return !settings->adblockEnabled(); });
+    publisher.switchOn(true);
+    fixture.waitUntil([&] { return settings->adblockEnabled(); });
+    EXPECT_EQ(settings->contentFilters(), both);
+    EXPECT_TRUE(publisher.isSwitchedOn());
+    EXPECT_TRUE(publisher.filtersWithBlockers());
+    browser->compile(next);
+    fixture.waitUntil([&] { return settings->contentFilters() == std::vector<std::string>{kUserEntry, next}; });
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(browser->faults().empty()) << ::testing::PrintToString(browser->faults());
+}
+
+// A change of GNOME Web's list or of its ad blocking, by the product, by hand in this
+// process or by another program (GNOME Web's preferences, `gsettings`), reaches the
+// watcher although nothing runs a main loop (as without a display).
+TEST(GnomeWebSettingsTest, TheWatchHearsEveryChangeOfTheListAndOfAdBlockingWithoutAMainLoop) {
     auto settings = gioGnomeWebSettings();
-    int heard = 0;
-    settings->watch([&heard] { ++heard; });
-    const auto heardAfter = [&](const std::function<void()>& change) {
-        const int before = heard;
+    std::mutex mutex;
+    std::condition_variable changed;
+    settings->watch([&] {
+        std::lock_guard guard(mutex);
+        changed.notify_all();
+    });
+    // Told, and read back as changed.
+    const auto heardAfter = [&](const std::function<void()>& change, const std::function<bool()>& seen) {
         change();
-        while (heard == before) g_main_context_iteration(nullptr, TRUE);
+        std::unique_lock lock(mutex);
+        changed.wait(lock, seen);
     };
-    heardAfter([&] { ASSERT_FALSE(settings->setContentFilters({kUserEntry, "file:///tmp/rules-a.json"})); });
-    heardAfter([] {
-        GSettings* byHand = g_settings_new("org.gnome.Epiphany");
-        const gchar* left[] = {kUserEntry, nullptr};
-        ASSERT_TRUE(g_settings_set_strv(byHand, "content-filters", left));
-        g_settings_sync();
-        g_object_unref(byHand);
-    });
-    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
-    heardAfter([] {
-        GSettings* byHand = g_settings_new_with_path("org.gnome.Epiphany.web", "/org/gnome/epiphany/web/");
-        ASSERT_TRUE(g_settings_set_boolean(byHand, "enable-adblock", !g_settings_get_boolean(byHand, "enable-adblock")));
-        g_settings_sync();
-        g_object_unref(byHand);
-    });
+    const std::vector<std::string> two{kUserEntry, "file:///tmp/rules-a.json"};
+    heardAfter([&] { ASSERT_FALSE(settings->setContentFilters(two)); }, [&] { return settings->contentFilters() == two; });
+    heardAfter(
+        [] {
+            GSettings* byHand = g_settings_new("org.gnome.Epiphany");
+            const gchar* left[] = {kUserEntry, nullptr};
+            ASSERT_TRUE(g_settings_set_strv(byHand, "content-filters", left));
+            g_settings_sync();
+            g_object_unref(byHand);
+        },
+        [&] { return settings->contentFilters() == std::vector<std::string>{kUserEntry}; });
+    for (const bool on : {!settings->adblockEnabled(), settings->adblockEnabled()}) {
+        heardAfter(
+            [on] {
+                const std::string command = std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
+                                                        "enable-adblock ") +
+                                            (on ? "true" : "false");
+                ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            },
+            [&] { return settings->adblockEnabled() == on; });
+    }
     settings->watch({});
 }
 
@@ -1349,7 +1412,8 @@ TEST(GnomeWebCompilesTest, AWaitForAFilteringGnomeWebEndsWhenOneMapsAStoreOfItsC
 
 // GNOME Web deletes its compiled copy of a list that leaves its list while its ad
 // blocking is on; the copy kept before is put back, the same file, only where GNOME Web
-// has none and only for the list about to be listed; nothing kept is left behind.
+// has none and only for the list about to be listed, and stays kept until the publisher
+// has listed its entry; nothing half placed is left in GNOME Web's cache.
 TEST(GnomeWebCompilesTest, AKeptCompiledCopyIsPutBackOnlyWhereGnomeWebDeletedIt) {
     struct Case {
         const char* name;
@@ -1380,7 +1444,7 @@ TEST(GnomeWebCompilesTest, AKeptCompiledCopyIsPutBackOnlyWhereGnomeWebDeletedIt)
         }
         const std::string listed = c.sameList ? url : urlOfFile(dir / "published" / "rules-b.json");
         EXPECT_EQ(compiles->putBackCompiledCopy(listed, kept), c.putBack);
-        EXPECT_FALSE(std::filesystem::exists(kept));
+        EXPECT_TRUE(std::filesystem::exists(kept / store.filename().string().substr(16))) << "the kept copy went before its entry is listed";
         struct stat after {};
         ASSERT_EQ(::stat(store.c_str(), &after) == 0, c.putBack || !c.gnomeWebDeletes);
         if (c.putBack || !c.gnomeWebDeletes) {
@@ -1392,6 +1456,141 @@ TEST(GnomeWebCompilesTest, AKeptCompiledCopyIsPutBackOnlyWhereGnomeWebDeletedIt)
             names.push_back(entry.path().filename().string());
         for (const auto& name : names) EXPECT_EQ(name.find("tessiva"), std::string::npos) << "left behind: " << name;
     }
+}
+
+// A stop (kill -9) at any step of "on" or "off", then a start: GNOME Web ends with the
+// user's last choice, filtering with the copy it compiled, and no file of ours is left in
+// its cache or beside the published files that no entry names. Each case is what the
+// program leaves on disk when stopped after the step named.
+TEST(GnomeWebPublisherTest, AStartAfterAStopAtAnyStepOfASwitchEndsWithTheLastChoiceAndLeavesNothingUnnamed) {
+    enum Step { asked, storePutBack, recordPutBack, publishedPutBack, listed, adblockOn, keptOnly };
+    struct Case {
+        const char* name;
+        bool on;  // the switch asked for
+        Step step;
+    };
+    for (const auto& c : {Case{"on, asked", true, asked}, Case{"on, the store put back, its record not", true, storePutBack},
+                          Case{"on, the compiled copy put back", true, recordPutBack},
+                          Case{"on, the published file put back", true, publishedPutBack},
+                          Case{"on, listed", true, listed}, Case{"on, ad blocking on", true, adblockOn},
+                          Case{"off, asked", false, asked}, Case{"off, the copy kept, the entry still listed", false, keptOnly}}) {
+        SCOPED_TRACE(c.name);
+        tessiva::testing::TempDir dir;
+        auto host = compiledGeneralBlocker(dir);
+        ASSERT_TRUE(host);
+        auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+        const auto adblock = dir / "cache" / "epiphany" / "adblock";
+        const auto published = dir / "published";
+        GnomeWebPublisher::Options options{{"com.example.General"}, published, "[]"};
+        options.compiles = cacheFolderGnomeWebCompiles(adblock);
+        const auto file = GnomeWebPublisher(host, settings, options).fileFor(listOf({blockRule("ads")}));
+        const auto url = urlOfFile(file);
+        const auto store = storeOf(adblock, url);
+        const auto record = adblock / (store.filename().string().substr(16) + ".filterinfo");
+        const auto kept = published / "kept-compiled";
+        const auto keptStore = kept / store.filename().string().substr(16);
+        {
+            // Switched on, compiled by GNOME Web, switched off: the copy kept aside; GNOME Web
+            // then deletes its own once its ad blocking goes on for the user's lists.
+            GnomeWebPublisher before(host, settings, options);
+            before.switchOn(true);
+            before.waitUntilSwitched();
+            ASSERT_EQ(settings->contentFilters(), std::vector<std::string>{url});
+            std::filesystem::create_directories(store.parent_path());
+            tessiva::testing::writeFile(store, "compiled rules");
+            tessiva::testing::writeFile(record, "record");
+            if (!c.on) {
+                // Off is asked while on: the entry is listed.
+                ASSERT_FALSE(settings->setAdblockEnabled(true));
+            } else {
+                before.switchOn(false);
+                before.waitUntilPublished();
+                ASSERT_TRUE(settings->contentFilters().empty());
+                std::filesystem::remove(store);
+                std::filesystem::remove(record);
+            }
+        }
+        // What the stop left: the switch asked for, and the steps done of it.
+        tessiva::testing::writeFile(published / "switch-to-serve", c.on ? "on" : "off");
+        if (c.on && c.step >= storePutBack) {
+            std::filesystem::copy_file(keptStore, store);
+            tessiva::testing::writeFile(adblock / ("." + record.filename().string() + ".tessiva-999999999"), "rec");
+        }
+        if (c.on && c.step >= recordPutBack) std::filesystem::copy_file(kept / record.filename(), record);
+        if (c.on && c.step >= publishedPutBack) std::filesystem::copy_file(kept / file.filename(), file);
+        if (c.on && c.step >= listed) ASSERT_FALSE(settings->setContentFilters({url}));
+        if (c.on && c.step >= adblockOn) ASSERT_FALSE(settings->setAdblockEnabled(true));
+        if (c.step == keptOnly) {
+            ASSERT_FALSE(settings->setAdblockEnabled(false));
+            tessiva::testing::writeFile(published / "ad-blocking-off-by-tessiva", "");
+            std::filesystem::create_directories(kept);
+            std::filesystem::create_hard_link(store, keptStore);
+            tessiva::testing::writeFile(kept / ("." + record.filename().string() + ".tessiva-999999999"), "rec");
+        }
+
+        GnomeWebPublisher after(host, settings, options);
+        EXPECT_EQ(after.isSwitchedOn(), c.on);
+        after.waitUntilSwitched();
+        after.waitUntilPublished();
+        EXPECT_EQ(after.isSwitchedOn(), c.on);
+        EXPECT_EQ(settings->contentFilters(), c.on ? std::vector<std::string>{url} : std::vector<std::string>{});
+        if (c.on) {
+            EXPECT_TRUE(settings->adblockEnabled());
+            EXPECT_TRUE(options.compiles->hasCompiledCopy(url)) << "GNOME Web would compile again";
+            EXPECT_EQ(tessiva::testing::readFile(record), "record");
+            EXPECT_TRUE(after.filtersWithBlockers());
+        }
+        std::vector<std::string> files;
+        for (const auto& root : {adblock, published}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(dir.path()).string());
+        }
+        std::sort(files.begin(), files.end());
+        const auto relative = [&](const std::filesystem::path& path) { return path.lexically_relative(dir.path()).string(); };
+        std::vector<std::string> expected;
+        if (c.on) {
+            expected = {relative(record), relative(store), relative(file)};
+        } else {
+            // Off keeps GNOME Web's copy aside for the next on, and its own while its ad
+            // blocking stays off.
+            expected = {relative(record), relative(store), relative(kept / record.filename()), relative(keptStore),
+                        relative(kept / file.filename()), relative(published / "ad-blocking-off-by-tessiva")};
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(files, expected);
+    }
+}
+
+// A compile GNOME Web ends that the product did not wait for (its ad blocking switched on
+// by hand, a start of GNOME Web) shows at once: the state is told once its compiled copy
+// is in its cache, also when the cache's folders did not exist yet; and told again when
+// GNOME Web deletes it.
+TEST(GnomeWebPublisherTest, ACompileGnomeWebEndsByItselfIsToldOnceItsCopyIsInTheCache) {
+    tessiva::testing::TempDir dir;
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = cacheFolderGnomeWebCompiles(adblock);
+    GnomeWebPublisher publisher(host, settings, options);
+    publisher.switchOn(true);
+    publisher.waitUntilPublished();
+    const auto url = settings->contentFilters().back();
+    EXPECT_FALSE(publisher.filtersWithBlockers());
+
+    const auto waitUntilFiltering = [&](bool filtering) {
+        testing::waitUntilTold(publisher, [&] { return publisher.filtersWithBlockers() == filtering; });
+    };
+    const auto store = storeOf(adblock, url);
+    const auto record = adblock / (store.filename().string().substr(16) + ".filterinfo");
+    std::filesystem::create_directories(store.parent_path());
+    tessiva::testing::writeFile(store.parent_path() / ".ContentRuleList-temp", "compiling");
+    std::filesystem::rename(store.parent_path() / ".ContentRuleList-temp", store);
+    tessiva::testing::writeFile(record, "record");
+    waitUntilFiltering(true);
+    std::filesystem::remove(record);
+    waitUntilFiltering(false);
 }
 
 // Only a GNOME Web that compiles holds a wait for ever. A program of that name that maps
@@ -1503,30 +1702,45 @@ TEST(GnomeWebCompilesTest, AStoreMappedAfterTheLastEventOfTheFolderEndsTheWait) 
     EXPECT_EQ(waited.get(), GnomeWebCompiles::Outcome::compiled);
 }
 
+// GNOME Web's cache in a folder of its own, its compiles watched, its settings in memory
+// with the user's entry, and the General blocker; `faults` names each entry taken out of
+// GNOME Web's list while it compiled it.
+struct WatchedCompilesFixture {
+    tessiva::testing::TempDir dir;
+    std::filesystem::path adblock = dir / "cache" / "epiphany" / "adblock";
+    std::shared_ptr<testing::WatchedGnomeWebCompiles> compiles =
+        std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1)));
+    std::shared_ptr<testing::FakeGnomeWebSettings> settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
+    std::vector<std::string> faults;
+    std::shared_ptr<ContentBlockerHost> host;
+
+    WatchedCompilesFixture() {
+        std::filesystem::create_directories(dir / "cache");
+        settings->onWrite([this](const auto& before, const auto& after) {
+            for (const auto& url : before)
+                if (std::find(after.begin(), after.end(), url) == after.end() && !compiles->isCompiled(url))
+                    faults.push_back("took out " + url + " while it compiled");
+        });
+        settings->setContentFilters({kUserEntry});
+        host = compiledGeneralBlocker(dir);
+    }
+    GnomeWebPublisher::Options options() const {
+        GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+        options.compiles = compiles;
+        return options;
+    }
+};
+
 // Two GNOME Webs of one cache and a program named like GNOME Web's helper: the list keeps
 // the entry they compile through switches and a changed blocker until both have compiled
 // it, however long that takes, then ends on the last choice; the helper holds nothing.
 TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHasCompiledIt) {
-    tessiva::testing::TempDir dir;
-    const auto adblock = dir / "cache" / "epiphany" / "adblock";
-    std::filesystem::create_directories(dir / "cache");
+    WatchedCompilesFixture fixture;
+    auto& [dir, adblock, compiles, settings, faults, host] = fixture;
+    ASSERT_TRUE(host);
     StandIn helper(dir / "epiphany-search-provider", dir / "cache");
     StandIn first(dir / "epiphany", dir / "cache"), second(dir / "epiphany", dir / "cache");
-    auto compiles =
-        std::make_shared<testing::WatchedGnomeWebCompiles>(cacheFolderGnomeWebCompiles(adblock, std::chrono::hours(1)));
-    auto settings = std::make_shared<testing::FakeGnomeWebSettings>(true);
-    std::vector<std::string> faults;
-    settings->onWrite([&](const auto& before, const auto& after) {
-        for (const auto& url : before)
-            if (std::find(after.begin(), after.end(), url) == after.end() && !compiles->isCompiled(url))
-                faults.push_back("took out " + url + " while it compiled");
-    });
-    settings->setContentFilters({kUserEntry});
-    auto host = compiledGeneralBlocker(dir);
-    ASSERT_TRUE(host);
-    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
-    options.compiles = compiles;
-    GnomeWebPublisher publisher(host, settings, options);
+    GnomeWebPublisher publisher(host, settings, fixture.options());
     const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
 
     publisher.switchOn(true);
@@ -1571,6 +1785,246 @@ TEST(GnomeWebPublisherTest, NoEntryLeavesTheListBeforeEveryGnomeWebOfTheCacheHas
     publisher.switchOn(false);
     publisher.waitUntilPublished();
     EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+}
+
+// A switch on that lands while the publisher looks at the off before it: that round serves
+// nothing (it decided on "off"), and the next looks at both, so the on waits for the
+// compile GNOME Web is in, the list that it compiles stays listed and its ad blocking
+// stays on; then the new list goes beside the compiled one.
+TEST(GnomeWebPublisherTest, AnOnThatLandsWhileTheOffBeforeItIsLookedAtWaitsForTheCompile) {
+    WatchedCompilesFixture fixture;
+    auto& [dir, adblock, compiles, settings, faults, host] = fixture;
+    ASSERT_TRUE(host);
+    StandIn browser(dir / "epiphany", dir / "cache");
+    GnomeWebPublisher* self = nullptr;
+    std::atomic<bool> armed{false};
+    auto options = fixture.options();
+    options.atStep = [&](std::string_view step) {
+        if (step == "looked" && !self->isSwitchedOn() && armed.exchange(false)) self->switchOn(true);
+    };
+    GnomeWebPublisher publisher(host, settings, options);
+    self = &publisher;
+    const auto urlOf = [&](const std::string& rules) { return "file://" + publisher.fileFor(listOf({rules})).string(); };
+    const auto fileOf = [](const std::string& url) { return std::filesystem::path(url.substr(std::string("file://").size())); };
+
+    publisher.switchOn(true);
+    publisher.waitUntilSwitched();
+    const std::string compiling = urlOf(blockRule("ads"));
+    ASSERT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
+    browser.read(fileOf(compiling));
+    dir.write("general.json", "[" + blockRule("ads") + "," + blockRule("more") + "]");
+    ASSERT_EQ(host->reloadContentBlocker("com.example.General"), std::nullopt);
+    publisher.requestPublish();
+    EXPECT_EQ(compiles->waitUntilWaiting(1), std::vector<std::string>{compiling});
+
+    armed = true;
+    publisher.switchOn(false);
+    EXPECT_EQ(compiles->waitUntilWaitingFor(1, {compiling}).back(), std::vector<std::string>{compiling});
+    EXPECT_FALSE(armed) << "the off was not looked at";
+    EXPECT_TRUE(publisher.isSwitchedOn());
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling}));
+    EXPECT_TRUE(settings->adblockEnabled());
+
+    browser.write(storeOf(adblock, compiling));
+    browser.map(storeOf(adblock, compiling));
+    const std::string last = urlOf(blockRule("ads") + "," + blockRule("more"));
+    compiles->waitUntilWaitingFor(2, {last});
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, compiling, last}));
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+    browser.end();
+    publisher.waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), (std::vector<std::string>{kUserEntry, last}));
+}
+
+// GNOME Web's settings in the keyfile of the configuration folder `config`, read afresh
+// (another process wrote them).
+class KeyfileGnomeWebSettings {
+public:
+    explicit KeyfileGnomeWebSettings(const std::filesystem::path& config) {
+        std::filesystem::create_directories(config / "glib-2.0" / "settings");
+        backend_ = g_keyfile_settings_backend_new((config / "glib-2.0" / "settings" / "keyfile").c_str(), "/", nullptr);
+        settings_ = g_settings_new_with_backend("org.gnome.Epiphany", backend_);
+        web_ = g_settings_get_child(settings_, "web");
+    }
+    ~KeyfileGnomeWebSettings() {
+        g_object_unref(web_);
+        g_object_unref(settings_);
+        g_object_unref(backend_);
+    }
+    KeyfileGnomeWebSettings(const KeyfileGnomeWebSettings&) = delete;
+    KeyfileGnomeWebSettings& operator=(const KeyfileGnomeWebSettings&) = delete;
+    std::vector<std::string> contentFilters() const {
+        std::vector<std::string> urls;
+        gchar** values = g_settings_get_strv(settings_, "content-filters");
+        for (gchar** value = values; *value; ++value) urls.emplace_back(*value);
+        g_strfreev(values);
+        return urls;
+    }
+    bool adblockEnabled() const { return g_settings_get_boolean(web_, "enable-adblock"); }
+    void set(const std::vector<std::string>& urls, bool adblock) {
+        std::vector<const gchar*> values;
+        for (const auto& url : urls) values.push_back(url.c_str());
+        values.push_back(nullptr);
+        g_settings_set_strv(settings_, "content-filters", values.data());
+        g_settings_set_boolean(web_, "enable-adblock", adblock);
+        g_settings_sync();
+    }
+
+private:
+    GSettingsBackend* backend_ = nullptr;
+    GSettings* settings_ = nullptr;
+    GSettings* web_ = nullptr;
+};
+
+constexpr const char* kOwnProcessSwitch = "TESSIVA_TEST_GNOMEWEB_SWITCH";
+constexpr const char* kOwnProcessStopAt = "TESSIVA_TEST_GNOMEWEB_STOP_AT";
+
+// The publisher of the General blocker in `dir` in a process of its own, over GNOME Web's
+// settings in `dir`/config and its cache in `dir`/cache: it switches as asked ("on", "off"
+// or nothing: it only starts), and is killed (SIGKILL) at the step named, if any. How the
+// process ended.
+int publishInOwnProcess(const std::filesystem::path& dir, const std::string& switchTo, const std::string& stopAt) {
+    std::vector<std::string> env;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        // One process, not a shard of the run, with GNOME Web's settings of `dir`.
+        if (text.rfind("GTEST_", 0) == 0 || text.rfind("XDG_CONFIG_HOME=", 0) == 0) continue;
+        env.push_back(text);
+    }
+    env.push_back("XDG_CONFIG_HOME=" + (dir / "config").string());
+    env.push_back(std::string(kOwnProcessDir) + "=" + dir.string());
+    env.push_back(std::string(kOwnProcessSwitch) + "=" + switchTo);
+    env.push_back(std::string(kOwnProcessStopAt) + "=" + stopAt);
+    std::vector<char*> envp;
+    for (auto& text : env) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    std::string program = std::filesystem::read_symlink("/proc/self/exe");
+    std::string filter = "--gtest_filter=GnomeWebPublisherInItsOwnProcess.DISABLED_SwitchesAsAsked";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {program.data(), filter.data(), disabled.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const auto log = (dir / ("publisher-" + (stopAt.empty() ? std::string("start") : stopAt) + ".log")).string();
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed) return -1;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+// Runs only as the process publishInOwnProcess() starts.
+TEST(GnomeWebPublisherInItsOwnProcess, DISABLED_SwitchesAsAsked) {
+    const char* dirText = std::getenv(kOwnProcessDir);
+    if (!dirText) GTEST_SKIP() << "started by publishInOwnProcess() only";
+    const std::filesystem::path dir = dirText;
+    const std::string switchTo = std::getenv(kOwnProcessSwitch);
+    const std::string stopAt = std::getenv(kOwnProcessStopAt);
+    auto host = std::make_shared<ContentBlockerHost>(
+        std::map<std::string, ContentBlockerHost::Blocker>{{"com.example.General", {dir / "general.json", true}}},
+        dir / "store", dir / "states.json");
+    GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", "[]"};
+    options.compiles = cacheFolderGnomeWebCompiles(dir / "cache" / "epiphany" / "adblock");
+    options.atStep = [stopAt](std::string_view step) {
+        if (step == stopAt) ::kill(::getpid(), SIGKILL);
+    };
+    GnomeWebPublisher publisher(host, gioGnomeWebSettings(), options);
+    if (!switchTo.empty()) publisher.switchOn(switchTo == "on");
+    publisher.waitUntilSwitched();
+    publisher.waitUntilPublished();
+}
+
+// The program killed (SIGKILL) at each step of a switch, then started again: GNOME Web
+// ends with the user's last choice, filtering at once with the compiled copy for "on",
+// and no file of ours is left, in GNOME Web's cache or the published folder, that no
+// entry names. Real processes over GNOME Web's real settings (a keyfile); GNOME Web's
+// deleting its copy of an entry that left its list is done by the test.
+TEST(GnomeWebPublisherTest, AProgramKilledAtAnyStepOfASwitchEndsWithTheLastChoiceAtItsNextStart) {
+    tessiva::testing::TempDir dir;
+    auto host = compiledGeneralBlocker(dir);
+    ASSERT_TRUE(host);
+    const auto adblock = dir / "cache" / "epiphany" / "adblock";
+    const auto published = dir / "published";
+    const auto file = GnomeWebPublisher(host, std::make_shared<testing::FakeGnomeWebSettings>(true),
+                                        {{"com.example.General"}, published, "[]"})
+                          .fileFor(listOf({blockRule("ads")}));
+    const auto url = urlOfFile(file);
+    const auto store = storeOf(adblock, url);
+    const auto record = adblock / (store.filename().string().substr(16) + ".filterinfo");
+    const auto kept = published / "kept-compiled";
+    const auto keptCopy = std::vector<std::filesystem::path>{kept / record.filename(),
+                                                             kept / store.filename().string().substr(16),
+                                                             kept / file.filename()};
+    const auto snapshot = [&](const std::string& name) {
+        for (const char* part : {"config", "cache", "published"}) {
+            std::filesystem::remove_all(dir / name / part);
+            std::filesystem::create_directories(dir / name / part);
+            std::filesystem::copy(dir / part, dir / name / part, std::filesystem::copy_options::recursive);
+        }
+    };
+    const auto restore = [&](const std::string& name) {
+        for (const char* part : {"config", "cache", "published"}) {
+            std::filesystem::remove_all(dir / part);
+            std::filesystem::copy(dir / name / part, dir / part, std::filesystem::copy_options::recursive);
+        }
+    };
+    const auto filesLeft = [&] {
+        std::vector<std::filesystem::path> files;
+        for (const auto& root : {adblock, published}) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+                if (entry.is_regular_file()) files.push_back(entry.path());
+        }
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+    const auto sorted = [](std::vector<std::filesystem::path> files) {
+        std::sort(files.begin(), files.end());
+        return files;
+    };
+
+    // Switched on beside the user's list and compiled by GNOME Web: where "off" starts.
+    KeyfileGnomeWebSettings({dir / "config"}).set({kUserEntry}, true);
+    ASSERT_EQ(publishInOwnProcess(dir.path(), "on", ""), 0);
+    ASSERT_EQ(KeyfileGnomeWebSettings(dir / "config").contentFilters(), (std::vector<std::string>{kUserEntry, url}));
+    std::filesystem::create_directories(store.parent_path());
+    tessiva::testing::writeFile(store, "compiled rules");
+    tessiva::testing::writeFile(record, "record");
+    snapshot("on");
+    // Switched off: the copy kept aside, the user's list filters again, and GNOME Web deletes
+    // its copy of the entry that left: where "on" starts.
+    ASSERT_EQ(publishInOwnProcess(dir.path(), "off", ""), 0);
+    ASSERT_EQ(filesLeft(), sorted({record, store, keptCopy[0], keptCopy[1], keptCopy[2]}));
+    std::filesystem::remove(store);
+    std::filesystem::remove(record);
+    snapshot("off");
+
+    struct Case {
+        const char* switchTo;
+        const char* stopAt;
+    };
+    for (const auto& c : {Case{"on", "looked"}, Case{"on", "compiled copy put back"}, Case{"on", "published file put back"},
+                          Case{"on", "listed"}, Case{"off", "looked"},
+                          Case{"off", "compiled copy kept"}, Case{"off", "unlisted"}}) {
+        const bool on = std::string(c.switchTo) == "on";
+        SCOPED_TRACE(std::string(c.switchTo) + ", killed at " + c.stopAt);
+        restore(on ? "off" : "on");
+        const int killed = publishInOwnProcess(dir.path(), c.switchTo, c.stopAt);
+        EXPECT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "not killed there: " << killed;
+        ASSERT_EQ(publishInOwnProcess(dir.path(), "", ""), 0);
+        KeyfileGnomeWebSettings settings(dir / "config");
+        const auto listed = on ? std::vector<std::string>{kUserEntry, url} : std::vector<std::string>{kUserEntry};
+        EXPECT_EQ(settings.contentFilters(), listed);
+        // On: GNOME Web filters at once from its cache. Off: the user's list filters again.
+        EXPECT_TRUE(settings.adblockEnabled());
+        const auto expected = on ? sorted({record, store, file})
+                                 : sorted({record, store, keptCopy[0], keptCopy[1], keptCopy[2]});
+        EXPECT_EQ(filesLeft(), expected);
+        if (on) EXPECT_EQ(tessiva::testing::readFile(record), "record");
+    }
 }
 
 }  // namespace

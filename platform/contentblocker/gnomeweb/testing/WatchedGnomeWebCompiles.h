@@ -26,6 +26,11 @@ public:
     bool putBackCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
         return real_->putBackCompiledCopy(url, folder);
     }
+    void removeCompiledCopy(const std::string& url) override { real_->removeCompiledCopy(url); }
+    void removeUnfinishedCopies() override { real_->removeUnfinishedCopies(); }
+    std::shared_ptr<void> watchCache(std::function<void()> changed) override {
+        return real_->watchCache(std::move(changed));
+    }
     bool waitUntilFiltering(std::stop_token stop) override { return real_->waitUntilFiltering(std::move(stop)); }
     void noteAdblock(bool on) override { real_->noteAdblock(on); }
     using GnomeWebCompiles::waitUntilCompiled;

@@ -32,6 +32,7 @@
 #include "app/pipeline/reload/SafariExtensionManager.h"
 #include "app/storage/blockers/SafariBlockerType.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebProcesses.h"
+#include "platform/contentblocker/gnomeweb/testing/ToldState.h"
 #include "platform/contentblocker/gnomeweb/testing/WatchedGnomeWebCompiles.h"
 #include "converter/ContentBlockerConverter.h"
 #include "converter/corpus/FilterListFiles.h"
@@ -672,7 +673,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     };
     const std::string nothing =
         "file://" + product.publisher->fileFor(std::string(converter::ConversionResult::EMPTY_RESULT_JSON)).string();
-    enum class On { productSwitch, protection, byHandWhileProtectionIsOff };
+    enum class On { productSwitch, protection, byHandWhileProtectionIsOff, adblockByHand };
     // Off, the rules changed, on: GNOME Web filters at once with the list it compiled before
     // (the same store file, put back where GNOME Web deleted it) while the new list
     // compiles beside it, and then with the new list alone: in a tab that reloads all
@@ -696,6 +697,9 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         if (on == On::productSwitch) {
             product.publisher->switchOn(false);
             product.publisher->waitUntilPublished();
+        } else if (on == On::adblockByHand) {
+            byHand(false);
+            platform::testing::waitUntilTold(*product.publisher, [&] { return product.publisher->isAdblockOffByHand(); });
         } else {
             product.protection = false;
             ASSERT_TRUE(product.reloadAll().get());
@@ -707,7 +711,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
             // GNOME Web's own ad blocking switched on by hand: the list that blocks nothing
             // takes the blockers' place, and GNOME Web deletes its compiled copy of theirs.
             byHand(true);
-            while (product.ours() != std::vector{nothing}) g_main_context_iteration(nullptr, TRUE);
+            platform::testing::waitUntilTold(*product.publisher, [&] { return product.ours() == std::vector{nothing}; });
             waitUntilCompiledByBrowser(*product.compiles, nothing);
             EXPECT_TRUE(product.publisher->blockersPause());
             EXPECT_FALSE(product.publisher->filtersWithBlockers());
@@ -717,12 +721,19 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
             product.writeRules(next.userRules, next.customList, /*generalAsIs=*/true);
             ASSERT_TRUE(product.reloadAll().get());
         };
-        if (on == On::productSwitch) update();
+        // Off by hand, the update lands while off: the new list goes after the compiled one.
+        const bool updatedWhileOff = on == On::productSwitch || on == On::adblockByHand;
+        if (updatedWhileOff) {
+            update();
+            product.publisher->waitUntilPublished();
+        }
         const auto asked = std::chrono::steady_clock::now();
         const auto since = [&asked] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(); };
         std::shared_ptr<void> updating;
         if (on == On::productSwitch) {
             product.publisher->switchOn(true);
+        } else if (on == On::adblockByHand) {
+            byHand(true);
         } else {
             updating = gnomeWebPublishingHold(product.publisher)();
             product.protection = true;
@@ -738,7 +749,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
                   << since() << " s" << std::endl;
         EXPECT_TRUE(inForce(server.pass(open, filteredAt), current)) << describe(server.pass(open, filteredAt));
         EXPECT_TRUE(product.publisher->filtersWithBlockers());
-        if (on != On::productSwitch) {
+        if (!updatedWhileOff) {
             update();
             updating.reset();
         }
@@ -746,6 +757,7 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         const auto after = product.publishedUrl();
         EXPECT_NE(after, before);
         waitUntilCompiledByBrowser(*product.compiles, after);
+        product.settings->waitUntil([&] { return product.ours() == std::vector{after}; });
         std::cout << "[ FIGURE ] " << name << ": the new list compiled and alone in " << since() << " s" << std::endl;
         // The tab open all along: filtered from then on (with both lists while the new one
         // is beside the old), and once the new rules are in force, nothing of before.
@@ -810,18 +822,17 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     }
     changedWhileOff("protection", On::protection, blocking);
     changedWhileOff("on-by-hand-while-protection-is-off", On::byHandWhileProtectionIsOff, hiding);
+    changedWhileOff("ad-blocking-by-hand", On::adblockByHand, blocking);
     // GNOME Web's ad blocking switched off by hand, as its preferences do, while protection
     // is on: the switches hear of it, a publish leaves it off, and on again by hand it
     // filters with the blockers' list it has.
     {
         const auto published = product.publishedUrl();
         const auto compiledCopy = compiledCopyOf(published);
-        std::atomic<bool> told{false};
-        const auto observation = product.publisher->observeState([&told] { told = true; });
         const auto changed = std::chrono::steady_clock::now();
         byHand(false);
-        // The settings' watch tells through this thread's main loop, as the program's.
-        while (!told || !product.publisher->isAdblockOffByHand()) g_main_context_iteration(nullptr, TRUE);
+        // The settings' watch tells from a thread of its own: nothing here runs a main loop.
+        platform::testing::waitUntilTold(*product.publisher, [&] { return product.publisher->isAdblockOffByHand(); });
         std::cout << "[ FIGURE ] ad blocking switched off by hand: told in "
                   << std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count() << " s" << std::endl;
         browser.openTab(server.url("off-by-hand"));
@@ -830,9 +841,8 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
         product.publisher->waitUntilPublished();
         EXPECT_FALSE(product.settings->adblockEnabled());
         EXPECT_TRUE(product.publisher->isAdblockOffByHand());
-        told = false;
         byHand(true);
-        while (!told || product.publisher->isAdblockOffByHand()) g_main_context_iteration(nullptr, TRUE);
+        platform::testing::waitUntilTold(*product.publisher, [&] { return !product.publisher->isAdblockOffByHand(); });
         browser.openTab(server.url("on-by-hand"));
         const auto onByHand = server.reloaded("on-by-hand");
         EXPECT_FALSE(onByHand.scriptRan);

@@ -288,6 +288,7 @@ bool GnomeWebPublisher::startServing() {
     }
     round_.active = true;
     round_.resumed = false;
+    round_.missedResyncs = 0;
     round_.on = wantedAsSeen();
     round_.joined = round_.on ? joinedRules() : Joined{};
     round_.url = round_.on ? fileUrl(fileFor(round_.joined.rules)) : std::string();
@@ -514,6 +515,7 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
         LogError(std::string(kLog) + *failed);
         return;
     }
+    noteListChange(ours, leaving);
     LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "listed " + ours.back()));
     if (ours.empty()) reached("unlisted");
 }

@@ -53,7 +53,10 @@ namespace tessiva::platform {
 // switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
 // switch, is turned on again; a new list goes after the compiled one meanwhile, so that
 // on again by hand filters from GNOME Web's cache at once. A switch is noted beside the
-// published files until served, so a start after a stop serves it again.
+// published files until served, so a start after a stop serves it again. GNOME Web now and
+// then misses a change of its list (a list that left stays in force in its views, or a new
+// one is never begun): the publisher looks for both, and has GNOME Web set its lists up
+// again by switching its ad blocking off and on.
 //
 // Where the publishing thread stands and where it goes next is decided in one place,
 // `gnomeweb::nextStep`; this class feeds it what happened and what it sees, and does what
@@ -157,6 +160,7 @@ private:
         bool active = false;  // started and not ended
         bool on = false;
         bool resumed = false;  // GNOME Web was made to filter with what it compiled before
+        int missedResyncs = 0;  // times GNOME Web's lists were set up again as it never began the new one
         Joined joined;
         std::string url;  // where the joined list goes
     };
@@ -270,6 +274,18 @@ private:
     void cacheChanged();
     // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
     void notePaused(bool paused);
+    // Notes what a write of GNOME Web's list listed and took out of it.
+    void noteListChange(const std::vector<std::string>& listed, const std::vector<std::string>& left);
+    // Looks, about once a second while nothing is asked, whether a GNOME Web still filters
+    // with a list of ours that left lately: `outOfStep` when one does, `settled` once none
+    // is watched any longer.
+    gnomeweb::PublisherEvent watchLeftLists(std::stop_token interrupt);
+    // Has GNOME Web set its lists up again for the lists that left and are still in force.
+    void resyncAdblock(std::stop_token stop);
+    // Switches GNOME Web's ad blocking off and, once GNOME Web filters with nothing (or a
+    // moment has passed), on again: it then sets up exactly its list in every view. `why`
+    // goes to the log.
+    void setUpListsAgain(const std::string& why, std::stop_token stop);
 
     std::shared_ptr<const ContentBlockerHost> host_;
     std::shared_ptr<GnomeWebSettings> settings_;
@@ -293,6 +309,16 @@ private:
     std::atomic<bool> pausedByUs_{false};
     mutable std::recursive_mutex adblockMutex_;  // GNOME Web's switch written with pausedByUs_
     std::atomic<bool> offByHandTold_{false};
+    // The publishing thread's own: lists of ours that left GNOME Web's list lately, watched
+    // a while (GNOME Web now and then keeps one in force in its views), and those the last
+    // look found still in force.
+    struct LeftList {
+        std::string url;
+        std::chrono::steady_clock::time_point since;  // left, or last set up again
+        int resyncs = 0;
+    };
+    std::vector<LeftList> leftLists_;
+    std::vector<std::string> outOfStep_;
     // The publishing thread's own: the entries GNOME Web had when the product switched its
     // ad blocking off (it may still compile one), and those it compiled then.
     std::vector<std::string> pausedWith_;

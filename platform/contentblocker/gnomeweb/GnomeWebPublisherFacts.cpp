@@ -13,9 +13,10 @@ using gnomeweb::PublisherState;
 
 PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
     PublisherFacts f;
+    f.watchesLeft = !leftLists_.empty();
     // The machine decides on these by the state alone.
     if (event == PublisherEvent::quiet || event == PublisherEvent::filtering || event == PublisherEvent::interrupted ||
-        event == PublisherEvent::writeFailed)
+        event == PublisherEvent::writeFailed || event == PublisherEvent::outOfStep || event == PublisherEvent::settled)
         return f;
     f.installed = settings_->isInstalled();
     f.adblockOn = settings_->adblockEnabled();
@@ -65,7 +66,12 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
                 f.pauses = blockersPauseNow();
                 f.resumable = f.installed && f.on && !f.pauses && isResumable(switchPending());
             }
-            if (state_ == PublisherState::beside) f.canHoldBack = canHoldBack(round_.url);
+            if (state_ == PublisherState::beside) {
+                f.canHoldBack = canHoldBack(round_.url);
+                f.newMissed = event == PublisherEvent::compiled && compiles && round_.missedResyncs < 3 &&
+                              f.adblockOn && compiles->isFiltering() && !compiles->isCompiled(round_.url) &&
+                              !compiles->hasCompiledCopy(round_.url) && !compiles->isCompiling(round_.url);
+            }
             if (state_ == PublisherState::leaving) f.usersOwnLists = userHasOwnLists();
             break;
         default:

@@ -79,7 +79,11 @@ PublisherStep switchOff(const PublisherFacts& f) {
 PublisherStep pause(const PublisherFacts& f) {
     std::vector<Action> actions;
     if (f.adblockOn) actions.push_back(Action::pauseAdblock);
-    const bool pausedByUs = f.adblockOn || f.pausedByUs;
+    // The product's switch on overrides GNOME Web's ad blocking switched off by hand, also
+    // while the blockers block nothing: their pause holds it off, and their coming back
+    // switches it on.
+    else if (f.switchAsked && !f.pausedByUs) actions.push_back(Action::claimPause);
+    const bool pausedByUs = f.adblockOn || f.pausedByUs || f.switchAsked;
     // What GNOME Web compiles now it puts in force when done, off or not: dropped then.
     State rest = State::idle;
     if (pausedByUs && f.givenCompiling) {
@@ -158,7 +162,12 @@ PublisherStep fromResting(State state, Event event, const PublisherFacts& f) {
         case Event::quiet:
             if (state == State::heldBack) return {state, {Action::awaitFiltering}};
             if (state == State::pausedCompiling) return {state, {Action::awaitCompilesAtOff}};
+            // GNOME Web now and then keeps a list that left in force in its views; off and on
+            // again sets up exactly its list.
+            if (f.watchesLeft) return {state, {Action::awaitSettled}};
             return {state, {}};
+        case Event::outOfStep:
+            return {state, {Action::resyncAdblock, Action::awaitSettled}};
         case Event::filtering:
             if (state == State::heldBack) return {State::idle, {Action::publishAgain}};
             break;
@@ -193,6 +202,9 @@ PublisherStep nextStep(PublisherState state, PublisherEvent event, const Publish
             break;
         case State::beside:
             if (event == Event::interrupted) return {State::idle, {}};
+            // Never begun: GNOME Web sets its lists up again, and the compiled one stays beside.
+            if (event == Event::compiled && f.newMissed)
+                return {State::beside, {Action::resyncForMissed, Action::awaitNewCompiled}};
             if (event == Event::compiled) return settleBeside(f, {Action::tellFiltering});
             if (event == Event::notRunning) return settleBeside(f, {});
             break;
@@ -231,6 +243,8 @@ const char* nameOf(PublisherEvent event) {
         case Event::filtering: return "filtering";
         case Event::interrupted: return "interrupted";
         case Event::writeFailed: return "writeFailed";
+        case Event::outOfStep: return "outOfStep";
+        case Event::settled: return "settled";
     }
     return "?";
 }
@@ -249,6 +263,7 @@ const char* nameOf(PublisherAction action) {
         case Action::awaitFiltering: return "awaitFiltering";
         case Action::awaitCompilesAtOff: return "awaitCompilesAtOff";
         case Action::pauseAdblock: return "pauseAdblock";
+        case Action::claimPause: return "claimPause";
         case Action::switchAdblockOff: return "switchAdblockOff";
         case Action::switchAdblockOn: return "switchAdblockOn";
         case Action::switchAdblockOnForOwnLists: return "switchAdblockOnForOwnLists";
@@ -266,6 +281,9 @@ const char* nameOf(PublisherAction action) {
         case Action::unlist: return "unlist";
         case Action::removeUnnamedFiles: return "removeUnnamedFiles";
         case Action::publishAgain: return "publishAgain";
+        case Action::awaitSettled: return "awaitSettled";
+        case Action::resyncAdblock: return "resyncAdblock";
+        case Action::resyncForMissed: return "resyncForMissed";
     }
     return "?";
 }

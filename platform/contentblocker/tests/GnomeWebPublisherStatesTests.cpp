@@ -33,6 +33,8 @@ PublisherFacts facts(const std::string& names) {
         {"compiledListed", &PublisherFacts::compiledListed},
         {"usersOwnLists", &PublisherFacts::usersOwnLists},
         {"resumable", &PublisherFacts::resumable},
+        {"watchesLeft", &PublisherFacts::watchesLeft},
+        {"newMissed", &PublisherFacts::newMissed},
     };
     PublisherFacts f;
     std::istringstream words(names);
@@ -155,6 +157,9 @@ const Transition kTransitions[] = {
      "on pauses adblockOn", {S::idle, {A::pauseAdblock, A::writeList, A::listNew, A::removeUnnamedFiles}}},
     {"protection off while ad blocking is off by hand: nothing to switch or drop", S::publishing, E::serving,
      "on pauses oursListed oursOnDisk givenCompiling", {S::idle, {}}},
+    {"the switch on while protection is off undoes an off by hand: protection back turns it on",
+     S::publishing, E::serving, "on switchAsked pauses",
+     {S::idle, {A::claimPause, A::writeList, A::listNew, A::removeUnnamedFiles}}},
     {"paused again: a compile GNOME Web is in is awaited again", S::publishing, E::serving,
      "on pauses pausedByUs oursListed oursOnDisk givenCompiling",
      {S::pausedCompiling, {A::rememberCompilesAtOff}}},
@@ -193,6 +198,8 @@ const Transition kTransitions[] = {
      {S::idle, {A::takeOverByHand, A::writeList, A::listNew, A::removeUnnamedFiles}}},
 
     // The new list beside the compiled one.
+    {"the new list never begun by a GNOME Web that filters: its lists set up again, the compiled one kept",
+     S::beside, E::compiled, "newMissed", {S::beside, {A::resyncForMissed, A::awaitNewCompiled}}},
     {"the new list compiled: it stays alone", S::beside, E::compiled, "",
      {S::idle, {A::tellFiltering, A::listNew, A::removeUnnamedFiles}}},
     {"GNOME Web ended before it compiled the new list: the compiled one alone again", S::beside, E::notRunning,
@@ -210,6 +217,11 @@ const Transition kTransitions[] = {
 
     // Resting.
     {"nothing asked, nothing to wait for", S::idle, E::quiet, "", {S::idle, {}}},
+    {"a list of ours left lately: watched until it is out of force", S::idle, E::quiet, "watchesLeft",
+     {S::idle, {A::awaitSettled}}},
+    {"a list that left still in force: set up again, and watched", S::idle, E::outOfStep, "",
+     {S::idle, {A::resyncAdblock, A::awaitSettled}}},
+    {"the lists that left are out of force", S::idle, E::settled, "", {S::idle, {}}},
     {"held back: waits for a filtering GNOME Web", S::heldBack, E::quiet, "", {S::heldBack, {A::awaitFiltering}}},
     {"a GNOME Web filters: published again", S::heldBack, E::filtering, "", {S::idle, {A::publishAgain}}},
     {"held back, asked meanwhile", S::heldBack, E::interrupted, "", {S::heldBack, {}}},

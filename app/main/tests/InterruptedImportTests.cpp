@@ -236,10 +236,12 @@ TEST_F(InterruptedImportTest, NoUpdateReadsAnImportThatHasNotCommittedAndTheBloc
         server.waitForHit("/held.txt");
         // The update this start owes was scheduled or under way when the import began: it
         // waits for the transaction, or it runs and ends inside it.
+        // On a busy machine the import's transaction may begin only after that update ended.
         for (;;) {
             const std::string text = log().substr(from);
-            if (text.find("[Safari] A transaction of the filter database opens") != std::string::npos ||
-                text.find("Safari filters update ended") != std::string::npos)
+            if (text.find("Begin transaction succeeded") != std::string::npos &&
+                (text.find("[Safari] A transaction of the filter database opens") != std::string::npos ||
+                 text.find("Safari filters update ended") != std::string::npos))
                 break;
             ASSERT_TRUE(program.running()) << text;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

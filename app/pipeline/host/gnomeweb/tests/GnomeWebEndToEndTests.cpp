@@ -439,9 +439,10 @@ public:
         std::lock_guard guard(mutex_);
         return adblockWrites_;
     }
-    void waitUntilAdblockWrites(int count) const {
+    // Blocks until the product wrote GNOME Web's ad-blocking switch `count` times and left it `on`.
+    void waitUntilAdblockWrites(int count, bool on) const {
         std::unique_lock lock(mutex_);
-        adblockWritten_.wait(lock, [&] { return adblockWrites_ >= count; });
+        adblockWritten_.wait(lock, [&] { return adblockWrites_ >= count && real_->adblockEnabled() == on; });
     }
     void watch(std::function<void()> changed) override { real_->watch(std::move(changed)); }
     // Blocks until what GNOME Web's settings hold after a write of the product's is `seen`.
@@ -1037,7 +1038,8 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     // GNOME Web puts the list in force once its compile ends, its ad blocking off or not:
     // switched on and off again then, it drops it.
     for (const pid_t pid : gnomeWebs) ASSERT_EQ(::kill(pid, SIGCONT), 0);
-    product.settings->waitUntilAdblockWrites(adblockWrites + 2);
+    // The pause's own off is a write too when "on" again had switched it on meanwhile.
+    product.settings->waitUntilAdblockWrites(adblockWrites + 2, false);
     EXPECT_EQ(product.settings->writes(), writes);
     EXPECT_FALSE(product.settings->adblockEnabled());
     EXPECT_TRUE(browser.isRunning());

@@ -138,6 +138,27 @@ void GnomeWebPublisher::tidyAfterStop() const {
         discardKept();
 }
 
+void GnomeWebPublisher::resumeFromDisk() {
+    gnomeweb::StartFacts found;
+    found.installed = settings_->isInstalled();
+    if (!found.installed) return;
+    std::error_code ec;
+    found.oursListed = !ourEntries().empty();
+    found.publishedFile = holdsPublishedFile();
+    found.pendingSwitch = pendingSwitch();
+    found.adblockOn = settings_->adblockEnabled();
+    found.pausedMark = std::filesystem::exists(options_.folder / kPausedMark, ec);
+    if (gnomeweb::needsBlockersPause(found)) found.blockersPause = blockersPauseNow();
+    const auto start = gnomeweb::startFrom(found);
+    queue_->wantedOn = start.wantedOn;
+    if (start.servePending) {
+        queue_->switchesRequested = queue_->requested = 1;
+        LogInfo(std::string(kLog) + "serves the switch " + (*start.wantedOn ? "on" : "off") + " a stop cut short");
+    }
+    if (start.pausedByUs != found.pausedMark) notePaused(start.pausedByUs);
+    else pausedByUs_ = start.pausedByUs;
+}
+
 void GnomeWebPublisher::removeUnfinishedWrites() const {
     // A write cut short (the program killed) leaves its hidden temporary file behind.
     std::error_code ec;
@@ -152,10 +173,10 @@ void GnomeWebPublisher::removeUnfinishedWrites() const {
     }
 }
 
-void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {
+void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls, const std::string& heldBack) const {
     const auto kept = keptEntry().value_or(std::string());
     std::set<std::filesystem::path> named;
-    if (auto path = heldBack_.empty() ? std::nullopt : pathOfUrl(heldBack_)) named.insert(path->lexically_normal());
+    if (auto path = heldBack.empty() ? std::nullopt : pathOfUrl(heldBack)) named.insert(path->lexically_normal());
     for (const auto& url : urls)
         if (auto path = pathOfUrl(url)) named.insert(path->lexically_normal());
     std::error_code ec;

@@ -56,8 +56,10 @@ namespace tessiva::platform {
 // published files until served, so a start after a stop serves it again.
 //
 // Where the publishing thread stands and where it goes next is decided in one place,
-// `gnomeweb::nextStep`; this class feeds it what happened and what it sees, and does what
-// it asks for.
+// `gnomeweb::nextStep`, each state holding the data it decides on (what a wait waits for,
+// the round a publish serves, the list held back or beside); every way to "on" is one
+// transition there. This class feeds it what happened and what it sees, and does what it
+// asks for; where a start resumes from is decided the same way (`gnomeweb::startFrom`).
 class GnomeWebPublisher {
 public:
     struct Options {

@@ -500,7 +500,6 @@ void GnomeWebPublisher::setAdblock(bool on, const std::string& why) {
     }
     notePaused(!on);
     if (options_.compiles) options_.compiles->noteAdblock(on);
-    if (on) pausedWith_.clear();
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
 

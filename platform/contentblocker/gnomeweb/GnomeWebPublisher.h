@@ -272,8 +272,11 @@ private:
     void forgetPendingSwitchIfServed() const;
     // GNOME Web's cache changed: told when whether it filters with the blockers changed.
     void cacheChanged();
-    // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
+    // Whether the product keeps GNOME Web's ad blocking off, kept across starts with the
+    // entries of ours GNOME Web had then (it may still compile one: it heeds no change of
+    // its list while off).
     void notePaused(bool paused);
+    std::vector<std::string> pausedWith() const;
 
     std::shared_ptr<const ContentBlockerHost> host_;
     std::shared_ptr<GnomeWebSettings> settings_;
@@ -296,9 +299,6 @@ private:
     std::atomic<bool> pausedByUs_{false};
     mutable std::recursive_mutex adblockMutex_;  // GNOME Web's switch written with pausedByUs_
     std::atomic<bool> offByHandTold_{false};
-    // The publishing thread's own: the entries GNOME Web had when the product switched its
-    // ad blocking off (it may still compile one); lives as long as that pause, across states.
-    std::vector<std::string> pausedWith_;
     std::string toldHeldBack_;  // the log's: the last held back list it told of
     std::atomic<std::size_t> rulesLeftOut_{0};
     std::atomic<bool> blockersPause_{false};

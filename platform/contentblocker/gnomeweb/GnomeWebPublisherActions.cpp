@@ -97,11 +97,9 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
                 },
                 stop);
         case PublisherAction::pauseAdblock:
-            if (settings_->adblockEnabled()) pausedWith_ = ourEntries();
             setAdblock(false, " while the blockers block nothing");
             break;
         case PublisherAction::switchAdblockOff:
-            pausedWith_ = ourEntries();
             setAdblock(false, "");
             break;
         case PublisherAction::switchAdblockOn:
@@ -118,7 +116,6 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             break;
         case PublisherAction::takeOverByHand:
             notePaused(false);
-            pausedWith_.clear();
             LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it "
                                         "gets the list that blocks nothing");
             break;

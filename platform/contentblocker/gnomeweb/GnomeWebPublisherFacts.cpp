@@ -110,7 +110,7 @@ bool GnomeWebPublisher::blockersPauseNow() {
 }
 
 std::vector<std::string> GnomeWebPublisher::givenEntries() const {
-    auto given = pausedWith_;
+    auto given = pausedWith();
     for (const auto& url : ourEntries())
         if (std::find(given.begin(), given.end(), url) == given.end()) given.push_back(url);
     return given;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "platform/contentblocker/FileText.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebCompiledCopies.h"
@@ -56,10 +57,26 @@ void GnomeWebPublisher::notePaused(bool paused) {
     pausedByUs_ = paused;
     const auto mark = options_.folder / kPausedMark;
     std::error_code ec;
-    if (!paused) std::filesystem::remove(mark, ec);
-    else if (!(ec = ensurePrivateDirectory(options_.folder)) && !std::filesystem::exists(mark, ec))
-        ec = writeFileAtomically(mark, "");
+    if (!paused) {
+        std::filesystem::remove(mark, ec);
+    } else if (!(ec = ensurePrivateDirectory(options_.folder))) {
+        std::string given;
+        for (const auto& url : ourEntries()) given += url + '\n';
+        if (readWholeFileText(mark) != given) ec = writeFileAtomically(mark, given);
+    }
     if (ec) LogError(std::string(kLog) + "cannot " + (paused ? "write " : "remove ") + mark.string() + ": " + ec.message());
+}
+
+std::vector<std::string> GnomeWebPublisher::pausedWith() const {
+    std::vector<std::string> given;
+    std::error_code ec;
+    const auto mark = options_.folder / kPausedMark;
+    if (!std::filesystem::is_regular_file(mark, ec)) return given;
+    std::istringstream lines(readWholeFileText(mark).value_or(std::string()));
+    // Only entries of ours count: the mark is a file anyone could have written into.
+    for (std::string url; std::getline(lines, url);)
+        if (isOurs(url)) given.push_back(url);
+    return given;
 }
 
 void GnomeWebPublisher::keepCompiledCopy(const std::vector<std::string>& leaving) {

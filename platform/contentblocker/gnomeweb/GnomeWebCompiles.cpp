@@ -114,6 +114,20 @@ public:
                std::filesystem::is_regular_file(gnomeWebRecordOf(folder_, url), ec);
     }
 
+    std::vector<std::string> stillFilteringWith(const std::vector<std::string>& urls) const override {
+        std::vector<std::string> inForce;
+        const auto browsers = runningGnomeWebs(folder_);
+        for (const auto& url : urls) {
+            if (hasCompiledCopy(url)) continue;
+            const bool mapped = std::any_of(browsers.begin(), browsers.end(), [&](pid_t pid) {
+                const auto view = lookAtGnomeWeb(pid, folder_ / "compiled");
+                return view.runsWebKit && view.maps(storeOf(url));
+            });
+            if (mapped) inForce.push_back(url);
+        }
+        return inForce;
+    }
+
     bool keepCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
         return keepGnomeWebCompiledCopy(folder_, url, folder);
     }

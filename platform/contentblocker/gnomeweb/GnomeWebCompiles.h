@@ -65,6 +65,10 @@ public:
     // (a compile it ended, whoever waited for it, or a copy it deleted), until what this
     // returns goes; null when nothing tells.
     virtual std::shared_ptr<void> watchCache(std::function<void()> /*changed*/) { return nullptr; }
+    // Of `urls`, lists that left GNOME Web's list, those a running GNOME Web still filters
+    // with though it deleted its compiled copy of them: a list whose removal lands while
+    // GNOME Web sets its lists up now and then stays in force in its views for good.
+    virtual std::vector<std::string> stillFilteringWith(const std::vector<std::string>& /*urls*/) const { return {}; }
     // Blocks until a GNOME Web filters (true) or `stop` is requested (false).
     virtual bool waitUntilFiltering(std::stop_token stop);
     // GNOME Web's ad blocking as it is now: a GNOME Web that started while it was on sets

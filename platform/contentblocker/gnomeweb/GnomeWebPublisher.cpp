@@ -483,6 +483,7 @@ void GnomeWebPublisher::replaceOurs(const std::vector<std::string>& ours) {
         LogError(std::string(kLog) + *failed);
         return;
     }
+    noteListChange(ours, leaving);
     LogInfo(std::string(kLog) + (ours.empty() ? "no longer filters with the blockers" : "listed " + ours.back()));
     if (ours.empty()) reached("unlisted");
 }

@@ -53,7 +53,10 @@ namespace tessiva::platform {
 // switched off by hand stays off (isAdblockOffByHand()) until it, or the product's
 // switch, is turned on again; a new list goes after the compiled one meanwhile, so that
 // on again by hand filters from GNOME Web's cache at once. A switch is noted beside the
-// published files until served, so a start after a stop serves it again.
+// published files until served, so a start after a stop serves it again. GNOME Web now and
+// then misses a change of its list (a list that left stays in force in its views, or a new
+// one is never begun): the publisher looks for both, and has GNOME Web set its lists up
+// again by switching its ad blocking off and on.
 //
 // Where the publishing thread stands and where it goes next is decided in one place,
 // `gnomeweb::nextStep`, each state holding the data it decides on (what a wait waits for,
@@ -277,6 +280,18 @@ private:
     // its list while off).
     void notePaused(bool paused);
     std::vector<std::string> pausedWith() const;
+    // Notes what a write of GNOME Web's list listed and took out of it.
+    void noteListChange(const std::vector<std::string>& listed, const std::vector<std::string>& left);
+    // Looks, about once a second while nothing is asked, whether a GNOME Web still filters
+    // with a list of ours that left lately: `outOfStep` when one does, `settled` once none
+    // is watched any longer.
+    gnomeweb::PublisherEvent watchLeftLists(std::stop_token interrupt);
+    // Has GNOME Web set its lists up again for the lists that left and are still in force.
+    void resyncAdblock(std::stop_token stop);
+    // Switches GNOME Web's ad blocking off and, once GNOME Web filters with nothing (or a
+    // moment has passed), on again: it then sets up exactly its list in every view. `why`
+    // goes to the log.
+    void setUpListsAgain(const std::string& why, std::stop_token stop);
 
     std::shared_ptr<const ContentBlockerHost> host_;
     std::shared_ptr<GnomeWebSettings> settings_;
@@ -299,6 +314,17 @@ private:
     std::atomic<bool> pausedByUs_{false};
     mutable std::recursive_mutex adblockMutex_;  // GNOME Web's switch written with pausedByUs_
     std::atomic<bool> offByHandTold_{false};
+    // The publishing thread's own: lists of ours that left GNOME Web's list lately, watched
+    // a while (GNOME Web now and then keeps one in force in its views), and those the last
+    // look found still in force. Not a state's: every change of the list, in any state,
+    // notes what left, and the watch runs in whichever state rests.
+    struct LeftList {
+        std::string url;
+        std::chrono::steady_clock::time_point since;  // left, or last set up again
+        int resyncs = 0;
+    };
+    std::vector<LeftList> leftLists_;
+    std::vector<std::string> outOfStep_;
     std::string toldHeldBack_;  // the log's: the last held back list it told of
     std::atomic<std::size_t> rulesLeftOut_{0};
     std::atomic<bool> blockersPause_{false};

@@ -99,6 +99,14 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
         case PublisherAction::pauseAdblock:
             setAdblock(false, " while the blockers block nothing");
             break;
+        case PublisherAction::claimPause: {
+            std::lock_guard guard(adblockMutex_);
+            if (settings_->adblockEnabled() || pausedByUs_) break;
+            notePaused(true);
+            LogInfo(std::string(kLog) + "its ad blocking, switched off by hand, is switched on again once the blockers "
+                                        "block again");
+            break;
+        }
         case PublisherAction::switchAdblockOff:
             setAdblock(false, "");
             break;
@@ -159,6 +167,14 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
         }
         case PublisherAction::publishAgain:
             publishAgain();
+            break;
+        case PublisherAction::awaitSettled:
+            return awaitWhileQuiet([&](std::stop_token interrupt) { return watchLeftLists(interrupt); }, stop);
+        case PublisherAction::resyncAdblock:
+            resyncAdblock(stop);
+            break;
+        case PublisherAction::resyncForMissed:
+            setUpListsAgain("it had not begun compiling " + url + ", listed beside the one it filters with", stop);
             break;
     }
     return std::nullopt;

@@ -13,9 +13,10 @@ using gnomeweb::PublisherState;
 
 PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
     PublisherFacts f;
+    f.watchesLeft = !leftLists_.empty();
     // The machine decides on these by the state alone.
     if (event == PublisherEvent::quiet || event == PublisherEvent::filtering || event == PublisherEvent::interrupted ||
-        event == PublisherEvent::writeFailed)
+        event == PublisherEvent::writeFailed || event == PublisherEvent::outOfStep || event == PublisherEvent::settled)
         return f;
     const auto& compiles = options_.compiles;
     f.tracksCompiles = compiles != nullptr;
@@ -82,7 +83,12 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
             if (std::holds_alternative<gnomeweb::WaitingForCompile>(state_) ||
                 std::holds_alternative<gnomeweb::WaitingToResume>(state_))
                 lookAtOn();
-            if (const auto* beside = std::get_if<gnomeweb::Beside>(&state_)) f.canHoldBack = canHoldBack(beside->url);
+            if (const auto* beside = std::get_if<gnomeweb::Beside>(&state_)) {
+                f.canHoldBack = canHoldBack(beside->url);
+                f.newNotBegun = event == PublisherEvent::compiled && compiles && f.adblockOn && compiles->isFiltering() &&
+                                !compiles->isCompiled(beside->url) && !compiles->hasCompiledCopy(beside->url) &&
+                                !compiles->isCompiling(beside->url);
+            }
             if (std::holds_alternative<gnomeweb::Leaving>(state_)) f.usersOwnLists = userHasOwnLists();
             break;
         default:

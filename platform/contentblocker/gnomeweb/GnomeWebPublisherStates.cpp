@@ -8,6 +8,9 @@ using Event = PublisherEvent;
 using Action = PublisherAction;
 using Actions = std::vector<Action>;
 
+// How often GNOME Web's lists are set up again for one new list it never begins.
+constexpr int kMostMissedResyncs = 3;
+
 bool isResting(const State& state) {
     return std::holds_alternative<Idle>(state) || std::holds_alternative<HeldBack>(state) ||
            std::holds_alternative<PausedCompiling>(state);
@@ -109,10 +112,14 @@ PublisherStep switchOff(const PublisherFacts& f) {
 // The blockers block nothing: GNOME Web's own switch goes off, which keeps the lists it
 // compiled, and the entry stays, so the same list filters again the moment protection is
 // back. Only when no file of ours is listed does the list that blocks nothing go in.
-PublisherStep pause(const PublisherFacts& f) {
+PublisherStep pause(const PublisherFacts& f, bool switchAsked) {
     Actions actions;
     if (f.adblockOn) actions.push_back(Action::pauseAdblock);
-    const bool pausedByUs = f.adblockOn || f.pausedByUs;
+    // The product's switch on overrides GNOME Web's ad blocking switched off by hand, also
+    // while the blockers block nothing: their pause holds it off, and their coming back
+    // switches it on.
+    else if (switchAsked && !f.pausedByUs) actions.push_back(Action::claimPause);
+    const bool pausedByUs = f.adblockOn || f.pausedByUs || switchAsked;
     if (!f.oursOnDisk) actions.insert(actions.end(), {Action::writeList, Action::listNew, Action::removeUnnamedFiles});
     // What GNOME Web compiles now it puts in force when done, off or not: dropped then.
     if (pausedByUs && !f.givenCompiling.empty()) return {PausedCompiling{f.givenCompiling}, actions};
@@ -168,7 +175,7 @@ PublisherStep publish(const Publishing& publishing, const PublisherFacts& seen) 
     f.pauses = round.pauses;
     if (!f.installed) return {Idle{}, round.on ? Actions{Action::tellNotInstalled} : Actions{}};
     if (!round.on) return switchOff(f);
-    if (round.pauses && !f.onByHand()) return pause(f);
+    if (round.pauses && !f.onByHand()) return pause(f, round.switchAsked);
     return publishList(publishing, f);
 }
 
@@ -202,7 +209,12 @@ PublisherStep fromResting(const State& state, Event event, const PublisherFacts&
         case Event::quiet:
             if (std::holds_alternative<HeldBack>(state)) return {state, {Action::awaitFiltering}};
             if (std::holds_alternative<PausedCompiling>(state)) return {state, {Action::awaitCompilesAtOff}};
+            // GNOME Web now and then keeps a list that left in force in its views; off and on
+            // again sets up exactly its list.
+            if (f.watchesLeft) return {state, {Action::awaitSettled}};
             return {state, {}};
+        case Event::outOfStep:
+            return {state, {Action::resyncAdblock, Action::awaitSettled}};
         case Event::filtering:
             if (std::holds_alternative<HeldBack>(state)) return {Idle{}, {Action::publishAgain}};
             break;
@@ -240,6 +252,12 @@ PublisherStep nextStep(const PublisherState& state, PublisherEvent event, const 
         return publish(*publishing, f);
     } else if (const auto* beside = std::get_if<Beside>(&state)) {
         if (event == Event::interrupted) return {Idle{}, {}};
+        // Never begun: GNOME Web sets its lists up again, and the compiled one stays beside.
+        if (event == Event::compiled && f.newNotBegun && beside->missedResyncs < kMostMissedResyncs) {
+            Beside again = *beside;
+            ++again.missedResyncs;
+            return {again, {Action::resyncForMissed, Action::awaitNewCompiled}};
+        }
         if (event == Event::compiled) return settleBeside(*beside, f, {Action::tellFiltering});
         if (event == Event::notRunning) return settleBeside(*beside, f, {});
     } else if (std::holds_alternative<Leaving>(state)) {
@@ -291,6 +309,8 @@ const char* nameOf(PublisherEvent event) {
         case Event::filtering: return "filtering";
         case Event::interrupted: return "interrupted";
         case Event::writeFailed: return "writeFailed";
+        case Event::outOfStep: return "outOfStep";
+        case Event::settled: return "settled";
     }
     return "?";
 }
@@ -310,6 +330,7 @@ const char* nameOf(PublisherAction action) {
         case Action::awaitFiltering: return "awaitFiltering";
         case Action::awaitCompilesAtOff: return "awaitCompilesAtOff";
         case Action::pauseAdblock: return "pauseAdblock";
+        case Action::claimPause: return "claimPause";
         case Action::switchAdblockOff: return "switchAdblockOff";
         case Action::switchAdblockOn: return "switchAdblockOn";
         case Action::switchAdblockOnForOwnLists: return "switchAdblockOnForOwnLists";
@@ -325,6 +346,9 @@ const char* nameOf(PublisherAction action) {
         case Action::unlist: return "unlist";
         case Action::removeUnnamedFiles: return "removeUnnamedFiles";
         case Action::publishAgain: return "publishAgain";
+        case Action::awaitSettled: return "awaitSettled";
+        case Action::resyncAdblock: return "resyncAdblock";
+        case Action::resyncForMissed: return "resyncForMissed";
     }
     return "?";
 }
@@ -345,7 +369,8 @@ std::ostream& operator<<(std::ostream& out, const PublisherState& state) {
     else if (const auto* s = std::get_if<WaitingToResume>(&state)) printUrls(out, s->compiling);
     else if (const auto* s = std::get_if<Leaving>(&state)) printUrls(out, s->compiling);
     else if (const auto* s = std::get_if<PausedCompiling>(&state)) printUrls(out, s->compilingAtOff);
-    else if (const auto* s = std::get_if<Beside>(&state)) out << "{" << s->url << (s->pauses ? ", pauses" : "") << "}";
+    else if (const auto* s = std::get_if<Beside>(&state))
+        out << "{" << s->url << (s->pauses ? ", pauses" : "") << ", missed " << s->missedResyncs << "}";
     else if (const auto* s = std::get_if<HeldBack>(&state)) out << "{" << s->url << "}";
     else if (const auto* s = std::get_if<Publishing>(&state)) {
         out << "{";

@@ -47,6 +47,7 @@ struct Publishing {
 struct Beside {
     std::string url;
     bool pauses = false;  // the list blocks nothing (GNOME Web's switch is the user's)
+    int missedResyncs = 0;  // times GNOME Web's lists were set up again as it never began it
     bool operator==(const Beside&) const = default;
 };
 // Switched off: the entry leaves once GNOME Web compiles none of these (not shown).
@@ -78,6 +79,8 @@ enum class PublisherEvent {
     filtering,      // a GNOME Web filters with a list of its cache
     interrupted,    // something asked ended the wait, or came after the round looked
     writeFailed,    // the list could not be written; GNOME Web keeps its present list
+    outOfStep,      // a GNOME Web still filters with a list of ours that left its list
+    settled,        // no list of ours that left lately is in force in a GNOME Web any longer
 };
 
 // What the publisher does, in the order asked; an `await…` ends the list, and its outcome
@@ -97,6 +100,7 @@ enum class PublisherAction {
     awaitFiltering,         // until a GNOME Web filters
     awaitCompilesAtOff,     // until the compiles under way when ad blocking went off end
     pauseAdblock,           // GNOME Web's ad blocking off, as the blockers block nothing; its entries remembered
+    claimPause,             // GNOME Web's ad blocking, off by hand, is the product's pause: protection back turns it on
     switchAdblockOff,       // GNOME Web's ad blocking off for the product's switch; its entries remembered
     switchAdblockOn,        // GNOME Web's ad blocking on again
     switchAdblockOnForOwnLists,
@@ -113,6 +117,10 @@ enum class PublisherAction {
     unlist,                 // no entry of ours (`interrupted` when switched since the round looked)
     removeUnnamedFiles,     // the published files no entry names any longer
     publishAgain,           // a request: a GNOME Web filters now, so the held back list goes beside
+    awaitSettled,           // while nothing is asked, until the lists of ours that left lately are out of
+                            // force in every GNOME Web (`settled`) or one still filters with one (`outOfStep`)
+    resyncAdblock,          // off and on again: GNOME Web sets up exactly its list in every view
+    resyncForMissed,        // the same, as GNOME Web never began the new list beside the compiled one
 };
 
 // What the publisher sees when an event comes; a field a state does not ask for is unused.
@@ -136,6 +144,10 @@ struct PublisherFacts {
     bool compiledToResume = false;
     bool switchOnPending = false; // a switch on of the product's, as the round saw it, is not served yet
     bool tracksCompiles = true;   // GNOME Web's compiles are watched (else nothing waits for them)
+    bool watchesLeft = false;     // lists of ours left GNOME Web's list lately while it filtered
+    // The awaited new list beside the compiled one is not compiled though the wait ended: a
+    // GNOME Web that filters never began it (it missed the change of its list).
+    bool newNotBegun = false;
 
     bool onByHand() const { return pausedByUs && adblockOn; }
 };

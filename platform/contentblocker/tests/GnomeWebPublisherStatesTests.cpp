@@ -36,6 +36,8 @@ PublisherFacts facts(const std::string& names) {
         {"usersOwnLists", &PublisherFacts::usersOwnLists},
         {"compiledToResume", &PublisherFacts::compiledToResume},
         {"switchOnPending", &PublisherFacts::switchOnPending},
+        {"watchesLeft", &PublisherFacts::watchesLeft},
+        {"newNotBegun", &PublisherFacts::newNotBegun},
     };
     PublisherFacts f;
     std::istringstream words(names);
@@ -198,6 +200,12 @@ const Transition kTransitions[] = {
      "adblockOn", {Idle{}, {A::pauseAdblock, A::writeList, A::listNew, A::removeUnnamedFiles}}},
     {"protection off while ad blocking is off by hand: nothing to switch or drop", serving(kPausing), E::serving,
      "oursListed oursOnDisk givenCompiling", {Idle{}, {}}},
+    {"the switch on while protection is off undoes an off by hand: protection back turns it on",
+     serving(Round{true, true, true, kNothing}), E::serving, "",
+     {Idle{}, {A::claimPause, A::writeList, A::listNew, A::removeUnnamedFiles}}},
+    {"the switch on while protection is off and GNOME Web compiles: the claimed pause drops what it puts in force",
+     serving(Round{true, true, true, kNothing}), E::serving, "oursListed oursOnDisk givenCompiling",
+     {PausedCompiling{kCompiling}, {A::claimPause}}},
     {"paused again: a compile GNOME Web is in is awaited again", serving(kPausing), E::serving,
      "pausedByUs oursListed oursOnDisk givenCompiling", {PausedCompiling{kCompiling}, {}}},
     {"switched on by hand while paused: the list that blocks nothing, never held back", serving(kPausing),
@@ -240,6 +248,10 @@ const Transition kTransitions[] = {
      {Idle{}, {A::writeList, A::listNew, A::removeUnnamedFiles, A::switchAdblockOn}}},
 
     // The new list beside the compiled one.
+    {"the new list never begun by a GNOME Web that filters: its lists set up again, the compiled one kept",
+     Beside{kNew}, E::compiled, "newNotBegun", {Beside{kNew, false, 1}, {A::resyncForMissed, A::awaitNewCompiled}}},
+    {"never begun after three set-ups: left as it is, as if compiled", Beside{kNew, false, 3}, E::compiled,
+     "newNotBegun", {Idle{}, {A::tellFiltering, A::listNew, A::removeUnnamedFiles}}},
     {"the new list compiled: it stays alone", Beside{kNew}, E::compiled, "",
      {Idle{}, {A::tellFiltering, A::listNew, A::removeUnnamedFiles}}},
     {"GNOME Web ended before it compiled the new list: the compiled one alone again", Beside{kNew}, E::notRunning,
@@ -259,6 +271,13 @@ const Transition kTransitions[] = {
 
     // Resting.
     {"nothing asked, nothing to wait for", Idle{}, E::quiet, "", {Idle{}, {}}},
+    {"a list of ours left lately: watched until it is out of force", Idle{}, E::quiet, "watchesLeft",
+     {Idle{}, {A::awaitSettled}}},
+    {"a list that left still in force: set up again, and watched", Idle{}, E::outOfStep, "",
+     {Idle{}, {A::resyncAdblock, A::awaitSettled}}},
+    {"the lists that left are out of force", Idle{}, E::settled, "", {Idle{}, {}}},
+    {"held back, a list that left lately: the held back list's wait comes first", HeldBack{kNew}, E::quiet,
+     "watchesLeft", {HeldBack{kNew}, {A::awaitFiltering}}},
     {"held back: waits for a filtering GNOME Web", HeldBack{kNew}, E::quiet, "", {HeldBack{kNew}, {A::awaitFiltering}}},
     {"a GNOME Web filters: published again", HeldBack{kNew}, E::filtering, "", {Idle{}, {A::publishAgain}}},
     {"held back, asked meanwhile", HeldBack{kNew}, E::interrupted, "", {HeldBack{kNew}, {}}},

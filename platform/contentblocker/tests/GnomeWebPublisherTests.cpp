@@ -650,6 +650,28 @@ public:
         const auto last = std::find_if(list.rbegin(), list.rend(), ours);
         if (last != list.rend()) lastSetUp_ = *last;
     }
+    // Keeps `url` in force in its views when it leaves the list, until its ad blocking goes off.
+    void strand(const std::string& url) {
+        std::lock_guard guard(mutex_);
+        stranded_.insert(url);
+    }
+    std::vector<std::string> stillFilteringWith(const std::vector<std::string>& urls) const override {
+        std::lock_guard guard(mutex_);
+        std::vector<std::string> inForce;
+        for (const auto& url : urls)
+            if (running_ && stranded_.count(url) && !compiled_.count(url)) inForce.push_back(url);
+        return inForce;
+    }
+    // Its ad blocking off: every view drops what it filtered with.
+    void dropViews() {
+        std::lock_guard guard(mutex_);
+        stranded_.clear();
+        changed_.notify_all();
+    }
+    void waitUntilNothingStranded() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stranded_.empty(); });
+    }
     using GnomeWebCompiles::waitUntilCompiled;
     Outcome waitUntilCompiled(const std::vector<std::string>& urls, std::stop_token stop, const LongWait&) override {
         std::unique_lock lock(mutex_);
@@ -704,6 +726,7 @@ private:
     std::condition_variable_any changed_;
     std::set<std::string> compiled_;
     std::set<std::string> kept_;
+    std::set<std::string> stranded_;
     std::vector<std::string> heeded_;
     std::string lastSetUp_;
     bool running_ = true;
@@ -727,6 +750,7 @@ struct CompilingBrowserFixture {
         });
         settings->onAdblockWrite([browser = browser](bool on, const auto& list) {
             if (on) browser->heed(list);
+            else browser->dropViews();
         });
         settings->setContentFilters(entries);
         GnomeWebPublisher::Options options{{"com.example.General"}, dir / "published", emptyRules};
@@ -785,6 +809,30 @@ struct ProtectionFixture {
         compiling.publisher->waitUntilPublished();
     }
 };
+
+// GNOME Web now and then keeps a list that left its list in force in its views: the
+// publisher finds it there and has GNOME Web set its lists up again.
+TEST(GnomeWebPublisherTest, AListThatLeftButStaysInForceInGnomeWebIsDroppedBySettingTheListsUpAgain) {
+    CompilingBrowserFixture fixture({kUserEntry});
+    auto& [browser, settings, dir, host, publisher] = fixture;
+    ASSERT_TRUE(host);
+    ASSERT_EQ(settings->setAdblockEnabled(true), std::nullopt);
+    publisher->switchOn(true);
+    publisher->waitUntilSwitched();
+    const auto first = settings->contentFilters().back();
+    browser->compile(first);
+    browser->strand(first);
+    publisher->switchOn(false);
+    publisher->waitUntilPublished();
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    browser->waitUntilNothingStranded();
+    publisher->requestPublish();
+    publisher->waitUntilPublished();
+    EXPECT_TRUE(settings->adblockEnabled());
+    EXPECT_FALSE(publisher->isAdblockOffByHand());
+    EXPECT_EQ(settings->contentFilters(), std::vector<std::string>{kUserEntry});
+    EXPECT_EQ(browser->faults(), std::vector<std::string>{});
+}
 
 TEST(GnomeWebPublisherTest, TheListNeverChangesWhileGnomeWebCompilesAndTheOldListStaysUntilTheNewIsCompiled) {
     CompilingBrowserFixture fixture({kUserEntry});

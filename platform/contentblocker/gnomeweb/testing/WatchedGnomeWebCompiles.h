@@ -20,6 +20,9 @@ public:
     bool isCompiling(const std::string& url) const override { return real_->isCompiling(url); }
     bool isFiltering() const override { return real_->isFiltering(); }
     bool hasCompiledCopy(const std::string& url) const override { return real_->hasCompiledCopy(url); }
+    std::vector<std::string> stillFilteringWith(const std::vector<std::string>& urls) const override {
+        return real_->stillFilteringWith(urls);
+    }
     bool keepCompiledCopy(const std::string& url, const std::filesystem::path& folder) override {
         return real_->keepCompiledCopy(url, folder);
     }

@@ -25,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -1069,5 +1070,137 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     EXPECT_TRUE(product.settings->faults().empty()) << ::testing::PrintToString(product.settings->faults());
 }
 
+
+// Mixes of what a user does, drawn at random from a seed, each step checked in a tab of
+// real GNOME Web that reloads all along: the product's switch (also off and on at once),
+// protection, GNOME Web's own ad blocking by hand, a list of the user's own added or
+// taken out, and the user's rules changed. After each step the tab ends filtered exactly
+// as the user chose, with the rules last saved, and stays so. The lists are small, so
+// that GNOME Web compiles each at once and many steps fit.
+TEST(GnomeWebEndToEndTest, EveryMixOfSwitchesAndChangesEndsAsTheUserChose) {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    const char* seedText = std::getenv("TESSIVA_MIX_SEED");
+    const unsigned seed = seedText ? static_cast<unsigned>(std::strtoul(seedText, nullptr, 10)) : 20261218u;
+    const int steps = std::getenv("TESSIVA_MIX_STEPS") ? std::atoi(std::getenv("TESSIVA_MIX_STEPS")) : 40;
+    std::cout << "[ SEED ] " << seed << " (TESSIVA_MIX_SEED), " << steps << " steps" << std::endl;
+    PageServer server;
+    keepTheBrowserOnLoopback(kPageAddress, server.port());
+    Product product({"/banners/ads.", "##.banner-ad"});
+    product.writeRules({});
+    ASSERT_TRUE(product.reloadAll().get());
+    product.publisher->switchOn(true);
+    product.publisher->waitUntilPublished();
+    const std::string proxy = std::string("http://") + kPageAddress + ":" + std::to_string(server.port());
+    Browser browser(server.url("start"), proxy);
+    waitUntilCompiledByBrowser(*product.compiles, product.publishedUrl());
+    testing::writeFile(*BrowserFolders::root / "users-own.json", convert({"||users-own.example^"}));
+    const std::string usersOwn = "file://" + (*BrowserFolders::root / "users-own.json").string();
+
+    struct RuleSet {
+        const char* name;
+        std::vector<std::string> userRules;
+        bool hidesMine = false;
+        bool blocksMine = false;
+    };
+    const std::vector<RuleSet> ruleSets{{"no user rule", {}},
+                                        {"a user rule that hides", {"##.user-hidden"}, true, false},
+                                        {"a user rule that blocks", {"||127.0.0.2^*/mine/user-blocked.js"}, false, true}};
+    // What the user chose.
+    bool switchedOn = true;
+    bool protection = true;
+    bool adblockByHand = true;  // GNOME Web's own ad blocking, as the user left it
+    bool ownList = false;
+    std::size_t rules = 0;
+    const auto matches = [&](const Seen& seen) {
+        if (!(switchedOn && protection && adblockByHand))
+            return seen.scriptRan && seen.bannerShown && seen.userHiddenShown && seen.userBlockedRan;
+        return !seen.scriptRan && !seen.bannerShown && seen.userHiddenShown == !ruleSets[rules].hidesMine &&
+               seen.userBlockedRan == !ruleSets[rules].blocksMine;
+    };
+    const auto describe = [](const Seen& seen) {
+        return std::string("ad script ") + (seen.scriptRan ? "ran" : "blocked") + ", banner " +
+               (seen.bannerShown ? "shown" : "hidden") + ", user's element " + (seen.userHiddenShown ? "shown" : "hidden") +
+               ", user's script " + (seen.userBlockedRan ? "ran" : "blocked");
+    };
+    const auto byHand = [](bool on) {
+        ASSERT_EQ(std::system((std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
+                                           "enable-adblock ") + (on ? "true" : "false")).c_str()),
+                  0);
+    };
+
+    server.keepReloading("mix");
+    browser.openTab(server.url("mix"));
+    int load = 1;
+    std::mt19937 draw(seed);
+    std::string done;
+    for (int step = 1; step <= steps; ++step) {
+        enum Kind { toggleSwitch, offAndOnAtOnce, toggleProtection, adblockByHandOff, adblockByHandOn, toggleOwnList, changeRules };
+        std::vector<Kind> kinds{toggleSwitch, toggleProtection, toggleOwnList, changeRules};
+        if (switchedOn) kinds.push_back(offAndOnAtOnce);
+        // A switch by hand only where GNOME Web's own switch shows it.
+        if (product.settings->adblockEnabled()) kinds.push_back(adblockByHandOff);
+        else kinds.push_back(adblockByHandOn);
+        const Kind kind = kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(draw)];
+        std::string what;
+        switch (kind) {
+            case toggleSwitch:
+                switchedOn = !switchedOn;
+                if (switchedOn) adblockByHand = true;
+                what = switchedOn ? "the switch on" : "the switch off";
+                product.publisher->switchOn(switchedOn);
+                break;
+            case offAndOnAtOnce:
+                adblockByHand = true;
+                what = "the switch off and on at once";
+                product.publisher->switchOn(false);
+                product.publisher->switchOn(true);
+                break;
+            case toggleProtection:
+                protection = !protection;
+                what = protection ? "protection on" : "protection off";
+                product.protection = protection;
+                ASSERT_TRUE(product.reloadAll().get());
+                break;
+            case adblockByHandOff:
+            case adblockByHandOn:
+                adblockByHand = kind == adblockByHandOn;
+                what = adblockByHand ? "GNOME Web's ad blocking on by hand" : "GNOME Web's ad blocking off by hand";
+                byHand(adblockByHand);
+                platform::testing::waitUntilTold(*product.publisher, [&] {
+                    return product.settings->adblockEnabled() == adblockByHand;
+                });
+                break;
+            case toggleOwnList: {
+                ownList = !ownList;
+                what = ownList ? "a list of the user's own added" : "the user's own list taken out";
+                auto urls = product.settings->contentFilters();
+                if (ownList) urls.insert(urls.begin() + static_cast<long>(product.defaults().size()), usersOwn);
+                else std::erase(urls, usersOwn);
+                ASSERT_EQ(product.settings->setContentFilters(urls), std::nullopt);
+                break;
+            }
+            case changeRules:
+                rules = (rules + 1 + std::uniform_int_distribution<std::size_t>(0, 1)(draw)) % ruleSets.size();
+                what = std::string("the user's rules changed to ") + ruleSets[rules].name;
+                product.writeRules(ruleSets[rules].userRules);
+                ASSERT_TRUE(product.reloadAll().get());
+                break;
+        }
+        product.publisher->waitUntilPublished();
+        done += "\n  " + std::to_string(step) + ". " + what;
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", after:" + done);
+        // The tab ends as chosen, four loads in a row, within a few hundred loads (GNOME Web
+        // compiles these lists in moments; a switch by hand is heard, and answered, after
+        // it took effect).
+        const int from = load;
+        int inARow = 0;
+        for (; inARow < 4 && load - from < 400; ++load) inARow = matches(server.pass("mix", load)) ? inARow + 1 : 0;
+        ASSERT_EQ(inARow, 4) << "load " << load - 1 << ": " << describe(server.pass("mix", load - 1));
+        std::cout << "[ STEP ] " << step << ". " << what << ": as chosen from load " << load - 4 - from + 1 << std::endl;
+    }
+    server.stopReloading("mix");
+    EXPECT_TRUE(browser.isRunning());
+    EXPECT_TRUE(product.settings->faults().empty()) << ::testing::PrintToString(product.settings->faults());
+}
 }  // namespace
 }  // namespace tessiva::app

@@ -64,26 +64,7 @@ GnomeWebPublisher::GnomeWebPublisher(std::shared_ptr<const ContentBlockerHost> h
     nothingUrl_ = fileUrl(fileFor(options_.emptyRules));
     if (options_.compiles && settings_->isInstalled()) options_.compiles->noteAdblock(settings_->adblockEnabled());
     tidyAfterStop();
-    if (settings_->isInstalled() && (!ourEntries().empty() || holdsPublishedFile())) queue_->wantedOn = true;
-    // A switch a stop cut short is served again: the user's last choice is what GNOME Web ends with.
-    if (const auto pending = settings_->isInstalled() ? pendingSwitch() : std::nullopt) {
-        queue_->wantedOn = *pending;
-        queue_->switchesRequested = queue_->requested = 1;
-        LogInfo(std::string(kLog) + "serves the switch " + (*pending ? "on" : "off") + " a stop cut short");
-    }
-    // GNOME Web's ad blocking off: the product paused it when it left its mark (it turns it
-    // on whenever it publishes a list that blocks), also when a stop cut its switch off
-    // short after the entry left; else, beside an entry of ours, it was switched off by hand.
-    std::error_code ec;
-    const bool off = settings_->isInstalled() && !settings_->adblockEnabled();
-    const bool offBesideOurs = off && !ourEntries().empty();
-    pausedByUs_ = off && std::filesystem::exists(options_.folder / kPausedMark, ec);
-    // Switched on again, stopped before its mark went.
-    if (settings_->isInstalled() && settings_->adblockEnabled() && std::filesystem::exists(options_.folder / kPausedMark, ec))
-        notePaused(false);
-    // A build before the mark paused it the same way, without one: off while the blockers
-    // block nothing is that pause, which protection coming back ends.
-    if (offBesideOurs && !pausedByUs_ && blockersPauseNow()) notePaused(true);
+    resumeFromDisk();
     // Ad blocking switched on in GNOME Web by hand while the product paused it: the user
     // wants GNOME Web's filtering back, so it is no longer switched off; the blockers
     // block nothing meanwhile, so the list that blocks nothing takes their place.
@@ -224,40 +205,28 @@ void GnomeWebPublisher::run(std::stop_token stop) {
     while (!stop.stop_requested()) {
         // A state that rests on a wait of its own waits while nothing is asked.
         serve(PublisherEvent::quiet, stop);
-        bool heldLook = false;
+        bool held = false;
         {
             std::unique_lock lock(queue.mutex);
             // Off is served at once; a list, never while an update still runs. What is asked
             // meanwhile is looked at once: GNOME Web may filter again with what it compiled.
             const auto asked = [&] { return queue.requested + queue.switchesRequested; };
+            const auto offAsked = [&] { return queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false); };
             queue.changed.wait(lock, stop, [&] {
-                if (queue.holds > 0) {
-                    return (queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false)) ||
-                           asked() > queue.lookedWhileHeld;
-                }
+                if (queue.holds > 0) return offAsked() || asked() > queue.lookedWhileHeld;
                 return queue.switchesRequested > queue.switchesDone || queue.requested > queue.done;
             });
             if (stop.stop_requested()) return;
             queue.lookedWhileHeld = asked();
-            heldLook = queue.holds > 0 && !(queue.switchesRequested > queue.switchesDone && !queue.wantedOn.value_or(false));
+            held = queue.holds > 0 && !offAsked();
             // A wait for GNOME Web is ended by anything asked after this, which is then looked
             // at again at once (off takes effect whatever GNOME Web does).
             queue.requestsSeen = queue.requested;
             queue.switchesSeen = queue.switchesRequested;
             queue.wantedOnSeen = queue.wantedOn;
         }
-        // While held, only GNOME Web's ad blocking off without a list of ours that blocks
-        // is worth a look (the blockers' join costs seconds).
-        if (heldLook && !mayResumeWhileHeld()) continue;
-        serve(PublisherEvent::asked, stop);
+        serve(held ? PublisherEvent::askedWhileHeld : PublisherEvent::asked, stop);
     }
-}
-
-bool GnomeWebPublisher::mayResumeWhileHeld() const {
-    if (!options_.compiles || !settings_->isInstalled() || !wantedAsSeen()) return false;
-    if (!settings_->adblockEnabled()) return true;
-    const auto ours = ourEntries();
-    return std::none_of(ours.begin(), ours.end(), [this](const std::string& url) { return blocks(url); });
 }
 
 void GnomeWebPublisher::serve(PublisherEvent event, std::stop_token stop) {
@@ -265,35 +234,34 @@ void GnomeWebPublisher::serve(PublisherEvent event, std::stop_token stop) {
     while (next && !stop.stop_requested()) {
         const auto facts = factsFor(*next);
         if (*next == PublisherEvent::asked) reached("looked");
-        const auto step = gnomeweb::nextStep(state_, *next, facts);
-        state_ = step.next;
-        next = perform(step.actions, stop);
-        if (!next && state_ == PublisherState::publishing) next = PublisherEvent::serving;
+        auto step = gnomeweb::nextStep(state_, *next, facts);
+        const auto from = std::exchange(state_, std::move(step.next));
+        next = perform(step.actions, from, stop);
+        if (!next && std::holds_alternative<gnomeweb::Publishing>(state_)) next = PublisherEvent::serving;
     }
-    if (round_.active && !stop.stop_requested()) endServing();
+    if (served_.active && !stop.stop_requested()) endServing();
 }
 
-bool GnomeWebPublisher::startServing() {
+std::optional<gnomeweb::Round> GnomeWebPublisher::startServing() {
+    gnomeweb::Round round;
     {
         std::lock_guard guard(queue_->mutex);
         // The round serves what it looked at and decided on, or nothing: a switch that landed
         // meanwhile (on after off) is looked at again with the rest.
-        if (askedSinceLook()) return false;
+        if (askedSinceLook()) return std::nullopt;
         // A switch off made during an update is served at once, the rest once it ends.
-        round_.unheld = queue_->holds == 0;
-        round_.requests = queue_->requestsSeen;
-        round_.switches = queue_->switchesSeen;
-        round_.switchAsked = round_.switches != queue_->switchesDone;
-        queue_->switchesServed = round_.switches;
+        served_.unheld = queue_->holds == 0;
+        served_.requests = queue_->requestsSeen;
+        served_.switches = queue_->switchesSeen;
+        round.switchAsked = served_.switches != queue_->switchesDone;
+        queue_->switchesServed = served_.switches;
     }
-    round_.active = true;
-    round_.resumed = false;
-    round_.missedResyncs = 0;
-    round_.on = wantedAsSeen();
-    round_.joined = round_.on ? joinedRules() : Joined{};
-    round_.url = round_.on ? fileUrl(fileFor(round_.joined.rules)) : std::string();
-    heldBack_.clear();
-    return true;
+    served_.active = true;
+    round.on = wantedAsSeen();
+    served_.joined = round.on ? joinedRules() : Joined{};
+    round.pauses = served_.joined.pauses();
+    round.url = round.on ? fileUrl(fileFor(served_.joined.rules)) : std::string();
+    return round;
 }
 
 bool GnomeWebPublisher::askedSinceLook() const {
@@ -306,13 +274,13 @@ bool GnomeWebPublisher::switchedSinceLook() const {
 }
 
 void GnomeWebPublisher::endServing() {
-    round_.active = false;
+    served_.active = false;
     auto& queue = *queue_;
     std::unique_lock lock(queue.mutex);
-    const bool switched = queue.switchesDone != round_.switches;
-    queue.switchesDone = round_.switches;
+    const bool switched = queue.switchesDone != served_.switches;
+    queue.switchesDone = served_.switches;
     forgetPendingSwitchIfServed();
-    if (round_.unheld) queue.done = round_.requests;
+    if (served_.unheld) queue.done = served_.requests;
     if (switched) {
         // What the switches show once none is on its way; told before the waiters go.
         lock.unlock();
@@ -533,10 +501,6 @@ void GnomeWebPublisher::setAdblock(bool on, const std::string& why) {
     }
     notePaused(!on);
     if (options_.compiles) options_.compiles->noteAdblock(on);
-    if (on) {
-        pausedWith_.clear();
-        compilingAtOff_.clear();
-    }
     LogInfo(std::string(kLog) + "switched its ad blocking " + (on ? "on" : "off") + why);
 }
 
@@ -569,7 +533,6 @@ bool GnomeWebPublisher::isAdblockOffByHand() const {
 }
 
 void GnomeWebPublisher::dropListsCompiledWhileOff() {
-    compilingAtOff_.clear();
     // GNOME Web puts in force a list whose compile ends after its ad blocking went off;
     // switched on and off again, with nothing left to compile, it drops it.
     std::lock_guard guard(adblockMutex_);

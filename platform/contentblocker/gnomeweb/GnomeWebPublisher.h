@@ -59,8 +59,10 @@ namespace tessiva::platform {
 // again by switching its ad blocking off and on.
 //
 // Where the publishing thread stands and where it goes next is decided in one place,
-// `gnomeweb::nextStep`; this class feeds it what happened and what it sees, and does what
-// it asks for.
+// `gnomeweb::nextStep`, each state holding the data it decides on (what a wait waits for,
+// the round a publish serves, the list held back or beside); every way to "on" is one
+// transition there. This class feeds it what happened and what it sees, and does what it
+// asks for; where a start resumes from is decided the same way (`gnomeweb::startFrom`).
 class GnomeWebPublisher {
 public:
     struct Options {
@@ -151,18 +153,14 @@ private:
         // compiled yet, or none switched on).
         bool pauses() const { return !blocks && given; }
     };
-    // What the publish under way serves, taken when it starts.
-    struct Round {
+    // What the serve under way took from the queue, and the list it joined (the machine's
+    // `Publishing` state holds what it decides on).
+    struct Ticket {
         std::uint64_t requests = 0;
         std::uint64_t switches = 0;
-        bool switchAsked = false;
         bool unheld = true;
         bool active = false;  // started and not ended
-        bool on = false;
-        bool resumed = false;  // GNOME Web was made to filter with what it compiled before
-        int missedResyncs = 0;  // times GNOME Web's lists were set up again as it never began the new one
         Joined joined;
-        std::string url;  // where the joined list goes
     };
     void run(std::stop_token stop);
     void reached(std::string_view step) const {
@@ -176,10 +174,14 @@ private:
     // seconds a join takes; told when that changes.
     bool blockersPauseNow();
     // The outcome of a wait or a failed write that ended the actions, as the next event.
-    std::optional<gnomeweb::PublisherEvent> perform(const std::vector<gnomeweb::PublisherAction>& actions, std::stop_token stop);
-    std::optional<gnomeweb::PublisherEvent> performOne(gnomeweb::PublisherAction action, std::stop_token stop);
-    // False when something was asked since the round looked: nothing is served then.
-    bool startServing();
+    // `from`: the state the actions were decided in (the list they write, list or wait for).
+    std::optional<gnomeweb::PublisherEvent> perform(const std::vector<gnomeweb::PublisherAction>& actions,
+                                                    const gnomeweb::PublisherState& from, std::stop_token stop);
+    std::optional<gnomeweb::PublisherEvent> performOne(gnomeweb::PublisherAction action,
+                                                       const gnomeweb::PublisherState& from, std::stop_token stop);
+    // What the round looked at, taken and joined; none when something was asked since it
+    // looked: nothing is served then.
+    std::optional<gnomeweb::Round> startServing();
     // Under the queue's lock.
     bool askedSinceLook() const;
     // Whether the product's switch was switched since the round looked (takes the lock).
@@ -187,9 +189,6 @@ private:
     void endServing();
     // The switch as the round under way saw it when it began to look.
     bool wantedAsSeen() const;
-    // Whether what was asked while an update holds the list may let GNOME Web filter again
-    // at once with a list it compiled: cheap, before the blockers are joined.
-    bool mayResumeWhileHeld() const;
     bool heldByUpdate() const;
     // Waits for GNOME Web unless something was asked since the round began; the outcome as
     // the machine's event.
@@ -210,8 +209,8 @@ private:
     // GNOME Web filters at once with a list that blocks that it compiled before: listed,
     // put back where it deleted it, and its ad blocking on again.
     void resumeWithCompiled();
-    // Whether that can be done now (`switchAsked`: a switch on is to be served).
-    bool isResumable(bool switchAsked) const;
+    // Whether GNOME Web has a list of ours that blocks compiled to filter with: listed, or kept.
+    bool hasCompiledToResume() const;
     // Whether a switch on, as the round saw it, is not served yet.
     bool switchPending() const;
     std::optional<std::string> writeList(const std::string& rules);
@@ -247,7 +246,8 @@ private:
     bool userHasOwnLists() const;
     bool switchedOnByHand() const;
     bool holdsPublishedFile() const;
-    void removeFilesNotNamedBy(const std::vector<std::string>& urls) const;
+    // `heldBack`: a list written but not listed yet, which stays too.
+    void removeFilesNotNamedBy(const std::vector<std::string>& urls, const std::string& heldBack) const;
     // Where GNOME Web's compiled copy of a list of ours that blocks waits while no list of
     // ours that blocks is listed: its store, its record and the published file.
     std::filesystem::path keptCopiesFolder() const { return options_.folder / "kept-compiled"; }
@@ -264,6 +264,9 @@ private:
     void discardKept() const;
     // What a stop left half done: temporary files, a kept copy cut short or already put back.
     void tidyAfterStop() const;
+    // Where the last run left off, as on disk: the user's choice, a switch a stop cut short,
+    // and whether the product keeps GNOME Web's ad blocking off.
+    void resumeFromDisk();
     // Notes the switch asked for (nothing: served) beside the published files; under the queue's lock.
     void notePendingSwitch(std::optional<bool> on) const;
     std::optional<bool> pendingSwitch() const;
@@ -272,8 +275,11 @@ private:
     void forgetPendingSwitchIfServed() const;
     // GNOME Web's cache changed: told when whether it filters with the blockers changed.
     void cacheChanged();
-    // Whether the product keeps GNOME Web's ad blocking off, kept across starts.
+    // Whether the product keeps GNOME Web's ad blocking off, kept across starts with the
+    // entries of ours GNOME Web had then (it may still compile one: it heeds no change of
+    // its list while off).
     void notePaused(bool paused);
+    std::vector<std::string> pausedWith() const;
     // Notes what a write of GNOME Web's list listed and took out of it.
     void noteListChange(const std::vector<std::string>& listed, const std::vector<std::string>& left);
     // Looks, about once a second while nothing is asked, whether a GNOME Web still filters
@@ -301,17 +307,17 @@ private:
         std::size_t leftOut = 0;
     };
     std::optional<LastJoin> lastJoins_[2];
-    // The publishing thread's own: where it stands, and what the publish under way serves.
-    gnomeweb::PublisherState state_ = gnomeweb::PublisherState::idle;
-    Round round_;
-    std::vector<std::string> awaited_;  // what the last wait for a compile waited for
+    // The publishing thread's own: where it stands, each state with what it decides on.
+    gnomeweb::PublisherState state_ = gnomeweb::Idle{};
+    Ticket served_;  // the publishing thread's own
     // Whether the product switched GNOME Web's ad blocking off; read by the settings' watch too.
     std::atomic<bool> pausedByUs_{false};
     mutable std::recursive_mutex adblockMutex_;  // GNOME Web's switch written with pausedByUs_
     std::atomic<bool> offByHandTold_{false};
     // The publishing thread's own: lists of ours that left GNOME Web's list lately, watched
     // a while (GNOME Web now and then keeps one in force in its views), and those the last
-    // look found still in force.
+    // look found still in force. Not a state's: every change of the list, in any state,
+    // notes what left, and the watch runs in whichever state rests.
     struct LeftList {
         std::string url;
         std::chrono::steady_clock::time_point since;  // left, or last set up again
@@ -319,14 +325,7 @@ private:
     };
     std::vector<LeftList> leftLists_;
     std::vector<std::string> outOfStep_;
-    // The publishing thread's own: the entries GNOME Web had when the product switched its
-    // ad blocking off (it may still compile one), and those it compiled then.
-    std::vector<std::string> pausedWith_;
-    std::vector<std::string> compilingAtOff_;
-    // The publishing thread's own: a new list written but not listed yet, as no GNOME Web
-    // filters with the compiled one listed in its place.
-    std::string heldBack_;
-    std::string toldHeldBack_;  // the last held back that the log told of
+    std::string toldHeldBack_;  // the log's: the last held back list it told of
     std::atomic<std::size_t> rulesLeftOut_{0};
     std::atomic<bool> blockersPause_{false};
     std::string nothingUrl_;  // where the list that blocks nothing is published

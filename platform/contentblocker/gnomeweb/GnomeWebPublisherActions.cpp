@@ -10,47 +10,78 @@ namespace tessiva::platform {
 using gnomeweb::PublisherAction;
 using gnomeweb::PublisherEvent;
 
+namespace {
+
+// The new list the actions of a publish write, list or wait for: the round's, or the one
+// that waited beside the compiled one.
+std::string newListOf(const gnomeweb::PublisherState& from) {
+    if (const auto* publishing = std::get_if<gnomeweb::Publishing>(&from); publishing && publishing->round)
+        return publishing->round->url;
+    if (const auto* beside = std::get_if<gnomeweb::Beside>(&from)) return beside->url;
+    return {};
+}
+
+// The entries the wait before the state's next step waits for.
+const std::vector<std::string>& awaitedOf(const gnomeweb::PublisherState& state) {
+    static const std::vector<std::string> none;
+    if (const auto* waiting = std::get_if<gnomeweb::WaitingForCompile>(&state)) return waiting->awaited;
+    if (const auto* resuming = std::get_if<gnomeweb::WaitingToResume>(&state)) return resuming->compiling;
+    if (const auto* leaving = std::get_if<gnomeweb::Leaving>(&state)) return leaving->compiling;
+    if (const auto* paused = std::get_if<gnomeweb::PausedCompiling>(&state)) return paused->compilingAtOff;
+    return none;
+}
+
+}  // namespace
+
 std::optional<PublisherEvent> GnomeWebPublisher::perform(const std::vector<PublisherAction>& actions,
-                                                         std::stop_token stop) {
+                                                         const gnomeweb::PublisherState& from, std::stop_token stop) {
     for (const auto action : actions) {
         if (stop.stop_requested()) return std::nullopt;
-        if (auto event = performOne(action, stop)) return event;
+        if (auto event = performOne(action, from, stop)) return event;
     }
     return std::nullopt;
 }
 
-std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction action, std::stop_token stop) {
+std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction action,
+                                                            const gnomeweb::PublisherState& from, std::stop_token stop) {
     const auto& compiles = options_.compiles;
+    const auto url = newListOf(from);
     switch (action) {
         case PublisherAction::restartRound:
             break;  // nothing served: run() looks at what is asked again
-        case PublisherAction::startServing:
-            if (!startServing()) return PublisherEvent::interrupted;
+        case PublisherAction::lookAtAll:
+            return PublisherEvent::asked;
+        case PublisherAction::startServing: {
+            auto round = startServing();
+            if (!round) return PublisherEvent::interrupted;
+            // What the publish serves is what its state decides on from now.
+            std::get<gnomeweb::Publishing>(state_).round = std::move(*round);
             break;
+        }
         case PublisherAction::serveSwitch:
             switchServed();
             break;
         case PublisherAction::tellNotInstalled:
             LogError(std::string(kLog) + "not installed; nothing is published");
             break;
-        case PublisherAction::tellFiltering:
-            if (!awaited_.empty() && compiles && compiles->isCompiled(awaited_.back()))
-                LogInfo(std::string(kLog) + "filters with " + awaited_.back());
+        case PublisherAction::tellFiltering: {
+            const auto& awaited = url.empty() ? awaitedOf(from) : std::vector<std::string>{url};
+            if (!awaited.empty() && compiles && compiles->isCompiled(awaited.back()))
+                LogInfo(std::string(kLog) + "filters with " + awaited.back());
             break;
+        }
         case PublisherAction::awaitCompiled:
             // No time limit: however busy the machine, an entry leaves the list only once no
             // running GNOME Web compiles it any more.
-            awaited_ = uncompiledOurs();
-            if (awaited_.empty()) return PublisherEvent::compiled;
-            return awaitUnlessAsked(awaited_, /*compilingOnly=*/false, /*shown=*/true, stop);
+            if (awaitedOf(state_).empty()) return PublisherEvent::compiled;
+            return awaitUnlessAsked(awaitedOf(state_), /*compilingOnly=*/false, /*shown=*/true, stop);
         case PublisherAction::awaitResumable:
-            return awaitUnlessAsked(compilingOf(givenEntries()), /*compilingOnly=*/true, /*shown=*/true, stop);
+            return awaitUnlessAsked(awaitedOf(state_), /*compilingOnly=*/true, /*shown=*/true, stop);
         case PublisherAction::awaitLeavable:
             // Not shown: off has taken effect.
-            return awaitUnlessAsked(compilingOf(givenEntries()), /*compilingOnly=*/true, /*shown=*/false, stop);
+            return awaitUnlessAsked(awaitedOf(state_), /*compilingOnly=*/true, /*shown=*/false, stop);
         case PublisherAction::awaitNewCompiled:
-            awaited_ = {round_.url};
-            return awaitUnlessAsked(awaited_, /*compilingOnly=*/false, /*shown=*/true, stop);
+            return awaitUnlessAsked({std::get<gnomeweb::Beside>(state_).url}, /*compilingOnly=*/false, /*shown=*/true, stop);
         case PublisherAction::awaitFiltering:
             return awaitWhileQuiet(
                 [&](std::stop_token interrupt) {
@@ -59,14 +90,13 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
                 },
                 stop);
         case PublisherAction::awaitCompilesAtOff:
-            if (!compiles || compilingAtOff_.empty()) return PublisherEvent::notRunning;
+            if (!compiles || awaitedOf(state_).empty()) return PublisherEvent::notRunning;
             return awaitWhileQuiet(
                 [&](std::stop_token interrupt) {
-                    return eventOf(compiles->waitUntilNotCompiling(compilingAtOff_, interrupt, {}));
+                    return eventOf(compiles->waitUntilNotCompiling(awaitedOf(state_), interrupt, {}));
                 },
                 stop);
         case PublisherAction::pauseAdblock:
-            if (settings_->adblockEnabled()) pausedWith_ = ourEntries();
             setAdblock(false, " while the blockers block nothing");
             break;
         case PublisherAction::claimPause: {
@@ -78,7 +108,6 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             break;
         }
         case PublisherAction::switchAdblockOff:
-            pausedWith_ = ourEntries();
             setAdblock(false, "");
             break;
         case PublisherAction::switchAdblockOn:
@@ -95,41 +124,33 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             break;
         case PublisherAction::takeOverByHand:
             notePaused(false);
-            pausedWith_.clear();
             LogInfo(std::string(kLog) + "its ad blocking was switched on by hand while the blockers block nothing: it "
                                         "gets the list that blocks nothing");
             break;
-        case PublisherAction::rememberCompilesAtOff:
-            // What GNOME Web compiles now it puts in force when done, off or not.
-            compilingAtOff_ = pausedByUs_ ? compilingOf(givenEntries()) : std::vector<std::string>{};
-            break;
-        case PublisherAction::forgetCompilesAtOff:
-            compilingAtOff_.clear();
-            break;
         case PublisherAction::writeList:
-            if (!writeList(round_.joined.rules)) return PublisherEvent::writeFailed;
+            if (!writeList(served_.joined.rules)) return PublisherEvent::writeFailed;
             break;
         case PublisherAction::listNew:
-            replaceOurs({round_.url});
+            replaceOurs({url});
             break;
         case PublisherAction::listBeside: {
             std::vector<std::string> beside;
             if (compiles && compiles->isBrowserRunning()) {
                 for (const auto& old : ourEntries())
-                    if (old != round_.url && filtersWith(old)) beside.push_back(old);
+                    if (old != url && filtersWith(old)) beside.push_back(old);
             }
-            beside.push_back(round_.url);
+            beside.push_back(url);
             replaceOurs(beside);
             break;
         }
         case PublisherAction::listAfterCompiled:
-            if (const auto compiled = compiledBlockingListed(); compiled && *compiled != round_.url)
-                replaceOurs({*compiled, round_.url});
+            if (const auto compiled = compiledBlockingListed(); compiled && *compiled != url)
+                replaceOurs({*compiled, url});
             else
-                replaceOurs({round_.url});
+                replaceOurs({url});
             break;
         case PublisherAction::holdBack:
-            holdBackFor(round_.url);
+            holdBackFor(url);
             break;
         case PublisherAction::resume:
             resumeWithCompiled();
@@ -139,9 +160,11 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             if (switchedSinceLook()) return PublisherEvent::interrupted;
             replaceOurs({});
             break;
-        case PublisherAction::removeUnnamedFiles:
-            removeFilesNotNamedBy(settings_->contentFilters());
+        case PublisherAction::removeUnnamedFiles: {
+            const auto* held = std::get_if<gnomeweb::HeldBack>(&state_);
+            removeFilesNotNamedBy(settings_->contentFilters(), held ? held->url : std::string());
             break;
+        }
         case PublisherAction::publishAgain:
             publishAgain();
             break;
@@ -151,15 +174,13 @@ std::optional<PublisherEvent> GnomeWebPublisher::performOne(PublisherAction acti
             resyncAdblock(stop);
             break;
         case PublisherAction::resyncForMissed:
-            ++round_.missedResyncs;
-            setUpListsAgain("it had not begun compiling " + round_.url + ", listed beside the one it filters with", stop);
+            setUpListsAgain("it had not begun compiling " + url + ", listed beside the one it filters with", stop);
             break;
     }
     return std::nullopt;
 }
 
 void GnomeWebPublisher::resumeWithCompiled() {
-    round_.resumed = true;
     // The newest list that blocks that GNOME Web has compiled, listed, else the one kept
     // when it left the list (put back where GNOME Web deleted it).
     auto compiled = compiledBlockingListed();
@@ -190,7 +211,6 @@ void GnomeWebPublisher::holdBackFor(const std::string& url) {
     if (std::exchange(toldHeldBack_, url) != url)
         LogInfo(std::string(kLog) + "keeps " + *kept + ", which it has compiled, until it runs and filters with it; " + url +
                 " then goes beside it");
-    heldBack_ = url;
 }
 
 }  // namespace tessiva::platform

@@ -18,61 +18,78 @@ PublisherFacts GnomeWebPublisher::factsFor(PublisherEvent event) {
     if (event == PublisherEvent::quiet || event == PublisherEvent::filtering || event == PublisherEvent::interrupted ||
         event == PublisherEvent::writeFailed || event == PublisherEvent::outOfStep || event == PublisherEvent::settled)
         return f;
+    const auto& compiles = options_.compiles;
+    f.tracksCompiles = compiles != nullptr;
     f.installed = settings_->isInstalled();
     f.adblockOn = settings_->adblockEnabled();
     f.pausedByUs = pausedByUs_;
-    const auto& compiles = options_.compiles;
+    const auto ours = ourEntries();
+    f.oursListed = !ours.empty();
+    f.oursBlockListed = std::any_of(ours.begin(), ours.end(), [this](const std::string& url) { return blocks(url); });
+    // Whether GNOME Web can filter at once with what it compiled, as "on" decides on it.
+    const auto lookAtOn = [&] {
+        f.on = wantedAsSeen();
+        f.heldByUpdate = heldByUpdate();
+        if (!f.installed || !f.on || !compiles) return;
+        f.pauses = blockersPauseNow();
+        f.compiledToResume = hasCompiledToResume();
+        f.switchOnPending = switchPending();
+    };
+    const auto* publishing = std::get_if<gnomeweb::Publishing>(&state_);
     switch (event) {
-        case PublisherEvent::asked:
+        case PublisherEvent::askedWhileHeld:
             f.on = wantedAsSeen();
-            f.heldByUpdate = heldByUpdate();
+            break;
+        case PublisherEvent::asked:
+            lookAtOn();
             if (f.installed && f.on && compiles) {
-                f.pauses = blockersPauseNow();
-                if (f.adblockOn) f.oursUncompiled = !uncompiledOurs().empty();
-                else f.givenCompiling = !compilingOf(givenEntries()).empty();
-                f.resumable = !f.pauses && isResumable(switchPending());
+                if (f.adblockOn) f.uncompiled = uncompiledOurs();
+                else f.givenCompiling = compilingOf(givenEntries());
             }
             break;
-        case PublisherEvent::serving: {
-            f.on = round_.on;
-            f.switchAsked = round_.switchAsked;
-            f.pauses = round_.joined.pauses();
-            const auto ours = ourEntries();
-            f.oursListed = !ours.empty();
+        case PublisherEvent::serving:
+            if (!publishing || !publishing->round) {
+                // Back on with what it compiled, before the publish takes what was asked.
+                lookAtOn();
+                f.uncompiled = uncompiledOurs();
+                f.givenCompiling = compilingOf(givenEntries());
+                break;
+            }
+            f.on = publishing->round->on;
+            f.pauses = publishing->round->pauses;
             f.oursOnDisk = std::any_of(ours.begin(), ours.end(), [](const std::string& url) {
                 std::error_code ec;
                 const auto path = pathOfUrl(url);
                 return path && std::filesystem::exists(*path, ec);
             });
-            // Switching GNOME Web's ad blocking off remembers the entries it has then.
-            const bool remembersOurs = f.adblockOn && (f.on || f.oursListed);
-            f.givenCompiling = !compilingOf(remembersOurs ? ours : givenEntries()).empty();
+            {
+                // Switching GNOME Web's ad blocking off remembers the entries it has then.
+                const bool remembersOurs = f.adblockOn && (f.on || f.oursListed);
+                f.givenCompiling = compilingOf(remembersOurs ? ours : givenEntries());
+            }
             if (f.on) {
-                f.compiledBeside = compiledBeside(round_.url);
-                f.canHoldBack = canHoldBack(round_.url);
+                const auto& url = publishing->round->url;
+                f.compiledBeside = compiledBeside(url);
+                f.canHoldBack = canHoldBack(url);
                 const auto compiled = compiledBlockingListed();
-                f.compiledListed = compiled && *compiled != round_.url;
-                f.resumable = f.installed && !f.pauses && !round_.resumed && isResumable(f.switchAsked);
+                f.compiledListed = compiled && *compiled != url;
+                f.compiledToResume = compiles && hasCompiledToResume();
             }
             f.usersOwnLists = userHasOwnLists();
             break;
-        }
         case PublisherEvent::compiled:
         case PublisherEvent::notRunning:
             f.heldByUpdate = heldByUpdate();
-            f.pauses = round_.joined.pauses();
-            if (state_ == PublisherState::waitingForCompile || state_ == PublisherState::waitingToResume) {
-                f.on = wantedAsSeen();
-                f.pauses = blockersPauseNow();
-                f.resumable = f.installed && f.on && !f.pauses && isResumable(switchPending());
+            if (std::holds_alternative<gnomeweb::WaitingForCompile>(state_) ||
+                std::holds_alternative<gnomeweb::WaitingToResume>(state_))
+                lookAtOn();
+            if (const auto* beside = std::get_if<gnomeweb::Beside>(&state_)) {
+                f.canHoldBack = canHoldBack(beside->url);
+                f.newNotBegun = event == PublisherEvent::compiled && compiles && f.adblockOn && compiles->isFiltering() &&
+                                !compiles->isCompiled(beside->url) && !compiles->hasCompiledCopy(beside->url) &&
+                                !compiles->isCompiling(beside->url);
             }
-            if (state_ == PublisherState::beside) {
-                f.canHoldBack = canHoldBack(round_.url);
-                f.newMissed = event == PublisherEvent::compiled && compiles && round_.missedResyncs < 3 &&
-                              f.adblockOn && compiles->isFiltering() && !compiles->isCompiled(round_.url) &&
-                              !compiles->hasCompiledCopy(round_.url) && !compiles->isCompiling(round_.url);
-            }
-            if (state_ == PublisherState::leaving) f.usersOwnLists = userHasOwnLists();
+            if (std::holds_alternative<gnomeweb::Leaving>(state_)) f.usersOwnLists = userHasOwnLists();
             break;
         default:
             break;
@@ -99,7 +116,7 @@ bool GnomeWebPublisher::blockersPauseNow() {
 }
 
 std::vector<std::string> GnomeWebPublisher::givenEntries() const {
-    auto given = pausedWith_;
+    auto given = pausedWith();
     for (const auto& url : ourEntries())
         if (std::find(given.begin(), given.end(), url) == given.end()) given.push_back(url);
     return given;
@@ -141,13 +158,8 @@ std::optional<std::string> GnomeWebPublisher::compiledBlockingListed() const {
     return compiled;
 }
 
-bool GnomeWebPublisher::isResumable(bool switchAsked) const {
-    if (!options_.compiles || (!compiledBlockingListed() && !keptEntry())) return false;
-    // Off: it is the product's to switch on (not the user's, by hand).
-    if (!settings_->adblockEnabled()) return pausedByUs_ || switchAsked;
-    // On, with nothing of ours that blocks: the list that blocks nothing, or none.
-    const auto ours = ourEntries();
-    return std::none_of(ours.begin(), ours.end(), [this](const std::string& url) { return blocks(url); });
+bool GnomeWebPublisher::hasCompiledToResume() const {
+    return options_.compiles && (compiledBlockingListed() || keptEntry());
 }
 
 bool GnomeWebPublisher::switchPending() const {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "platform/contentblocker/FileText.h"
 #include "platform/contentblocker/gnomeweb/GnomeWebCompiledCopies.h"
@@ -56,10 +57,26 @@ void GnomeWebPublisher::notePaused(bool paused) {
     pausedByUs_ = paused;
     const auto mark = options_.folder / kPausedMark;
     std::error_code ec;
-    if (!paused) std::filesystem::remove(mark, ec);
-    else if (!(ec = ensurePrivateDirectory(options_.folder)) && !std::filesystem::exists(mark, ec))
-        ec = writeFileAtomically(mark, "");
+    if (!paused) {
+        std::filesystem::remove(mark, ec);
+    } else if (!(ec = ensurePrivateDirectory(options_.folder))) {
+        std::string given;
+        for (const auto& url : ourEntries()) given += url + '\n';
+        if (readWholeFileText(mark) != given) ec = writeFileAtomically(mark, given);
+    }
     if (ec) LogError(std::string(kLog) + "cannot " + (paused ? "write " : "remove ") + mark.string() + ": " + ec.message());
+}
+
+std::vector<std::string> GnomeWebPublisher::pausedWith() const {
+    std::vector<std::string> given;
+    std::error_code ec;
+    const auto mark = options_.folder / kPausedMark;
+    if (!std::filesystem::is_regular_file(mark, ec)) return given;
+    std::istringstream lines(readWholeFileText(mark).value_or(std::string()));
+    // Only entries of ours count: the mark is a file anyone could have written into.
+    for (std::string url; std::getline(lines, url);)
+        if (isOurs(url)) given.push_back(url);
+    return given;
 }
 
 void GnomeWebPublisher::keepCompiledCopy(const std::vector<std::string>& leaving) {
@@ -138,6 +155,27 @@ void GnomeWebPublisher::tidyAfterStop() const {
         discardKept();
 }
 
+void GnomeWebPublisher::resumeFromDisk() {
+    gnomeweb::StartFacts found;
+    found.installed = settings_->isInstalled();
+    if (!found.installed) return;
+    std::error_code ec;
+    found.oursListed = !ourEntries().empty();
+    found.publishedFile = holdsPublishedFile();
+    found.pendingSwitch = pendingSwitch();
+    found.adblockOn = settings_->adblockEnabled();
+    found.pausedMark = std::filesystem::exists(options_.folder / kPausedMark, ec);
+    if (gnomeweb::needsBlockersPause(found)) found.blockersPause = blockersPauseNow();
+    const auto start = gnomeweb::startFrom(found);
+    queue_->wantedOn = start.wantedOn;
+    if (start.servePending) {
+        queue_->switchesRequested = queue_->requested = 1;
+        LogInfo(std::string(kLog) + "serves the switch " + (*start.wantedOn ? "on" : "off") + " a stop cut short");
+    }
+    if (start.pausedByUs != found.pausedMark) notePaused(start.pausedByUs);
+    else pausedByUs_ = start.pausedByUs;
+}
+
 void GnomeWebPublisher::removeUnfinishedWrites() const {
     // A write cut short (the program killed) leaves its hidden temporary file behind.
     std::error_code ec;
@@ -152,10 +190,10 @@ void GnomeWebPublisher::removeUnfinishedWrites() const {
     }
 }
 
-void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls) const {
+void GnomeWebPublisher::removeFilesNotNamedBy(const std::vector<std::string>& urls, const std::string& heldBack) const {
     const auto kept = keptEntry().value_or(std::string());
     std::set<std::filesystem::path> named;
-    if (auto path = heldBack_.empty() ? std::nullopt : pathOfUrl(heldBack_)) named.insert(path->lexically_normal());
+    if (auto path = heldBack.empty() ? std::nullopt : pathOfUrl(heldBack)) named.insert(path->lexically_normal());
     for (const auto& url : urls)
         if (auto path = pathOfUrl(url)) named.insert(path->lexically_normal());
     std::error_code ec;

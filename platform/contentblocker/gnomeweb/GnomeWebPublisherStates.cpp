@@ -40,8 +40,10 @@ std::optional<PublisherStep> turnOn(const PublisherFacts& f, bool switchAsked, A
 // changes while it compiles, so a change waits for that, and an update that started
 // meanwhile holds it back. Nothing waits when only its own switch changes (off, or a
 // pause), which takes effect at once whatever it compiles.
-PublisherStep beforeServing(const PublisherFacts& f, bool resumed, Actions actions = {}) {
-    if (f.installed && f.on) {
+// `waited`: a wait for GNOME Web has just ended, and what it waited for is not waited for
+// again (a GNOME Web that never begins a list would otherwise be waited for in a loop).
+PublisherStep beforeServing(const PublisherFacts& f, bool resumed, Actions actions = {}, bool waited = false) {
+    if (f.installed && f.on && !waited) {
         if (resumed) {
             // Just back on with what it compiled: a list of ours GNOME Web still compiles
             // keeps the list as it is until that compile ends.
@@ -73,12 +75,12 @@ PublisherStep beforeServing(const PublisherFacts& f, bool resumed, Actions actio
 }
 
 // Asked, or a wait before the publish ended: on first, then the rest.
-PublisherStep look(const PublisherFacts& f, Actions actions = {}) {
+PublisherStep look(const PublisherFacts& f, Actions actions = {}, bool waited = false) {
     const bool waitsForCompile = f.installed && f.on && f.adblockOn && (!f.pauses || f.onByHand()) && !f.uncompiled.empty();
-    if (!waitsForCompile) {
+    if (!waitsForCompile || waited) {
         if (auto on = turnOn(f, f.switchOnPending, actions)) return *on;
     }
-    return beforeServing(f, false, actions);
+    return beforeServing(f, false, actions, waited);
 }
 
 PublisherStep switchOff(const PublisherFacts& f) {
@@ -239,11 +241,11 @@ PublisherStep nextStep(const PublisherState& state, PublisherEvent event, const 
     if (const auto* waiting = std::get_if<WaitingForCompile>(&state)) {
         (void)waiting;
         if (event == Event::interrupted) return {Idle{}, {Action::restartRound}};
-        if (event == Event::compiled) return look(f, {Action::tellFiltering});
-        if (event == Event::notRunning) return look(f);
+        if (event == Event::compiled) return look(f, {Action::tellFiltering}, /*waited=*/true);
+        if (event == Event::notRunning) return look(f, {}, /*waited=*/true);
     } else if (std::holds_alternative<WaitingToResume>(state)) {
         if (event == Event::interrupted) return {Idle{}, {Action::restartRound}};
-        if (event == Event::compiled || event == Event::notRunning) return look(f);
+        if (event == Event::compiled || event == Event::notRunning) return look(f, {}, /*waited=*/true);
     } else if (const auto* publishing = std::get_if<Publishing>(&state)) {
         // Asked after the round looked: it serves nothing and looks again.
         if (event == Event::interrupted) return {Idle{}, {Action::restartRound}};

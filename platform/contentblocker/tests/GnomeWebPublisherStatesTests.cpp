@@ -159,6 +159,8 @@ const Transition kTransitions[] = {
     {"compiled while an update began: looked at again", WaitingForCompile{kCompiling}, E::compiled, "heldByUpdate",
      {Idle{}, {A::tellFiltering, A::restartRound}}},
     {"GNOME Web ended: served", WaitingForCompile{kCompiling}, E::notRunning, "", {kLooking, {A::startServing}}},
+    {"the wait ended though GNOME Web never mapped the list: served, not waited for again",
+     WaitingForCompile{kCompiling}, E::compiled, "on adblockOn uncompiled", {kLooking, {A::tellFiltering, A::startServing}}},
     {"asked meanwhile: looked at again at once", WaitingForCompile{kCompiling}, E::interrupted, "",
      {Idle{}, {A::restartRound}}},
     {"the compile begun before off ended: served", WaitingToResume{kCompiling}, E::compiled, "",

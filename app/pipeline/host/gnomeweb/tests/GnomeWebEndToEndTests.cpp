@@ -569,6 +569,20 @@ struct Product {
     }
 };
 
+// What a load of the page saw, in words.
+std::string describe(const Seen& seen) {
+    return std::string("ad script ") + (seen.scriptRan ? "ran" : "blocked") + ", banner " +
+           (seen.bannerShown ? "shown" : "hidden") + ", user's element " + (seen.userHiddenShown ? "shown" : "hidden") +
+           ", user's script " + (seen.userBlockedRan ? "ran" : "blocked");
+}
+
+// GNOME Web's own ad blocking switched as its preferences do, from outside the program.
+void byHand(bool on) {
+    ASSERT_EQ(std::system((std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
+                                       "enable-adblock ") + (on ? "true" : "false")).c_str()),
+              0);
+}
+
 bool isScopedTo(const nlohmann::json& rule, const std::string& domain) {
     const auto& trigger = rule["trigger"];
     if (!trigger.contains("if-domain")) return false;
@@ -662,16 +676,6 @@ TEST(GnomeWebEndToEndTest, TheBrowserAlwaysHoldsOneWholeListOfTheSwitchedOnBlock
     const auto inForce = [](const Seen& seen, const RuleSet& rules) {
         return !seen.scriptRan && !seen.bannerShown && seen.userHiddenShown == !rules.hidesMine &&
                seen.userBlockedRan == !rules.blocksMine;
-    };
-    const auto describe = [](const Seen& seen) {
-        return std::string("ad script ") + (seen.scriptRan ? "ran" : "blocked") + ", banner " +
-               (seen.bannerShown ? "shown" : "hidden") + ", user's element " + (seen.userHiddenShown ? "shown" : "hidden") +
-               ", user's script " + (seen.userBlockedRan ? "ran" : "blocked");
-    };
-    const auto byHand = [](bool on) {
-        ASSERT_EQ(std::system((std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
-                                           "enable-adblock ") + (on ? "true" : "false")).c_str()),
-                  0);
     };
     const std::string nothing =
         "file://" + product.publisher->fileFor(std::string(converter::ConversionResult::EMPTY_RESULT_JSON)).string();
@@ -1118,16 +1122,6 @@ TEST(GnomeWebEndToEndTest, EveryMixOfSwitchesAndChangesEndsAsTheUserChose) {
             return seen.scriptRan && seen.bannerShown && seen.userHiddenShown && seen.userBlockedRan;
         return !seen.scriptRan && !seen.bannerShown && seen.userHiddenShown == !ruleSets[rules].hidesMine &&
                seen.userBlockedRan == !ruleSets[rules].blocksMine;
-    };
-    const auto describe = [](const Seen& seen) {
-        return std::string("ad script ") + (seen.scriptRan ? "ran" : "blocked") + ", banner " +
-               (seen.bannerShown ? "shown" : "hidden") + ", user's element " + (seen.userHiddenShown ? "shown" : "hidden") +
-               ", user's script " + (seen.userBlockedRan ? "ran" : "blocked");
-    };
-    const auto byHand = [](bool on) {
-        ASSERT_EQ(std::system((std::string("gsettings set org.gnome.Epiphany.web:/org/gnome/epiphany/web/ "
-                                           "enable-adblock ") + (on ? "true" : "false")).c_str()),
-                  0);
     };
 
     server.keepReloading("mix");
